@@ -1,0 +1,284 @@
+// The JSON document model: value handles (Element and its typed forms), their
+// implementation objects, visitors and the model's exception.  Handles have
+// value semantics: copying is deep, moving steals the subtree.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+enum ElementType {
+    OBJECT_ELEMENT = 0,
+    ARRAY_ELEMENT = 1,
+    NUMBER_ELEMENT = 2,
+    STRING_ELEMENT = 3,
+    BOOLEAN_ELEMENT = 4,
+    NULL_ELEMENT = 5,
+};
+
+// The only way the model reports misuse.
+class Exception : public std::runtime_error {
+  public:
+    explicit Exception(const std::string &sMessage) : std::runtime_error(sMessage) {}
+};
+
+class Element;
+class Object;
+class Array;
+class Null;
+template <typename T, ElementType kind> class TrivialType_T;
+using Number = TrivialType_T<double, NUMBER_ELEMENT>;
+using String = TrivialType_T<std::string, STRING_ELEMENT>;
+using Boolean = TrivialType_T<bool, BOOLEAN_ELEMENT>;
+
+class Visitor {
+  public:
+    virtual ~Visitor() = default;
+    virtual void Visit(Array &array) = 0;
+    virtual void Visit(Object &object) = 0;
+    virtual void Visit(Number &number) = 0;
+    virtual void Visit(String &string) = 0;
+    virtual void Visit(Boolean &boolean) = 0;
+    virtual void Visit(Null &null) = 0;
+};
+
+class ConstVisitor {
+  public:
+    virtual ~ConstVisitor() = default;
+    virtual void Visit(const Array &array) = 0;
+    virtual void Visit(const Object &object) = 0;
+    virtual void Visit(const Number &number) = 0;
+    virtual void Visit(const String &string) = 0;
+    virtual void Visit(const Boolean &boolean) = 0;
+    virtual void Visit(const Null &null) = 0;
+};
+
+class ElementImp {
+  public:
+    virtual ~ElementImp() = default;
+    virtual std::unique_ptr<ElementImp> Clone() const = 0;
+    virtual ElementType Type() const = 0;
+    virtual void Accept(const Element &element, ConstVisitor &visitor) const = 0;
+    virtual void Accept(Element &element, Visitor &visitor) = 0;
+    virtual bool operator==(const ElementImp &imp) const = 0;
+};
+
+// A handle owning one value.  An empty m_pElementImp stands for null: a
+// default handle and a moved-from handle are both null without allocating.
+class Element {
+  public:
+    Element() noexcept = default;
+    Element(const Element &element);
+    Element(Element &&element) noexcept = default;
+    Element &operator=(const Element &element);
+    Element &operator=(Element &&element) noexcept = default;
+    ~Element() = default;
+
+    ElementType Type() const { return m_pElementImp ? m_pElementImp->Type() : NULL_ELEMENT; }
+    void Accept(ConstVisitor &visitor) const;
+    void Accept(Visitor &visitor);
+    bool operator==(const Element &element) const;
+
+  protected:
+    explicit Element(std::unique_ptr<ElementImp> pElementImp) noexcept
+        : m_pElementImp(std::move(pElementImp)) {}
+
+    std::unique_ptr<ElementImp> m_pElementImp;
+};
+
+// A handle of a fixed kind.  It adds no data, so an Element holding an ImpT can
+// be viewed as this type; a handle that ended up holding another kind (through
+// assignment as an Element, or by being moved from) throws on access.
+template <typename ImpT> class Element_T : public Element {
+  public:
+    Element_T() : Element(std::make_unique<ImpT>()) {}
+
+  protected:
+    explicit Element_T(std::unique_ptr<ImpT> pImp) noexcept : Element(std::move(pImp)) {}
+
+    ImpT &Imp() {
+        SanityCheck();
+        return static_cast<ImpT &>(*m_pElementImp);
+    }
+    const ImpT &Imp() const {
+        SanityCheck();
+        return static_cast<const ImpT &>(*m_pElementImp);
+    }
+    // Also rejects the empty (null) state, so Imp() never dereferences nothing.
+    void SanityCheck() const {
+        if (!m_pElementImp || m_pElementImp->Type() != ImpT::kKind)
+            throw Exception("Type/ImpType mismatch");
+    }
+};
+
+class ObjectImp;
+class ArrayImp;
+class NullImp;
+template <typename T, ElementType kind> class TrivialImpType_T;
+
+class Object : public Element_T<ObjectImp> {
+  public:
+    struct Member {
+        explicit Member(std::string sName = std::string(), Element elementValue = Element())
+            : name(std::move(sName)), element(std::move(elementValue)) {}
+        bool operator==(const Member &member) const;
+
+        std::string name;
+        Element element;
+    };
+
+    using iterator = std::list<Member>::iterator;
+    using const_iterator = std::list<Member>::const_iterator;
+
+    Object() = default;
+
+    // Every Insert throws "Object member already exists: " + name when the
+    // name is taken, leaving the object unchanged.  The rvalue forms move the
+    // member's subtree in; Emplace builds the member in place.
+    iterator Insert(const Member &member);
+    iterator Insert(Member &&member);
+    iterator Insert(const Member &member, iterator itWhere);
+    iterator Insert(Member &&member, iterator itWhere);
+    iterator Emplace(std::string sName, Element element);
+
+    iterator Begin();
+    iterator End();
+    const_iterator Begin() const;
+    const_iterator End() const;
+    std::size_t Size() const;
+    bool Empty() const;
+    void Clear();
+
+    iterator Find(const std::string &sName);
+    const_iterator Find(const std::string &sName) const;
+
+    // Appends a null member when the name is missing.
+    Element &operator[](const std::string &sName);
+    // Throws "Object member not found: " + name when the name is missing.
+    const Element &operator[](const std::string &sName) const;
+};
+
+class Array : public Element_T<ArrayImp> {
+  public:
+    using iterator = std::vector<Element>::iterator;
+    using const_iterator = std::vector<Element>::const_iterator;
+
+    Array() = default;
+
+    iterator Insert(const Element &element);
+    iterator Insert(Element &&element);
+    iterator Insert(const Element &element, iterator itWhere);
+    iterator Insert(Element &&element, iterator itWhere);
+
+    iterator Begin();
+    iterator End();
+    const_iterator Begin() const;
+    const_iterator End() const;
+    std::size_t Size() const;
+    bool Empty() const;
+    void Clear();
+    iterator Erase(iterator itWhere);
+    // Shrinks, or grows with nulls.
+    void Resize(std::size_t nSize);
+    // Avoids regrowth when the final size is known before filling.
+    void Reserve(std::size_t nSize);
+
+    // Both throw "Array out of bounds" for an index not below Size().
+    Element &operator[](std::size_t nIndex);
+    const Element &operator[](std::size_t nIndex) const;
+};
+
+class Null : public Element_T<NullImp> {
+  public:
+    Null() = default;
+};
+
+// Number, String and Boolean: a handle holding one plain value.
+template <typename T, ElementType kind>
+class TrivialType_T : public Element_T<TrivialImpType_T<T, kind>> {
+  public:
+    TrivialType_T();
+    TrivialType_T(T tValue);
+
+    operator T &();
+    operator const T &() const;
+};
+
+template <typename ElementT, typename ImpT, ElementType kind>
+class ElementImp_T : public ElementImp {
+  public:
+    static constexpr ElementType kKind = kind;
+
+    std::unique_ptr<ElementImp> Clone() const override {
+        return std::make_unique<ImpT>(static_cast<const ImpT &>(*this));
+    }
+    ElementType Type() const override { return kind; }
+    void Accept(const Element &element, ConstVisitor &visitor) const override {
+        visitor.Visit(static_cast<const ElementT &>(element));
+    }
+    void Accept(Element &element, Visitor &visitor) override {
+        visitor.Visit(static_cast<ElementT &>(element));
+    }
+    bool operator==(const ElementImp &imp) const override {
+        return imp.Type() == kind &&
+               static_cast<const ImpT &>(*this).Equals(static_cast<const ImpT &>(imp));
+    }
+};
+
+class ObjectImp : public ElementImp_T<Object, ObjectImp, OBJECT_ELEMENT> {
+  public:
+    bool Equals(const ObjectImp &imp) const { return m_Members == imp.m_Members; }
+
+    std::list<Object::Member> m_Members;
+};
+
+class ArrayImp : public ElementImp_T<Array, ArrayImp, ARRAY_ELEMENT> {
+  public:
+    bool Equals(const ArrayImp &imp) const { return m_Elements == imp.m_Elements; }
+
+    std::vector<Element> m_Elements;
+};
+
+class NullImp : public ElementImp_T<Null, NullImp, NULL_ELEMENT> {
+  public:
+    bool Equals(const NullImp &) const { return true; }
+};
+
+template <typename T, ElementType kind>
+class TrivialImpType_T
+    : public ElementImp_T<TrivialType_T<T, kind>, TrivialImpType_T<T, kind>, kind> {
+  public:
+    TrivialImpType_T() = default;
+    explicit TrivialImpType_T(T tValue) : m_tValue(std::move(tValue)) {}
+    // For doubles this is ==, so a NaN is unequal to itself.
+    bool Equals(const TrivialImpType_T &imp) const { return m_tValue == imp.m_tValue; }
+
+    T m_tValue{};
+};
+
+template <typename T, ElementType kind>
+TrivialType_T<T, kind>::TrivialType_T() = default;
+
+template <typename T, ElementType kind>
+TrivialType_T<T, kind>::TrivialType_T(T tValue)
+    : Element_T<TrivialImpType_T<T, kind>>(
+          std::make_unique<TrivialImpType_T<T, kind>>(std::move(tValue))) {}
+
+template <typename T, ElementType kind> TrivialType_T<T, kind>::operator T &() {
+    return this->Imp().m_tValue;
+}
+
+template <typename T, ElementType kind> TrivialType_T<T, kind>::operator const T &() const {
+    return this->Imp().m_tValue;
+}
+
+} // namespace json
+
+// Lets a build check that the JSON library is linked in; does nothing.
+extern "C" void libjson_is_present();
