@@ -1,0 +1,26 @@
+// The dispatch table from command names to report commands.
+#include "map/commands.h"
+
+namespace {
+
+struct command_entry {
+    const char *name;
+    std::unique_ptr<Command> (*make)(bfd *abfd);
+};
+
+template <typename T> std::unique_ptr<Command> make(bfd *abfd) {
+    return std::make_unique<T>(abfd);
+}
+
+constexpr command_entry command_table[] = {
+    {"", nullptr}, // commands are added here as they are built
+};
+
+} // namespace
+
+std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd) {
+    for (const command_entry &e : command_table)
+        if (e.make && name == e.name)
+            return e.make(abfd);
+    return nullptr;
+}

@@ -1,0 +1,43 @@
+// The run driver: help and version, opening the input (or walking an archive)
+// and running the named commands over each object file.
+#pragma once
+
+#include <bfd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "json/elements.h"
+
+class MapInfo {
+  public:
+    explicit MapInfo(const std::string &prgname);
+    ~MapInfo();
+    MapInfo(const MapInfo &) = delete;
+    MapInfo &operator=(const MapInfo &) = delete;
+
+    void setInputFile(const std::string &input);
+
+    // The whole run for one input.  Returns the process exit status: 1 when
+    // the input could not be read, a file or archive member was not a DSP
+    // object, or a command failed to produce its JSON member; else 0.
+    int dump();
+    // Runs every named command over one object file; returns the sum of their
+    // error counts.
+    int dump_bfd(bfd *file);
+    // Puts the members, in order, into one object and writes it; takes
+    // ownership of the members.
+    void finalise_json_dump(std::vector<json::Object::Member *> &jsonvec) const;
+
+    [[noreturn]] static void show_version();
+    static void show_help(const std::string &prgname);
+    int dump_help() const;
+    void print_help(const std::string &cmd, const std::string &desc) const;
+    void dump_options(std::ostream &os) const;
+
+  private:
+    std::string inputfile;
+    bfd *abfd = nullptr;
+    bool failed = false; // something happened that must not end in status 0
+};

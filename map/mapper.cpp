@@ -1,0 +1,23 @@
+// Process entry of sextant.
+#include <bfd.h>
+
+#include "map/libmap.h"
+#include "map/mapinfo.h"
+
+int main(int argc, char **argv) {
+    bfd_init();
+    bfd_set_error_program_name(argv[0]);
+    bool rejected = false;
+    MapInfo *info = map_parse_args(argv[0], argc - 1, argv + 1, &rejected);
+    int status = 0;
+    if (info) {
+        status = map_dump(info);
+        delete info;
+    } else {
+        map_dump_argv_help(argv[0]);
+        // A command line whose option values do not convert is an error; an
+        // empty one only asks for the help.
+        status = rejected ? 1 : 0;
+    }
+    return status;
+}
