@@ -262,8 +262,7 @@ class TrivialImpType_T
     T m_tValue{};
 };
 
-template <typename T, ElementType kind>
-TrivialType_T<T, kind>::TrivialType_T() = default;
+template <typename T, ElementType kind> TrivialType_T<T, kind>::TrivialType_T() = default;
 
 template <typename T, ElementType kind>
 TrivialType_T<T, kind>::TrivialType_T(T tValue)

@@ -1,0 +1,197 @@
+// The JSON document model: deep copy and equality of handles, and the
+// operations of objects and arrays.
+#include "json/elements.h"
+
+#include <algorithm>
+
+namespace json {
+
+Element::Element(const Element &element)
+    : m_pElementImp(element.m_pElementImp ? element.m_pElementImp->Clone() : nullptr) {}
+
+Element &Element::operator=(const Element &element) {
+    // Clone before releasing our own tree: the source may live inside it.
+    std::unique_ptr<ElementImp> pCopy =
+        element.m_pElementImp ? element.m_pElementImp->Clone() : nullptr;
+    m_pElementImp = std::move(pCopy);
+    return *this;
+}
+
+void Element::Accept(ConstVisitor &visitor) const {
+    if (m_pElementImp)
+        m_pElementImp->Accept(*this, visitor);
+    else
+        visitor.Visit(static_cast<const Null &>(*this));
+}
+
+void Element::Accept(Visitor &visitor) {
+    if (m_pElementImp)
+        m_pElementImp->Accept(*this, visitor);
+    else
+        visitor.Visit(static_cast<Null &>(*this));
+}
+
+bool Element::operator==(const Element &element) const {
+    if (Type() != element.Type())
+        return false;
+    // Of the same kind, a missing implementation can only mean both are null.
+    if (!m_pElementImp || !element.m_pElementImp)
+        return true;
+    return *m_pElementImp == *element.m_pElementImp;
+}
+
+bool Object::Member::operator==(const Member &member) const {
+    return name == member.name && element == member.element;
+}
+
+namespace {
+
+// Works on const and non-const lists alike.  Names compare byte for byte.
+template <typename Members> auto find_member(Members &members, const std::string &sName) {
+    return std::find_if(members.begin(), members.end(),
+                        [&sName](const Object::Member &member) { return member.name == sName; });
+}
+
+void require_new_name(const std::list<Object::Member> &members, const std::string &sName) {
+    if (find_member(members, sName) != members.end())
+        throw Exception("Object member already exists: " + sName);
+}
+
+} // namespace
+
+Object::iterator Object::Insert(const Member &member) {
+    return Insert(member, End());
+}
+
+Object::iterator Object::Insert(Member &&member) {
+    return Insert(std::move(member), End());
+}
+
+Object::iterator Object::Insert(const Member &member, iterator itWhere) {
+    std::list<Member> &members = Imp().m_Members;
+    require_new_name(members, member.name);
+    return members.insert(itWhere, member);
+}
+
+Object::iterator Object::Insert(Member &&member, iterator itWhere) {
+    std::list<Member> &members = Imp().m_Members;
+    require_new_name(members, member.name);
+    return members.insert(itWhere, std::move(member));
+}
+
+Object::iterator Object::Emplace(std::string sName, Element element) {
+    std::list<Member> &members = Imp().m_Members;
+    require_new_name(members, sName);
+    return members.emplace(members.end(), std::move(sName), std::move(element));
+}
+
+Object::iterator Object::Begin() {
+    return Imp().m_Members.begin();
+}
+Object::iterator Object::End() {
+    return Imp().m_Members.end();
+}
+Object::const_iterator Object::Begin() const {
+    return Imp().m_Members.begin();
+}
+Object::const_iterator Object::End() const {
+    return Imp().m_Members.end();
+}
+std::size_t Object::Size() const {
+    return Imp().m_Members.size();
+}
+bool Object::Empty() const {
+    return Imp().m_Members.empty();
+}
+void Object::Clear() {
+    Imp().m_Members.clear();
+}
+
+Object::iterator Object::Find(const std::string &sName) {
+    return find_member(Imp().m_Members, sName);
+}
+
+Object::const_iterator Object::Find(const std::string &sName) const {
+    return find_member(Imp().m_Members, sName);
+}
+
+Element &Object::operator[](const std::string &sName) {
+    iterator it = Find(sName);
+    if (it == End())
+        it = Imp().m_Members.emplace(End(), sName);
+    return it->element;
+}
+
+const Element &Object::operator[](const std::string &sName) const {
+    const_iterator it = Find(sName);
+    if (it == End())
+        throw Exception("Object member not found: " + sName);
+    return it->element;
+}
+
+Array::iterator Array::Insert(const Element &element) {
+    return Insert(element, End());
+}
+
+Array::iterator Array::Insert(Element &&element) {
+    std::vector<Element> &elements = Imp().m_Elements;
+    elements.push_back(std::move(element));
+    return elements.end() - 1;
+}
+
+Array::iterator Array::Insert(const Element &element, iterator itWhere) {
+    return Imp().m_Elements.insert(itWhere, element);
+}
+
+Array::iterator Array::Insert(Element &&element, iterator itWhere) {
+    return Imp().m_Elements.insert(itWhere, std::move(element));
+}
+
+Array::iterator Array::Begin() {
+    return Imp().m_Elements.begin();
+}
+Array::iterator Array::End() {
+    return Imp().m_Elements.end();
+}
+Array::const_iterator Array::Begin() const {
+    return Imp().m_Elements.begin();
+}
+Array::const_iterator Array::End() const {
+    return Imp().m_Elements.end();
+}
+std::size_t Array::Size() const {
+    return Imp().m_Elements.size();
+}
+bool Array::Empty() const {
+    return Imp().m_Elements.empty();
+}
+void Array::Clear() {
+    Imp().m_Elements.clear();
+}
+Array::iterator Array::Erase(iterator itWhere) {
+    return Imp().m_Elements.erase(itWhere);
+}
+void Array::Resize(std::size_t nSize) {
+    Imp().m_Elements.resize(nSize);
+}
+void Array::Reserve(std::size_t nSize) {
+    Imp().m_Elements.reserve(nSize);
+}
+
+Element &Array::operator[](std::size_t nIndex) {
+    std::vector<Element> &elements = Imp().m_Elements;
+    if (nIndex >= elements.size())
+        throw Exception("Array out of bounds");
+    return elements[nIndex];
+}
+
+const Element &Array::operator[](std::size_t nIndex) const {
+    const std::vector<Element> &elements = Imp().m_Elements;
+    if (nIndex >= elements.size())
+        throw Exception("Array out of bounds");
+    return elements[nIndex];
+}
+
+} // namespace json
+
+extern "C" void libjson_is_present() {}

@@ -1,0 +1,170 @@
+// The JSON writer.  Output is always valid JSON: strings and member names are
+// escaped, text that is not UTF-8 is written byte by byte as \u00XX, whole
+// numbers are exact integers, and non-finite numbers become null.
+#include "json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace json {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at sText[nPos] (lead byte
+// 0x80 or above), or 0 when it is not one.  Overlong forms, surrogates and
+// code points above U+10FFFF are rejected, as strict JSON readers do.
+std::size_t utf8_sequence_length(std::string_view sText, std::size_t nPos) {
+    const auto byte = [&sText](std::size_t n) { return static_cast<unsigned char>(sText[n]); };
+    const unsigned char cLead = byte(nPos);
+    std::size_t nLength = 0;
+    unsigned char cLow = 0x80, cHigh = 0xBF; // allowed range of the second byte
+    if (cLead >= 0xC2 && cLead <= 0xDF) {
+        nLength = 2;
+    } else if (cLead >= 0xE0 && cLead <= 0xEF) {
+        nLength = 3;
+        if (cLead == 0xE0)
+            cLow = 0xA0;
+        else if (cLead == 0xED)
+            cHigh = 0x9F;
+    } else if (cLead >= 0xF0 && cLead <= 0xF4) {
+        nLength = 4;
+        if (cLead == 0xF0)
+            cLow = 0x90;
+        else if (cLead == 0xF4)
+            cHigh = 0x8F;
+    } else {
+        return 0;
+    }
+    if (sText.size() - nPos < nLength)
+        return 0;
+    if (byte(nPos + 1) < cLow || byte(nPos + 1) > cHigh)
+        return 0;
+    for (std::size_t n = 2; n < nLength; ++n)
+        if (byte(nPos + n) < 0x80 || byte(nPos + n) > 0xBF)
+            return 0;
+    return nLength;
+}
+
+// Short escape of a character, or nullptr when it has none.
+const char *short_escape(unsigned char c) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void Writer::Write(const Element &elementRoot, std::ostream &ostr) {
+    Writer writer(ostr);
+    elementRoot.Accept(writer);
+    writer.FlushBuffer();
+    ostr.flush();
+}
+
+void Writer::FlushBuffer() {
+    m_ostr.write(m_sBuffer.data(), static_cast<std::streamsize>(m_sBuffer.size()));
+    m_sBuffer.clear();
+}
+
+void Writer::Visit(const Array &array) {
+    Put('[');
+    for (Array::const_iterator it = array.Begin(), itEnd = array.End(); it != itEnd; ++it) {
+        if (it != array.Begin())
+            Put(',');
+        it->Accept(*this);
+    }
+    Put(']');
+}
+
+void Writer::Visit(const Object &object) {
+    Put('{');
+    for (Object::const_iterator it = object.Begin(), itEnd = object.End(); it != itEnd; ++it) {
+        if (it != object.Begin())
+            Put(',');
+        WriteString(it->name);
+        Put(" : ");
+        it->element.Accept(*this);
+    }
+    Put('}');
+}
+
+void Writer::Visit(const Number &number) {
+    const double dValue = number;
+    if (!std::isfinite(dValue)) {
+        Put("null");
+        return;
+    }
+    // Below 2^53 every whole double is an exact integer; printing it as one
+    // keeps addresses readable.  Everything else gets the shortest text that
+    // reads back to the same double.
+    constexpr double kExactIntegerLimit = 9007199254740992.0;
+    char acText[32];
+    std::to_chars_result result;
+    if (std::fabs(dValue) < kExactIntegerLimit && std::trunc(dValue) == dValue)
+        result = std::to_chars(acText, acText + sizeof acText, static_cast<std::int64_t>(dValue));
+    else
+        result = std::to_chars(acText, acText + sizeof acText, dValue);
+    Put(std::string_view(acText, static_cast<std::size_t>(result.ptr - acText)));
+}
+
+void Writer::Visit(const String &string) {
+    WriteString(static_cast<const std::string &>(string));
+}
+
+void Writer::Visit(const Boolean &boolean) {
+    Put(static_cast<const bool &>(boolean) ? "true" : "false");
+}
+
+void Writer::Visit(const Null &) {
+    Put("null");
+}
+
+void Writer::WriteString(std::string_view sText) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    Put('"');
+    // Runs of characters that need no escape are copied in one piece.
+    std::size_t nRunStart = 0;
+    std::size_t nPos = 0;
+    while (nPos < sText.size()) {
+        const unsigned char c = static_cast<unsigned char>(sText[nPos]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++nPos;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (std::size_t nLength = utf8_sequence_length(sText, nPos)) {
+                nPos += nLength;
+                continue;
+            }
+        }
+        Put(sText.substr(nRunStart, nPos - nRunStart));
+        if (const char *pEscape = short_escape(c)) {
+            Put(pEscape);
+        } else {
+            // Control characters, and bytes that are not UTF-8 read as Latin-1.
+            const char acEscape[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+            Put(std::string_view(acEscape, sizeof acEscape));
+        }
+        nRunStart = ++nPos;
+    }
+    Put(sText.substr(nRunStart));
+    Put('"');
+}
+
+} // namespace json

@@ -1,0 +1,466 @@
+// Tests of the JSON element model and writer.  Writer output is checked both as
+// exact text and by reading it back with an independent JSON parser.
+#include "json/elements.h"
+#include "json/writer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json::Array;
+using json::Boolean;
+using json::Element;
+using json::Null;
+using json::Number;
+using json::Object;
+using json::String;
+
+void expect_exception(const std::function<void()> &action, const std::string &sMessage) {
+    try {
+        action();
+        ADD_FAILURE() << "no json::Exception, expected \"" << sMessage << "\"";
+    } catch (const json::Exception &exception) {
+        EXPECT_EQ(exception.what(), sMessage);
+    }
+}
+
+std::string write(const Element &element) {
+    std::ostringstream ostr;
+    json::Writer::Write(element, ostr);
+    return ostr.str();
+}
+
+Object make_object(std::initializer_list<std::pair<const char *, double>> members) {
+    Object object;
+    for (const auto &[pName, dValue] : members)
+        object.Insert(Object::Member(pName, Number(dValue)));
+    return object;
+}
+
+// A number's value, read through the typed handle's conversion.
+double number_of(const Element &element) {
+    Number number;
+    static_cast<Element &>(number) = element;
+    return number;
+}
+
+// ---- Element model ----
+
+TEST(JsonModel, DuplicateInsertThrowsAndLeavesObjectUnchanged) {
+    const std::vector<std::pair<const char *, std::function<void(Object &)>>> inserts = {
+        {"copy", [](Object &o) { o.Insert(Object::Member("a", Number(2))); }},
+        {"move",
+         [](Object &o) {
+             Object::Member member("a", Number(2));
+             o.Insert(std::move(member));
+         }},
+        {"at position", [](Object &o) { o.Insert(Object::Member("a", Number(2)), o.Begin()); }},
+        {"emplace", [](Object &o) { o.Emplace("a", Number(2)); }},
+    };
+    for (const auto &[pHow, insert] : inserts) {
+        SCOPED_TRACE(pHow);
+        Object object = make_object({{"a", 1}, {"b", 3}});
+        const Object before = object;
+        expect_exception([&] { insert(object); }, "Object member already exists: a");
+        EXPECT_TRUE(object == before);
+    }
+}
+
+TEST(JsonModel, RejectedRvalueMemberIsNotConsumed) {
+    Object object = make_object({{"a", 1}});
+    Object::Member member("a", String("kept"));
+    EXPECT_THROW(object.Insert(std::move(member)), json::Exception);
+    EXPECT_TRUE(member.element == String("kept"));
+}
+
+TEST(JsonModel, InsertionOrderAndPositions) {
+    Object object;
+    object.Insert(Object::Member("c", Number(3)));
+    object.Insert(Object::Member("a", Number(1)), object.Begin());
+    object.Emplace("d", Number(4));
+    object.Insert(Object::Member("b", Number(2)), object.Find("c"));
+    std::string sNames;
+    for (Object::const_iterator it = object.Begin(); it != object.End(); ++it)
+        sNames += it->name;
+    EXPECT_EQ(sNames, "abcd");
+    EXPECT_EQ(object.Size(), 4u);
+    EXPECT_TRUE(object.Find("D") == object.End()); // names are case-sensitive
+
+    Array array;
+    array.Insert(Number(1));
+    array.Insert(Number(3));
+    array.Insert(Number(0), array.Begin());
+    array.Insert(Number(2), array.Begin() + 2);
+    EXPECT_EQ(write(array), "[0,1,2,3]");
+    array.Erase(array.Begin() + 1);
+    EXPECT_EQ(write(array), "[0,2,3]");
+}
+
+TEST(JsonModel, DefaultAndResizedElementsAreNull) {
+    EXPECT_EQ(Element().Type(), json::NULL_ELEMENT);
+    EXPECT_TRUE(Element() == Null());
+    Array array;
+    array.Insert(Number(1));
+    array.Resize(3);
+    EXPECT_EQ(write(array), "[1,null,null]");
+    array.Resize(1);
+    EXPECT_EQ(write(array), "[1]");
+}
+
+TEST(JsonModel, CopiesAreDeepAndIndependent) {
+    Object original;
+    Array list;
+    list.Insert(Number(1));
+    original.Insert(Object::Member("list", list));
+    original.Insert(Object::Member("name", String("x")));
+
+    Object copy = original;
+    copy["name"] = String("yz");
+    copy["list"] = Array();
+    copy["extra"] = Boolean(true);
+    Element assigned;
+    assigned = original;
+    EXPECT_EQ(write(original), R"({"list" : [1],"name" : "x"})");
+    EXPECT_EQ(write(copy), R"({"list" : [],"name" : "yz","extra" : true})");
+    EXPECT_TRUE(assigned == original);
+
+    // Assigning a value its own subtree must copy before the old tree goes.
+    Element whole = original;
+    whole = static_cast<const Object &>(original)["list"];
+    EXPECT_EQ(write(whole), "[1]");
+}
+
+TEST(JsonModel, MovesTransferTheSubtreeAndLeaveNull) {
+    Array data;
+    data.Insert(String("payload"));
+    Object object;
+    object.Insert(Object::Member("data", std::move(data)));
+    EXPECT_EQ(data.Type(), json::NULL_ELEMENT);
+
+    Object::Member member("m", std::move(object));
+    EXPECT_EQ(object.Type(), json::NULL_ELEMENT);
+    Object root;
+    root.Insert(std::move(member));
+    EXPECT_EQ(member.element.Type(), json::NULL_ELEMENT);
+    EXPECT_EQ(write(root), R"({"m" : {"data" : ["payload"]}})");
+
+    // A moved-from typed handle no longer has its kind.
+    expect_exception([&] { (void)object.Size(); }, "Type/ImpType mismatch");
+}
+
+TEST(JsonModel, Equality) {
+    Array oneTwo, oneTwoCopy, one;
+    for (Array *pArray : {&oneTwo, &oneTwoCopy, &one})
+        pArray->Insert(Number(1));
+    oneTwo.Insert(Number(2));
+    oneTwoCopy.Insert(Number(2));
+    const double dNan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char *pCase;
+        Element left, right;
+        bool bEqual;
+    } cases[] = {
+        {"empty objects", Object(), Object(), true},
+        {"same members", make_object({{"a", 1}, {"b", 2}}), make_object({{"a", 1}, {"b", 2}}),
+         true},
+        {"member order", make_object({{"a", 1}, {"b", 2}}), make_object({{"b", 2}, {"a", 1}}),
+         false},
+        {"member value", make_object({{"a", 1}}), make_object({{"a", 2}}), false},
+        {"member count", make_object({{"a", 1}}), make_object({{"a", 1}, {"b", 2}}), false},
+        {"arrays", oneTwo, oneTwoCopy, true},
+        {"array sizes", oneTwo, one, false},
+        {"empty array and object", Array(), Object(), false},
+        {"number and string", Number(1), String("1"), false},
+        {"NaN", Number(dNan), Number(dNan), false},
+        {"zeros", Number(0.0), Number(-0.0), true},
+        {"strings", String(std::string("a\0b", 3)), String(std::string("a\0c", 3)), false},
+        {"booleans", Boolean(true), Boolean(false), false},
+        {"nulls", Null(), Element(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pCase);
+        EXPECT_EQ(c.left == c.right, c.bEqual);
+        EXPECT_EQ(c.right == c.left, c.bEqual);
+    }
+}
+
+TEST(JsonModel, LookupAndIndexErrors) {
+    Object object = make_object({{"a", 1}});
+    const Object &constObject = object;
+    expect_exception([&] { (void)constObject["b"]; }, "Object member not found: b");
+    EXPECT_EQ(object.Size(), 1u);
+    EXPECT_TRUE(object["b"] == Null()); // the non-const form appends
+    EXPECT_EQ(write(object), R"({"a" : 1,"b" : null})");
+
+    Array array;
+    array.Resize(2);
+    const Array &constArray = array;
+    EXPECT_NO_THROW((void)array[1]);
+    expect_exception([&] { (void)array[2]; }, "Array out of bounds");
+    expect_exception([&] { (void)constArray[2]; }, "Array out of bounds");
+}
+
+TEST(JsonModel, TypedHandleHoldingAnotherKindThrows) {
+    Number number(1);
+    static_cast<Element &>(number) = String("text");
+    EXPECT_EQ(number.Type(), json::STRING_ELEMENT);
+    expect_exception([&] { (void)static_cast<double &>(number); }, "Type/ImpType mismatch");
+    Object object;
+    static_cast<Element &>(object) = Array();
+    expect_exception([&] { object.Insert(Object::Member("a")); }, "Type/ImpType mismatch");
+}
+
+// Records the kinds a visitor sees, and doubles numbers when mutating.
+struct KindRecorder : json::ConstVisitor, json::Visitor {
+    std::string sSeen;
+    void Visit(const Array &) override { sSeen += 'A'; }
+    void Visit(const Object &) override { sSeen += 'O'; }
+    void Visit(const Number &) override { sSeen += 'N'; }
+    void Visit(const String &) override { sSeen += 'S'; }
+    void Visit(const Boolean &) override { sSeen += 'B'; }
+    void Visit(const Null &) override { sSeen += '0'; }
+    void Visit(Array &) override { sSeen += 'a'; }
+    void Visit(Object &) override { sSeen += 'o'; }
+    void Visit(Number &number) override {
+        sSeen += 'n';
+        static_cast<double &>(number) *= 2;
+    }
+    void Visit(String &) override { sSeen += 's'; }
+    void Visit(Boolean &) override { sSeen += 'b'; }
+    void Visit(Null &) override { sSeen += '0'; }
+};
+
+TEST(JsonModel, VisitorsDispatchOnTheHeldKind) {
+    Array array;
+    for (const Element &element :
+         {Element(Array()), Element(Object()), Element(Number(21)), Element(String("s")),
+          Element(Boolean(false)), Element(Null()), Element()})
+        array.Insert(element);
+    KindRecorder recorder;
+    for (Array::const_iterator it = array.Begin(); it != array.End(); ++it)
+        it->Accept(static_cast<json::ConstVisitor &>(recorder));
+    for (Array::iterator it = array.Begin(); it != array.End(); ++it)
+        it->Accept(static_cast<json::Visitor &>(recorder));
+    EXPECT_EQ(recorder.sSeen, "AONSB00aonsb00");
+    EXPECT_DOUBLE_EQ(number_of(array[2]), 42);
+}
+
+// ---- Writer ----
+
+TEST(JsonWriter, WorkedExample) {
+    Array data;
+    for (double d : {1.0, 2.5, 1234567.0})
+        data.Insert(Number(d));
+    Object root;
+    root.Insert(Object::Member("name", String("a\"b")));
+    root.Insert(Object::Member("data", data));
+    root.Insert(Object::Member("initialised", Boolean(true)));
+    root.Insert(Object::Member("location", Null()));
+    root.Insert(Object::Member("symbols", Object()));
+    EXPECT_EQ(write(root), R"({"name" : "a\"b","data" : [1,2.5,1234567],)"
+                           R"("initialised" : true,"location" : null,"symbols" : {}})");
+    EXPECT_EQ(write(Object()), "{}");
+}
+
+TEST(JsonWriter, StringEscapes) {
+    const struct {
+        std::string sValue;
+        const char *pText;
+    } cases[] = {
+        {"tab\tnl\nbs\\", R"("tab\tnl\nbs\\")"},
+        {"\"\b\f\r", R"("\"\b\f\r")"},
+        {std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
+        {"/ \x7f", "\"/ \x7f\""},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        // Bytes that are not UTF-8 are read as Latin-1: lone, overlong,
+        // surrogate, beyond U+10FFFF and truncated sequences.
+        {"\xff", R"("\u00ff")"},
+        {"a\xc0\xaf", R"("a\u00c0\u00af")"},
+        {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
+        {"\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
+        {"\xe2\x82", R"("\u00e2\u0082")"},
+        {"", R"("")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pText);
+        EXPECT_EQ(write(String(c.sValue)), c.pText);
+    }
+    Object object;
+    object.Insert(Object::Member("q\"\n", Null()));
+    EXPECT_EQ(write(object), R"({"q\"\n" : null})");
+}
+
+TEST(JsonWriter, Numbers) {
+    const double dInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double dValue;
+        const char *pText;
+    } cases[] = {
+        {0, "0"},
+        {-0.0, "0"},
+        {24, "24"},
+        {-1, "-1"},
+        {0.5, "0.5"},
+        {999999, "999999"},
+        {16777216, "16777216"},
+        {0x80001234, "2147488308"},
+        {0.0001, "1e-04"}, // shortest form, not the fixed one
+        {0.00001, "1e-05"},
+        {0.1, "0.1"},
+        {-2.5e-7, "-2.5e-07"},
+        {1.0 / 3, "0.3333333333333333"},
+        {9007199254740991.0, "9007199254740991"},
+        {-9007199254740991.0, "-9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e300, "1e+300"},
+        {-1e22, "-1e+22"},
+        {dInf, "null"},
+        {-dInf, "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pText);
+        EXPECT_EQ(write(Number(c.dValue)), c.pText);
+    }
+}
+
+// An independent reader must get back every string and number exactly.
+TEST(JsonWriter, OutputParsesBackToTheSameValues) {
+    std::string sAscii;
+    for (int c = 0; c < 128; ++c)
+        sAscii += static_cast<char>(c);
+    const std::vector<std::string> strings = {sAscii, "\xc3\xa9\xf0\x9f\x98\x80", "\\\"", ""};
+    const std::vector<double> numbers = {0,
+                                         -1,
+                                         0x80001234,
+                                         123456789.125,
+                                         9007199254740991.0,
+                                         9007199254740993.0,
+                                         1e21,
+                                         0.1,
+                                         -1e-7,
+                                         std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::min(),
+                                         std::numeric_limits<double>::denorm_min(),
+                                         std::numeric_limits<double>::lowest()};
+    Object root;
+    Array stringArray, numberArray;
+    for (const std::string &s : strings)
+        stringArray.Insert(String(s));
+    for (double d : numbers)
+        numberArray.Insert(Number(d));
+    root.Insert(Object::Member("strings", std::move(stringArray)));
+    root.Insert(Object::Member("numbers", std::move(numberArray)));
+    root.Insert(Object::Member(sAscii, Boolean(false)));
+    Object nested;
+    nested.Insert(Object::Member("x", Array()));
+    root.Insert(Object::Member("nested", std::move(nested)));
+
+    const nlohmann::json parsed = nlohmann::json::parse(write(root));
+    ASSERT_EQ(parsed["strings"].size(), strings.size());
+    for (std::size_t n = 0; n < strings.size(); ++n)
+        EXPECT_EQ(parsed["strings"][n].get<std::string>(), strings[n]) << n;
+    ASSERT_EQ(parsed["numbers"].size(), numbers.size());
+    for (std::size_t n = 0; n < numbers.size(); ++n)
+        EXPECT_EQ(parsed["numbers"][n].get<double>(), numbers[n]) << n;
+    EXPECT_EQ(parsed[sAscii], false);
+    EXPECT_TRUE(parsed["nested"]["x"].is_array());
+}
+
+// Random bytes and random bit patterns: the text is always valid JSON, UTF-8
+// strings come back unchanged and finite doubles come back exactly.
+TEST(JsonWriter, RandomValuesRoundTrip) {
+    std::mt19937_64 random(20240611);
+    for (int nRound = 0; nRound < 2000; ++nRound) {
+        std::string sBytes(random() % 12, '\0');
+        for (char &c : sBytes)
+            c = static_cast<char>(random() % 2 ? random() % 256 : 0x80 + random() % 0x78);
+        const std::uint64_t nBits = random();
+        double dValue;
+        std::memcpy(&dValue, &nBits, sizeof dValue);
+
+        Array array;
+        array.Insert(String(sBytes));
+        array.Insert(Number(dValue));
+        array.Insert(Number(static_cast<double>(static_cast<std::int64_t>(nBits) >> 11)));
+        const std::string sText = write(array);
+        SCOPED_TRACE(sText);
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(sText));
+
+        bool bValidUtf8 = true;
+        try {
+            (void)nlohmann::json(sBytes).dump();
+        } catch (const nlohmann::json::type_error &) {
+            bValidUtf8 = false;
+        }
+        if (bValidUtf8) {
+            EXPECT_EQ(parsed[0].get<std::string>(), sBytes);
+        }
+        if (std::isfinite(dValue))
+            EXPECT_EQ(parsed[1].get<double>(), dValue);
+        else
+            EXPECT_TRUE(parsed[1].is_null());
+        EXPECT_TRUE(parsed[2].is_number_integer());
+        EXPECT_EQ(parsed[2].get<std::int64_t>(), static_cast<std::int64_t>(nBits) >> 11);
+    }
+}
+
+// Counts what reaches the stream, to show the writer hands over large blocks
+// and flushes once.
+class CountingBuffer : public std::streambuf {
+  public:
+    std::string sText;
+    int nCalls = 0;
+    int nSyncs = 0;
+
+  protected:
+    int_type overflow(int_type c) override {
+        ++nCalls;
+        if (c != traits_type::eof())
+            sText += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *pText, std::streamsize nCount) override {
+        ++nCalls;
+        sText.append(pText, static_cast<std::size_t>(nCount));
+        return nCount;
+    }
+    int sync() override {
+        ++nSyncs;
+        return 0;
+    }
+};
+
+TEST(JsonWriter, LargeDocumentIsWrittenInBlocksAndFlushedOnce) {
+    constexpr std::size_t kCount = 200000;
+    Array array;
+    array.Reserve(kCount);
+    for (std::size_t n = 0; n < kCount; ++n)
+        array.Insert(Number(static_cast<double>(n)));
+    CountingBuffer buffer;
+    std::ostream ostr(&buffer);
+    json::Writer::Write(array, ostr);
+
+    EXPECT_EQ(buffer.nSyncs, 1);
+    EXPECT_LT(buffer.nCalls, static_cast<int>(buffer.sText.size() / 4096));
+    EXPECT_EQ(buffer.sText.substr(0, 8), "[0,1,2,3");
+    EXPECT_EQ(buffer.sText.substr(buffer.sText.size() - 8), ",199999]");
+    const nlohmann::json parsed = nlohmann::json::parse(buffer.sText);
+    ASSERT_EQ(parsed.size(), kCount);
+    EXPECT_EQ(parsed[kCount / 2].get<std::size_t>(), kCount / 2);
+}
+
+} // namespace
