@@ -11,7 +11,12 @@
 
 #include <bfd.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "dsp/dspinfo.h"
+
+struct veltro_arch_record;
 
 // DSP section flags, carried beside BFD's flags in veltro_section_flags().
 constexpr flagword SEC_BREVO = 0x80000000;   // sh_flags 0x80000000: Brevo (16-bit unit) code
@@ -47,3 +52,61 @@ unsigned veltro_octets_per_byte(const asection *sec);
 
 // ".L..." and names starting ".def?" are local labels.
 bool elf32_veltro_is_local_label_name(const bfd *abfd, const char *name);
+
+// ---------------------------------------------------------------------------
+// Side record and the pure rules behind the functions above.
+
+// e_machine values of the DSP.
+constexpr uint16_t EM_VELTRO = 0xDB;
+constexpr uint16_t EM_VELTRO_ALT = 0x72EC;
+
+// Processor bits of an ELF section header's sh_flags.
+constexpr uint32_t SHF_VELTRO_BREVO = 0x80000000;
+constexpr uint32_t SHF_VELTRO_AMPLA_ONLY = 0x40000000;
+constexpr uint32_t SHF_VELTRO_PRIVATE = 0x20000000;
+constexpr uint32_t SHF_VELTRO_BIT28 = 0x10000000;
+constexpr uint32_t SHF_VELTRO_MASK = 0xF0000000;
+// The section-flag bits this layer owns; BFD's own meanings of these bits
+// (octets, exclude, other processors' flags) never apply to this DSP.
+constexpr flagword SEC_VELTRO_MASK = SEC_BREVO | SEC_PRIVATE | SEC_VELTRO_AMPLA_ONLY | SEC_VELTRO_BIT28;
+
+struct veltro_section_info {
+    uint32_t sh_index;        // index of the section header in the file
+    uint32_t sh_type;
+    uint32_t sh_flags;
+    flagword dsp_flags;       // elf32_veltro_section_flags(sh_flags)
+    unsigned octets_per_byte; // file octets per address unit
+};
+
+struct veltro_file_info {
+    uint32_t magic;
+    unsigned long mach;
+    uint16_t e_machine;
+    uint32_t e_flags;
+    bool big_endian;
+    const veltro_arch_record *arch;
+    // Indexed by asection::index.
+    std::vector<veltro_section_info> sections;
+};
+
+// The side record of a recognised file, or nullptr.
+const veltro_file_info *veltro_file(const bfd *abfd);
+// The side record of one section of a recognised file, or nullptr.
+const veltro_section_info *veltro_section(const asection *sec);
+
+// Recognition rule on the header alone: true with the machine number (0 reads
+// as the default, 2) when e_machine and e_flags are those of a DSP file whose
+// machine has an architecture record.
+bool veltro_check_header(uint16_t e_machine, uint32_t e_flags, unsigned long *mach);
+// The DSP section-flag bits for a header's sh_flags.
+flagword elf32_veltro_section_flags(uint32_t sh_flags);
+// Octets per address unit of a section with these (final) flags on a machine.
+unsigned veltro_octets_per_byte_rule(flagword flags, unsigned long mach);
+// File octets per address unit of the machine's architecture record (bits per
+// byte / 8): 4 on word-addressed machines, 1 on VELTRO_ARCH_4; 1 for a handle
+// that is not recognised.
+unsigned veltro_file_octets_per_byte(const bfd *abfd);
+
+// True when the section's stored octets lie wholly inside the file (always
+// false for a section without contents, e.g. NOBITS).
+bool veltro_section_in_file(const asection *sec);
