@@ -91,6 +91,14 @@ void Options::init_defaults() {
 #undef SEXTANT_X_OPT
 }
 
+void Options::reset() {
+    cmd_order.clear();
+#define SEXTANT_X_CMD(c) help_##c = false;
+    SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+#undef SEXTANT_X_CMD
+    init_defaults();
+}
+
 std::string Options::norm_long_flag(std::string_view name) {
     std::string s(name);
     for (char &c : s)

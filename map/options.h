@@ -115,6 +115,9 @@ class Options {
     static int string2string(const std::string &text, std::string *result);
 
     void init_defaults();
+    // Back to the state of a fresh registry (for harnesses that run the front
+    // end several times in one process).
+    void reset();
 
 #define SEXTANT_X_CMD(c)                                                                           \
     bool get_##c##_flag() const { return c##_flag; }                                               \

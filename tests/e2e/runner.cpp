@@ -65,7 +65,7 @@ bool parse_case(const std::string &path, CaseFile &cf, std::string &error) {
     if (current)
         current->end_line = cf.lines.size();
     for (const Block &b : cf.blocks) {
-        static const char *kinds[] = {"elf", "text", "run", "stdout", "stderr", "status"};
+        static const char *kinds[] = {"elf", "text", "run", "stdout", "stderr", "status", "file"};
         bool known = false;
         for (const char *k : kinds)
             known |= b.kind == k;
@@ -265,7 +265,7 @@ TEST_P(CaseTest, Matches) {
             std::string kept;
             for (size_t m = i + 1; m < k; ++m) {
                 const Block &b = cf.blocks[m];
-                if (b.kind == "elf" || b.kind == "text") {
+                if (b.kind == "elf" || b.kind == "text" || b.kind == "file") {
                     for (size_t line = b.header_line; line < b.end_line; ++line)
                         kept += cf.lines[line] + "\n";
                 }
@@ -285,6 +285,17 @@ TEST_P(CaseTest, Matches) {
         EXPECT_EQ(want_out, got.out) << path << ": stdout of `" << cmd << "`";
         EXPECT_EQ(want_err, got.err) << path << ": stderr of `" << cmd << "`";
         EXPECT_EQ(want_status, got.status) << path << ": status of `" << cmd << "`";
+        // Files the run must have written (the debug dump).
+        for (size_t m = i + 1; m < k; ++m) {
+            const Block &b = cf.blocks[m];
+            if (b.kind != "file")
+                continue;
+            std::ifstream in(dir / b.arg, std::ios::binary);
+            EXPECT_TRUE(in.good()) << path << ": `" << cmd << "` wrote no file " << b.arg;
+            std::string content((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(body_text(b), content) << path << ": file " << b.arg << " after `" << cmd
+                                             << "`";
+        }
     }
     EXPECT_GT(runs, 0) << path << ": no run block";
 
