@@ -1,13 +1,143 @@
 // Helpers shared by every command: symbol tables, section classes, word
 // geometry, address formatting, banners, region identifiers, string helpers.
+//
+// Everything that depends on the DSP variant goes through the machine number
+// of the file (veltro_get_mach; BFD's own is 0 for these files) and the
+// variant and architecture tables.
 #pragma once
 
+#include <bfd.h>
+
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace Common {
 
 // The program name exactly as typed on the command line; every diagnostic
 // starts with it.
 extern std::string program_name;
+
+enum section_type { UNKNOWN = 0, DATA = 1, CODE = 2 };
+
+// The memory region a section is placed in, carried in its name after "|":
+// "name|first" or "name|first.second".
+class region_id {
+  public:
+    region_id() = default;
+    region_id(uint32_t first, uint32_t second) { set(first, second); }
+
+    void set(uint32_t first, uint32_t second) {
+        fset = sset = true;
+        f = first;
+        s = second;
+    }
+    void set_first(uint32_t first) {
+        fset = true;
+        f = first;
+    }
+    void set_second(uint32_t second) {
+        sset = true;
+        s = second;
+    }
+    uint32_t first() const { return f; }
+    uint32_t second() const { return s; }
+    bool first_set() const { return fset; }
+    bool second_set() const { return sset; }
+
+    // "", "f" or "f.s" by which numbers are set.
+    std::string str() const;
+    // Order and equality look at the numbers only, not at the flags.
+    bool operator<(const region_id &other) const {
+        return f != other.f ? f < other.f : s < other.s;
+    }
+    bool operator==(const region_id &other) const { return f == other.f && s == other.s; }
+
+  private:
+    bool fset = false;
+    bool sset = false; // implies fset
+    uint32_t f = 0;
+    uint32_t s = 0;
+};
+
+struct source_location {
+    bool unknown = true;
+    std::string filename;
+    std::string functionname;
+    uint32_t line = 0;
+
+    bool operator==(const source_location &other) const = default;
+};
+
+// ---- Symbol tables.  Returned arrays are allocated with new[]; the caller
+// releases them with delete[].  The symbols point into the handle's data.
+
+// The canonical symbol table; nullptr and count 0 when the file has none.
+// An unreadable table is fatal.
+asymbol **slurp_symtab(bfd *abfd, long &count);
+asymbol **slurp_dynamic_symtab(bfd *abfd, long &count);
+// Keeps, in order, the named symbols that are neither debugging nor section
+// symbols and are defined (not undefined, not common); returns their count.
+long remove_useless_symbols(asymbol **symbols, long count);
+// A new array with the same pointers in compare_symbols order.
+asymbol **sort_symbol_table(asymbol **symbols, long count);
+// Address order of symbol tables, for qsort over asymbol* elements.
+int compare_symbols(const void *a, const void *b);
+// The first symbol in array order with exactly this name, or nullptr (linear).
+asymbol *find_symbol_by_name(const char *name, asymbol **symbols, long count);
+
+// Name index over a symbol array, built once per file when many names are
+// looked up: finds what find_symbol_by_name finds, in constant time.
+class symbol_index {
+  public:
+    symbol_index() = default;
+    symbol_index(asymbol **symbols, long count);
+    asymbol *find(std::string_view name) const;
+
+  private:
+    std::unordered_map<std::string_view, asymbol *> by_name;
+};
+
+// ---- Sections and word geometry.
+
+bool sec_is_code(const asection *sec);
+bool sec_has_machine_code(const asection *sec);
+// Address units per word of the memory.
+unsigned bytes_per_word(bfd *abfd, section_type type);
+unsigned bytes_per_word(bfd *abfd, const asection *sec);
+// Octets per address unit and per word by the architecture: a 24-bit DM word
+// is 3 octets, though the file stores it in 4 (reported_octets_per_word).
+unsigned octets_per_byte(bfd *abfd, const asection *sec);
+unsigned octets_per_word(bfd *abfd, const asection *sec);
+unsigned reported_octets_per_word(bfd *abfd, const asection *sec);
+
+// Reads a section's stored octets into `out` when it has contents and they lie
+// inside the file; false otherwise (NOBITS sections are never read).
+bool read_section_contents(bfd *abfd, asection *sec, std::vector<unsigned char> &out);
+
+// ---- Addresses and text.
+
+// The address masked to the variant's address width.
+uint32_t filter_addr(bfd *abfd, uint32_t address);
+constexpr size_t ADDRESS_BUFFER_SIZE = 11; // "0x" + 8 digits + NUL
+// "0x" and 4, 6 or 8 upper-case digits by the variant's address width.
+void format_address(char *buffer, uint32_t address, bfd *abfd);
+void print_region_banner(const std::string &name);
+void print_command_banner(const std::string &name);
+
+// The section name without its region suffix; a suffix sets `region`.  A
+// malformed region number ends the process with status 1.
+std::string demangle_section_name(const std::string &name, region_id &region);
+
+bool string_has_prefix(std::string_view text, std::string_view prefix);
+bool string_has_suffix(std::string_view text, std::string_view suffix);
+std::string gen_indent(uint32_t count);
+// The text before the last '/' or '\'; empty without either.
+std::string dirname(const std::string &path);
+// Source paths from different build hosts made comparable: a drive path
+// "c:\..." is lower-cased with '\' separators; "c:/..." loses its drive.
+std::string canonise_abspath(const std::string &path);
 
 } // namespace Common
