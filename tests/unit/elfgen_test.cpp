@@ -1,0 +1,334 @@
+// Fixture generator: its files are checked with the distribution's readers
+// (readelf, objdump, BFD) rather than with our own ELF code, so that a fault
+// in the generator cannot hide behind the same fault in the reader.
+#ifdef SEXTANT_HAVE_ELFGEN
+
+#include "tools/elfgen/elfgen.h"
+
+#include <bfd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using elfgen::Bytes;
+
+Bytes build_ok(const std::string &yaml) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(elfgen::build(yaml, out, error)) << error;
+  return out;
+}
+
+std::string write_temp(const Bytes &bytes, const std::string &name) {
+  std::string path = testing::TempDir() + "elfgen_" + name;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Runs a shell command and returns its standard output.
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p)
+    return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct BfdCloser {
+  void operator()(bfd *b) const { bfd_close(b); }
+};
+using BfdPtr = std::unique_ptr<bfd, BfdCloser>;
+
+BfdPtr open_bfd(const std::string &path) {
+  static bool once = (bfd_init(), true);
+  (void)once;
+  return BfdPtr(bfd_openr(path.c_str(), nullptr));
+}
+
+struct Where {
+  bool found = false;
+  std::string file, func;
+  unsigned line = 0;
+};
+
+// Source position of `addr` the way the map tool asks for it: the section
+// holding the address and the offset into it.
+Where nearest_line(bfd *abfd, asymbol **syms, uint64_t addr) {
+  Where w;
+  for (asection *s = abfd->sections; s; s = s->next) {
+    if (!(s->flags & SEC_ALLOC) || addr < s->vma || addr >= s->vma + s->size)
+      continue;
+    const char *file = nullptr, *func = nullptr;
+    unsigned line = 0;
+    w.found = bfd_find_nearest_line(abfd, s, syms, addr - s->vma, &file, &func, &line);
+    w.file = file ? file : "";
+    w.func = func ? func : "";
+    w.line = line;
+    break;
+  }
+  return w;
+}
+
+std::vector<asymbol *> slurp_symbols(bfd *abfd) {
+  long bound = bfd_get_symtab_upper_bound(abfd);
+  std::vector<asymbol *> syms(bound > 0 ? bound / sizeof(asymbol *) + 1 : 1, nullptr);
+  if (bound > 0)
+    bfd_canonicalize_symtab(abfd, syms.data());
+  return syms;
+}
+
+// ---------------------------------------------------------------------------
+// Header fields and byte orders, as readelf reads them.
+
+struct HeaderCase {
+  const char *yaml_header;
+  const char *readelf_class, *readelf_data, *readelf_type, *readelf_flags;
+  unsigned char machine_octets[2]; // e_machine as stored
+};
+
+TEST(ElfgenHeader, FieldsAndByteOrdersAsReadelfSeesThem) {
+  const HeaderCase cases[] = {
+      {"{}", "ELF32", "big endian", "EXEC", "0x202", {0x00, 0xdb}},
+      {"{data: little, flags: 0x221, type: REL}", "ELF32", "little endian", "REL", "0x221", {0xdb, 0x00}},
+      {"{machine: VELTRO_ALT, flags: 0x00010005, type: DYN}", "ELF32", "big endian", "DYN", "0x10005", {0x72, 0xec}},
+      {"{class: 64, data: little, machine: AARCH64, flags: 0, entry: 0x400000}", "ELF64", "little endian", "EXEC", "0x0", {183, 0}},
+      {"{machine: 0x1234, type: 0xfe00}", "ELF32", "big endian", "OS Specific: (fe00)", "0x202", {0x12, 0x34}},
+  };
+  for (const HeaderCase &c : cases) {
+    SCOPED_TRACE(c.yaml_header);
+    Bytes b = build_ok(std::string("header: ") + c.yaml_header + "\nsections: [{name: .text, flags: [ALLOC, EXECINSTR], words: [1]}]\n");
+    ASSERT_GT(b.size(), 20u);
+    EXPECT_EQ(b[18], c.machine_octets[0]);
+    EXPECT_EQ(b[19], c.machine_octets[1]);
+    std::string out = run("readelf -h -S -W " + write_temp(b, "hdr"));
+    EXPECT_NE(out.find(std::string("Class:                             ") + c.readelf_class), std::string::npos) << out;
+    EXPECT_NE(out.find(c.readelf_data), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Type:                              ") + c.readelf_type), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Flags:                             ") + c.readelf_flags), std::string::npos) << out;
+    EXPECT_NE(out.find(" .text "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sections, contents and symbols.
+
+constexpr const char *kSectionsYaml = R"(
+header: {data: DATA}
+sections:
+  - {name: "code|1.2", flags: [ALLOC, EXECINSTR, BREVO], addr: 0x100, align: 4, word_size: 2, words: [0x1234, -1]}
+  - {name: "dm|3", flags: ALLOC|WRITE|PRIVATE, addr: 0x2000, word_size: 3, words: [0x123456, -2]}
+  - {name: big64, flags: 0x10000002, word_size: 8, words: [0x0102030405060708]}
+  - {name: .bss, type: NOBITS, flags: [ALLOC, WRITE], addr: 0x3000, size: 0x400}
+  - {name: .debug_comment, strings: [one, two]}
+  - {name: padded, content: "aa bb", size: 5, fill: 0xcc}
+  - {name: note, type: 0x70000001, text: "xy", link: .strtab, info: 2, entsize: 4}
+symbols:
+  - {name: main, value: 0x100, size: 4, type: FUNC, section: "code|1.2"}
+  - {name: loc, value: 0x2001, type: OBJECT, binding: LOCAL, section: "dm|3"}
+  - {name: com, value: 8, size: 16, section: COMMON}
+  - {name: k, value: 42, section: ABS, binding: WEAK}
+  - {name: ext}
+  - {name: file.c, type: FILE, binding: LOCAL, section: ABS}
+)";
+
+std::string with_data(const char *order) {
+  std::string y = kSectionsYaml;
+  y.replace(y.find("DATA"), 4, order);
+  return y;
+}
+
+// Contents of the first section of that name, through BFD.
+Bytes section_bytes(bfd *abfd, const char *name) {
+  asection *s = bfd_get_section_by_name(abfd, name);
+  if (!s)
+    return {};
+  Bytes b(s->size);
+  if (!bfd_get_section_contents(abfd, s, b.data(), 0, b.size()))
+    return {};
+  return b;
+}
+
+TEST(ElfgenSections, WordsFollowTheFileByteOrder) {
+  for (bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big" : "little");
+    std::string path = write_temp(build_ok(with_data(big ? "big" : "little")), "words");
+    BfdPtr abfd = open_bfd(path);
+    ASSERT_TRUE(abfd && bfd_check_format(abfd.get(), bfd_object));
+    EXPECT_STREQ(bfd_get_target(abfd.get()), big ? "elf32-big" : "elf32-little");
+    Bytes code = section_bytes(abfd.get(), "code|1.2");
+    Bytes dm = section_bytes(abfd.get(), "dm|3");
+    Bytes wide = section_bytes(abfd.get(), "big64");
+    if (big) {
+      EXPECT_EQ(code, (Bytes{0x12, 0x34, 0xff, 0xff}));
+      // A 24-bit word takes 4 octets, the top one zero.
+      EXPECT_EQ(dm, (Bytes{0x00, 0x12, 0x34, 0x56, 0x00, 0xff, 0xff, 0xfe}));
+      EXPECT_EQ(wide, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    } else {
+      EXPECT_EQ(code, (Bytes{0x34, 0x12, 0xff, 0xff}));
+      EXPECT_EQ(dm, (Bytes{0x56, 0x34, 0x12, 0x00, 0xfe, 0xff, 0xff, 0x00}));
+      EXPECT_EQ(wide, (Bytes{8, 7, 6, 5, 4, 3, 2, 1}));
+    }
+    EXPECT_EQ(section_bytes(abfd.get(), ".debug_comment"), (Bytes{'o', 'n', 'e', 0, 't', 'w', 'o', 0}));
+    EXPECT_EQ(section_bytes(abfd.get(), "padded"), (Bytes{0xaa, 0xbb, 0xcc, 0xcc, 0xcc}));
+    asection *bss = bfd_get_section_by_name(abfd.get(), ".bss");
+    ASSERT_NE(bss, nullptr);
+    EXPECT_EQ(bss->size, 0x400u);
+    EXPECT_FALSE(bss->flags & SEC_HAS_CONTENTS);
+  }
+}
+
+TEST(ElfgenSections, HeadersAndSymbolsAsReadelfSeesThem) {
+  std::string out = run("readelf -S -s -W " + write_temp(build_ok(with_data("big")), "secsyms"));
+  // Sections: 1..7 described, 8 .symtab, 9 .strtab, 10 .shstrtab.
+  EXPECT_NE(out.find("[ 1] code|1.2          PROGBITS        00000100 000034 000004 00 AXE  0   0  4"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 2] dm|3              PROGBITS        00002000 000038 000008 00 WAp  0   0  1"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 3] big64             PROGBITS        00000000 000040 000008 00  Ap  0   0  1"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 4] .bss              NOBITS          00003000 000048 000400 00  WA  0   0  1"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 7] note              LOPROC+0x1      00000000 000055 000002 04      9   2  1"), std::string::npos) << out;
+  // Three locals (null, loc, file.c) come first, so sh_info is 3.
+  EXPECT_NE(out.find("[ 8] .symtab           SYMTAB          00000000 000058 000070 10      9   3  4"), std::string::npos) << out;
+  EXPECT_NE(out.find("[10] .shstrtab         STRTAB"), std::string::npos) << out;
+  const char *syms[] = {
+      "1: 00002001     0 OBJECT  LOCAL  DEFAULT    2 loc",
+      "2: 00000000     0 FILE    LOCAL  DEFAULT  ABS file.c",
+      "3: 00000100     4 FUNC    GLOBAL DEFAULT    1 main",
+      "4: 00000008    16 NOTYPE  GLOBAL DEFAULT  COM com",
+      "5: 0000002a     0 NOTYPE  WEAK   DEFAULT  ABS k",
+      "6: 00000000     0 NOTYPE  GLOBAL DEFAULT  UND ext",
+  };
+  for (const char *s : syms)
+    EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+  EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+}
+
+} // namespace
+
+
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// DWARF line information, read back by BFD's line lookup and by objdump.
+
+// Two units: main.c with a header file from an include directory, and a
+// second unit in another section.  Code is word-addressed: one address unit
+// per 4-octet instruction word, so 0x100..0x107 is 8 words.
+std::string dwarf_yaml(const char *data, const char *type, unsigned version) {
+  std::string y = std::string("header: {data: ") + data + ", type: " + type + "}\n" + R"(
+sections:
+  - {name: "code|1", flags: [ALLOC, EXECINSTR], addr: 0x100, words: [0, 0, 0, 0, 0, 0, 0, 0]}
+  - {name: "code|2", flags: [ALLOC, EXECINSTR], addr: 0x200, words: [0, 0, 0, 0]}
+symbols:
+  - {name: main, value: 0x100, type: FUNC, section: "code|1"}
+  - {name: helper, value: 0x200, type: FUNC, section: "code|2"}
+dwarf:
+  version: )" + std::to_string(version) + R"(
+  units:
+    - name: main.c
+      comp_dir: /src
+      producer: "cc 1.0"
+      include_dirs: [/inc]
+      files: [main.c, {name: util.h, dir: 1}]
+      subprograms:
+        - {name: main, low_pc: 0x100, high_pc: 0x106, decl_file: 1, decl_line: 2}
+        - {name: tail, low_pc: 0x106, high_pc: 0x108}
+      lines:
+        - {address: 0x100, file: 1, line: 3}
+        - {address: 0x101, line: 4}
+        - {address: 0x103, file: 2, line: 40}
+        - {address: 0x104, file: 1, line: 1000}
+        - {address: 0x106, line: 7}
+        - {address: 0x108, end_sequence: true}
+    - name: /abs/other.c
+      files: [/abs/other.c]
+      subprograms:
+        - {name: helper, low_pc: 0x200, high_pc: 0x204}
+      lines:
+        - {address: 0x200, line: 10}
+        - {address: 0x202, line: 9}
+        - {address: 0x204, end_sequence: true}
+)";
+  return y;
+}
+
+struct LineCase {
+  uint64_t addr;
+  const char *file, *func;
+  unsigned line;
+};
+
+constexpr LineCase kLineCases[] = {
+    {0x100, "/src/main.c", "main", 3},
+    {0x102, "/src/main.c", "main", 4},  // between rows: the row before
+    {0x103, "/inc/util.h", "main", 40},
+    {0x105, "/src/main.c", "main", 1000}, // a line step too big for a special opcode
+    {0x107, "/src/main.c", "tail", 7},
+    {0x200, "/abs/other.c", "helper", 10},
+    {0x203, "/abs/other.c", "helper", 9}, // lines may go backwards
+};
+
+TEST(ElfgenDwarf, BfdFindsFileFunctionAndLine) {
+  for (const char *data : {"big", "little"})
+    for (const char *type : {"EXEC", "REL"})
+      for (unsigned version : {2u, 3u, 4u}) {
+        SCOPED_TRACE(std::string(data) + " " + type + " DWARF " + std::to_string(version));
+        std::string path = write_temp(build_ok(dwarf_yaml(data, type, version)), "dwarf");
+        BfdPtr abfd = open_bfd(path);
+        ASSERT_TRUE(abfd && bfd_check_format(abfd.get(), bfd_object));
+        std::vector<asymbol *> syms = slurp_symbols(abfd.get());
+        for (const LineCase &c : kLineCases) {
+          SCOPED_TRACE(c.addr);
+          Where w = nearest_line(abfd.get(), syms.data(), c.addr);
+          EXPECT_TRUE(w.found);
+          EXPECT_EQ(w.file, c.file);
+          EXPECT_EQ(w.func, c.func);
+          EXPECT_EQ(w.line, c.line);
+        }
+      }
+}
+
+TEST(ElfgenDwarf, ObjdumpDecodesTheLineTable) {
+  std::string path = write_temp(build_ok(dwarf_yaml("big", "EXEC", 3)), "dwarf_objdump");
+  std::string out = run("objdump -WL " + path);
+  // File name, line and address of every row, in order.
+  const char *rows[] = {
+      "main.c                                         3               0x100",
+      "main.c                                         4               0x101",
+      "util.h                                        40               0x103",
+      "main.c                                      1000               0x104",
+      "main.c                                         7               0x106",
+      "/abs/other.c                                  10               0x200",
+      "/abs/other.c                                   9               0x202",
+      "/abs/other.c                                   -               0x204",
+  };
+  size_t at = 0;
+  for (const char *r : rows) {
+    size_t next = out.find(r, at);
+    EXPECT_NE(next, std::string::npos) << r << "\n" << out;
+    if (next != std::string::npos)
+      at = next;
+  }
+  EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+  std::string info = run("readelf --debug-dump=info,aranges " + path);
+  EXPECT_NE(info.find("DW_AT_name        : helper"), std::string::npos) << info;
+  EXPECT_NE(info.find("DW_AT_comp_dir    : /src"), std::string::npos) << info;
+  EXPECT_NE(info.find("00000200 00000004"), std::string::npos) << info; // aranges of unit 2
+  EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+}
+
+} // namespace
+#endif // SEXTANT_HAVE_ELFGEN
