@@ -137,8 +137,8 @@ TEST(JsonModel, CopiesAreDeepAndIndependent) {
     EXPECT_TRUE(assigned == original);
 
     // Assigning a value its own subtree must copy before the old tree goes.
-    Element whole = original;
-    whole = static_cast<const Object &>(original)["list"];
+    Object whole = original;
+    static_cast<Element &>(whole) = static_cast<const Object &>(whole)["list"];
     EXPECT_EQ(write(whole), "[1]");
 }
 
