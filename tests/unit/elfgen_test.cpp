@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ std::string write_temp(const Bytes &bytes, const std::string &name) {
 // Runs a shell command and returns its standard output.
 std::string run(const std::string &cmd) {
   std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  FILE *p = popen(("(" + cmd + ") 2>&1").c_str(), "r");
   if (!p)
     return "popen failed";
   char buf[4096];
@@ -331,4 +332,210 @@ TEST(ElfgenDwarf, ObjdumpDecodesTheLineTable) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Archives, walked member by member with BFD.
+
+std::string archive_yaml(bool index) {
+  return std::string("archive:\n  symbol_index: ") + (index ? "true" : "false") + R"(
+  members:
+    - name: a.o
+      header: {type: REL}
+      sections: [{name: .text, flags: [ALLOC, EXECINSTR], words: [1, 2]}]
+      symbols: [{name: fa, section: .text, type: FUNC}, {name: la, binding: LOCAL, section: .text}, {name: ua}]
+    - name: a_rather_long_member_name.o
+      header: {type: REL, data: little}
+      sections: [{name: .data, flags: [ALLOC, WRITE], words: [3]}]
+      symbols: [{name: db, section: .data}]
+    - name: notes.txt
+      text: "odd\n"
+    - name: b.o
+      header: {type: REL}
+      symbols: [{name: cb, value: 4, size: 8, section: COMMON}]
+)";
+}
+
+TEST(ElfgenArchive, BfdWalksEveryMember) {
+  for (bool index : {true, false}) {
+    SCOPED_TRACE(index ? "with index" : "without index");
+    std::string path = write_temp(build_ok(archive_yaml(index)), "archive.a");
+    BfdPtr ar = open_bfd(path);
+    ASSERT_TRUE(ar && bfd_check_format(ar.get(), bfd_archive));
+    EXPECT_EQ(bfd_has_map(ar.get()), index);
+    struct Seen {
+      std::string name;
+      bool object;
+    };
+    std::vector<Seen> seen;
+    for (bfd *m = bfd_openr_next_archived_file(ar.get(), nullptr); m && seen.size() < 10;
+         m = bfd_openr_next_archived_file(ar.get(), m)) {
+      seen.push_back({bfd_get_filename(m), bfd_check_format(m, bfd_object)});
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].name, "a.o");
+    EXPECT_EQ(seen[1].name, "a_rather_long_member_name.o");
+    EXPECT_EQ(seen[2].name, "notes.txt");
+    EXPECT_EQ(seen[3].name, "b.o");
+    EXPECT_TRUE(seen[0].object);
+    EXPECT_TRUE(seen[1].object);
+    EXPECT_FALSE(seen[2].object);
+    EXPECT_TRUE(seen[3].object);
+    if (index) {
+      // The index names defined globals (commons too) and points at the
+      // right member headers.
+      std::string out = run("nm -s " + path);
+      EXPECT_NE(out.find("Archive index:\nfa in a.o\ndb in a_rather_long_member_name.o\ncb in b.o\n\n"),
+                std::string::npos)
+          << out;
+    }
+    std::string listing = run("ar tv " + path);
+    EXPECT_NE(listing.find("4 Jan  1 00:00 1970 notes.txt"), std::string::npos) << listing;
+  }
+}
+
+} // namespace
+namespace {
+
+// ---------------------------------------------------------------------------
+// Damage hooks.
+
+uint64_t get(const Bytes &b, size_t at, unsigned size, bool big) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i)
+    v |= uint64_t{b.at(at + i)} << 8 * (big ? size - 1 - i : i);
+  return v;
+}
+
+TEST(ElfgenDamage, OverridesLandOnTheNamedFields) {
+  struct Case {
+    const char *header;
+    bool big;
+    unsigned shoff_at, shoff_size, shnum_at, shentsize;
+    unsigned sh_offset_at, sh_size_at, sh_size_size; // inside a section header
+    unsigned st_shndx_at, symentsize;
+  };
+  const Case cases[] = {
+      {"{}", true, 32, 4, 48, 40, 16, 20, 4, 14, 16},
+      {"{data: little}", false, 32, 4, 48, 40, 16, 20, 4, 14, 16},
+      {"{class: 64, data: little}", false, 40, 8, 60, 64, 24, 32, 8, 6, 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::string body = R"(
+sections: [{name: .text, flags: [ALLOC], words: [1]}, {name: .data, words: [2]}]
+symbols: [{name: a, section: .text}, {name: b, section: .data}]
+)";
+    Bytes clean = build_ok(std::string("header: ") + c.header + body);
+    Bytes hurt = build_ok(std::string("header: ") + c.header + body + R"(
+override:
+  header: {e_shnum: 99, e_flags: 0x30000}
+  sections: [{section: .data, sh_offset: 0xfff0, sh_size: 0x12345}, {section: 1, sh_link: 77}]
+  symbols: [{symbol: b, st_shndx: 0xfff0}]
+)");
+    ASSERT_EQ(clean.size(), hurt.size());
+    const uint64_t shoff = get(clean, c.shoff_at, c.shoff_size, c.big);
+    EXPECT_EQ(get(hurt, c.shnum_at, 2, c.big), 99u);
+    EXPECT_EQ(get(hurt, c.shoff_at, c.shoff_size, c.big), shoff); // untouched
+    // Section 2 is .data; section 1 is .text.
+    const size_t data_hdr = shoff + 2 * c.shentsize;
+    EXPECT_EQ(get(hurt, data_hdr + c.sh_offset_at, c.sh_size_size, c.big), 0xfff0u);
+    EXPECT_EQ(get(hurt, data_hdr + c.sh_size_at, c.sh_size_size, c.big), 0x12345u);
+    EXPECT_EQ(get(hurt, shoff + c.shentsize + (c.shentsize == 40 ? 24 : 40), 4, c.big), 77u);
+    // The symbol table is section 3 (after .text and .data); b is its third entry.
+    const size_t symtab_hdr = shoff + 3 * c.shentsize;
+    const uint64_t symtab_off = get(clean, symtab_hdr + c.sh_offset_at, c.sh_size_size, c.big);
+    EXPECT_EQ(get(hurt, symtab_off + 2 * c.symentsize + c.st_shndx_at, 2, c.big), 0xfff0u);
+    EXPECT_EQ(get(clean, symtab_off + 2 * c.symentsize + c.st_shndx_at, 2, c.big), 2u);
+    // Nothing else moved.
+    size_t differing = 0;
+    for (size_t i = 0; i < clean.size(); ++i)
+      differing += clean[i] != hurt[i];
+    EXPECT_LE(differing, 2u + 2u + 2 * c.sh_size_size + 1u + 2u);
+  }
+}
+
+TEST(ElfgenDamage, PatchesThenTruncation) {
+  Bytes b = build_ok(R"(
+sections: [{name: .text, words: [0x11223344]}]
+patch: [{offset: 0x34, content: "aa bb"}, {offset: 0x35, text: "Z"}]
+)");
+  ASSERT_GT(b.size(), 0x38u);
+  EXPECT_EQ((Bytes(b.begin() + 0x34, b.begin() + 0x38)), (Bytes{0xaa, 'Z', 0x33, 0x44}));
+  EXPECT_EQ(build_ok("sections: [{name: .text, words: [1]}]\ntruncate: 40\n").size(), 40u);
+  EXPECT_EQ(build_ok("text: \"abcdef\"\npatch: [{offset: 5, text: \"X\"}]\ntruncate: 6\n"),
+            (Bytes{'a', 'b', 'c', 'd', 'e', 'X'}));
+}
+
+// ---------------------------------------------------------------------------
+// Bad descriptions: a clear message with the line, never an exception.
+
+TEST(ElfgenErrors, MessagesNameTheLine) {
+  struct Case {
+    const char *yaml, *message;
+  };
+  const Case cases[] = {
+      {"header:\n  machin: 3\n", "line 2: unknown key 'machin' in header"},
+      {"header: {flags: 0x1_0000_0000}\n", "line 1: value '0x1_0000_0000' for flags does not fit in 32 bits"},
+      {"sections:\n  - {name: a, addr: 12q}\n", "line 2: bad number '12q' for addr"},
+      {"sections: [{name: a}]\nsymbols:\n  - {name: s, section: b}\n", "line 3: symbol 's': unknown section 'b'"},
+      {"sections:\n  - {name: a, link: .nope}\n", "line 2: section 'a': link: unknown section '.nope'"},
+      {"sections:\n  - {name: a, type: NOBITS, words: [1]}\n", "line 2: section 'a' is NOBITS"},
+      {"sections:\n  - {name: a, words: [1], text: x}\n", "give only one of content"},
+      {"sections:\n  - {name: a, word_size: 3, words: [0x1000000]}\n", "line 2: word '0x1000000' does not fit in 24 bits"},
+      {"sections:\n  - {name: a, flags: [ALLOC, SHINY]}\n", "line 2: bad section flag 'SHINY'"},
+      {"sections:\n  - {name: a, content: \"abc\"}\n", "line 2: content has an odd number of hex digits"},
+      {"header: {class: 16}\n", "line 1: class must be 32 or 64"},
+      {"symbols:\n  - {name: s, type: GADGET}\n", "line 2: bad symbol type 'GADGET'"},
+      {"dwarf:\n  units:\n    - name: u\n      files: [a.c]\n      lines:\n        - {address: 4, line: 1}\n",
+       "line 6: the last line row must have end_sequence: true"},
+      {"dwarf:\n  units:\n    - name: u\n      files: [a.c]\n      lines:\n        - {address: 4, file: 2}\n",
+       "line 6: line row file 2 is not in the file table (1 files"},
+      {"dwarf:\n  units:\n    - files: [a.c]\n      lines:\n        - {address: 8}\n        - {address: 4, end_sequence: true}\n",
+       "line 6: line row address goes backwards"},
+      {"override:\n  header: {e_shnumber: 1}\n", "line 2: unknown field 'e_shnumber'"},
+      {"sections: [{name: a}]\noverride:\n  sections: [{section: b, sh_size: 1}]\n", "line 3: section override: unknown section 'b'"},
+      {"text: abc\ntruncate: 4\n", "truncate to 4 octets: the file has only 3"},
+      {"text: abc\npatch: [{offset: 2, text: xy}]\n", "patch at offset 0x2 (2 octets) goes past the end of the file (3 octets)"},
+      {"override:\n  symbols: [{symbol: s, st_size: 1}]\n", "symbol override: the file has no symbol table"},
+      {"archive:\n  members:\n    - {text: x}\n", "line 3: an archive member needs a name"},
+      {"archive:\n  members:\n    - {name: m, header: {}, text: x}\n", "line 3: member 'm' has raw contents; key 'header' does not apply"},
+      {"sections: [{name: a}\n", "line 2: "}, // YAML syntax
+      {"- just\n- a list\n", "the description must be a map of keys"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Bytes out;
+    std::string error;
+    EXPECT_FALSE(elfgen::build(c.yaml, out, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// The command-line tool sits beside the test binary's directory in the build
+// tree (build/tests/sextant_unit, build/tools/sextant-elfgen).
+std::string elfgen_tool() {
+#ifdef SEXTANT_ELFGEN_TOOL
+  return SEXTANT_ELFGEN_TOOL;
+#else
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (exe.parent_path().parent_path() / "tools" / "sextant-elfgen").string();
+#endif
+}
+
+TEST(ElfgenErrors, CommandLineReportsAndExitsOne) {
+  const std::string tool = elfgen_tool();
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is missing: build the sextant-elfgen target";
+  const std::string out = testing::TempDir() + "elfgen_cli.o";
+  EXPECT_EQ(run("printf 'sections: [{name: a, flagz: 1}]\\n' | " + tool + " - " + out + "; echo status=$?"),
+            "sextant-elfgen: <stdin>: line 1: unknown key 'flagz' in a section (expected one of: name, type, "
+            "flags, addr, align, entsize, link, info, content, text, string, strings, words, word_size, "
+            "word_endian, size, fill)\nstatus=1\n");
+  EXPECT_EQ(run("printf 'text: hi' | " + tool + " - " + out + " && cat " + out), "hi");
+}
+
+} // namespace
+
 #endif // SEXTANT_HAVE_ELFGEN
