@@ -538,4 +538,68 @@ TEST(ElfgenErrors, CommandLineReportsAndExitsOne) {
 
 } // namespace
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// The model API at benchmark scale: a million instructions, 200,000 symbols
+// and a line row for every instruction, read back through BFD.
+
+TEST(ElfgenModel, LargeFileReadsBack) {
+  constexpr uint32_t kInsns = 1'000'000, kSymbols = 200'000, kBase = 0x10000;
+  elfgen::ElfFile f;
+  f.flags = 0x221;
+  elfgen::Section code;
+  code.name = "code|1";
+  code.flags = elfgen::elf::SHF_ALLOC | elfgen::elf::SHF_EXECINSTR;
+  code.addr = kBase;
+  code.content.assign(size_t{kInsns} * 4, 0x5a);
+  f.sections.push_back(std::move(code));
+  f.symbols.reserve(kSymbols);
+  for (uint32_t i = 0; i < kSymbols; ++i) {
+    elfgen::Symbol s;
+    s.name = "f" + std::to_string(i);
+    s.value = kBase + i * (kInsns / kSymbols);
+    s.type = elfgen::elf::STT_FUNC;
+    s.binding = i % 2 ? elfgen::elf::STB_LOCAL : elfgen::elf::STB_GLOBAL;
+    s.section = "code|1";
+    f.symbols.push_back(std::move(s));
+  }
+  elfgen::CompileUnit u;
+  u.name = "big.c";
+  u.files = {{"big.c", 0}, {"big.h", 0}};
+  u.subprograms.push_back({"everything", kBase, kBase + kInsns, 1, 1, true});
+  u.rows.reserve(kInsns + 1);
+  // Lines wander up and down, with a jump now and then, and the file
+  // changes every 1000 instructions.
+  for (uint32_t i = 0; i < kInsns; ++i)
+    u.rows.push_back({kBase + i, 1 + (i / 1000) % 2, 1 + (i % 7) + (i / 50) * 3, false});
+  u.rows.push_back({kBase + kInsns, 1, 1, true});
+  f.dwarf.emplace();
+  f.dwarf->units.push_back(std::move(u));
+
+  Bytes out;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(elfgen::write_elf(f, out, error)) << error;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Generous even for a sanitizer build; a quadratic step would take minutes.
+  EXPECT_LT(seconds, 20.0);
+
+  std::string path = write_temp(out, "large");
+  BfdPtr abfd = open_bfd(path);
+  ASSERT_TRUE(abfd && bfd_check_format(abfd.get(), bfd_object));
+  std::vector<asymbol *> syms = slurp_symbols(abfd.get());
+  EXPECT_EQ(bfd_get_symtab_upper_bound(abfd.get()) / long(sizeof(asymbol *)), long(kSymbols) + 1);
+  for (uint32_t i : {0u, 1u, 999u, 1000u, 123'456u, kInsns - 1}) {
+    SCOPED_TRACE(i);
+    Where w = nearest_line(abfd.get(), syms.data(), kBase + i);
+    EXPECT_TRUE(w.found);
+    EXPECT_EQ(w.file, (i / 1000) % 2 ? "big.h" : "big.c");
+    EXPECT_EQ(w.func, "everything");
+    EXPECT_EQ(w.line, 1 + (i % 7) + (i / 50) * 3);
+  }
+}
+
+} // namespace
+
 #endif // SEXTANT_HAVE_ELFGEN
