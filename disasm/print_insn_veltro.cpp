@@ -1,0 +1,170 @@
+// Disassembler entry for the Veltro DSP: instruction word assembly from
+// octets, prefix collection, the decoder's growable output buffer, and the
+// symbol lookup used for operands.
+#include "disasm/print_insn_veltro.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "disasm/velsymindex.h"
+#include "dsp/dspinfo.h"
+#include "dsp/veltro_elf.h"
+
+// From libiberty: ends the program when memory runs out.
+extern "C" void *xrealloc(void *ptr, size_t size);
+
+namespace {
+
+veltro_sfile sfile;
+
+// Decoder output buffer: lives for the process and only grows.
+char *out_buf = nullptr;
+uint32_t n_buf = 0;
+// Far above any instruction text; a decoder that still asks for more is broken.
+constexpr uint32_t out_buf_limit = 1u << 20;
+
+VeltroSymbolIndex symbol_index;
+
+void sfile_prepare() {
+    if (!sfile.buffer) {
+        sfile.alloc = 8;
+        sfile.buffer = static_cast<char *>(xrealloc(nullptr, sfile.alloc));
+    }
+    sfile.pos = 0;
+    sfile.buffer[0] = '\0';
+}
+
+} // namespace
+
+int veltro_sprintf(void *stream, const char *format, ...) {
+    auto *f = static_cast<veltro_sfile *>(stream);
+    if (!f->buffer || f->alloc == 0) {
+        f->alloc = 8;
+        f->pos = 0;
+        f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
+    }
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(f->buffer + f->pos, f->alloc - f->pos, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return n;
+    if (static_cast<size_t>(n) >= f->alloc - f->pos) {
+        f->alloc = 2 * (f->alloc + static_cast<size_t>(n));
+        f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
+        va_start(ap, format);
+        n = vsnprintf(f->buffer + f->pos, f->alloc - f->pos, format, ap);
+        va_end(ap);
+        if (n < 0)
+            return n;
+    }
+    f->pos += static_cast<size_t>(n);
+    return n;
+}
+
+const char *getsym(veldisasm_memory_region region, uint32_t address, void *data) {
+    auto *info = static_cast<disassemble_info *>(data);
+    if (!info)
+        return nullptr;
+    if (info->flags & 0x80000000ul) {
+        // A relocated operand: the caller's address printer names it.
+        if (!info->print_address_func)
+            return nullptr;
+        sfile_prepare();
+        const fprintf_ftype saved_func = info->fprintf_func;
+        void *const saved_stream = info->stream;
+        info->fprintf_func = veltro_sprintf;
+        info->stream = &sfile;
+        info->print_address_func(address, info);
+        info->fprintf_func = saved_func;
+        info->stream = saved_stream;
+        return sfile.buffer;
+    }
+    if (region == veldisasm_code_region)
+        address &= 0x7FFFFFFF;
+    if (info->symtab_size <= 0 || !info->symtab)
+        return nullptr;
+    if (!symbol_index.built_for(info->symtab, info->symtab_size))
+        symbol_index.build(info->symtab, info->symtab_size);
+    return symbol_index.lookup(region, address);
+}
+
+void veltro_getsym_reset() { symbol_index.build(nullptr, 0); }
+
+int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
+    const bool brevo = info->section && (veltro_section_flags(info->section) & SEC_BREVO);
+    const veldisasm_instruction_set insn_set = brevo ? brevomode_insn_set : amplamode_insn_set;
+    const unsigned octets_per_insn = brevo ? 2 : 4;
+
+    if (info->mach > DSP_REVISION_LAST)
+        return 0;
+    const EnumDSPRev rev = static_cast<EnumDSPRev>(info->mach);
+    const dspinfo *dsp = dspinfo_from_rev(rev);
+    if (!dsp)
+        return 0;
+    if (!info->read_memory_func)
+        return -1;
+    // PM addresses of version 4 keep 31 bits; the others 24.
+    const bfd_vma addr_mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
+    const unsigned opb = info->octets_per_byte ? info->octets_per_byte : 1;
+    const bfd_vma addresses_per_insn = octets_per_insn / opb;
+
+    sfile_prepare();
+    if (!out_buf) {
+        n_buf = 8;
+        out_buf = static_cast<char *>(xrealloc(nullptr, n_buf));
+    }
+
+    bfd_vma next_insn_address = start_address;
+    int n_octets_decoded = 0;
+    uint32_t prefixes[veldisasm_max_prefixes];
+    uint32_t n_prefixes = 0;
+    const uint32_t address = static_cast<uint32_t>(start_address & addr_mask);
+    for (;;) {
+        bfd_byte octets[4];
+        if (info->read_memory_func(next_insn_address, octets, octets_per_insn, info) != 0)
+            return -1;
+        uint32_t word = 0;
+        for (unsigned i = 0; i < octets_per_insn; ++i) {
+            const unsigned from = info->endian == BFD_ENDIAN_LITTLE ? octets_per_insn - 1 - i : i;
+            word = word << 8 | octets[from];
+        }
+        switch (veldisasm(address, prefixes, n_prefixes, word, rev, out_buf, n_buf, getsym, info, insn_set)) {
+        case veldisasm_ok:
+            n_octets_decoded += static_cast<int>(octets_per_insn);
+            if (info->fprintf_func)
+                info->fprintf_func(info->stream, "%s", out_buf);
+            return n_octets_decoded;
+        case veldisasm_prefix:
+            if (n_prefixes == veldisasm_max_prefixes)
+                return -1;
+            n_octets_decoded += static_cast<int>(octets_per_insn);
+            next_insn_address += addresses_per_insn;
+            prefixes[n_prefixes++] = word;
+            break;
+        case veldisasm_buffer_too_short:
+            if (n_buf >= out_buf_limit)
+                return -1;
+            n_buf *= 2;
+            out_buf = static_cast<char *>(xrealloc(out_buf, n_buf));
+            break;
+        default: return -1;
+        }
+    }
+}
+
+bool veltro_symbol_is_valid(asymbol *sym, disassemble_info * /*info*/) {
+    return sym && sym->name && sym->name[0] != '\0' && sym->name[0] != '.';
+}
+
+disassembler_ftype veltro_disassembler(bfd *abfd) {
+    return abfd && veltro_get_arch(abfd) == bfd_arch_veltro ? print_insn_veltro : nullptr;
+}
+
+void veltro_disassemble_init_for_target(disassemble_info *info) {
+    if (!info || static_cast<int>(info->arch) != bfd_arch_veltro)
+        return;
+    info->symbol_is_valid = veltro_symbol_is_valid;
+    info->disassembler_needs_relocs = true;
+}

@@ -1,0 +1,47 @@
+// Disassembler entry for the Veltro DSP over the GNU opcodes framework's
+// disassemble_info: reads the words of one instruction (prefix words first)
+// through the record's memory reader, decodes them and prints the text
+// through the record's print function.
+#pragma once
+
+#include <dis-asm.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "disasm/veldisasm.h"
+
+// Decodes the instruction at start_address (in the section's address units).
+// Returns the octets consumed (prefix words included), 0 when info->mach has
+// no variant row, or -1 on a read failure or an instruction that cannot be
+// decoded at all (too many prefixes, a Brevo unit of no form).
+int print_insn_veltro(bfd_vma start_address, disassemble_info *info);
+
+// Symbol lookup handed to the decoder; data is the disassemble_info.  With
+// bit 31 of info->flags set (the instruction carries a relocation) the name is
+// whatever info->print_address_func prints for the address.
+const char *getsym(veldisasm_memory_region region, uint32_t address, void *data);
+
+// Growable text buffer that receives print_address_func's output.
+struct veltro_sfile {
+    char *buffer = nullptr;
+    size_t pos = 0;
+    size_t alloc = 0;
+};
+
+// printf into a veltro_sfile (stream); returns the length written.
+int veltro_sprintf(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// True for a symbol with a name that does not start with '.'.
+bool veltro_symbol_is_valid(asymbol *sym, disassemble_info *info);
+
+// The entry for a file: print_insn_veltro for a file of this DSP, else null.
+// (Named apart from the opcodes library's own disassembler().)
+disassembler_ftype veltro_disassembler(bfd *abfd);
+// For info->arch == bfd_arch_veltro installs the symbol filter and asks for
+// relocated section contents; does nothing otherwise.
+void veltro_disassemble_init_for_target(disassemble_info *info);
+
+// Forgets the symbol index built for the last symbol table (for callers that
+// change a table's contents in place).
+void veltro_getsym_reset();

@@ -1,0 +1,224 @@
+// Register tables, instruction-field extraction and operand rendering of the
+// Ampla decoder: constants, fractions, addresses, conditions and the parallel
+// memory accesses that ride along with most instructions.
+#include <cstdarg>
+
+#include "disasm/velformat.h"
+#include "disasm/velstate.h"
+
+namespace veldec {
+
+using velbits::bit;
+using velbits::bits;
+
+namespace {
+
+// General registers.  Index 15 was the interrupt link on the first two
+// versions and became the second accumulator afterwards.
+constexpr const char *bank1_v12[16] = {"Null", "rMAC", "r0",  "r1",    "r2",     "r3",      "r4", "r5",
+                                       "r6",   "r7",   "r8",  "r9",    "r10",    "rLink",   "rFlags", "rIntLink"};
+constexpr const char *bank1_v345[16] = {"Null", "rMAC", "r0",  "r1",    "r2",     "r3",      "r4", "r5",
+                                        "r6",   "r7",   "r8",  "r9",    "r10",    "rLink",   "rFlags", "rMACB"};
+// Address registers: index, modifier, length.
+constexpr const char *bank2_all[16] = {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
+                                       "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
+// Special registers; the accumulator parts swapped order from version 3 on.
+constexpr const char *bank3_v12[16] = {"rMAC0", "rMAC1", "rMAC2", "DoLoopStart", "DoLoopEnd", "DivResult",
+                                       "DivRemainder", "", "", "", "", "", "", "", "", ""};
+constexpr const char *bank3_v345[16] = {"rMAC2",  "rMAC1",  "rMAC0", "DoLoopStart", "DoLoopEnd", "DivResult",
+                                        "DivRemainder", "rMACB2", "rMACB1", "rMACB0", "B0", "B1",
+                                        "B4",     "B5",     "FP",    "SP"};
+
+constexpr const char *const *banks_v12[3] = {bank1_v12, bank2_all, bank3_v12};
+constexpr const char *const *banks_v345[3] = {bank1_v345, bank2_all, bank3_v345};
+
+constexpr const char *idxregs[2][4] = {{"I0", "I1", "I2", "I3"}, {"I4", "I5", "I6", "I7"}};
+constexpr const char *modregs[4] = {"M0", "M1", "M2", "M3"};
+// Constant modifiers of typeCk accesses, in data words.
+constexpr int ck_modifier[4] = {0, 1, 2, -1};
+
+} // namespace
+
+const char *const conditions[16] = {"if EQ ", "if NE ", "if C ",  "if NC ", "if NEG ", "if POS ",
+                                    "if V ",  "if NV ", "if HI ", "if LS ", "if GE ",  "if LT ",
+                                    "if GT ", "if LE ", "if USERDEF ", ""};
+
+const char *const *const *bank123(VeltroArch variant) {
+    switch (variant) {
+    case VELTRO_ARCH_1:
+    case VELTRO_ARCH_2: return banks_v12;
+    case VELTRO_ARCH_3:
+    case VELTRO_ARCH_4:
+    case VELTRO_ARCH_5: return banks_v345;
+    default: return nullptr;
+    }
+}
+
+insn_t decode_fields(uint32_t w, VeltroArch variant) {
+    const bool v4 = variant == VELTRO_ARCH_4;
+    insn_t t{};
+    t.insn = w;
+    t.opcode = bits(w, 31, 26);
+    t.major = bits(w, 31, 29);
+    t.am = bits(w, 28, 27);
+    t.minor = bits(w, 28, 26);
+    t.b2rs = t.minor;
+    t.carry = bit(w, 26);
+    t.type = bits(w, 25, 24);
+    t.regC = bits(w, 23, 20);
+    t.regA = bits(w, 19, 16);
+    t.banksel = bits(w, 17, 16);
+    t.pushpop = bits(w, 19, 18);
+    t.mem1 = bits(w, 15, 8);
+    t.mem2 = bits(w, 7, 0);
+    t.regB = bits(w, 7, 4);
+    t.cond = bits(w, 3, 0);
+    t.k16 = bits(w, 15, 0);
+    t.k15 = bits(w, 14, 0);
+    // Version 4 widened the constant shift amount to 8 bits for 32-bit data.
+    t.shiftempty = v4 ? bits(w, 15, 11) : bits(w, 15, 10);
+    t.shiftby = v4 ? bits(w, 7, 0) : bits(w, 6, 0);
+    t.destsel = v4 ? bits(w, 10, 8) : bits(w, 9, 7);
+    t.divempty = bits(w, 15, 2);
+    t.div = bits(w, 1, 0);
+    t.rw_data_sel = bits(w, 15, 13);
+    t.Cbank = bit(w, 12);
+    t.Abank = bit(w, 11);
+    t.Bbank = bit(w, 10);
+    t.addsub = bit(w, 9);
+    t.k11 = bits(w, 10, 0);
+    return t;
+}
+
+void velprintf(disasm &d, const char *fmt, ...) {
+    const size_t room = static_cast<size_t>(d.end - d.buf);
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vel_vformat(d.buf, room, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        d.status = veldisasm_internal_error;
+    } else if (static_cast<size_t>(n) < room) {
+        d.buf += n;
+    } else {
+        // Nothing more is written; the caller enlarges the buffer and retries.
+        d.status = veldisasm_buffer_too_short;
+        d.buf = d.end;
+    }
+}
+
+const char *sprintf_temporary(disasm &d, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vel_vformat(d.tmp + 1, tmp_size - 1, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= tmp_size - 1) {
+        d.status = veldisasm_internal_error;
+        return d.tmp; // tmp[0] is the terminator: the empty text
+    }
+    return d.tmp + 1;
+}
+
+const char *b2rs_reg(const disasm &d, unsigned b2rs_bit, uint32_t reg, bool fp) {
+    const uint32_t bank = bit(d.insn.b2rs, b2rs_bit);
+    // From version 4 on, general register 14 read as an operand is the frame pointer.
+    if (fp && d.variant > VELTRO_ARCH_3 && bank == 0 && reg == 14)
+        return "FP";
+    return bank_reg(d, bank, reg);
+}
+
+const char *shift_regC(const disasm &d) {
+    // On versions 3 to 5 a shift into register 14 writes the middle of rMAC.
+    if (d.variant >= VELTRO_ARCH_3 && d.insn.regC == 14)
+        return "rMAC";
+    return rC(d);
+}
+
+int64_t arith_k16(const disasm &d) {
+    if (d.is_prefixed)
+        return velbits::signex(d.prefix << 16 | d.insn.k16, static_cast<unsigned>(d.word_bits));
+    return velbits::signex(d.insn.k16, 16);
+}
+
+int64_t arith_immediate(const disasm &d, uint32_t n, unsigned width) {
+    if (d.is_prefixed) {
+        const uint32_t wide = width >= 32 ? n : d.prefix << width | n;
+        return velbits::signex(wide, static_cast<unsigned>(d.word_bits));
+    }
+    return velbits::signex(n, width);
+}
+
+const char *dec(disasm &d, int64_t v) { return sprintf_temporary(d, "%lld", static_cast<long long>(v)); }
+
+const char *hex(disasm &d, int64_t v) {
+    if (v < 0)
+        return sprintf_temporary(d, "-0x%llx", 0ull - static_cast<unsigned long long>(v));
+    if (v == 0)
+        return "0";
+    return sprintf_temporary(d, "0x%llx", static_cast<unsigned long long>(v));
+}
+
+const char *frac_k16(disasm &d, bool is_signed) {
+    // The constant holds the top bits of a fraction of the data word width;
+    // a prefix supplies the bits below.
+    const unsigned wb = static_cast<unsigned>(d.word_bits);
+    const uint64_t x = d.is_prefixed ? uint64_t{static_cast<uint32_t>(d.prefix << 16 | d.insn.k16)}
+                                     : uint64_t{d.insn.k16} << (wb - 16);
+    const unsigned p = is_signed ? wb - 1 : wb;
+    const uint64_t one = uint64_t{1} << p;
+    uint64_t mag = x & (one - 1);
+    bool negative = false;
+    if (is_signed && ((x >> p) & 1)) {
+        mag = one - mag; // value - 1 = -(2^p - mag) / 2^p
+        negative = true;
+    }
+    char text[vel_fraction_text_max];
+    vel_format_fraction(text, mag, p, negative);
+    return sprintf_temporary(d, "%s", text);
+}
+
+const char *symbol_or_address(disasm &d, veldisasm_memory_region region, uint32_t address) {
+    if (d.getsym) {
+        if (const char *name = d.getsym(region, address, d.getsym_data))
+            return name;
+    }
+    return hex(d, address);
+}
+
+const char *data_address(disasm &d, int64_t value) {
+    return symbol_or_address(d, veldisasm_data_region, static_cast<uint32_t>(value) & word_mask(d));
+}
+
+void cond(disasm &d) { velprintf(d, "%s", conditions[d.insn.cond]); }
+
+void mem_for_type(disasm &d, unsigned slot, uint32_t form) {
+    const uint32_t access = slot == 0 ? d.insn.mem1 : d.insn.mem2;
+    const uint32_t r = bits(access, 6, 4); // 0: no access; 1-7 name rMAC, r0-r5
+    if (r == 0)
+        return;
+    const uint32_t i = bits(access, 3, 2), m = bits(access, 1, 0);
+    const char *reg = reg1(d, r);
+    const char *idx = idxregs[slot & 1][i];
+    const bool write = bit(access, 7);
+    if (form == typeCk) {
+        const int step = ck_modifier[m] * d.bytes_per_word;
+        if (write)
+            velprintf(d, ", M[%s,%d] = %s", idx, step, reg);
+        else
+            velprintf(d, ", %s = M[%s,%d]", reg, idx, step);
+    } else {
+        if (write)
+            velprintf(d, ", M[%s,%s] = %s", idx, modregs[m], reg);
+        else
+            velprintf(d, ", %s = M[%s,%s]", reg, idx, modregs[m]);
+    }
+}
+
+void velcode(disasm &d) {
+    if (d.is_prefixed)
+        velprintf(d, "velcode(%02x,%08x)", d.prefix & 0xFF, d.insn.insn);
+    else
+        velprintf(d, "velcode(%08x)", d.insn.insn);
+}
+
+} // namespace veldec

@@ -1,0 +1,146 @@
+// Internal interface of the Ampla decoder: the decoded instruction fields, the
+// per-call decoder state, the register tables and the operand renderers that
+// the instruction-class decoders share.  Not used outside disasm/ (and tests).
+#pragma once
+
+#include <cstdint>
+
+#include "disasm/bitfield.h"
+#include "disasm/veldisasm.h"
+
+namespace veldec {
+
+enum insn_type : uint32_t { typeA = 0, typeB = 1, typeC = 2, typeCk = 3 };
+
+// Fields of an Ampla instruction word.  Fields overlap: which ones mean
+// anything depends on the opcode and the form (`type`).
+struct insn_t {
+    uint32_t insn;
+    uint32_t opcode;     // 31-26
+    uint32_t major;      // 31-29
+    uint32_t am;         // 28-27 addressing mode of add/subtract
+    uint32_t minor;      // 28-26
+    uint32_t b2rs;       // 28-26 read as register-bank selectors
+    uint32_t carry;      // 26
+    uint32_t type;       // 25-24 insn_type
+    uint32_t regC;       // 23-20 (also the condition of constant jumps and calls)
+    uint32_t regA;       // 19-16
+    uint32_t banksel;    // 17-16 stack register bank
+    uint32_t pushpop;    // 19-18 stack direction and kind
+    uint32_t mem1;       // 15-8 first parallel memory access
+    uint32_t mem2;       // 7-0 second parallel memory access
+    uint32_t regB;       // 7-4
+    uint32_t cond;       // 3-0
+    uint32_t k16;        // 15-0
+    uint32_t k15;        // 14-0
+    uint32_t shiftempty; // 15-10 (version 4: 15-11)
+    uint32_t shiftby;    // 6-0 (version 4: 7-0)
+    uint32_t destsel;    // 9-7 (version 4: 10-8)
+    uint32_t divempty;   // 15-2
+    uint32_t div;        // 1-0
+    uint32_t rw_data_sel; // 15-13 subword access kind
+    uint32_t Cbank;      // 12
+    uint32_t Abank;      // 11
+    uint32_t Bbank;      // 10
+    uint32_t addsub;     // 9
+    uint32_t k11;        // 10-0
+};
+
+insn_t decode_fields(uint32_t word, VeltroArch variant);
+
+inline constexpr int tmp_size = 256;
+
+// Decoder state of one call.
+struct disasm {
+    insn_t insn;
+    int is_prefixed;
+    uint32_t prefix; // low 24 bits of the prefix word, or 0xDEADBEEF
+    char *buf;       // output position
+    char *end;       // one past the caller's buffer
+    veldisasm_result status;
+    VeltroArch variant;
+    int word_bits;      // data word width: 32 on VELTRO_ARCH_4, else 24
+    int bytes_per_word; // address units per data word
+    sym_lookup getsym;
+    void *getsym_data;
+    uint32_t address;
+    const char *const *const *banks; // bank1, bank2, bank3 of the variant
+    // Operand scratch: texts go after tmp[0], which stays the terminator so
+    // that a failed operand reads as the empty text.
+    char tmp[tmp_size];
+};
+
+// Register banks.
+enum : uint32_t {
+    bank1_Null = 0,
+    bank1_rMAC = 1,
+    bank1_rLink = 13,
+    bank1_rFlags = 14,
+    bank1_rMACB = 15,
+    bank2_I0 = 0,
+    bank2_I4 = 4,
+    bank2_M0 = 8,
+    bank3_rMAC1 = 1,
+    bank3_rMACB1 = 8,
+};
+
+// The three banks of an architecture version (index 1..5), or null.
+const char *const *const *bank123(VeltroArch variant);
+
+inline const char *bank_reg(const disasm &d, uint32_t bank, uint32_t idx) { return d.banks[bank][idx & 15]; }
+inline const char *reg1(const disasm &d, uint32_t idx) { return bank_reg(d, 0, idx); }
+inline const char *rC(const disasm &d) { return reg1(d, d.insn.regC); }
+inline const char *rA(const disasm &d) { return reg1(d, d.insn.regA); }
+inline const char *rB(const disasm &d) { return reg1(d, d.insn.regB); }
+
+extern const char *const conditions[16];
+
+// Output and scratch.
+void velprintf(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+const char *sprintf_temporary(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Operands.
+const char *b2rs_reg(const disasm &d, unsigned b2rs_bit, uint32_t reg, bool fp);
+const char *shift_regC(const disasm &d);
+int64_t arith_k16(const disasm &d);
+int64_t arith_immediate(const disasm &d, uint32_t n, unsigned width);
+const char *dec(disasm &d, int64_t v);
+const char *hex(disasm &d, int64_t v);
+const char *frac_k16(disasm &d, bool is_signed);
+const char *symbol_or_address(disasm &d, veldisasm_memory_region region, uint32_t address);
+// A data address: value masked to the data word width, looked up in DM.
+const char *data_address(disasm &d, int64_t value);
+inline uint32_t word_mask(const disasm &d) { return velbits::low_mask(static_cast<unsigned>(d.word_bits)); }
+
+// Pieces of instruction text.
+void cond(disasm &d);
+void mem_for_type(disasm &d, unsigned slot, uint32_t form);
+inline void mem(disasm &d, unsigned slot) { mem_for_type(d, slot, d.insn.type); }
+inline void both_slots(disasm &d) {
+    mem(d, 0);
+    mem(d, 1);
+}
+void velcode(disasm &d);
+
+// Instruction classes.  Each prints its text and returns true, or returns
+// false, having printed nothing, when the word fits none of its forms.
+using class_decoder = bool (*)(disasm &d);
+bool addsub_insn(disasm &d);        // opcodes 0-15
+bool banked_addsub_insn(disasm &d); // 16-31
+bool logic_insn(disasm &d);         // 32-34
+bool shift_insn(disasm &d);         // 35-36
+bool multiply_insn(disasm &d);      // 37-39
+bool mac_insn(disasm &d);           // 40-51
+bool load_insn(disasm &d);          // 52
+bool store_insn(disasm &d);         // 53
+bool divide_insn(disasm &d);        // 54
+bool jump_insn(disasm &d);          // 55
+bool call_insn(disasm &d);          // 56
+bool misc_insn(disasm &d);          // 57
+bool const_shift_insn(disasm &d);   // 58-59
+bool stack_insn(disasm &d);         // 60
+bool subword_insn(disasm &d);       // 61
+bool rmac_typeC_insn(disasm &d);    // typeC slots of 53, 55-59 on versions 3-5
+void branch_k16(disasm &d);
+
+} // namespace veldec

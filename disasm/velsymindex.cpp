@@ -1,0 +1,106 @@
+// Symbol lookup for decoded operands: the reference scan and its index.
+#include "disasm/velsymindex.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t low24 = 0xFFFFFF;
+
+// Address of a symbol as the region sees it, or false when the symbol does
+// not belong to the region.
+bool region_value(const asymbol *sym, veldisasm_memory_region region, bfd_vma *value) {
+    if (!sym || !sym->section || !(sym->section->flags & SEC_ALLOC))
+        return false;
+    const bool code = (sym->section->flags & SEC_CODE) != 0;
+    const bfd_vma v = sym->section->vma + sym->value;
+    switch (region) {
+    case veldisasm_code_region:
+        if (!code)
+            return false;
+        *value = v & 0x7FFFFFFF;
+        return true;
+    case veldisasm_data_region:
+        if (code)
+            return false;
+        *value = v;
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, veldisasm_memory_region region,
+                               uint32_t address) {
+    if (!symtab || symtab_size <= 0)
+        return nullptr;
+    const asymbol *near = nullptr;
+    for (int i = 0; i < symtab_size; ++i) {
+        bfd_vma value;
+        if (!region_value(symtab[i], region, &value))
+            continue;
+        if (value == address)
+            return symtab[i]->name;
+        if (!near && ((value ^ address) & low24) == 0)
+            near = symtab[i];
+    }
+    return near ? near->name : nullptr;
+}
+
+void VeltroSymbolIndex::build(asymbol **symtab, int symtab_size) {
+    symtab_ = symtab;
+    symtab_size_ = symtab_size;
+    first_ = last_ = nullptr;
+    for (auto &v : exact_)
+        v.clear();
+    for (auto &v : low24_)
+        v.clear();
+    if (!symtab || symtab_size <= 0)
+        return;
+    first_ = symtab[0];
+    last_ = symtab[symtab_size - 1];
+    for (int i = 0; i < symtab_size; ++i) {
+        for (int r = 0; r < 2; ++r) {
+            bfd_vma value;
+            if (!region_value(symtab[i], static_cast<veldisasm_memory_region>(r), &value))
+                continue;
+            const uint32_t idx = static_cast<uint32_t>(i);
+            // Addresses are 32-bit: a wider value can only match in the low 24 bits.
+            if (value <= 0xFFFFFFFFu)
+                exact_[r].push_back({static_cast<uint32_t>(value), idx});
+            low24_[r].push_back({static_cast<uint32_t>(value & low24), idx});
+        }
+    }
+    // Sort by key, keeping table order among equal keys, then keep the first.
+    const auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
+    const auto same_key = [](const Entry &a, const Entry &b) { return a.key == b.key; };
+    for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]}) {
+        std::stable_sort(set->begin(), set->end(), by_key);
+        set->erase(std::unique(set->begin(), set->end(), same_key), set->end());
+        set->shrink_to_fit();
+    }
+}
+
+bool VeltroSymbolIndex::built_for(asymbol **symtab, int symtab_size) const {
+    if (symtab != symtab_ || symtab_size != symtab_size_)
+        return false;
+    if (!symtab || symtab_size <= 0)
+        return true;
+    return symtab[0] == first_ && symtab[symtab_size - 1] == last_;
+}
+
+const VeltroSymbolIndex::Entry *VeltroSymbolIndex::find(const std::vector<Entry> &keys, uint32_t key) {
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                                     [](const Entry &e, uint32_t k) { return e.key < k; });
+    return it != keys.end() && it->key == key ? &*it : nullptr;
+}
+
+const char *VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address) const {
+    if (region != veldisasm_code_region && region != veldisasm_data_region)
+        return nullptr;
+    const Entry *e = find(exact_[region], address);
+    if (!e)
+        e = find(low24_[region], address & low24);
+    return e ? symtab_[e->index]->name : nullptr;
+}

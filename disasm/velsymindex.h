@@ -1,0 +1,41 @@
+// Symbol names for decoded operands: the lookup rule over a symbol table and
+// an index that answers it without scanning the table for every operand.
+#pragma once
+
+#include <bfd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "disasm/veldisasm.h"
+
+// The rule, as a scan of the first symtab_size entries in table order: only
+// symbols of allocated sections count; code-region lookups see symbols of code
+// sections with their address masked to 31 bits (PM addresses carry bit 31 in
+// the file), data-region lookups the others.  The first symbol whose address
+// equals `address` wins; failing that, the first that agrees in the low 24
+// bits.  `address` is used as given (the caller masks code addresses).
+const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, veldisasm_memory_region region,
+                               uint32_t address);
+
+// The same answers from sorted keys, built once per symbol table.
+class VeltroSymbolIndex {
+  public:
+    void build(asymbol **symtab, int symtab_size);
+    // True when the index was built over this table (same array, size and end entries).
+    bool built_for(asymbol **symtab, int symtab_size) const;
+    const char *lookup(veldisasm_memory_region region, uint32_t address) const;
+
+  private:
+    struct Entry {
+        uint32_t key;
+        uint32_t index; // position in the symbol table: the first one wins
+    };
+    static const Entry *find(const std::vector<Entry> &keys, uint32_t key);
+
+    asymbol **symtab_ = nullptr;
+    int symtab_size_ = -1;
+    const asymbol *first_ = nullptr, *last_ = nullptr;
+    std::vector<Entry> exact_[2]; // by region
+    std::vector<Entry> low24_[2];
+};
