@@ -119,6 +119,8 @@ bool read_section_headers(const Reader &rd, const unsigned char *ehdr,
         shstrndx = rd.u32(first + 24);
     if (shnum == 0)
         return true;
+    if (shstrndx >= shnum)
+        return false; // names would come from a header that does not exist
 
     uint64_t table_size = uint64_t{shnum} * shentsize;
     if (shoff > rd.file_size || table_size > rd.file_size - shoff)
@@ -204,7 +206,8 @@ bool elf32_veltro_object_p(bfd *abfd) {
     if (abfd == nullptr)
         return false;
     veltro_release(abfd);
-    if (bfd_get_flavour(abfd) != bfd_target_elf_flavour)
+    // Only a handle BFD has accepted as an ELF object has sections to map.
+    if (bfd_get_format(abfd) != bfd_object || bfd_get_flavour(abfd) != bfd_target_elf_flavour)
         return false;
 
     Reader rd{abfd, bfd_get_file_size(abfd)};
