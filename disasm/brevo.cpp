@@ -421,18 +421,42 @@ uint32_t fill_registers(uint32_t w, uint8_t fields, const Ctx &c) {
 
 } // namespace
 
-int brevo_form_of(int NumPrefixes, uint32_t Instr) {
+namespace {
+
+bool row_fits(const FormRow &row, uint32_t sel) {
+    if ((sel & row.match.mask) != row.match.val)
+        return false;
+    return row.exclude.mask == 0 || (sel & row.exclude.mask) != row.exclude.val;
+}
+
+bool selector(int NumPrefixes, uint32_t Instr, uint32_t *sel) {
     if (NumPrefixes < 0 || NumPrefixes > 3 || Instr > 0xFFFF)
+        return false;
+    *sel = (Instr >> 3) | static_cast<uint32_t>(NumPrefixes) << 13;
+    return true;
+}
+
+} // namespace
+
+int brevo_form_of(int NumPrefixes, uint32_t Instr) {
+    uint32_t sel;
+    if (!selector(NumPrefixes, Instr, &sel))
         return 0;
-    const uint32_t sel = (Instr >> 3) | static_cast<uint32_t>(NumPrefixes) << 13;
-    for (const FormRow &row : form_rows) {
-        if ((sel & row.match.mask) != row.match.val)
-            continue;
-        if (row.exclude.mask != 0 && (sel & row.exclude.mask) == row.exclude.val)
-            continue;
-        return row.form;
-    }
+    for (const FormRow &row : form_rows)
+        if (row_fits(row, sel))
+            return row.form;
     return 0;
+}
+
+int brevo_forms_fitting(int NumPrefixes, uint32_t Instr) {
+    uint32_t sel;
+    if (!selector(NumPrefixes, Instr, &sel))
+        return 0;
+    uint32_t seen = 0; // bit f: form f fits
+    for (const FormRow &row : form_rows)
+        if (row_fits(row, sel))
+            seen |= 1u << row.form;
+    return __builtin_popcount(seen);
 }
 
 bool convert_brevo_to_ampla(int NumPrefixes, int Instr, int Prefix1, int Prefix2, int Prefix3, int PC,

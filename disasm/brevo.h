@@ -37,9 +37,11 @@ inline constexpr int32_t LogicalSpecialVal[32] = {
 bool detect_brevo_prefix(uint32_t instr, const uint32_t *prefixes, unsigned n_prefixes);
 
 // Number of the Brevo form (1 to 24) that fits the unit with NumPrefixes prefix
-// units, or 0 when none fits.  Exposed so that the forms can be checked for
-// overlaps; convert_brevo_to_ampla uses the same table.
+// units, or 0 when none fits; convert_brevo_to_ampla uses the same table.
 int brevo_form_of(int NumPrefixes, uint32_t Instr);
+// How many different forms fit the unit: the forms must not overlap, so this
+// is 0 or 1 for every unit (checked by the tests over the whole unit space).
+int brevo_forms_fitting(int NumPrefixes, uint32_t Instr);
 
 // Expands one instruction unit.  Prefix1 is the prefix unit nearest to Instr;
 // only the low 12 bits of each prefix are used.  PC is the octet address of
