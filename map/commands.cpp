@@ -1,6 +1,9 @@
 // The dispatch table from command names to report commands.
 #include "map/commands.h"
 
+#include "map/arch.h"
+#include "map/versions.h"
+
 namespace {
 
 struct command_entry {
@@ -13,7 +16,8 @@ template <typename T> std::unique_ptr<Command> make(bfd *abfd) {
 }
 
 constexpr command_entry command_table[] = {
-    {"", nullptr}, // commands are added here as they are built
+    {"arch", make<Arch>},
+    {"versions", make<Versions>},
 };
 
 } // namespace

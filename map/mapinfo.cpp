@@ -133,7 +133,7 @@ int MapInfo::dump_bfd(bfd *file) {
         if (ncommands > 2 && name != "global") {
             if (first_banner)
                 printf("\n");
-            Common::print_command_banner(name.c_str());
+            Common::print_command_banner(name);
             if (first_banner) {
                 printf("\n");
                 first_banner = false;

@@ -65,13 +65,19 @@ bool parse_case(const std::string &path, CaseFile &cf, std::string &error) {
     if (current)
         current->end_line = cf.lines.size();
     for (const Block &b : cf.blocks) {
-        static const char *kinds[] = {"elf", "text", "run", "stdout", "stderr", "status", "file"};
+        static const char *kinds[] = {"elf",    "text",   "run",  "stdout",
+                                      "stderr", "status", "file", "note"};
         bool known = false;
         for (const char *k : kinds)
             known |= b.kind == k;
         if (!known) {
             error = "unknown block kind '" + b.kind + "' at line " +
                     std::to_string(b.header_line + 1);
+            return false;
+        }
+        if (b.kind == "run" && b.end_line != b.header_line + 2) {
+            error = "a run block holds exactly one line (line " +
+                    std::to_string(b.header_line + 1) + "); put comments in a note block";
             return false;
         }
     }
@@ -193,6 +199,13 @@ std::string render_block(const std::string &kind, const std::string &text) {
     return header + "\n" + body;
 }
 
+// A rewrite of one run's expectations in update mode.
+struct Edit {
+    size_t insert_at = 0;
+    std::vector<std::pair<size_t, size_t>> drop; // line ranges [from, to)
+    std::string text;
+};
+
 class CaseTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CaseTest, Matches) {
@@ -224,8 +237,7 @@ TEST_P(CaseTest, Matches) {
     }
 
     const bool update = getenv("SEXTANT_UPDATE") != nullptr;
-    bool changed = false;
-    std::vector<std::pair<std::pair<size_t, size_t>, std::string>> replacements;
+    std::vector<Edit> edits;
     int runs = 0;
 
     for (size_t i = 0; i < cf.blocks.size(); ++i) {
@@ -258,27 +270,22 @@ TEST_P(CaseTest, Matches) {
 
         const bool same = got.out == want_out && got.err == want_err && got.status == want_status;
         if (!same && update) {
-            // Replace the expectation blocks of this run with what was printed.
-            size_t first = run.end_line;
-            size_t last = k < cf.blocks.size() ? cf.blocks[k].header_line : cf.lines.size();
-            // Keep any fixture blocks that stand between this run and the next.
-            std::string kept;
+            // Drop this run's expectation blocks and write what was printed
+            // right after the run line; notes and fixtures stay where they are.
+            Edit edit;
+            edit.insert_at = run.header_line + 2;
             for (size_t m = i + 1; m < k; ++m) {
                 const Block &b = cf.blocks[m];
-                if (b.kind == "elf" || b.kind == "text" || b.kind == "file") {
-                    for (size_t line = b.header_line; line < b.end_line; ++line)
-                        kept += cf.lines[line] + "\n";
-                }
+                if (b.kind == "stdout" || b.kind == "stderr" || b.kind == "status")
+                    edit.drop.push_back({b.header_line, b.end_line});
             }
-            std::string text;
             if (!got.out.empty())
-                text += render_block("stdout", got.out);
+                edit.text += render_block("stdout", got.out);
             if (!got.err.empty())
-                text += render_block("stderr", got.err);
+                edit.text += render_block("stderr", got.err);
             if (got.status != 0)
-                text += "--- status\n" + std::to_string(got.status) + "\n";
-            replacements.push_back({{first, last}, text + kept});
-            changed = true;
+                edit.text += "--- status\n" + std::to_string(got.status) + "\n";
+            edits.push_back(edit);
             continue;
         }
         const std::string cmd = run.body.substr(0, run.body.size() - 1);
@@ -299,17 +306,21 @@ TEST_P(CaseTest, Matches) {
     }
     EXPECT_GT(runs, 0) << path << ": no run block";
 
-    if (changed) {
+    if (!edits.empty()) {
         std::string out;
-        size_t line = 0;
-        for (const auto &[range, text] : replacements) {
-            for (; line < range.first; ++line)
+        size_t e = 0;
+        for (size_t line = 0; line < cf.lines.size(); ++line) {
+            if (e < edits.size() && edits[e].insert_at == line)
+                out += edits[e++].text;
+            bool dropped = false;
+            for (const Edit &edit : edits)
+                for (const auto &[from, to] : edit.drop)
+                    dropped |= line >= from && line < to;
+            if (!dropped)
                 out += cf.lines[line] + "\n";
-            out += text;
-            line = range.second;
         }
-        for (; line < cf.lines.size(); ++line)
-            out += cf.lines[line] + "\n";
+        for (; e < edits.size(); ++e)
+            out += edits[e].text;
         std::ofstream(path, std::ios::binary) << out;
         ADD_FAILURE() << path << ": expectations rewritten; review with git diff";
     }
