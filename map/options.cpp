@@ -73,6 +73,24 @@ int find_row_by_letter(std::string_view cmd, char letter) {
     return -1;
 }
 
+// Integer options whose values must not fall below a minimum: a dump with no
+// words per line cannot make progress.
+struct int_minimum {
+    opt_command command;
+    const char *name;
+    int32_t minimum;
+};
+constexpr int_minimum int_minimums[] = {
+    {opt_command::datadump, "words_per_line", 1},
+};
+
+bool below_minimum(const option_row &r, int32_t value) {
+    for (const int_minimum &m : int_minimums)
+        if (m.command == r.command && std::string_view(m.name) == r.name)
+            return value < m.minimum;
+    return false;
+}
+
 } // namespace
 
 Options *Options::Instance() {
@@ -280,9 +298,15 @@ int Options::parse_flag(const std::string &cmd, const std::string &flag,
         case opt_type::boolean:
             bad = string2bool(option_value, &(this->*f.b));
             break;
-        case opt_type::integer:
-            bad = string2int(option_value, &(this->*f.i));
+        case opt_type::integer: {
+            int32_t value = 0;
+            bad = string2int(option_value, &value);
+            if (!bad && below_minimum(r, value))
+                bad = 1;
+            if (!bad)
+                this->*f.i = value;
             break;
+        }
         case opt_type::string:
             bad = string2string(option_value, &(this->*f.s));
             break;

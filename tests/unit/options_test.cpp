@@ -86,12 +86,15 @@ TEST_F(OptionsTest, ParseStoresValuesPerCommand) {
     EXPECT_EQ(1, o->parse_flag("disasm", "start_address", "-5", false));
     EXPECT_EQ(0, o->parse_flag("disasm", "no_such_option", "x", false)); // ignored
     EXPECT_EQ(1, o->parse_command("bogus"));
+    EXPECT_EQ(1, o->parse_flag("datadump", "words_per_line", "0", false)); // no progress
+    EXPECT_EQ(0, o->parse_flag("datadump", "words_per_line", "1", false));
 
     EXPECT_EQ(9, o->get_disasm_elide_min()); // the later group wins
     EXPECT_TRUE(o->get_disasm_line_numbers());
     EXPECT_FALSE(o->get_symlist_line_numbers());
     EXPECT_EQ(-1, o->get_disasm_start_address());
     EXPECT_EQ(5, o->get_datadump_elide_min());
+    EXPECT_EQ(1, o->get_datadump_words_per_line());
     EXPECT_TRUE(o->get_disasm_flag());
     EXPECT_EQ((std::vector<std::string>{"disasm", "disasm", "bogus"}), o->cmd_order);
 
