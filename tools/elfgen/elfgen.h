@@ -28,141 +28,141 @@ constexpr uint16_t SHN_UNDEF = 0, SHN_ABS = 0xfff1, SHN_COMMON = 0xfff2;
 } // namespace elf
 
 struct Section {
-  std::string name;
-  uint32_t type = elf::SHT_PROGBITS;
-  uint64_t flags = 0;
-  uint64_t addr = 0;  // in the section's address units, written as given
-  uint64_t align = 1;
-  uint64_t entsize = 0;
-  std::string link_name; // resolved to a section index when not empty
-  uint32_t link = 0;
-  std::string info_name; // resolved to a section index when not empty
-  uint32_t info = 0;
-  Bytes content;
-  // For NOBITS the section size; otherwise the content is padded with `fill`
-  // up to this size (it may not be smaller than the content).
-  std::optional<uint64_t> size;
-  unsigned char fill = 0;
+    std::string name;
+    uint32_t type = elf::SHT_PROGBITS;
+    uint64_t flags = 0;
+    uint64_t addr = 0; // in the section's address units, written as given
+    uint64_t align = 1;
+    uint64_t entsize = 0;
+    std::string link_name; // resolved to a section index when not empty
+    uint32_t link = 0;
+    std::string info_name; // resolved to a section index when not empty
+    uint32_t info = 0;
+    Bytes content;
+    // For NOBITS the section size; otherwise the content is padded with `fill`
+    // up to this size (it may not be smaller than the content).
+    std::optional<uint64_t> size;
+    unsigned char fill = 0;
 };
 
 struct Symbol {
-  std::string name;
-  uint64_t value = 0;
-  uint64_t size = 0;
-  uint8_t type = elf::STT_NOTYPE;
-  uint8_t binding = elf::STB_GLOBAL;
-  uint8_t other = 0;
-  // A section name, or "ABS", "UND", "COMMON"; empty means undefined.
-  std::string section;
-  std::optional<uint16_t> shndx; // a raw index, used instead of `section`
+    std::string name;
+    uint64_t value = 0;
+    uint64_t size = 0;
+    uint8_t type = elf::STT_NOTYPE;
+    uint8_t binding = elf::STB_GLOBAL;
+    uint8_t other = 0;
+    // A section name, or "ABS", "UND", "COMMON"; empty means undefined.
+    std::string section;
+    std::optional<uint16_t> shndx; // a raw index, used instead of `section`
 };
 
 // DWARF line information of one compilation unit.
 struct FileEntry {
-  std::string name;
-  uint32_t dir = 0; // index into include_dirs, 1-based; 0 = compilation directory
+    std::string name;
+    uint32_t dir = 0; // index into include_dirs, 1-based; 0 = compilation directory
 };
 
 struct LineRow {
-  uint64_t address = 0;
-  uint32_t file = 1; // 1-based index into the file table
-  uint32_t line = 1;
-  bool end_sequence = false; // closes the sequence at `address` (one past its end)
+    uint64_t address = 0;
+    uint32_t file = 1; // 1-based index into the file table
+    uint32_t line = 1;
+    bool end_sequence = false; // closes the sequence at `address` (one past its end)
 };
 
 struct Subprogram {
-  std::string name;
-  uint64_t low_pc = 0;
-  uint64_t high_pc = 0; // one past the last address
-  uint32_t decl_file = 0; // 0 = not recorded
-  uint32_t decl_line = 0;
-  bool external = true;
+    std::string name;
+    uint64_t low_pc = 0;
+    uint64_t high_pc = 0;   // one past the last address
+    uint32_t decl_file = 0; // 0 = not recorded
+    uint32_t decl_line = 0;
+    bool external = true;
 };
 
 struct CompileUnit {
-  std::string name;
-  std::string comp_dir;
-  std::string producer;
-  uint32_t language = 0x0c; // DW_LANG_C99
-  std::vector<std::string> include_dirs;
-  std::vector<FileEntry> files;
-  std::vector<Subprogram> subprograms;
-  std::vector<LineRow> rows;
+    std::string name;
+    std::string comp_dir;
+    std::string producer;
+    uint32_t language = 0x0c; // DW_LANG_C99
+    std::vector<std::string> include_dirs;
+    std::vector<FileEntry> files;
+    std::vector<Subprogram> subprograms;
+    std::vector<LineRow> rows;
 };
 
 struct Dwarf {
-  unsigned version = 3; // 2, 3 or 4, for .debug_info and .debug_line
-  bool aranges = true;  // also write .debug_aranges
-  std::vector<CompileUnit> units;
+    unsigned version = 3; // 2, 3 or 4, for .debug_info and .debug_line
+    bool aranges = true;  // also write .debug_aranges
+    std::vector<CompileUnit> units;
 };
 
 // Damage applied after layout, for robustness tests.
 struct FieldOverride {
-  std::string field; // e_shoff, sh_size, st_shndx, ...
-  uint64_t value = 0;
+    std::string field; // e_shoff, sh_size, st_shndx, ...
+    uint64_t value = 0;
 };
 
 struct SectionOverride {
-  std::string section; // section name, or empty to use `index`
-  uint32_t index = 0;
-  std::vector<FieldOverride> fields;
+    std::string section; // section name, or empty to use `index`
+    uint32_t index = 0;
+    std::vector<FieldOverride> fields;
 };
 
 struct SymbolOverride {
-  std::string symbol; // first symbol of that name
-  std::vector<FieldOverride> fields;
+    std::string symbol; // first symbol of that name
+    std::vector<FieldOverride> fields;
 };
 
 struct Patch {
-  uint64_t offset = 0;
-  Bytes bytes;
+    uint64_t offset = 0;
+    Bytes bytes;
 };
 
 struct Damage {
-  std::vector<FieldOverride> header;
-  std::vector<SectionOverride> sections;
-  std::vector<SymbolOverride> symbols;
-  std::vector<Patch> patches;         // applied after the overrides
-  std::optional<uint64_t> truncate;   // applied last
+    std::vector<FieldOverride> header;
+    std::vector<SectionOverride> sections;
+    std::vector<SymbolOverride> symbols;
+    std::vector<Patch> patches;       // applied after the overrides
+    std::optional<uint64_t> truncate; // applied last
 };
 
 struct ElfFile {
-  unsigned elf_class = 32; // 32 or 64
-  bool big_endian = true;
-  uint8_t osabi = 0;
-  uint16_t type = elf::ET_EXEC;
-  uint16_t machine = elf::EM_VELTRO;
-  // Bits 0-7: DSP machine number; bits 8-15: 2, as the DSP's ELF writer stores.
-  uint32_t flags = 0x202;
-  uint64_t entry = 0;
-  std::vector<Section> sections;
-  bool symtab = false; // write .symtab/.strtab (implied by any symbol)
-  std::vector<Symbol> symbols;
-  std::optional<Dwarf> dwarf;
-  Damage damage;
+    unsigned elf_class = 32; // 32 or 64
+    bool big_endian = true;
+    uint8_t osabi = 0;
+    uint16_t type = elf::ET_EXEC;
+    uint16_t machine = elf::EM_VELTRO;
+    // Bits 0-7: DSP machine number; bits 8-15: 2, as the DSP's ELF writer stores.
+    uint32_t flags = 0x202;
+    uint64_t entry = 0;
+    std::vector<Section> sections;
+    bool symtab = false; // write .symtab/.strtab (implied by any symbol)
+    std::vector<Symbol> symbols;
+    std::optional<Dwarf> dwarf;
+    Damage damage;
 };
 
 struct ArchiveMember {
-  std::string name;
-  std::optional<ElfFile> elf; // when absent, `raw` is the member's contents
-  Bytes raw;
+    std::string name;
+    std::optional<ElfFile> elf; // when absent, `raw` is the member's contents
+    Bytes raw;
 };
 
 struct Archive {
-  bool symbol_index = true;
-  std::vector<ArchiveMember> members;
-  std::vector<Patch> patches;
-  std::optional<uint64_t> truncate;
+    bool symbol_index = true;
+    std::vector<ArchiveMember> members;
+    std::vector<Patch> patches;
+    std::optional<uint64_t> truncate;
 };
 
 // What a YAML description holds: exactly one of the three.
 struct Document {
-  enum class Kind { Elf, Archive, Raw } kind = Kind::Elf;
-  ElfFile elf;
-  Archive archive;
-  Bytes raw;
-  std::vector<Patch> raw_patches;
-  std::optional<uint64_t> raw_truncate;
+    enum class Kind { Elf, Archive, Raw } kind = Kind::Elf;
+    ElfFile elf;
+    Archive archive;
+    Bytes raw;
+    std::vector<Patch> raw_patches;
+    std::optional<uint64_t> raw_truncate;
 };
 
 // Writers: linear in the size of the model.  They return false and set

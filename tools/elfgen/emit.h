@@ -10,60 +10,60 @@ namespace elfgen::detail {
 
 // Stores the low `size` octets of `value` at `at` (which must be in range).
 inline void put_at(unsigned char *at, uint64_t value, unsigned size, bool big) {
-  for (unsigned i = 0; i < size; ++i) {
-    unsigned shift = 8 * (big ? size - 1 - i : i);
-    at[i] = static_cast<unsigned char>(value >> shift);
-  }
+    for (unsigned i = 0; i < size; ++i) {
+        unsigned shift = 8 * (big ? size - 1 - i : i);
+        at[i] = static_cast<unsigned char>(value >> shift);
+    }
 }
 
 inline bool fits(uint64_t value, unsigned size) {
-  return size >= 8 || value >> (8 * size) == 0;
+    return size >= 8 || value >> (8 * size) == 0;
 }
 
 class Emitter {
-public:
-  Emitter(Bytes &bytes, bool big) : b_(bytes), big_(big) {}
+  public:
+    Emitter(Bytes &bytes, bool big) : b_(bytes), big_(big) {}
 
-  void u8(uint64_t v) { b_.push_back(static_cast<unsigned char>(v)); }
-  void uint(uint64_t v, unsigned size) {
-    size_t at = b_.size();
-    b_.resize(at + size);
-    put_at(b_.data() + at, v, size, big_);
-  }
-  void u16(uint64_t v) { uint(v, 2); }
-  void u32(uint64_t v) { uint(v, 4); }
-  void uleb(uint64_t v) {
-    do {
-      unsigned char c = v & 0x7f;
-      v >>= 7;
-      b_.push_back(v ? c | 0x80 : c);
-    } while (v);
-  }
-  void sleb(int64_t v) {
-    for (;;) {
-      unsigned char c = v & 0x7f;
-      v >>= 7; // arithmetic shift keeps the sign
-      bool done = (v == 0 && !(c & 0x40)) || (v == -1 && (c & 0x40));
-      b_.push_back(done ? c : c | 0x80);
-      if (done)
-        return;
+    void u8(uint64_t v) { b_.push_back(static_cast<unsigned char>(v)); }
+    void uint(uint64_t v, unsigned size) {
+        size_t at = b_.size();
+        b_.resize(at + size);
+        put_at(b_.data() + at, v, size, big_);
     }
-  }
-  void str(std::string_view s) {
-    b_.insert(b_.end(), s.begin(), s.end());
-    b_.push_back(0);
-  }
-  // Patches a fixed-width field written earlier (a length filled in later).
-  void patch(size_t at, uint64_t v, unsigned size) { put_at(b_.data() + at, v, size, big_); }
-  size_t size() const { return b_.size(); }
+    void u16(uint64_t v) { uint(v, 2); }
+    void u32(uint64_t v) { uint(v, 4); }
+    void uleb(uint64_t v) {
+        do {
+            unsigned char c = v & 0x7f;
+            v >>= 7;
+            b_.push_back(v ? c | 0x80 : c);
+        } while (v);
+    }
+    void sleb(int64_t v) {
+        for (;;) {
+            unsigned char c = v & 0x7f;
+            v >>= 7; // arithmetic shift keeps the sign
+            bool done = (v == 0 && !(c & 0x40)) || (v == -1 && (c & 0x40));
+            b_.push_back(done ? c : c | 0x80);
+            if (done)
+                return;
+        }
+    }
+    void str(std::string_view s) {
+        b_.insert(b_.end(), s.begin(), s.end());
+        b_.push_back(0);
+    }
+    // Patches a fixed-width field written earlier (a length filled in later).
+    void patch(size_t at, uint64_t v, unsigned size) { put_at(b_.data() + at, v, size, big_); }
+    size_t size() const { return b_.size(); }
 
-private:
-  Bytes &b_;
-  bool big_;
+  private:
+    Bytes &b_;
+    bool big_;
 };
 
 struct DwarfSections {
-  Bytes abbrev, info, line, aranges;
+    Bytes abbrev, info, line, aranges;
 };
 
 bool build_dwarf(const Dwarf &dwarf, unsigned addr_size, bool big, DwarfSections &out,
