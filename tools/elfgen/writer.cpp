@@ -22,13 +22,24 @@ struct FieldPos {
     unsigned off32, size32, off64, size64;
 };
 
-constexpr std::array<FieldPos, 19> kHeaderFields{{
-    {"ei_magic", 0, 4, 0, 4},     {"ei_class", 4, 1, 4, 1},      {"ei_data", 5, 1, 5, 1},
-    {"ei_version", 6, 1, 6, 1},   {"ei_osabi", 7, 1, 7, 1},      {"ei_abiversion", 8, 1, 8, 1},
-    {"e_type", 16, 2, 16, 2},     {"e_machine", 18, 2, 18, 2},   {"e_version", 20, 4, 20, 4},
-    {"e_entry", 24, 4, 24, 8},    {"e_phoff", 28, 4, 32, 8},     {"e_shoff", 32, 4, 40, 8},
-    {"e_flags", 36, 4, 48, 4},    {"e_ehsize", 40, 2, 52, 2},    {"e_phentsize", 42, 2, 54, 2},
-    {"e_phnum", 44, 2, 56, 2},    {"e_shentsize", 46, 2, 58, 2}, {"e_shnum", 48, 2, 60, 2},
+constexpr std::array<FieldPos, 18> kHeaderFields{{
+    {"ei_class", 4, 1, 4, 1},
+    {"ei_data", 5, 1, 5, 1},
+    {"ei_version", 6, 1, 6, 1},
+    {"ei_osabi", 7, 1, 7, 1},
+    {"ei_abiversion", 8, 1, 8, 1},
+    {"e_type", 16, 2, 16, 2},
+    {"e_machine", 18, 2, 18, 2},
+    {"e_version", 20, 4, 20, 4},
+    {"e_entry", 24, 4, 24, 8},
+    {"e_phoff", 28, 4, 32, 8},
+    {"e_shoff", 32, 4, 40, 8},
+    {"e_flags", 36, 4, 48, 4},
+    {"e_ehsize", 40, 2, 52, 2},
+    {"e_phentsize", 42, 2, 54, 2},
+    {"e_phnum", 44, 2, 56, 2},
+    {"e_shentsize", 46, 2, 58, 2},
+    {"e_shnum", 48, 2, 60, 2},
     {"e_shstrndx", 50, 2, 62, 2},
 }};
 
