@@ -96,38 +96,20 @@ std::vector<asymbol *> slurp_symbols(bfd *abfd) {
 
 struct HeaderCase {
     const char *yaml_header;
-    const char *readelf_class, *readelf_data, *readelf_type, *readelf_flags;
+    const char *readelf_class, *readelf_data, *readelf_type, *readelf_flags, *readelf_entry;
     unsigned char machine_octets[2]; // e_machine as stored
 };
 
 TEST(ElfgenHeader, FieldsAndByteOrdersAsReadelfSeesThem) {
+    // clang-format off
     const HeaderCase cases[] = {
-        {"{}", "ELF32", "big endian", "EXEC", "0x202", {0x00, 0xdb}},
-        {"{data: little, flags: 0x221, type: REL}",
-         "ELF32",
-         "little endian",
-         "REL",
-         "0x221",
-         {0xdb, 0x00}},
-        {"{machine: VELTRO_ALT, flags: 0x00010005, type: DYN}",
-         "ELF32",
-         "big endian",
-         "DYN",
-         "0x10005",
-         {0x72, 0xec}},
-        {"{class: 64, data: little, machine: AARCH64, flags: 0, entry: 0x400000}",
-         "ELF64",
-         "little endian",
-         "EXEC",
-         "0x0",
-         {183, 0}},
-        {"{machine: 0x1234, type: 0xfe00}",
-         "ELF32",
-         "big endian",
-         "OS Specific: (fe00)",
-         "0x202",
-         {0x12, 0x34}},
+        {"{}", "ELF32", "big endian", "EXEC", "0x202", "0x0", {0x00, 0xdb}},
+        {"{data: little, flags: 0x221, type: REL}", "ELF32", "little endian", "REL", "0x221", "0x0", {0xdb, 0x00}},
+        {"{machine: VELTRO_ALT, flags: 0x00010005, type: DYN, entry: 0x123}", "ELF32", "big endian", "DYN", "0x10005", "0x123", {0x72, 0xec}},
+        {"{class: 64, data: little, machine: AARCH64, flags: 0, entry: 0x400000}", "ELF64", "little endian", "EXEC", "0x0", "0x400000", {183, 0}},
+        {"{machine: 0x1234, type: 0xfe00}", "ELF32", "big endian", "OS Specific: (fe00)", "0x202", "0x0", {0x12, 0x34}},
     };
+    // clang-format on
     for (const HeaderCase &c : cases) {
         SCOPED_TRACE(c.yaml_header);
         Bytes b = build_ok(std::string("header: ") + c.yaml_header +
@@ -142,6 +124,10 @@ TEST(ElfgenHeader, FieldsAndByteOrdersAsReadelfSeesThem) {
         EXPECT_NE(out.find(c.readelf_data), std::string::npos) << out;
         EXPECT_NE(out.find(std::string("Type:                              ") + c.readelf_type),
                   std::string::npos)
+            << out;
+        EXPECT_NE(
+            out.find(std::string("Entry point address:               ") + c.readelf_entry + "\n"),
+            std::string::npos)
             << out;
         EXPECT_NE(out.find(std::string("Flags:                             ") + c.readelf_flags),
                   std::string::npos)

@@ -28,38 +28,38 @@ constexpr uint16_t SHN_UNDEF = 0, SHN_ABS = 0xfff1, SHN_COMMON = 0xfff2;
 } // namespace elf
 
 struct Section {
-    std::string name;
+    std::string name{};
     uint32_t type = elf::SHT_PROGBITS;
     uint64_t flags = 0;
     uint64_t addr = 0; // in the section's address units, written as given
     uint64_t align = 1;
     uint64_t entsize = 0;
-    std::string link_name; // resolved to a section index when not empty
+    std::string link_name{}; // resolved to a section index when not empty
     uint32_t link = 0;
-    std::string info_name; // resolved to a section index when not empty
+    std::string info_name{}; // resolved to a section index when not empty
     uint32_t info = 0;
-    Bytes content;
+    Bytes content{};
     // For NOBITS the section size; otherwise the content is padded with `fill`
     // up to this size (it may not be smaller than the content).
-    std::optional<uint64_t> size;
+    std::optional<uint64_t> size{};
     unsigned char fill = 0;
 };
 
 struct Symbol {
-    std::string name;
+    std::string name{};
     uint64_t value = 0;
     uint64_t size = 0;
     uint8_t type = elf::STT_NOTYPE;
     uint8_t binding = elf::STB_GLOBAL;
     uint8_t other = 0;
     // A section name, or "ABS", "UND", "COMMON"; empty means undefined.
-    std::string section;
-    std::optional<uint16_t> shndx; // a raw index, used instead of `section`
+    std::string section{};
+    std::optional<uint16_t> shndx{}; // a raw index, used instead of `section`
 };
 
 // DWARF line information of one compilation unit.
 struct FileEntry {
-    std::string name;
+    std::string name{};
     uint32_t dir = 0; // index into include_dirs, 1-based; 0 = compilation directory
 };
 
@@ -71,7 +71,7 @@ struct LineRow {
 };
 
 struct Subprogram {
-    std::string name;
+    std::string name{};
     uint64_t low_pc = 0;
     uint64_t high_pc = 0;   // one past the last address
     uint32_t decl_file = 0; // 0 = not recorded
@@ -80,50 +80,50 @@ struct Subprogram {
 };
 
 struct CompileUnit {
-    std::string name;
-    std::string comp_dir;
-    std::string producer;
+    std::string name{};
+    std::string comp_dir{};
+    std::string producer{};
     uint32_t language = 0x0c; // DW_LANG_C99
-    std::vector<std::string> include_dirs;
-    std::vector<FileEntry> files;
-    std::vector<Subprogram> subprograms;
-    std::vector<LineRow> rows;
+    std::vector<std::string> include_dirs{};
+    std::vector<FileEntry> files{};
+    std::vector<Subprogram> subprograms{};
+    std::vector<LineRow> rows{};
 };
 
 struct Dwarf {
     unsigned version = 3; // 2, 3 or 4, for .debug_info and .debug_line
     bool aranges = true;  // also write .debug_aranges
-    std::vector<CompileUnit> units;
+    std::vector<CompileUnit> units{};
 };
 
 // Damage applied after layout, for robustness tests.
 struct FieldOverride {
-    std::string field; // e_shoff, sh_size, st_shndx, ...
+    std::string field{}; // e_shoff, sh_size, st_shndx, ...
     uint64_t value = 0;
 };
 
 struct SectionOverride {
-    std::string section; // section name, or empty to use `index`
+    std::string section{}; // section name, or empty to use `index`
     uint32_t index = 0;
-    std::vector<FieldOverride> fields;
+    std::vector<FieldOverride> fields{};
 };
 
 struct SymbolOverride {
-    std::string symbol; // first symbol of that name
-    std::vector<FieldOverride> fields;
+    std::string symbol{}; // first symbol of that name
+    std::vector<FieldOverride> fields{};
 };
 
 struct Patch {
     uint64_t offset = 0;
-    Bytes bytes;
+    Bytes bytes{};
 };
 
 struct Damage {
-    std::vector<FieldOverride> header;
-    std::vector<SectionOverride> sections;
-    std::vector<SymbolOverride> symbols;
-    std::vector<Patch> patches;       // applied after the overrides
-    std::optional<uint64_t> truncate; // applied last
+    std::vector<FieldOverride> header{};
+    std::vector<SectionOverride> sections{};
+    std::vector<SymbolOverride> symbols{};
+    std::vector<Patch> patches{};       // applied after the overrides
+    std::optional<uint64_t> truncate{}; // applied last
 };
 
 struct ElfFile {
@@ -135,34 +135,34 @@ struct ElfFile {
     // Bits 0-7: DSP machine number; bits 8-15: 2, as the DSP's ELF writer stores.
     uint32_t flags = 0x202;
     uint64_t entry = 0;
-    std::vector<Section> sections;
+    std::vector<Section> sections{};
     bool symtab = false; // write .symtab/.strtab (implied by any symbol)
-    std::vector<Symbol> symbols;
-    std::optional<Dwarf> dwarf;
-    Damage damage;
+    std::vector<Symbol> symbols{};
+    std::optional<Dwarf> dwarf{};
+    Damage damage{};
 };
 
 struct ArchiveMember {
-    std::string name;
-    std::optional<ElfFile> elf; // when absent, `raw` is the member's contents
-    Bytes raw;
+    std::string name{};
+    std::optional<ElfFile> elf{}; // when absent, `raw` is the member's contents
+    Bytes raw{};
 };
 
 struct Archive {
     bool symbol_index = true;
-    std::vector<ArchiveMember> members;
-    std::vector<Patch> patches;
-    std::optional<uint64_t> truncate;
+    std::vector<ArchiveMember> members{};
+    std::vector<Patch> patches{};
+    std::optional<uint64_t> truncate{};
 };
 
 // What a YAML description holds: exactly one of the three.
 struct Document {
     enum class Kind { Elf, Archive, Raw } kind = Kind::Elf;
-    ElfFile elf;
-    Archive archive;
-    Bytes raw;
-    std::vector<Patch> raw_patches;
-    std::optional<uint64_t> raw_truncate;
+    ElfFile elf{};
+    Archive archive{};
+    Bytes raw{};
+    std::vector<Patch> raw_patches{};
+    std::optional<uint64_t> raw_truncate{};
 };
 
 // Writers: linear in the size of the model.  They return false and set
