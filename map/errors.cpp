@@ -32,12 +32,6 @@ void bfd_report(const char *string) {
         fprintf(stderr, "%s: %s\n", Common::program_name.c_str(), errmsg);
 }
 
-[[noreturn]] void end_process() {
-    if (g_fatal_hook)
-        g_fatal_hook(1);
-    xexit(1);
-}
-
 } // namespace
 
 void non_fatal(const char *format, ...) {
@@ -52,16 +46,22 @@ void fatal(const char *format, ...) {
     va_start(args, format);
     report(format, args);
     va_end(args);
-    end_process();
+    exit_with(1);
 }
 
 void bfd_nonfatal(const char *string) { bfd_report(string); }
 
 void bfd_fatal(const char *string) {
     bfd_report(string);
-    end_process();
+    exit_with(1);
 }
 
 void set_fatal_hook(fatal_hook hook) { g_fatal_hook = hook; }
+
+void exit_with(int status) {
+    if (g_fatal_hook)
+        g_fatal_hook(status);
+    xexit(status);
+}
 
 } // namespace Errors

@@ -16,4 +16,8 @@ void bfd_nonfatal(const char *string);
 using fatal_hook = void (*)(int status);
 void set_fatal_hook(fatal_hook hook);
 
+// Ends the process with `status` (after the hook, when one is installed).
+// Every path that ends the program early goes through here.
+[[noreturn]] void exit_with(int status);
+
 } // namespace Errors

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "map/debug_file.h"
+#include "map/errors.h"
 #include "map/mapinfo.h"
 #include "map/options.h"
 
@@ -53,7 +54,7 @@ std::vector<std::string> normalise_argument_stream(const std::string &prgname, i
         if (carg[0] == '-') {
             fprintf(stderr, "%s: unexpected value in argument stream: %s\n", prgname.c_str(),
                     carg.c_str());
-            exit(1);
+            Errors::exit_with(1);
         }
         args.push_back(std::move(carg));
     }

@@ -182,7 +182,7 @@ void MapInfo::show_version() {
             name = name.substr(backslash + 1);
     }
     printf("%s %s\n", name.c_str(), version_string);
-    exit(0);
+    Errors::exit_with(0);
 }
 
 void MapInfo::show_help(const std::string &prgname) {
