@@ -330,6 +330,31 @@ sections:
 #endif
 }
 
+// A symbol whose section index names no section still belongs to some section
+// object, so the order and the filter never dereference nothing.
+TEST(CommonSymbols, SymbolInAMissingSection) {
+    BfdPtr b = open_dsp(R"(
+sections: [{name: dm, flags: [ALLOC, WRITE], addr: 0x10, words: [0]}]
+symbols:
+  - {name: lost, value: 0x10, section: 0x99}
+  - {name: reserved, value: 0x10, section: 0xff00}
+  - {name: kept, value: 0x10, section: dm}
+)");
+    ASSERT_TRUE(b);
+    long count = 0;
+    asymbol **syms = Common::slurp_symtab(b.get(), count);
+    ASSERT_EQ(count, 3);
+    for (long i = 0; i < count; ++i)
+        EXPECT_NE(syms[i]->section, nullptr) << syms[i]->name;
+    asymbol **sorted = Common::sort_symbol_table(syms, count);
+    EXPECT_EQ(sorted[0]->name, std::string("kept")); // file sections before BFD's own
+    delete[] sorted;
+    long kept = Common::remove_useless_symbols(syms, count);
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept, 3);
+    delete[] syms;
+}
+
 #endif // SEXTANT_HAVE_ELFGEN
 
 } // namespace

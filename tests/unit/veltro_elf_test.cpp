@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,28 @@ TEST(VeltroRecognition, ReleaseIsSafeOnAnyHandle) {
     bfd_set_usrdata(b.get(), nullptr);
     EXPECT_EQ(veltro_section_flags(nullptr), 0u);
     EXPECT_EQ(veltro_octets_per_byte(nullptr), 1u);
+}
+
+// The committed demo image must be what its recipe builds, and a DSP file.
+TEST(VeltroDemo, CommittedImageMatchesItsRecipe) {
+    auto slurp = [](const std::string &path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    std::string yaml = slurp(std::string(SEXTANT_SOURCE_DIR) + "/examples/demo.yaml");
+    std::string elf = slurp(std::string(SEXTANT_SOURCE_DIR) + "/examples/demo.elf");
+    ASSERT_FALSE(yaml.empty());
+    elfgen::Bytes built;
+    std::string error;
+    ASSERT_TRUE(elfgen::build(yaml, built, error)) << error;
+    EXPECT_TRUE(std::string(built.begin(), built.end()) == elf)
+        << "examples/demo.elf is stale: rebuild it as examples/README.md says";
+
+    BfdPtr b = open_path(std::string(SEXTANT_SOURCE_DIR) + "/examples/demo.elf");
+    ASSERT_TRUE(b && recognise(b.get()));
+    EXPECT_EQ(veltro_get_mach(b.get()), 25u);
+    EXPECT_TRUE(veltro_section_flags(section(b.get(), "PM_RAM|2")) & SEC_BREVO);
+    EXPECT_TRUE(veltro_section_flags(section(b.get(), "DM2|3")) & SEC_PRIVATE);
 }
 
 #endif // SEXTANT_HAVE_ELFGEN
