@@ -117,7 +117,8 @@ inline constexpr velarchinfo velarch_info_table[] = {
     {VELTRO_ARCH_4, true, true, false, false, 32, 32, 32},
     {VELTRO_ARCH_5, false, true, true, false, 24, 24, 32},
 };
-inline constexpr size_t velarch_info_table_size = sizeof velarch_info_table / sizeof velarch_info_table[0];
+inline constexpr size_t velarch_info_table_size =
+    sizeof velarch_info_table / sizeof velarch_info_table[0];
 
 // Two-subsystem chips have one row per subsystem sharing global_chip_version
 // and whole_chip_name (application subsystem first).
@@ -157,6 +158,7 @@ inline constexpr size_t dsp_info_table_size = sizeof dsp_info_table / sizeof dsp
 
 // Alternate spellings accepted by name lookups and by architecture selection.
 inline constexpr dspinfo_synonyms dsp_info_synonym_table[] = {
+    // clang-format off
     {DSP_REV_WENLOW_APP, "wenlow"},
     {DSP_REV_WENLOW_APP, "wenlow_a"},
     {DSP_REV_WENLOW_APP, "VLR460"},
@@ -189,6 +191,7 @@ inline constexpr dspinfo_synonyms dsp_info_synonym_table[] = {
     {DSP_REV_PROSSA_APP, "prossa_main"},
     {DSP_REV_PROSSA_APP, "VC4B0A"},
     {DSP_REV_PROSSA_APP, "prossa_r1"},
+    // clang-format on
 };
 inline constexpr size_t dsp_info_synonym_table_size =
     sizeof dsp_info_synonym_table / sizeof dsp_info_synonym_table[0];
@@ -203,7 +206,8 @@ inline constexpr efuse_info efuse_info_table[] = {
     {DSP_REV_PROSSA_APP, 432, 0, 255, "VLR4BxA", "VC4Bx"},
     {DSP_REV_PROSSA_AUDIO, 432, 0, 255, "VLR4BxS", "VC4Bx"},
 };
-inline constexpr size_t efuse_info_table_size = sizeof efuse_info_table / sizeof efuse_info_table[0];
+inline constexpr size_t efuse_info_table_size =
+    sizeof efuse_info_table / sizeof efuse_info_table[0];
 
 static_assert(dsp_info_table_size == 28);
 static_assert(dsp_info_synonym_table_size == 32);

@@ -19,10 +19,12 @@ bool ascii_iequal(const char *a, const char *b) {
 extern const veltro_arch_record arch_records[veltro_arch_record_count];
 
 // Every record has 32-bit words and addresses; only the byte size differs.
+// clang-format off
 #define REC(index, bpb, mach, name)                                                                \
     {32, 32, bpb, bfd_arch_veltro, mach, name, name, 1, (index) == 0, veltro_arch_compatible,        \
      veltro_arch_default_scan,                                                                     \
      (index) + 1 < static_cast<int>(veltro_arch_record_count) ? &arch_records[(index) + 1] : nullptr}
+// clang-format on
 
 // Grouped by machine; each machine's names are its internal, external and
 // alternate names (dspinfo.h), so a record exists for every selectable name.
@@ -114,7 +116,9 @@ constexpr veltro_arch_record arch_records[veltro_arch_record_count] = {
 
 } // namespace
 
-const veltro_arch_record *veltro_arch_list() { return &arch_records[0]; }
+const veltro_arch_record *veltro_arch_list() {
+    return &arch_records[0];
+}
 
 const veltro_arch_record *veltro_arch_compatible(const veltro_arch_record *a,
                                                  const veltro_arch_record *b) {

@@ -237,7 +237,8 @@ bool elf32_veltro_object_p(bfd *abfd) {
     // same name, offset and size.
     std::unordered_map<HeaderKey, std::vector<uint32_t>, HeaderKeyHash> by_key;
     for (uint32_t i = 1; i < headers.size(); ++i)
-        by_key[{header_name(names, headers[i].name), headers[i].offset, headers[i].size}].push_back(i);
+        by_key[{header_name(names, headers[i].name), headers[i].offset, headers[i].size}].push_back(
+            i);
     std::unordered_map<HeaderKey, size_t, HeaderKeyHash> used;
 
     auto info = std::make_unique<veltro_file_info>();
@@ -257,7 +258,8 @@ bool elf32_veltro_object_p(bfd *abfd) {
         if (sec->filepos < 0 || static_cast<uint64_t>(sec->filepos) > UINT32_MAX ||
             sec->size > UINT32_MAX || sec->name == nullptr)
             return false;
-        HeaderKey key{sec->name, static_cast<uint32_t>(sec->filepos), static_cast<uint32_t>(sec->size)};
+        HeaderKey key{sec->name, static_cast<uint32_t>(sec->filepos),
+                      static_cast<uint32_t>(sec->size)};
         auto it = by_key.find(key);
         size_t &next = used[key];
         if (it == by_key.end() || next >= it->second.size())
@@ -283,7 +285,9 @@ void veltro_release(bfd *abfd) {
     delete info;
 }
 
-const veltro_file_info *veltro_file(const bfd *abfd) { return record_of(abfd); }
+const veltro_file_info *veltro_file(const bfd *abfd) {
+    return record_of(abfd);
+}
 
 const veltro_section_info *veltro_section(const asection *sec) {
     if (sec == nullptr)
@@ -299,7 +303,9 @@ unsigned long veltro_get_mach(const bfd *abfd) {
     return info ? info->mach : 0;
 }
 
-int veltro_get_arch(const bfd *abfd) { return record_of(abfd) ? bfd_arch_veltro : 0; }
+int veltro_get_arch(const bfd *abfd) {
+    return record_of(abfd) ? bfd_arch_veltro : 0;
+}
 
 VeltroArch veltro_get_instruction_set(const bfd *abfd) {
     const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));

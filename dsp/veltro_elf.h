@@ -68,10 +68,11 @@ constexpr uint32_t SHF_VELTRO_BIT28 = 0x10000000;
 constexpr uint32_t SHF_VELTRO_MASK = 0xF0000000;
 // The section-flag bits this layer owns; BFD's own meanings of these bits
 // (octets, exclude, other processors' flags) never apply to this DSP.
-constexpr flagword SEC_VELTRO_MASK = SEC_BREVO | SEC_PRIVATE | SEC_VELTRO_AMPLA_ONLY | SEC_VELTRO_BIT28;
+constexpr flagword SEC_VELTRO_MASK =
+    SEC_BREVO | SEC_PRIVATE | SEC_VELTRO_AMPLA_ONLY | SEC_VELTRO_BIT28;
 
 struct veltro_section_info {
-    uint32_t sh_index;        // index of the section header in the file
+    uint32_t sh_index; // index of the section header in the file
     uint32_t sh_type;
     uint32_t sh_flags;
     flagword dsp_flags;       // elf32_veltro_section_flags(sh_flags)

@@ -71,7 +71,9 @@ uint64_t section_rank(const asection *sec) {
 
 // One step of compare_symbols: orders `a` after `b` when only `a` has the
 // property (returns 1), before when only `b` has it (-1).
-int after_if(bool a, bool b) { return a == b ? 0 : (a ? 1 : -1); }
+int after_if(bool a, bool b) {
+    return a == b ? 0 : (a ? 1 : -1);
+}
 
 // strtoul with base 0 over the whole text; an empty text is 0.
 bool parse_region_number(const std::string &text, uint32_t &value) {
@@ -213,7 +215,7 @@ int compare_symbols(const void *ap, const void *bp) {
 
 asymbol **sort_symbol_table(asymbol **symbols, long count) {
     if (count <= 0)
-        return new asymbol *[1]{nullptr};
+        return new asymbol *[1] { nullptr };
     auto *sorted = new asymbol *[static_cast<size_t>(count)];
     std::copy(symbols, symbols + count, sorted);
     qsort(sorted, static_cast<size_t>(count), sizeof(asymbol *), compare_symbols);
@@ -333,7 +335,8 @@ void format_address(char *buffer, uint32_t address, bfd *abfd) {
         snprintf(buffer, 7, "0x%04lX", value & 0xFFFFul);
         break;
     default:
-        Errors::non_fatal("warning: can't determine address width. Assuming 32bits and continuing.");
+        Errors::non_fatal(
+            "warning: can't determine address width. Assuming 32bits and continuing.");
         snprintf(buffer, 11, "0x%08lX", value);
         break;
     }
@@ -357,7 +360,9 @@ bool string_has_suffix(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string gen_indent(uint32_t count) { return std::string(count, ' '); }
+std::string gen_indent(uint32_t count) {
+    return std::string(count, ' ');
+}
 
 std::string dirname(const std::string &path) {
     size_t sep = path.find_last_of("/\\");

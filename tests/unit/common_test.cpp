@@ -50,8 +50,8 @@ TEST(CommonRegionDeathTest, MalformedRegionNumberEndsTheRun) {
     };
     const Case cases[] = {{"a|1.2.3", "2.3"}, {"a|b|1", "b|1"}, {"dm|1x", "1x"}, {"dm|0x", "0x"}};
     for (const Case &c : cases) {
-        std::string expected = std::string("error: expected number in region id, found `") + c.part +
-                               "' while demangling `" + c.name + "'";
+        std::string expected = std::string("error: expected number in region id, found `") +
+                               c.part + "' while demangling `" + c.name + "'";
         EXPECT_EXIT(
             {
                 region_id r;
@@ -107,7 +107,7 @@ TEST(CommonText, StringAndPathHelpers) {
         {"ab", "ab"},
         {"C:\\", "c:\\"},
         {"C:", "C:"},
-        {"d\\x:/y", "d\\x:/y"},    // a backslash before the drive colon
+        {"d\\x:/y", "d\\x:/y"},     // a backslash before the drive colon
         {"src:/a/b:/c", "/a/b:/c"}, // only the first ":/" counts
         {"", ""},
     };
@@ -182,9 +182,10 @@ TEST(CommonSymbols, LoadSortFilterAndFind) {
     ASSERT_EQ(count, 17);
 
     asymbol **sorted = Common::sort_symbol_table(syms, count);
-    EXPECT_EQ(names_of(sorted, count),
-              (std::vector<std::string>{"ext", "cbuf", "early", "f", "a", "b", "x", ".dot", "loc", "dm",
-                                        "x.o", "main.c", "gcc2_compiled.", "y", "late", "dup", "dup"}));
+    EXPECT_EQ(
+        names_of(sorted, count),
+        (std::vector<std::string>{"ext", "cbuf", "early", "f", "a", "b", "x", ".dot", "loc", "dm",
+                                  "x.o", "main.c", "gcc2_compiled.", "y", "late", "dup", "dup"}));
     delete[] sorted;
 
     // Lookup by name finds the first in array order: the local "dup".
@@ -198,8 +199,9 @@ TEST(CommonSymbols, LoadSortFilterAndFind) {
     EXPECT_EQ(Common::find_symbol_by_name("du", syms, count), nullptr);
 
     long kept = Common::remove_useless_symbols(syms, count);
-    EXPECT_EQ(names_of(syms, kept), (std::vector<std::string>{"x.o", "gcc2_compiled.", "loc", "dup", "x", "f",
-                                                              ".dot", "b", "a", "early", "y", "late", "dup"}));
+    EXPECT_EQ(names_of(syms, kept),
+              (std::vector<std::string>{"x.o", "gcc2_compiled.", "loc", "dup", "x", "f", ".dot",
+                                        "b", "a", "early", "y", "late", "dup"}));
     delete[] syms;
 }
 
@@ -262,7 +264,8 @@ sections:
 )");
         ASSERT_TRUE(b);
         bfd *f = b.get();
-        const std::pair<const char *, Expect> rows[] = {{"code", c.code}, {"brevo", c.brevo}, {"data", c.data}};
+        const std::pair<const char *, Expect> rows[] = {
+            {"code", c.code}, {"brevo", c.brevo}, {"data", c.data}};
         for (const auto &[name, e] : rows) {
             SCOPED_TRACE(name);
             asection *s = section(f, name);
@@ -286,7 +289,7 @@ TEST(CommonGeometry, AddressesAtTheVariantsWidth) {
         const char *text;
     };
     const Case cases[] = {
-        {"0x205", 0x12345, 0x2345, "0x2345"},        // 16-bit
+        {"0x205", 0x12345, 0x2345, "0x2345"}, // 16-bit
         {"0x205", 0x80001234, 0x1234, "0x1234"},
         {"0x20A", 0x80001234, 0x001234, "0x001234"}, // 24-bit
         {"0x214", 0xFFFFFFFF, 0xFFFFFF, "0xFFFFFF"},

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-size_t row_index(const dspinfo *row) { return static_cast<size_t>(row - dsp_info_table); }
+size_t row_index(const dspinfo *row) {
+    return static_cast<size_t>(row - dsp_info_table);
+}
 
 // The numeric columns of every variant row, in table order, as the hardware
 // documentation lists them.
@@ -33,20 +35,20 @@ TEST(DspInfoTable, NumericColumnsOfEveryRow) {
     };
     constexpr uint32_t N = DSP_VERSION_NONE;
     const Row expected[] = {
-        {1, 0x05, 0x63, 1, 0, 0, 0, 0, -1, 1},  {2, 0x10, 0x64, 2, 0, 0, 0, 0, -1, 1},
-        {3, 0x12, 0x65, 2, 0, 0, 0, 0, -1, 1},  {5, 0x18, 0x68, 2, 1, 0, 0, 0, -1, 1},
-        {10, 0x28, 0xC9, 3, 0, 0, 0, 0, -1, 1}, {20, 0x35, 0xCE, 5, 0, 0, 0, 0, -1, 1},
-        {25, 0x60, N, 5, 0, 0, 1, 0, -1, 1},    {23, 0x46, N, 4, 0, 1, 1, 1, 4, 2},
-        {22, 0x46, N, 4, 0, 1, 1, 1, 3, 2},     {27, 0x49, N, 4, 0, 1, 1, 1, 4, 2},
-        {26, 0x49, N, 4, 0, 1, 1, 1, 3, 2},     {32, 0x49, N, 4, 0, 1, 1, 1, 4, 2},
-        {31, 0x49, N, 4, 0, 1, 1, 1, 3, 2},     {8, 0x17, 0x67, 2, 1, 0, 0, 0, -1, 1},
-        {9, 0x29, 0xCA, 3, 0, 0, 0, 0, -1, 1},  {11, 0x30, 0xCB, 3, 1, 0, 0, 0, -1, 1},
-        {13, 0x32, 0xCC, 3, 0, 0, 0, 0, -1, 1}, {19, 0x33, 0xCD, 3, 1, 0, 0, 0, -1, 1},
+        {1, 0x05, 0x63, 1, 0, 0, 0, 0, -1, 1},   {2, 0x10, 0x64, 2, 0, 0, 0, 0, -1, 1},
+        {3, 0x12, 0x65, 2, 0, 0, 0, 0, -1, 1},   {5, 0x18, 0x68, 2, 1, 0, 0, 0, -1, 1},
+        {10, 0x28, 0xC9, 3, 0, 0, 0, 0, -1, 1},  {20, 0x35, 0xCE, 5, 0, 0, 0, 0, -1, 1},
+        {25, 0x60, N, 5, 0, 0, 1, 0, -1, 1},     {23, 0x46, N, 4, 0, 1, 1, 1, 4, 2},
+        {22, 0x46, N, 4, 0, 1, 1, 1, 3, 2},      {27, 0x49, N, 4, 0, 1, 1, 1, 4, 2},
+        {26, 0x49, N, 4, 0, 1, 1, 1, 3, 2},      {32, 0x49, N, 4, 0, 1, 1, 1, 4, 2},
+        {31, 0x49, N, 4, 0, 1, 1, 1, 3, 2},      {8, 0x17, 0x67, 2, 1, 0, 0, 0, -1, 1},
+        {9, 0x29, 0xCA, 3, 0, 0, 0, 0, -1, 1},   {11, 0x30, 0xCB, 3, 1, 0, 0, 0, -1, 1},
+        {13, 0x32, 0xCC, 3, 0, 0, 0, 0, -1, 1},  {19, 0x33, 0xCD, 3, 1, 0, 0, 0, -1, 1},
         {14, 0x41, 0x190, 4, 1, 1, 1, 0, -1, 1}, {16, 0x0A, 0x257, 5, 1, 1, 1, 0, -1, 1},
-        {17, 0x44, 0x1F5, 5, 1, 1, 1, 1, 3, 1}, {21, 0x37, 0xCF, 5, 1, 0, 0, 0, -1, 1},
-        {24, 0x60, N, 5, 1, 1, 1, 1, 3, 1},     {28, 0x61, N, 4, 1, 1, 1, 0, -1, 2},
-        {30, 0x47, N, 4, 1, 1, 1, 1, 4, 2},     {29, 0x47, N, 4, 1, 1, 1, 1, 3, 2},
-        {33, 0x4B, N, 4, 1, 1, 1, 1, 4, 2},     {34, 0x4B, N, 4, 1, 1, 1, 1, 3, 2},
+        {17, 0x44, 0x1F5, 5, 1, 1, 1, 1, 3, 1},  {21, 0x37, 0xCF, 5, 1, 0, 0, 0, -1, 1},
+        {24, 0x60, N, 5, 1, 1, 1, 1, 3, 1},      {28, 0x61, N, 4, 1, 1, 1, 0, -1, 2},
+        {30, 0x47, N, 4, 1, 1, 1, 1, 4, 2},      {29, 0x47, N, 4, 1, 1, 1, 1, 3, 2},
+        {33, 0x4B, N, 4, 1, 1, 1, 1, 4, 2},      {34, 0x4B, N, 4, 1, 1, 1, 1, 3, 2},
     };
     ASSERT_EQ(std::size(expected), dsp_info_table_size);
     for (size_t i = 0; i < dsp_info_table_size; ++i) {
@@ -92,8 +94,9 @@ TEST(DspInfoTable, NamesAreDistinctAndConsistent) {
     }
     EXPECT_EQ(chips.size(), dsp_info_table_size - pairs.size());
 
-    const uint32_t synonym_targets[] = {23, 23, 23, 23, 23, 23, 22, 22, 27, 27, 27, 26, 27, 32, 32, 32,
-                                        31, 32, 28, 30, 30, 34, 34, 34, 33, 33, 33, 33, 33, 33, 33, 33};
+    const uint32_t synonym_targets[] = {23, 23, 23, 23, 23, 23, 22, 22, 27, 27, 27,
+                                        26, 27, 32, 32, 32, 31, 32, 28, 30, 30, 34,
+                                        34, 34, 33, 33, 33, 33, 33, 33, 33, 33};
     std::set<std::string> alternates;
     for (size_t i = 0; i < dsp_info_synonym_table_size; ++i) {
         const dspinfo_synonyms &s = dsp_info_synonym_table[i];
@@ -163,7 +166,8 @@ TEST(DspInfoLookup, FromNameIgnoresCaseAndFollowsSynonyms) {
         EXPECT_EQ(dspinfo_from_name(lower(r.external_name).c_str()), &r);
     }
     for (const dspinfo_synonyms &s : dsp_info_synonym_table)
-        EXPECT_EQ(dspinfo_from_name(s.alternate_name), dspinfo_from_rev(s.master_version)) << s.alternate_name;
+        EXPECT_EQ(dspinfo_from_name(s.alternate_name), dspinfo_from_rev(s.master_version))
+            << s.alternate_name;
     // An alternate name and the variant's own name give the same row.
     EXPECT_EQ(dspinfo_from_name("Prossa"), dspinfo_from_name("prossa_app"));
     EXPECT_EQ(dspinfo_from_name("prossa_ap"), nullptr);
@@ -237,7 +241,8 @@ TEST(DspInfoFuse, ApplicabilityAndFallbackNames) {
     EXPECT_TRUE(dspinfo_is_efuse_product_id_applicable(DSP_REV_YARRICK_APP, 0x2000, &name, &chip));
     EXPECT_TRUE(dspinfo_is_efuse_product_id_applicable(DSP_REV_YARRICK_APP, 0xF049, &name, &chip));
     // Bits outside 12-15 do not count as the minor revision.
-    EXPECT_FALSE(dspinfo_is_efuse_product_id_applicable(DSP_REV_ZORREL_AUDIO, 0x0FFF, &name, &chip));
+    EXPECT_FALSE(
+        dspinfo_is_efuse_product_id_applicable(DSP_REV_ZORREL_AUDIO, 0x0FFF, &name, &chip));
     EXPECT_TRUE(dspinfo_is_efuse_product_id_applicable(DSP_REV_PROSSA_AUDIO, 0x0000, &name, &chip));
     EXPECT_STREQ(name, efuse_info_table[5].efuse_zero_fallback_dspinfo_name);
 
@@ -251,7 +256,8 @@ TEST(DspInfoFuse, ApplicabilityAndFallbackNames) {
     EXPECT_EQ(chip, nullptr);
     // A missing output leaves the other alone.
     name = "untouched";
-    EXPECT_FALSE(dspinfo_is_efuse_product_id_applicable(DSP_REV_YARRICK_APP, 0x2000, &name, nullptr));
+    EXPECT_FALSE(
+        dspinfo_is_efuse_product_id_applicable(DSP_REV_YARRICK_APP, 0x2000, &name, nullptr));
     EXPECT_STREQ(name, "untouched");
 
     // Subsystems of one chip generation share their fallback names.
@@ -287,7 +293,8 @@ TEST(DspInfoAddress, MasksAndProgramMemoryRange) {
         {a3, 0xFF800000, false}, {a3, 0x7FFFFFFF, false}, {a3, 0xC0000000, true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(dspinfo_is_address_pm(c.arch, c.addr), c.pm) << c.arch->vel_arch << " " << std::hex << c.addr;
+        EXPECT_EQ(dspinfo_is_address_pm(c.arch, c.addr), c.pm)
+            << c.arch->vel_arch << " " << std::hex << c.addr;
 
     EXPECT_EQ(dspinfo_convert_pm_addr_elf2hw(a3, 0x80123456), 0x123456u);
     EXPECT_EQ(dspinfo_convert_pm_addr_elf2hw(a4, 0x80123456), 0x00123456u);
@@ -310,8 +317,8 @@ TEST(ArchRecords, ListShapeAndPerMachineNames) {
 
     // Machines in list order after the default, with their record counts.
     const std::pair<unsigned long, int> groups[] = {
-        {3, 2},  {5, 2},  {10, 2}, {20, 2}, {25, 2}, {23, 8}, {22, 4}, {27, 6}, {26, 3},
-        {32, 6}, {31, 3}, {8, 2},  {9, 2},  {11, 2}, {13, 2}, {19, 1}, {14, 2}, {16, 1},
+        {3, 2},  {5, 2},  {10, 2}, {20, 2}, {25, 2}, {23, 8}, {22, 4},  {27, 6}, {26, 3},
+        {32, 6}, {31, 3}, {8, 2},  {9, 2},  {11, 2}, {13, 2}, {19, 1},  {14, 2}, {16, 1},
         {17, 1}, {21, 1}, {24, 1}, {28, 2}, {30, 4}, {29, 2}, {33, 10}, {34, 5}};
     size_t at = 1;
     for (const auto &[mach, count] : groups)

@@ -23,22 +23,22 @@ TEST(VeltroHeaderRule, MachineAndFlags) {
         unsigned long mach;
     };
     const Case cases[] = {
-        {EM_VELTRO, 0x00000200, true, 2},      // machine 0 selects the default
+        {EM_VELTRO, 0x00000200, true, 2}, // machine 0 selects the default
         {EM_VELTRO, 0x00000000, true, 2},
-        {EM_VELTRO, 0x00000300, false, 0},     // writer version 3 is unknown
+        {EM_VELTRO, 0x00000300, false, 0}, // writer version 3 is unknown
         {EM_VELTRO, 0x0000FF05, false, 0},
-        {EM_VELTRO, 0x00010005, false, 0},     // bits 16-19 reserved
+        {EM_VELTRO, 0x00010005, false, 0}, // bits 16-19 reserved
         {EM_VELTRO, 0x00080205, false, 0},
-        {EM_VELTRO, 0xFFF00205, true, 5},      // bits 20-31 not examined
-        {EM_VELTRO, 0x00000001, false, 0},     // machine 1: no architecture record
-        {EM_VELTRO, 0x00000204, false, 0},     // enumerated, no row
-        {EM_VELTRO, 0x0000020C, false, 0},     // never used
-        {EM_VELTRO, 0x00000223, false, 0},     // past the last revision
+        {EM_VELTRO, 0xFFF00205, true, 5},  // bits 20-31 not examined
+        {EM_VELTRO, 0x00000001, false, 0}, // machine 1: no architecture record
+        {EM_VELTRO, 0x00000204, false, 0}, // enumerated, no row
+        {EM_VELTRO, 0x0000020C, false, 0}, // never used
+        {EM_VELTRO, 0x00000223, false, 0}, // past the last revision
         {EM_VELTRO, 0x00000021, true, 33},
         {EM_VELTRO, 0x00000122, true, 34},
         {EM_VELTRO_ALT, 0x00000221, true, 33}, // alternative e_machine
         {EM_VELTRO_ALT, 0x00000300, false, 0},
-        {3, 0x00000202, false, 0},             // another processor
+        {3, 0x00000202, false, 0}, // another processor
         {0, 0x00000202, false, 0},
     };
     for (const Case &c : cases) {
@@ -76,20 +76,27 @@ TEST(VeltroSectionRule, OctetsPerAddressUnit) {
         unsigned expected;
     };
     const Case cases[] = {
-        {5, SEC_CODE | SEC_ALLOC, 4},  {5, SEC_DATA | SEC_ALLOC, 4}, {5, SEC_DEBUGGING, 1},
-        {20, SEC_CODE | SEC_ALLOC, 1}, {20, SEC_DATA | SEC_ALLOC, 4}, {20, SEC_DEBUGGING | SEC_CODE, 1},
-        {33, SEC_CODE, 1},             {33, SEC_DATA, 1},            {10, 0, 4},
+        {5, SEC_CODE | SEC_ALLOC, 4},
+        {5, SEC_DATA | SEC_ALLOC, 4},
+        {5, SEC_DEBUGGING, 1},
+        {20, SEC_CODE | SEC_ALLOC, 1},
+        {20, SEC_DATA | SEC_ALLOC, 4},
+        {20, SEC_DEBUGGING | SEC_CODE, 1},
+        {33, SEC_CODE, 1},
+        {33, SEC_DATA, 1},
+        {10, 0, 4},
         {2, SEC_CODE | SEC_BREVO, 4},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(veltro_octets_per_byte_rule(c.flags, c.mach), c.expected) << c.mach << " " << std::hex << c.flags;
+        EXPECT_EQ(veltro_octets_per_byte_rule(c.flags, c.mach), c.expected)
+            << c.mach << " " << std::hex << c.flags;
 }
 
 TEST(VeltroLocalLabels, Names) {
     const std::pair<const char *, bool> cases[] = {
-        {".L12", true}, {".Lx", true},   {".L", true},    {".def?x", true}, {".def?", true},
-        {".def", false}, {"def?", false}, {".lx", false}, {"L1", false},   {".de", false},
-        {"", false},    {".Def?x", false},
+        {".L12", true},  {".Lx", true},   {".L", true},    {".def?x", true},
+        {".def?", true}, {".def", false}, {"def?", false}, {".lx", false},
+        {"L1", false},   {".de", false},  {"", false},     {".Def?x", false},
     };
     for (const auto &[name, local] : cases)
         EXPECT_EQ(elf32_veltro_is_local_label_name(nullptr, name), local) << name;
@@ -181,7 +188,8 @@ TEST(VeltroRecognition, GeometryFlagsAndInstructionSetPerMachine) {
     for (const Case &c : cases) {
         for (const char *order : {"big", "little"}) {
             SCOPED_TRACE(std::string(c.flags) + " " + order);
-            BfdPtr b = open_dsp(std::string("header: {data: ") + order + ", flags: " + c.flags + R"(}
+            BfdPtr b =
+                open_dsp(std::string("header: {data: ") + order + ", flags: " + c.flags + R"(}
 sections:
   - {name: "code|1", flags: [ALLOC, EXECINSTR], addr: 0x80000000, words: [1, 2]}
   - {name: "brevo", flags: [ALLOC, EXECINSTR, BREVO], addr: 0x80001000, word_size: 2, words: [1, 2]}

@@ -34,7 +34,8 @@ inline std::string build_file(const std::string &yaml) {
     EXPECT_TRUE(elfgen::build(yaml, bytes, error)) << error << "\n" << yaml;
     std::string path = testing::TempDir() + "veltro_fixture_" + std::to_string(serial++);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
