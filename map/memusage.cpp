@@ -1,0 +1,342 @@
+// The `memusage` command.  Gathering records every allocated section (and, in
+// split mode, measures every symbol and finds its source file); the region
+// report reads the region bounds from the "$<region>.__Base/__Size" symbols
+// while printing, so the JSON section list never needs them.
+#include "map/memusage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "dsp/veltro_elf.h"
+#include "map/debug_file.h"
+#include "map/errors.h"
+#include "map/options.h"
+#include "map/source_lookup.h"
+
+namespace {
+
+// Figures are 32-bit unsigned but printed with %d, so an overfull region
+// shows a negative number of units available.
+int as_int(uint32_t v) { return static_cast<int>(v); }
+
+const char *type_heading(Common::section_type type) { return type == Common::DATA ? "DATA" : "CODE"; }
+
+// A symbol of an allocated, non-private section with what sorting and
+// measuring need, computed once.
+struct located_symbol {
+    asymbol *sym;
+    const memusage_section_info *sec_info;
+    unsigned region_rank; // position of the region name in byte-wise order
+    uint32_t address;
+};
+
+// By region name, then address; equal keys keep symbol-table order.
+bool sort_data_symbols_by_region(const located_symbol &a, const located_symbol &b) {
+    if (a.region_rank != b.region_rank)
+        return a.region_rank < b.region_rank;
+    return a.address < b.address;
+}
+
+struct sort_key {
+    std::string dir;
+    size_t index; // into symmus
+};
+
+// By directory of the file name, file name, type (DATA first), region.
+bool sort_symbol_memusage(const sort_key &ka, const symbol_memusage &a, const sort_key &kb,
+                          const symbol_memusage &b) {
+    if (int c = ka.dir.compare(kb.dir))
+        return c < 0;
+    if (int c = a.loc.filename.compare(b.loc.filename))
+        return c < 0;
+    if (a.type != b.type)
+        return a.type < b.type;
+    return a.region_name < b.region_name;
+}
+
+} // namespace
+
+void memusage_for_section(bfd *, asection *sec, void *list) {
+    flagword flags = veltro_section_flags(sec);
+    if (!(flags & SEC_ALLOC))
+        return;
+    unsigned opb = veltro_octets_per_byte(sec);
+    bfd_size_type size = sec->size;
+    if (opb == 0 || size % opb != 0)
+        Errors::fatal("datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is elf corrupt?",
+                      static_cast<long>(size), static_cast<int>(opb), sec->name);
+    memusage_section_info rec;
+    rec.section_name = sec->name;
+    rec.region_name = Common::demangle_section_name(rec.section_name, rec.region_id);
+    rec.octets_per_byte = opb;
+    rec.total_bytes = static_cast<uint32_t>(size / opb);
+    rec.type = (flags & SEC_CODE) ? Common::CODE : Common::DATA;
+    rec.is_private = flags & SEC_PRIVATE;
+    rec.vma = static_cast<uint32_t>(sec->vma);
+    static_cast<std::vector<memusage_section_info> *>(list)->push_back(std::move(rec));
+}
+
+MemUsage::~MemUsage() { delete[] syms; }
+
+int MemUsage::gather() {
+    const Options *opts = Options::Instance();
+    syms = Common::slurp_symtab(abfd, symcount);
+    bfd_map_over_sections(abfd, memusage_for_section, &info);
+    int result = opts->get_memusage_split_by_file() ? gather_sym_location_info() : 0;
+    if (opts->get_global_debug())
+        internal_debug();
+    return result;
+}
+
+int MemUsage::gather_sym_location_info() {
+    // Section index -> its record; allocated sections only.
+    std::vector<const memusage_section_info *> by_index(bfd_count_sections(abfd), nullptr);
+    {
+        size_t next = 0;
+        for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+            if ((veltro_section_flags(sec) & SEC_ALLOC) && next < info.size() && sec->index < by_index.size())
+                by_index[sec->index] = &info[next++];
+    }
+    // Region names ranked once, so that sorting compares numbers.
+    std::map<std::string, unsigned> rank;
+    for (const memusage_section_info &rec : info)
+        rank.emplace(rec.region_name, 0);
+    unsigned r = 0;
+    for (auto &[name, value] : rank)
+        value = r++;
+
+    std::vector<located_symbol> located;
+    for (long n = 0; n < symcount; ++n) {
+        asymbol *sym = syms[n];
+        asection *sec = sym->section;
+        if (sec == nullptr || sec->owner != abfd || sec->index >= by_index.size())
+            continue;
+        const memusage_section_info *rec = by_index[sec->index];
+        if (rec == nullptr || rec->is_private)
+            continue;
+        located.push_back({sym, rec, rank[rec->region_name],
+                           static_cast<uint32_t>(sym->value + sec->vma)});
+    }
+    std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
+
+    int failures = 0;
+    SourceLookup lookup(abfd, syms);
+    for (size_t n = 0; n < located.size(); ++n) {
+        const located_symbol &s = located[n];
+        const located_symbol *next = n + 1 < located.size() ? &located[n + 1] : nullptr;
+        // Of several symbols at one address only the last is measured.
+        if (next && next->address == s.address)
+            continue;
+        const memusage_section_info &x = *s.sec_info;
+        uint32_t offset = s.address - x.vma;
+        uint32_t len;
+        if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
+            len = next->address - s.address;
+        } else if (offset <= x.total_bytes) {
+            len = x.total_bytes - offset;
+        } else {
+            // The distance to the section end would wrap around.
+            Errors::non_fatal("warning: symbol `%s' at 0x%X lies outside its section `%s', "
+                              "no memory attributed to it",
+                              s.sym->name, s.address, x.section_name.c_str());
+            len = 0;
+        }
+        symbol_memusage smu{s.sym, x.region_name, {}, x.type, x.octets_per_byte, len};
+        if (!lookup.find(s.sym->section, offset, smu.loc))
+            ++failures;
+        symmus.push_back(std::move(smu));
+    }
+    // Private sections come from libraries without source information: each
+    // counts whole, under the unknown file.
+    for (const memusage_section_info &rec : info)
+        if (rec.is_private)
+            symmus.push_back({nullptr, rec.region_name, {}, rec.type, rec.octets_per_byte, rec.total_bytes});
+
+    std::vector<sort_key> keys(symmus.size());
+    for (size_t n = 0; n < symmus.size(); ++n)
+        keys[n] = {Common::dirname(symmus[n].loc.filename), n};
+    std::stable_sort(keys.begin(), keys.end(), [this](const sort_key &a, const sort_key &b) {
+        return sort_symbol_memusage(a, symmus[a.index], b, symmus[b.index]);
+    });
+    std::vector<symbol_memusage> sorted;
+    sorted.reserve(symmus.size());
+    for (const sort_key &k : keys)
+        if (symmus[k.index].len != 0)
+            sorted.push_back(std::move(symmus[k.index]));
+    symmus = std::move(sorted);
+    return failures;
+}
+
+unsigned MemUsage::num_free_blocks(const std::string &region, const region_memusage &mu) {
+    // Every region is created with the section that named it.
+    if (mu.blocks.empty())
+        Errors::fatal("region `%s' has no sections", region.c_str());
+    // Ends are computed in 64 bits: a block or region reaching the top of the
+    // 32-bit address space must not wrap to a small end.
+    const uint64_t region_end = uint64_t{mu.start_vma} + mu.length;
+    unsigned count = mu.blocks.begin()->first != mu.start_vma ? 1 : 0;
+    for (auto it = mu.blocks.begin(); it != mu.blocks.end(); ++it) {
+        const uint64_t block_end = uint64_t{it->first} + it->second;
+        auto next = std::next(it);
+        if (next != mu.blocks.end()) {
+            if (block_end > next->first)
+                Errors::fatal("sections at 0x%X (%u units) and 0x%X overlap in region `%s', is elf corrupt?",
+                              it->first, it->second, next->first, region.c_str());
+            if (block_end != next->first)
+                ++count;
+        } else {
+            if (block_end > region_end)
+                Errors::fatal("section at 0x%X (%u units) ends past the end 0x%llX of region `%s', is elf corrupt?",
+                              it->first, it->second, static_cast<unsigned long long>(region_end),
+                              region.c_str());
+            if (block_end < region_end)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void MemUsage::dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
+                                         const Common::symbol_index &index) const {
+    if (list.empty())
+        return;
+    const unsigned opb = list.front()->octets_per_byte;
+    const char *unit = opb == 1 ? "bytes" : "words";
+
+    // The address of a region bound symbol, or a fatal error naming it.
+    auto bound = [&](const std::string &region, const char *which) {
+        std::string name = "$" + region + ".__" + which;
+        asymbol *sym = index.find(name);
+        if (sym == nullptr)
+            Errors::fatal("failed to find %s symbol `%s' for region `%s', is elf corrupt?",
+                          which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
+        return static_cast<uint32_t>(sym->value + (sym->section ? sym->section->vma : 0));
+    };
+
+    std::map<std::string, region_memusage> regions;
+    for (const memusage_section_info *sec : list) {
+        // One unit for the whole summary: the sections of a memory share its
+        // addressing.
+        if (sec->octets_per_byte != opb)
+            Errors::fatal("section `%s' of region `%s' has %u octets per address unit, "
+                          "section `%s' has %u, is elf corrupt?",
+                          sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
+                          list.front()->section_name.c_str(), opb);
+        auto [it, fresh] = regions.try_emplace(sec->region_name);
+        region_memusage &mu = it->second;
+        if (fresh) {
+            mu.length = bound(sec->region_name, "Size");
+            mu.start_vma = bound(sec->region_name, "Base");
+        }
+        mu.used_bytes += sec->total_bytes;
+        mu.blocks[sec->vma] = sec->total_bytes;
+        mu.type = sec->type;
+    }
+
+    uint32_t total_used = 0, total_length = 0, total_free = 0;
+    for (const auto &[name, mu] : regions) {
+        unsigned free_blocks = num_free_blocks(name, mu);
+        printf("  %s: %d of %d %s used, %d %s available in %d blocks\n", name.c_str(),
+               as_int(mu.used_bytes), as_int(mu.length), unit, as_int(mu.length - mu.used_bytes), unit,
+               as_int(free_blocks));
+        total_used += mu.used_bytes;
+        total_length += mu.length;
+        total_free += free_blocks;
+    }
+    printf("TOTAL: %d of %d %s used, %d %s available in %d blocks\n\n", as_int(total_used),
+           as_int(total_length), unit, as_int(total_length - total_used), unit, as_int(total_free));
+}
+
+int MemUsage::dump_split_by_file() const {
+    if (symmus.empty())
+        return 0;
+    auto file_heading = [](const symbol_memusage &e) {
+        printf("\n%s:\n", e.loc.filename.empty() ? "<unknown> (including private libraries)"
+                                                 : e.loc.filename.c_str());
+    };
+    const symbol_memusage *cur = &symmus.front();
+    file_heading(*cur);
+    printf("%s:\n", type_heading(cur->type));
+    uint32_t region_sum = cur->len, block_sum = 0;
+    for (size_t n = 1; n < symmus.size(); ++n) {
+        const symbol_memusage &e = symmus[n];
+        const bool new_file = e.loc.filename != cur->loc.filename;
+        if (new_file || e.type != cur->type) {
+            printf("%s: %d\n", cur->region_name.c_str(), as_int(region_sum));
+            printf("TOTAL: %d\n", as_int(block_sum + region_sum));
+            if (new_file)
+                file_heading(e);
+            printf("%s:\n", type_heading(e.type));
+            region_sum = e.len;
+            block_sum = 0;
+        } else if (e.region_name != cur->region_name) {
+            printf("%s: %d\n", cur->region_name.c_str(), as_int(region_sum));
+            block_sum += region_sum;
+            region_sum = e.len;
+        } else {
+            region_sum += e.len;
+        }
+        cur = &e;
+    }
+    printf("%s: %d\n", cur->region_name.c_str(), as_int(region_sum));
+    printf("TOTAL: %d\n", as_int(block_sum + region_sum));
+    return 0;
+}
+
+int MemUsage::dump_text() const {
+    if (Options::Instance()->get_memusage_split_by_file())
+        return dump_split_by_file();
+
+    std::vector<const memusage_section_info *> data, code;
+    for (const memusage_section_info &rec : info)
+        (rec.type == Common::DATA ? data : code).push_back(&rec);
+    // Built once for every region bound lookup.
+    Common::symbol_index index(syms, symcount);
+    printf("DATA:\n");
+    dump_memusage_region_info(data, index);
+    printf("CODE:\n");
+    dump_memusage_region_info(code, index);
+    return 0;
+}
+
+json::Object::Member *MemUsage::dump_json() const {
+    json::Array sections;
+    sections.Reserve(info.size());
+    for (const memusage_section_info &rec : info) {
+        json::Object o;
+        o.Insert(json::Object::Member("section_name", json::String(rec.section_name)));
+        o.Insert(json::Object::Member("region_name", json::String(rec.region_name)));
+        o.Insert(json::Object::Member("region_id", json::String(rec.region_id.str())));
+        o.Insert(json::Object::Member("octets_per_byte", json::Number(rec.octets_per_byte)));
+        o.Insert(json::Object::Member("total_bytes", json::Number(rec.total_bytes)));
+        const char *type = rec.type == Common::DATA ? "data" : rec.type == Common::CODE ? "code" : "unknown";
+        o.Insert(json::Object::Member("type", json::String(type)));
+        o.Insert(json::Object::Member("vma", json::Number(rec.vma)));
+        sections.Insert(std::move(o));
+    }
+    return new json::Object::Member("memusage", std::move(sections));
+}
+
+void MemUsage::internal_debug() const {
+    FILE *out = open_debug_file();
+    if (out == nullptr)
+        return;
+    static const char *const type_names[] = {"UNKNOWN", "DATA", "CODE"};
+    fputs("MemUsage Internal Structure Dump:\n\n", out);
+    for (const memusage_section_info &rec : info)
+        fprintf(out, "%s %s[opw:%d]\ttotal:%d\tvma:0x%lX\n", type_names[rec.type], rec.section_name.c_str(),
+                static_cast<int>(rec.octets_per_byte), as_int(rec.total_bytes),
+                static_cast<unsigned long>(rec.vma));
+    fputs("Symbol MemUsage Internal Structure Dump:\n\n", out);
+    if (symmus.empty())
+        fputs("EMPTY\n\n", out);
+    for (const symbol_memusage &e : symmus)
+        fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n", e.sym ? e.sym->name : "<artificial>",
+                as_int(e.len), type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
+                e.loc.functionname.c_str(), static_cast<int>(e.loc.line));
+    // Subprograms are not collected; the heading keeps the dump's layout.
+    fputs("\nSubprogram List:\n\n", out);
+    fputs("EMPTY\n\n", out);
+    fclose(out);
+}

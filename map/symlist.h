@@ -1,0 +1,74 @@
+// The `symlist` command: static variables, labels and constants with their
+// addresses or values, grouped by category.  64-bit and fractional assembler
+// constants are rebuilt from their companion symbols.
+#pragma once
+
+#include <bfd.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "map/command.h"
+#include "map/common.h"
+
+class SymList : public Command {
+  public:
+    explicit SymList(bfd *abfd) : abfd(abfd) {}
+    ~SymList() override;
+    SymList(const SymList &) = delete;
+    SymList &operator=(const SymList &) = delete;
+
+    int gather() override;
+    int dump_text() const override;
+    json::Object::Member *dump_json() const override;
+    void internal_debug() const override;
+
+    // (base, suffix) when the name is a constant's companion "base?suffix"
+    // with one of the five companion suffixes; else (name, "").
+    static std::pair<std::string, std::string> split_symbol_name(const std::string &name);
+    // Section symbols of the usual sections and assembler-internal labels.
+    static bool boring_symbol_p(const std::string &name);
+
+  private:
+    enum symbtype { INT = 0, BIGINT = 1, FRAC = 2 };
+    enum symbcat { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
+    static const char *const symbcat_names[N_SYMBCAT];
+
+    struct symbinfo {
+        std::string name;
+        // `address` is the symbol's value as read; a decoded BIGINT replaces
+        // it with `i`, a decoded FRAC with `f`.
+        union {
+            uint32_t address;
+            int64_t i;
+            double f;
+        } value{.i = 0};
+        symbtype type = INT;
+        symbcat cat = UNKNOWN;
+        std::string section;
+        Common::source_location loc;
+
+        // The first four octets of `value`, whatever member was written last.
+        uint32_t raw_address() const;
+    };
+
+    // Marker values of the file's data word width, looked up once.
+    struct markers {
+        uint32_t frac;
+        uint32_t bigint;
+    };
+
+    symbtype get_type(uint32_t value);
+    void maybe_print_location_nl(const symbinfo &si) const;
+    void internal_debug_symbinfo(FILE *out, const symbinfo &si) const;
+    friend bool compare_symbinfo(const symbinfo &a, const symbinfo &b);
+
+    std::vector<symbinfo> svec;
+    bfd *abfd;               // not owned
+    asymbol **syms = nullptr; // owned (new[])
+    long symcount = 0;
+    bool have_markers = false;
+    markers mark{};
+};
