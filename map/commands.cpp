@@ -2,6 +2,8 @@
 #include "map/commands.h"
 
 #include "map/arch.h"
+#include "map/memusage.h"
+#include "map/symlist.h"
 #include "map/versions.h"
 
 namespace {
@@ -17,6 +19,8 @@ template <typename T> std::unique_ptr<Command> make(bfd *abfd) {
 
 constexpr command_entry command_table[] = {
     {"arch", make<Arch>},
+    {"symlist", make<SymList>},
+    {"memusage", make<MemUsage>},
     {"versions", make<Versions>},
 };
 
