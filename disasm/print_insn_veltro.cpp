@@ -85,9 +85,16 @@ const char *getsym(veldisasm_memory_region region, uint32_t address, void *data)
         address &= 0x7FFFFFFF;
     if (info->symtab_size <= 0 || !info->symtab)
         return nullptr;
+    // The index is built once per symbol table, not per operand; a table
+    // changed behind our back is caught by the entry check and rebuilt.
     if (!symbol_index.built_for(info->symtab, info->symtab_size))
         symbol_index.build(info->symtab, info->symtab_size);
-    return symbol_index.lookup(region, address);
+    const char *name;
+    if (!symbol_index.lookup(region, address, &name)) {
+        symbol_index.build(info->symtab, info->symtab_size);
+        symbol_index.lookup(region, address, &name);
+    }
+    return name;
 }
 
 void veltro_getsym_reset() { symbol_index.build(nullptr, 0); }
@@ -167,4 +174,6 @@ void veltro_disassemble_init_for_target(disassemble_info *info) {
         return;
     info->symbol_is_valid = veltro_symbol_is_valid;
     info->disassembler_needs_relocs = true;
+    // A new record: its symbol table may reuse the memory of a freed one.
+    veltro_getsym_reset();
 }

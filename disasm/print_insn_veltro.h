@@ -38,10 +38,10 @@ bool veltro_symbol_is_valid(asymbol *sym, disassemble_info *info);
 // The entry for a file: print_insn_veltro for a file of this DSP, else null.
 // (Named apart from the opcodes library's own disassembler().)
 disassembler_ftype veltro_disassembler(bfd *abfd);
-// For info->arch == bfd_arch_veltro installs the symbol filter and asks for
-// relocated section contents; does nothing otherwise.
+// For info->arch == bfd_arch_veltro installs the symbol filter, asks for
+// relocated section contents and forgets the symbol index of the previous
+// record; does nothing otherwise.
 void veltro_disassemble_init_for_target(disassemble_info *info);
 
-// Forgets the symbol index built for the last symbol table (for callers that
-// change a table's contents in place).
+// Forgets the symbol index built for the last symbol table.
 void veltro_getsym_reset();

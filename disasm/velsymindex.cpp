@@ -96,11 +96,30 @@ const VeltroSymbolIndex::Entry *VeltroSymbolIndex::find(const std::vector<Entry>
     return it != keys.end() && it->key == key ? &*it : nullptr;
 }
 
-const char *VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address) const {
+bool VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address, const char **name) const {
+    *name = nullptr;
     if (region != veldisasm_code_region && region != veldisasm_data_region)
-        return nullptr;
+        return true;
+    bool exact = true;
     const Entry *e = find(exact_[region], address);
-    if (!e)
+    if (!e) {
+        exact = false;
         e = find(low24_[region], address & low24);
-    return e ? symtab_[e->index]->name : nullptr;
+    }
+    if (!e)
+        return true;
+    if (!symtab_ || e->index >= static_cast<uint32_t>(symtab_size_))
+        return false;
+    // The entry must still describe the table's symbol.
+    const asymbol *sym = symtab_[e->index];
+    bfd_vma value;
+    if (!region_value(sym, region, &value) || (exact ? value != address : (value & low24) != e->key))
+        return false;
+    *name = sym->name;
+    return true;
+}
+
+const char *VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address) const {
+    const char *name;
+    return lookup(region, address, &name) ? name : nullptr;
 }

@@ -24,6 +24,11 @@ class VeltroSymbolIndex {
     void build(asymbol **symtab, int symtab_size);
     // True when the index was built over this table (same array, size and end entries).
     bool built_for(asymbol **symtab, int symtab_size) const;
+    // Stores the name (or null) and returns true; returns false when the
+    // entry found no longer describes the table (its contents changed since
+    // the build), in which case the caller rebuilds.
+    bool lookup(veldisasm_memory_region region, uint32_t address, const char **name) const;
+    // lookup() on an index known to be current.
     const char *lookup(veldisasm_memory_region region, uint32_t address) const;
 
   private:
