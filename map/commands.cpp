@@ -2,6 +2,7 @@
 #include "map/commands.h"
 
 #include "map/arch.h"
+#include "map/datadump.h"
 #include "map/memusage.h"
 #include "map/symlist.h"
 #include "map/versions.h"
@@ -19,6 +20,7 @@ template <typename T> std::unique_ptr<Command> make(bfd *abfd) {
 
 constexpr command_entry command_table[] = {
     {"arch", make<Arch>},
+    {"datadump", make<DataDump>},
     {"symlist", make<SymList>},
     {"memusage", make<MemUsage>},
     {"versions", make<Versions>},
