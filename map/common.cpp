@@ -14,9 +14,6 @@
 #include "dsp/veltro_elf.h"
 #include "map/errors.h"
 
-// From libiberty; its header clashes with the C++ declaration of basename().
-extern "C" [[noreturn]] void xexit(int status);
-
 namespace Common {
 
 std::string program_name;
@@ -95,7 +92,7 @@ bool parse_region_number(const std::string &text, uint32_t &value) {
     fprintf(stderr, "error: expected number in region id, found `%s' while demangling `%s'",
             part.c_str(), name.c_str());
     fflush(stderr);
-    xexit(1);
+    Errors::exit_with(1);
 }
 
 } // namespace
