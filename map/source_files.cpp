@@ -1,0 +1,134 @@
+// The source-file cache behind disasm -S: whole files read once, their lines
+// indexed once, looked up by the exact name the line table records.
+#include "map/source_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+print_file_list *print_files = nullptr;
+
+namespace {
+
+// Owners of the entries of print_files, and the index over their names.
+std::vector<std::unique_ptr<print_file_list>> &storage() {
+    static std::vector<std::unique_ptr<print_file_list>> entries;
+    return entries;
+}
+std::unordered_map<std::string, print_file_list *> &by_name() {
+    static std::unordered_map<std::string, print_file_list *> index;
+    return index;
+}
+std::unordered_set<std::string> &unreadable() {
+    static std::unordered_set<std::string> names;
+    return names;
+}
+
+// No real source file comes near this; a line table naming a huge file (a
+// disk image, a device) must not make the listing read it into memory.
+constexpr off_t max_source_size = off_t{1} << 30;
+
+// Reads the regular file `name` whole into `out`.  Opened non-blocking so
+// that a name that turns out to be a FIFO cannot hang the run.
+bool read_whole_file(const char *name, std::string &out) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              st.st_size <= max_source_size;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == out.size();
+    }
+    close(fd);
+    if (!ok)
+        std::string().swap(out);
+    return ok;
+}
+
+} // namespace
+
+std::vector<size_t> index_source_lines(std::string_view text) {
+    std::vector<size_t> starts;
+    size_t start = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        starts.push_back(start);
+        // LF CR and CR LF end one line; LF LF and CR CR end two.
+        if (i + 1 < n && (text[i + 1] == '\n' || text[i + 1] == '\r') && text[i + 1] != c)
+            ++i;
+        start = ++i;
+    }
+    return starts;
+}
+
+std::string_view print_file_list::line_text(unsigned n) const {
+    if (n == 0 || n > maxline)
+        return {};
+    const size_t start = linemap[n - 1];
+    size_t end = map.find_first_of("\r\n", start);
+    if (end == std::string::npos)
+        end = map.size();
+    return std::string_view(map).substr(start, end - start);
+}
+
+print_file_list *try_print_file_open(const char *origname, const char *modname) {
+    auto entry = std::make_unique<print_file_list>();
+    if (!read_whole_file(modname, entry->map))
+        return nullptr;
+    entry->filename = origname;
+    entry->modname = modname;
+    entry->mapsize = entry->map.size();
+    entry->linemap = index_source_lines(entry->map);
+    entry->maxline = static_cast<unsigned>(entry->linemap.size());
+    entry->next = print_files;
+    print_files = entry.get();
+    by_name().try_emplace(entry->filename, entry.get());
+    storage().push_back(std::move(entry));
+    return print_files;
+}
+
+print_file_list *find_print_file(std::string_view filename) {
+    auto it = by_name().find(std::string(filename));
+    return it == by_name().end() ? nullptr : it->second;
+}
+
+print_file_list *lookup_print_file(const std::string &filename) {
+    auto it = by_name().find(filename);
+    if (it != by_name().end())
+        return it->second;
+    if (unreadable().count(filename))
+        return nullptr;
+    print_file_list *file = try_print_file_open(filename.c_str(), filename.c_str());
+    if (!file)
+        unreadable().insert(filename);
+    return file;
+}
+
+void reset_print_files() {
+    print_files = nullptr;
+    by_name().clear();
+    unreadable().clear();
+    storage().clear();
+}
