@@ -3,6 +3,7 @@
 
 #include "map/arch.h"
 #include "map/datadump.h"
+#include "map/disassemble.h"
 #include "map/memusage.h"
 #include "map/symlist.h"
 #include "map/versions.h"
@@ -21,6 +22,7 @@ template <typename T> std::unique_ptr<Command> make(bfd *abfd) {
 constexpr command_entry command_table[] = {
     {"arch", make<Arch>},
     {"datadump", make<DataDump>},
+    {"disasm", make<DisasmInfo>},
     {"symlist", make<SymList>},
     {"memusage", make<MemUsage>},
     {"versions", make<Versions>},
