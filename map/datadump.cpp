@@ -217,9 +217,11 @@ int DataDump::gather() {
         section_facts &f = facts_of(sec);
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
-        // A symbol below its section's start wraps to a huge offset.
-        const uint64_t offset = uint64_t{static_cast<uint32_t>(r.addr - static_cast<uint32_t>(bfd_section_vma(sec)))} * unit;
-        if (offset > size)
+        // BFD keeps symbol values relative to their section, negative for a
+        // symbol below the section's start.  All symbols of a group share it.
+        const int64_t units = static_cast<int64_t>(r.syms.front()->value);
+        const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
+        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
             Errors::fatal("error: found corrupt elf. symbol `%s' in section `%s' of size %lX octets has offset %ld",
                           bfd_asymbol_name(r.syms.front()), bfd_section_name(sec),
                           static_cast<unsigned long>(size), static_cast<long>(offset));
