@@ -23,7 +23,7 @@ bool v345(const disasm &d) { return d.variant >= VELTRO_ARCH_3; }
 // rMACB works on the whole 56-bit accumulator.
 void mark_56bit(disasm &d) {
     if (v345(d) && (d.insn.regC == bank1_rMAC || d.insn.regC == bank1_rMACB))
-        velprintf(d, " (56bit)");
+        velputs(d, " (56bit)");
 }
 
 } // namespace
@@ -169,7 +169,7 @@ bool shift_insn(disasm &d) {
         // Register 14 as a constant-shift destination is the middle of rMAC.
         const uint32_t c = v345(d) && t.regC == 14 ? bank1_rMAC : t.regC;
         velprintf(d, "%s = %s %s %s", shift_dest(d, c), rA(d), op, dec(d, signex(t.shiftby, amount_bits)));
-        velprintf(d, "%s", const_shift_suffix(d));
+        velputs(d, const_shift_suffix(d));
         return true;
     }
     default:

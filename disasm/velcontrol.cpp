@@ -140,7 +140,7 @@ void branch_k16(disasm &d) {
     if (v45(d))
         v *= 4;
     if (d.address != veldisasm_no_address) {
-        velprintf(d, "%s", symbol_or_address(d, veldisasm_code_region, d.address + static_cast<uint32_t>(v)));
+        velputs(d, symbol_or_address(d, veldisasm_code_region, d.address + static_cast<uint32_t>(v)));
     } else if (v < 0) {
         velprintf(d, ". - 0x%x", static_cast<unsigned>(-v));
     } else {
@@ -156,9 +156,9 @@ bool jump_insn(disasm &d) {
             return false;
         cond(d);
         if (!v12(d) && t.regA == bank1_rLink)
-            velprintf(d, "rts");
+            velputs(d, "rts");
         else if (!v12(d) && t.regA == 14)
-            velprintf(d, "rti");
+            velputs(d, "rti");
         else
             velprintf(d, "jump %s", rA(d));
         mem(d, 0);
@@ -212,7 +212,7 @@ bool misc_typeA(disasm &d) {
     const bool v3 = d.variant == VELTRO_ARCH_3;
     if (t.regC == 0 && (t.regB == 1 || (v3 && t.regB == 0))) {
         cond(d);
-        velprintf(d, "%s", t.regB == 0 ? "sleep" : "break");
+        velputs(d, t.regB == 0 ? "sleep" : "break");
         mem(d, 0);
         return true;
     }
@@ -241,7 +241,7 @@ bool misc_insn(disasm &d) {
     case typeA:
         if (v12(d)) {
             cond(d);
-            velprintf(d, "sleep");
+            velputs(d, "sleep");
             mem(d, 0);
             return true;
         }
@@ -249,13 +249,13 @@ bool misc_insn(disasm &d) {
     case typeB:
         if (t.regA != 0 || t.regC != 15)
             return false;
-        velprintf(d, "do ");
+        velputs(d, "do ");
         branch_k16(d);
         return true;
     default:
         if (!v12(d))
             return rmac_typeC_insn(d);
-        velprintf(d, "break");
+        velputs(d, "break");
         both_slots(d);
         return true;
     }
@@ -268,7 +268,7 @@ bool const_shift_insn(disasm &d) {
     case typeB:
         velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)), shift_ops[t.opcode - 58], rA(d));
         if (!v12(d) && (t.regC == bank1_rMAC || t.regC == bank1_rMACB))
-            velprintf(d, " (56bit)");
+            velputs(d, " (56bit)");
         return true;
     default:
         if (v12(d))
@@ -348,7 +348,7 @@ bool stack_v345_reg_forms(disasm &d) {
 
 void registerlist(disasm &d, bool pop) {
     const insn_t &t = d.insn;
-    velprintf(d, "<");
+    velputs(d, "<");
     const char *sep = "";
     for (uint32_t i = 0; i < 16; ++i) {
         if (!bit(t.k16, i))
@@ -365,7 +365,7 @@ void registerlist(disasm &d, bool pop) {
         velprintf(d, "%s%s", sep, name);
         sep = ", ";
     }
-    velprintf(d, ">");
+    velputs(d, ">");
 }
 
 void stackadjust(disasm &d) {
@@ -389,19 +389,19 @@ bool stack_v345_typeB(disasm &d) {
     }
     switch (t.pushpop) {
     case 0:
-        velprintf(d, "pushm ");
+        velputs(d, "pushm ");
         registerlist(d, false);
         if (t.regC != 0) {
-            velprintf(d, ", ");
+            velputs(d, ", ");
             stackadjust(d);
         }
         return true;
     case 1:
         if (t.regC != 0) {
             stackadjust(d);
-            velprintf(d, ", ");
+            velputs(d, ", ");
         }
-        velprintf(d, "popm ");
+        velputs(d, "popm ");
         registerlist(d, true);
         return true;
     default: {

@@ -104,7 +104,14 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
     if (n_buf == 0 || buf == nullptr)
         return veldisasm_buffer_too_short;
     buf[0] = '\0';
-    const dspinfo *info = dspinfo_from_rev(dsp_rev);
+    // A listing decodes one variant from start to end: remember the last row.
+    static EnumDSPRev last_rev = DSP_REVISION_UNKNOWN;
+    static const dspinfo *last_info = nullptr;
+    if (dsp_rev != last_rev || !last_info) {
+        last_info = dspinfo_from_rev(dsp_rev);
+        last_rev = dsp_rev;
+    }
+    const dspinfo *info = last_info;
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;
@@ -135,7 +142,7 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
     }
 
     disasm d;
-    d.insn = decode_fields(word, variant);
+    decode_fields(d.insn, word, variant);
     d.variant = variant;
     d.word_bits = variant == VELTRO_ARCH_4 ? 32 : 24;
     d.bytes_per_word = variant == VELTRO_ARCH_4 ? 4 : 1;
@@ -159,6 +166,6 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
         d.status = veldisasm_ok;
         velcode(d);
     }
-    velprintf(d, ";");
+    velputs(d, ";");
     return d.status;
 }

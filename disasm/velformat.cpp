@@ -1,82 +1,125 @@
 // Bounded printf subset and exact fraction text for the decoder.
 #include "disasm/velformat.h"
 
+#include <cstddef>
+
 namespace {
 
-// Appends characters while room lasts, counting the whole length.
-struct Sink {
-    char *p;
-    char *last; // position of the terminator slot (room - 1), or null when room is 0
-    size_t len = 0;
-
-    void put(char c) {
-        if (p && p < last)
-            *p++ = c;
-        ++len;
+// Copies s to p, stopping at last (the terminator slot); what does not fit is
+// counted in dropped.  Instruction texts are short, so a plain loop over
+// register-held pointers beats calls into the C library.
+inline char *copy(char *p, char *last, const char *s, size_t &dropped) {
+    // While a block of room remains, only the terminator needs checking.
+    constexpr ptrdiff_t block = 16;
+    while (last - p >= block) {
+        for (ptrdiff_t i = 0; i < block; ++i) {
+            const char c = s[i];
+            if (c == '\0')
+                return p + i;
+            p[i] = c;
+        }
+        p += block;
+        s += block;
     }
-    void put(const char *s) {
-        while (*s)
-            put(*s++);
+    for (; *s; ++s) {
+        if (p == last) {
+            while (*s++)
+                ++dropped;
+            return p;
+        }
+        *p++ = *s;
     }
-};
+    return p;
+}
 
-void put_unsigned(Sink &out, unsigned long long v, unsigned base, unsigned width, bool zero_pad, bool negative) {
-    char digits[24];
-    unsigned n = 0;
+// Digits of v (with sign and padding) written backwards ending at end;
+// returns the first character.
+// The base is a template argument so that the divisions become multiplications.
+template <unsigned base>
+char *format_unsigned(char *end, unsigned long long v, unsigned width, bool zero_pad, bool negative) {
+    char *q = end;
     do {
         const unsigned d = static_cast<unsigned>(v % base);
-        digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+        *--q = "0123456789abcdef"[d];
         v /= base;
     } while (v != 0);
-    const unsigned shown = n + (negative ? 1 : 0);
-    if (negative && zero_pad)
-        out.put('-');
-    for (unsigned i = shown; i < width; ++i)
-        out.put(zero_pad ? '0' : ' ');
-    if (negative && !zero_pad)
-        out.put('-');
-    while (n > 0)
-        out.put(digits[--n]);
+    // Widths are a few digits in our formats; cap them to the scratch size.
+    const unsigned digits = static_cast<unsigned>(end - q) + (negative ? 1 : 0);
+    const unsigned pad_to = width < 40 ? width : 40;
+    if (zero_pad) {
+        for (unsigned i = digits; i < pad_to; ++i)
+            *--q = '0';
+        if (negative)
+            *--q = '-';
+    } else {
+        if (negative)
+            *--q = '-';
+        for (unsigned i = digits; i < pad_to; ++i)
+            *--q = ' ';
+    }
+    return q;
 }
 
 } // namespace
 
 int vel_vformat(char *dst, size_t room, const char *fmt, va_list ap) {
-    Sink out{room > 0 ? dst : nullptr, room > 0 ? dst + room - 1 : nullptr};
-    for (const char *f = fmt; *f; ++f) {
-        if (*f != '%') {
-            out.put(*f);
+    // With no room nothing is written (p == last) and only the length counts.
+    char none = '\0';
+    char *p = room > 0 ? dst : &none;
+    char *const last = room > 0 ? dst + room - 1 : &none;
+    char *const start = p;
+    size_t dropped = 0;
+    char number[48];
+    char *const number_end = number + sizeof number - 1;
+    *number_end = '\0';
+    int result = 0;
+    for (const char *f = fmt;; ++f) {
+        char c = *f;
+        if (c == '\0')
+            break;
+        if (c != '%') {
+            if (p != last)
+                *p++ = c;
+            else
+                ++dropped;
             continue;
         }
-        ++f;
+        c = *++f;
         bool zero_pad = false;
-        if (*f == '0') {
+        if (c == '0') {
             zero_pad = true;
-            ++f;
+            c = *++f;
         }
         unsigned width = 0;
-        while (*f >= '0' && *f <= '9')
-            width = width * 10 + static_cast<unsigned>(*f++ - '0');
+        while (c >= '0' && c <= '9') {
+            width = width * 10 + static_cast<unsigned>(c - '0');
+            c = *++f;
+        }
         int longs = 0;
-        while (*f == 'l') {
+        while (c == 'l') {
             ++longs;
-            ++f;
+            c = *++f;
         }
-        switch (*f) {
-        case '%': out.put('%'); break;
-        case 'c': out.put(static_cast<char>(va_arg(ap, int))); break;
-        case 's': {
-            const char *s = va_arg(ap, const char *);
-            out.put(s ? s : "(null)");
+        const char *text;
+        switch (c) {
+        case '%': text = "%"; break;
+        case 'c':
+            number[0] = static_cast<char>(va_arg(ap, int));
+            number[1] = '\0';
+            text = number;
             break;
-        }
+        case 's':
+            text = va_arg(ap, const char *);
+            if (!text)
+                text = "(null)";
+            break;
         case 'd':
         case 'i': {
             long long v = longs >= 2 ? va_arg(ap, long long) : longs == 1 ? va_arg(ap, long) : va_arg(ap, int);
             // Magnitude computed unsigned so that the most negative value is safe.
             const unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
                                                  : static_cast<unsigned long long>(v);
-            put_unsigned(out, mag, 10, width, zero_pad, v < 0);
+            text = format_unsigned<10>(number_end, mag, width, zero_pad, v < 0);
             break;
         }
         case 'u':
@@ -84,18 +127,22 @@ int vel_vformat(char *dst, size_t room, const char *fmt, va_list ap) {
             unsigned long long v = longs >= 2   ? va_arg(ap, unsigned long long)
                                    : longs == 1 ? va_arg(ap, unsigned long)
                                                 : va_arg(ap, unsigned);
-            put_unsigned(out, v, *f == 'x' ? 16 : 10, width, zero_pad, false);
+            text = c == 'x' ? format_unsigned<16>(number_end, v, width, zero_pad, false)
+                            : format_unsigned<10>(number_end, v, width, zero_pad, false);
             break;
         }
         default: // includes the end of the string after a lone '%'
-            if (out.p)
-                *out.p = '\0';
-            return -1;
+            result = -1;
+            text = nullptr;
+            break;
         }
+        if (!text)
+            break;
+        p = copy(p, last, text, dropped);
     }
-    if (out.p)
-        *out.p = '\0';
-    return static_cast<int>(out.len);
+    if (room > 0)
+        *p = '\0';
+    return result < 0 ? result : static_cast<int>(static_cast<size_t>(p - start) + dropped);
 }
 
 int vel_format(char *dst, size_t room, const char *fmt, ...) {

@@ -54,9 +54,8 @@ const char *const *const *bank123(VeltroArch variant) {
     }
 }
 
-insn_t decode_fields(uint32_t w, VeltroArch variant) {
+void decode_fields(insn_t &t, uint32_t w, VeltroArch variant) {
     const bool v4 = variant == VELTRO_ARCH_4;
-    insn_t t{};
     t.insn = w;
     t.opcode = bits(w, 31, 26);
     t.major = bits(w, 31, 29);
@@ -87,7 +86,6 @@ insn_t decode_fields(uint32_t w, VeltroArch variant) {
     t.Bbank = bit(w, 10);
     t.addsub = bit(w, 9);
     t.k11 = bits(w, 10, 0);
-    return t;
 }
 
 void velprintf(disasm &d, const char *fmt, ...) {
@@ -104,6 +102,25 @@ void velprintf(disasm &d, const char *fmt, ...) {
         // Nothing more is written; the caller enlarges the buffer and retries.
         d.status = veldisasm_buffer_too_short;
         d.buf = d.end;
+    }
+}
+
+void velputs(disasm &d, const char *text) {
+    // Most pieces of instruction text are fixed strings: copy without parsing.
+    char *p = d.buf, *const last = d.end - 1;
+    for (; *text; ++text) {
+        if (p >= last) {
+            if (p == last)
+                *p = '\0'; // keep what was written a terminated text
+            d.status = veldisasm_buffer_too_short;
+            d.buf = d.end;
+            return;
+        }
+        *p++ = *text;
+    }
+    if (p < d.end) {
+        *p = '\0';
+        d.buf = p;
     }
 }
 
@@ -189,7 +206,7 @@ const char *data_address(disasm &d, int64_t value) {
     return symbol_or_address(d, veldisasm_data_region, static_cast<uint32_t>(value) & word_mask(d));
 }
 
-void cond(disasm &d) { velprintf(d, "%s", conditions[d.insn.cond]); }
+void cond(disasm &d) { velputs(d, conditions[d.insn.cond]); }
 
 void mem_for_type(disasm &d, unsigned slot, uint32_t form) {
     const uint32_t access = slot == 0 ? d.insn.mem1 : d.insn.mem2;

@@ -46,7 +46,7 @@ struct insn_t {
     uint32_t k11;        // 10-0
 };
 
-insn_t decode_fields(uint32_t word, VeltroArch variant);
+void decode_fields(insn_t &t, uint32_t word, VeltroArch variant);
 
 inline constexpr int tmp_size = 256;
 
@@ -95,8 +95,9 @@ inline const char *rB(const disasm &d) { return reg1(d, d.insn.regB); }
 
 extern const char *const conditions[16];
 
-// Output and scratch.
+// Output and scratch.  velputs appends text as it is, under the same rules.
 void velprintf(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void velputs(disasm &d, const char *text);
 const char *sprintf_temporary(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Operands.
