@@ -436,24 +436,24 @@ bool subword_insn(disasm &d) {
         return false;
     const char *c = bank_reg(d, t.Cbank, t.regC);
     const char *a = (t.Abank == 0 && t.regA == 14) ? "FP" : bank_reg(d, t.Abank, t.regA);
-    const char *spec = subword_specifiers[t.rw_data_sel];
+    const char *kind = subword_specifiers[t.rw_data_sel];
     const bool store = t.rw_data_sel >= 5;
     if (t.type == typeA) {
         const char *b = (t.Bbank == 0 && t.regB == 14) ? "FP" : bank_reg(d, t.Bbank, t.regB);
         const char *sign = t.addsub ? "-" : "+";
         cond(d);
         if (store)
-            velprintf(d, "%s[%s %s %s] = %s", spec, a, sign, b, c);
+            velprintf(d, "%s[%s %s %s] = %s", kind, a, sign, b, c);
         else
-            velprintf(d, "%s = %s[%s %s %s]", c, spec, a, sign, b);
+            velprintf(d, "%s = %s[%s %s %s]", c, kind, a, sign, b);
         return true;
     }
     const int64_t v = arith_immediate(d, t.k11, 11);
     const char *offset = (t.Abank == 0 && t.regA == 0) ? data_address(d, v) : dec(d, v);
     if (store)
-        velprintf(d, "%s[%s + %s] = %s", spec, a, offset, c);
+        velprintf(d, "%s[%s + %s] = %s", kind, a, offset, c);
     else
-        velprintf(d, "%s = %s[%s + %s]", c, spec, a, offset);
+        velprintf(d, "%s = %s[%s + %s]", c, kind, a, offset);
     return true;
 }
 

@@ -181,7 +181,7 @@ TEST(Veldisasm, ParallelMemoryAccesses) {
 }
 
 // ---------------------------------------------------------------------------
-// Part of the instruction set covered with the operand machinery: arithmetic,
+// Classes built from the shared operand machinery: arithmetic,
 // logic, shifts, multiplies, loads and stores, divides.
 
 TEST(Veldisasm, AddSubtract) {
