@@ -7,14 +7,18 @@
 namespace velbits {
 
 // Mask of the low n bits, n from 0 to 32.
-constexpr uint32_t low_mask(unsigned n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
+constexpr uint32_t low_mask(unsigned n) {
+    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+}
 
 // Bits hi down to lo of x, right-aligned (hi >= lo, hi <= 31).
 constexpr uint32_t bits(uint32_t x, unsigned hi, unsigned lo) {
     return (x >> lo) & low_mask(hi - lo + 1);
 }
 
-constexpr uint32_t bit(uint32_t x, unsigned n) { return (x >> n) & 1u; }
+constexpr uint32_t bit(uint32_t x, unsigned n) {
+    return (x >> n) & 1u;
+}
 
 // x:y, with y occupying ybits bits.
 constexpr uint32_t cat(uint32_t x, uint32_t y, unsigned ybits) {

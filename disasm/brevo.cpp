@@ -15,14 +15,15 @@ using velbits::cat;
 int get_bit(int input, int bit_no) {
     if (bit_no < 0 || bit_no > 31)
         return 0;
-    return static_cast<int>(velbits::bit(static_cast<uint32_t>(input), static_cast<unsigned>(bit_no)));
+    return static_cast<int>(
+        velbits::bit(static_cast<uint32_t>(input), static_cast<unsigned>(bit_no)));
 }
 
 int get_bits(int input, int start, int end) {
     if (end < 0 || start > 31 || start < end)
         return 0;
-    return static_cast<int>(
-        velbits::bits(static_cast<uint32_t>(input), static_cast<unsigned>(start), static_cast<unsigned>(end)));
+    return static_cast<int>(velbits::bits(
+        static_cast<uint32_t>(input), static_cast<unsigned>(start), static_cast<unsigned>(end)));
 }
 
 int s_ext(int width, int num_bits, int input, int bit_no) {
@@ -37,7 +38,8 @@ namespace {
 // x read as an n-bit two's-complement number, extended to 32 bits.
 uint32_t sext(uint32_t x, unsigned n) {
     x &= velbits::low_mask(n);
-    return x | static_cast<uint32_t>(s_ext(32, 32 - static_cast<int>(n), static_cast<int>(x), static_cast<int>(n) - 1));
+    return x | static_cast<uint32_t>(s_ext(32, 32 - static_cast<int>(n), static_cast<int>(x),
+                                           static_cast<int>(n) - 1));
 }
 
 } // namespace
@@ -78,8 +80,12 @@ struct SelCond {
 constexpr SelCond U(unsigned hi, unsigned lo, uint32_t v) {
     return {velbits::low_mask(hi - lo + 1) << (lo - 3), v << (lo - 3)};
 }
-constexpr SelCond NP(uint32_t n) { return {3u << 13, n << 13}; }
-constexpr SelCond operator&(SelCond a, SelCond b) { return {a.mask | b.mask, a.val | b.val}; }
+constexpr SelCond NP(uint32_t n) {
+    return {3u << 13, n << 13};
+}
+constexpr SelCond operator&(SelCond a, SelCond b) {
+    return {a.mask | b.mask, a.val | b.val};
+}
 
 struct FormRow {
     SelCond match;
@@ -151,13 +157,18 @@ Built with_target(uint32_t w, uint32_t t, int dawth) {
     return {w | bits(t, 15, 0), bits(t, static_cast<unsigned>(dawth) - 1, 16), true};
 }
 
-Built form1(const Ctx &c) { return {0x0000000Fu | bit(c.u, 10) << 29 | bit(c.u, 9) << 26}; }
+Built form1(const Ctx &c) {
+    return {0x0000000Fu | bit(c.u, 10) << 29 | bit(c.u, 9) << 26};
+}
 
-Built form2(const Ctx &c) { return {0xE40000EFu | bit(c.u, 10) << 4}; }
+Built form2(const Ctx &c) {
+    return {0xE40000EFu | bit(c.u, 10) << 4};
+}
 
 Built form3(const Ctx &c) {
     const uint32_t u = c.u;
-    uint32_t w = 0x4000000Fu | bit(u, 9) << 28 | bit(u, 7) << 27 | bit(u, 8) << 23 | bit(u, 6) << 19;
+    uint32_t w =
+        0x4000000Fu | bit(u, 9) << 28 | bit(u, 7) << 27 | bit(u, 8) << 23 | bit(u, 6) << 19;
     if (bit(u, 10)) // right operand = destination register, in its bank
         w |= cat(bit(u, 8), bits(u, 2, 0), 3) << 4 | bit(u, 9) << 26;
     return {w};
@@ -183,11 +194,17 @@ Built form5(const Ctx &c) {
     return {0x410E0000u | (c.dawth == 24 ? k : k * 4)};
 }
 
-Built form6(const Ctx &c) { return {0x8000000Fu | bits(c.u, 11, 9) << 26}; }
+Built form6(const Ctx &c) {
+    return {0x8000000Fu | bits(c.u, 11, 9) << 26};
+}
 
-Built form7(const Ctx &) { return {0x9800000Fu}; }
+Built form7(const Ctx &) {
+    return {0x9800000Fu};
+}
 
-Built form8(const Ctx &c) { return {0x99000000u | bits(c.u, 10, 6)}; }
+Built form8(const Ctx &c) {
+    return {0x99000000u | bits(c.u, 10, 6)};
+}
 
 Built form9(const Ctx &c) {
     const uint32_t u = c.u;
@@ -211,10 +228,18 @@ Built form10(const Ctx &c) {
     const uint32_t low = cat(c.q1, bits(c.u, 2, 0), 3);
     uint32_t d;
     switch (c.n) {
-    case 0: d = 2 * bits(c.u, 5, 0) + 1; break;
-    case 1: d = sext(low, 15); break;
-    case 2: d = sext(cat(c.q2, low, 15), 27); break;
-    default: d = cat(cat(bits(c.q3, 4, 0), c.q2, 12), low, 15); break;
+    case 0:
+        d = 2 * bits(c.u, 5, 0) + 1;
+        break;
+    case 1:
+        d = sext(low, 15);
+        break;
+    case 2:
+        d = sext(cat(c.q2, low, 15), 27);
+        break;
+    default:
+        d = cat(cat(bits(c.q3, 4, 0), c.q2, 12), low, 15);
+        break;
     }
     return with_target(0xE5F00000u, c.pc + d, c.dawth);
 }
@@ -225,9 +250,13 @@ Built form11(const Ctx &c) {
     return {0xF1030000u | ((c.dawth == 24 ? k : 4 * k) & 0xFFFF)};
 }
 
-Built form12(const Ctx &) { return {0xD9000000u}; }
+Built form12(const Ctx &) {
+    return {0xD9000000u};
+}
 
-Built form13(const Ctx &c) { return {bit(c.u, 3) ? 0xD9000002u : 0xD9000001u}; }
+Built form13(const Ctx &c) {
+    return {bit(c.u, 3) ? 0xD9000002u : 0xD9000001u};
+}
 
 Built form14(const Ctx &c) {
     uint32_t r = bits(c.u, 2, 0);
@@ -241,8 +270,10 @@ Built form15(const Ctx &c) {
     const uint32_t high = bits(u, 11, 0) << 20 | bits(q1, 11, 8) << 16;
     if (c.n == 1) {
         switch (bits(u, 5, 4)) {
-        case 0: return {high | bits(q1, 7, 0)};
-        case 1: return {high | (sext(cat(bits(q1, 7, 0), bit(u, 12), 1), 9) & 0xFFFF)};
+        case 0:
+            return {high | bits(q1, 7, 0)};
+        case 1:
+            return {high | (sext(cat(bits(q1, 7, 0), bit(u, 12), 1), 9) & 0xFFFF)};
         default:
             if (bit(u, 12)) // typeC with regC, regA 0: both memory accesses
                 return {bits(u, 11, 4) << 24 | bits(u, 3, 0) << 12 | q1};
@@ -269,10 +300,18 @@ Built form17(const Ctx &c) {
     const uint32_t low = cat(bits(u, 11, 8), bits(u, 4, 0), 5); // 9 bits
     uint32_t d;
     switch (c.n) {
-    case 0: d = sext(cat(bits(u, 8, 0), 1, 1), 10); break;
-    case 1: d = sext(cat(c.q1, low, 9), 21); break;
-    case 2: d = sext(cat(cat(bits(c.q2, 11, 4), c.q1, 12), low, 9), 29); break;
-    default: d = cat(cat(cat(bits(c.q3, 2, 0), bits(c.q2, 11, 4), 8), c.q1, 12), low, 9); break;
+    case 0:
+        d = sext(cat(bits(u, 8, 0), 1, 1), 10);
+        break;
+    case 1:
+        d = sext(cat(c.q1, low, 9), 21);
+        break;
+    case 2:
+        d = sext(cat(cat(bits(c.q2, 11, 4), c.q1, 12), low, 9), 29);
+        break;
+    default:
+        d = cat(cat(cat(bits(c.q3, 2, 0), bits(c.q2, 11, 4), 8), c.q1, 12), low, 9);
+        break;
     }
     const uint32_t cond = c.n < 2 ? 15 : bits(c.q2, 3, 0);
     return with_target(0xE1000000u | cond << 20, c.pc + d, c.dawth);
@@ -280,21 +319,33 @@ Built form17(const Ctx &c) {
 
 Built form18(const Ctx &c) {
     const uint32_t u = c.u;
-    const uint32_t low = cat(cat(bits(c.q1, 11, 4), bits(u, 11, 8), 4), bits(u, 6, 0), 7); // 19 bits
+    const uint32_t low =
+        cat(cat(bits(c.q1, 11, 4), bits(u, 11, 8), 4), bits(u, 6, 0), 7); // 19 bits
     uint32_t d;
     switch (c.n) {
-    case 0: d = sext(cat(bits(u, 8, 0), 1, 1), 10); break;
-    case 1: d = sext(low, 19); break;
-    case 2: d = sext(cat(c.q2, low, 19), 31); break;
-    default: d = cat(cat(bit(c.q3, 0), c.q2, 12), low, 19); break;
+    case 0:
+        d = sext(cat(bits(u, 8, 0), 1, 1), 10);
+        break;
+    case 1:
+        d = sext(low, 19);
+        break;
+    case 2:
+        d = sext(cat(c.q2, low, 19), 31);
+        break;
+    default:
+        d = cat(cat(bit(c.q3, 0), c.q2, 12), low, 19);
+        break;
     }
-    const uint32_t cond = c.n == 0 ? static_cast<uint32_t>(JumpCondSpecialVal[bits(u, 11, 9)]) : bits(c.q1, 3, 0);
+    const uint32_t cond =
+        c.n == 0 ? static_cast<uint32_t>(JumpCondSpecialVal[bits(u, 11, 9)]) : bits(c.q1, 3, 0);
     return with_target(0xDD000000u | cond << 20, c.pc + d, c.dawth);
 }
 
 Built form19(const Ctx &c) {
-    const uint32_t w = 0xF10F0000u | cat(cat(bits(c.q1, 7, 0), bits(c.u, 11, 8), 4), bits(c.u, 3, 0), 4);
-    const uint32_t p = c.n == 1 ? sext(bits(c.q1, 11, 8), 4) & 0xFFFF : cat(c.q2, bits(c.q1, 11, 8), 4);
+    const uint32_t w =
+        0xF10F0000u | cat(cat(bits(c.q1, 7, 0), bits(c.u, 11, 8), 4), bits(c.u, 3, 0), 4);
+    const uint32_t p =
+        c.n == 1 ? sext(bits(c.q1, 11, 8), 4) & 0xFFFF : cat(c.q2, bits(c.q1, 11, 8), 4);
     return {w, p, true};
 }
 
@@ -303,7 +354,8 @@ Built form20(const Ctx &c) {
     if (c.n == 0)
         return {0xF1000000u | bit(u, 14) << 18 | bits(u, 9, 8) << 22 |
                 StackSpecialVal(bits(u, 7, 6), bits(u, 5, 3), bits(u, 2, 0))};
-    return {0xF1000000u | bits(u, 9, 8) << 22 | bit(u, 5) << 18 | bits(u, 11, 10) << 16 | c.q1 << 4 | bits(u, 3, 0)};
+    return {0xF1000000u | bits(u, 9, 8) << 22 | bit(u, 5) << 18 | bits(u, 11, 10) << 16 |
+            c.q1 << 4 | bits(u, 3, 0)};
 }
 
 Built form21(const Ctx &c) {
@@ -316,7 +368,8 @@ Built form21(const Ctx &c) {
         return {w};
     }
     const uint32_t q1 = c.q1;
-    uint32_t w = 0x41000000u | bit(q1, 11) << 28 | cat(cat(bits(q1, 6, 4), bits(u, 13, 11), 3), bits(u, 9, 0), 10);
+    uint32_t w = 0x41000000u | bit(q1, 11) << 28 |
+                 cat(cat(bits(q1, 6, 4), bits(u, 13, 11), 3), bits(u, 9, 0), 10);
     if (bit(u, 10))
         w |= bits(q1, 3, 0) << 16 | bit(q1, 11) << 27;
     const uint32_t p = c.n == 1 ? sext(bits(q1, 10, 7), 4) & 0xFFFF : cat(c.q2, bits(q1, 10, 7), 4);
@@ -329,7 +382,8 @@ Built form22(const Ctx &c) {
     if (c.n == 0)
         return {w | bits(u, 8, 6) << 4};
     // Cbank, Abank, Bbank, addsub, regB.
-    return {w | bit(c.q1, 11) << 12 | bit(c.q1, 10) << 11 | bit(u, 4) << 10 | bit(u, 8) << 9 | bits(u, 3, 0) << 4};
+    return {w | bit(c.q1, 11) << 12 | bit(c.q1, 10) << 11 | bit(u, 4) << 10 | bit(u, 8) << 9 |
+            bits(u, 3, 0) << 4};
 }
 
 // Places a subword offset v (in access units) into the word and prefix.  On
@@ -340,11 +394,14 @@ Built place_subword_offset(uint32_t w, uint32_t s, uint32_t v, int dawth) {
         return {w | bits(v, 10, 0), bits(v, 23, 11), true};
     switch (s) {
     case 4:
-    case 7: return {w | bits(v, 8, 0) << 2, bits(v, 29, 9), true};
+    case 7:
+        return {w | bits(v, 8, 0) << 2, bits(v, 29, 9), true};
     case 2:
     case 3:
-    case 6: return {w | bits(v, 9, 0) << 1, bits(v, 30, 10), true};
-    default: return {w | bits(v, 10, 0), bits(v, 31, 11), true};
+    case 6:
+        return {w | bits(v, 9, 0) << 1, bits(v, 30, 10), true};
+    default:
+        return {w | bits(v, 10, 0), bits(v, 31, 11), true};
     }
 }
 
@@ -353,13 +410,22 @@ Built form23(const Ctx &c) {
     uint32_t w = 0xF5000000u | s << 13;
     if (c.n > 0)
         w |= bit(c.q1, 11) << 12 | bit(c.q1, 10) << 11;
-    const uint32_t low = cat(cat(bits(c.q1, 9, 8), bits(u, 13, 12), 2), bits(u, 8, 0), 9); // 13 bits
+    const uint32_t low =
+        cat(cat(bits(c.q1, 9, 8), bits(u, 13, 12), 2), bits(u, 8, 0), 9); // 13 bits
     uint32_t v;
     switch (c.n) {
-    case 0: v = cat(bits(u, 13, 12), bits(u, 8, 6), 3); break;
-    case 1: v = sext(low, 13); break;
-    case 2: v = sext(cat(c.q2, low, 13), 25); break;
-    default: v = cat(cat(bits(c.q3, 6, 0), c.q2, 12), low, 13); break;
+    case 0:
+        v = cat(bits(u, 13, 12), bits(u, 8, 6), 3);
+        break;
+    case 1:
+        v = sext(low, 13);
+        break;
+    case 2:
+        v = sext(cat(c.q2, low, 13), 25);
+        break;
+    default:
+        v = cat(cat(bits(c.q3, 6, 0), c.q2, 12), low, 13);
+        break;
     }
     return place_subword_offset(w, s, v, c.dawth);
 }
@@ -411,9 +477,11 @@ constexpr FormInfo forms[25] = {
 // or from Q1 (N > 0).
 uint32_t fill_registers(uint32_t w, uint8_t fields, const Ctx &c) {
     if (fields & FieldC)
-        w = c.n == 0 ? (w & ~(7u << 20)) | bits(c.u, 2, 0) << 20 : (w & ~(15u << 20)) | bits(c.q1, 3, 0) << 20;
+        w = c.n == 0 ? (w & ~(7u << 20)) | bits(c.u, 2, 0) << 20
+                     : (w & ~(15u << 20)) | bits(c.q1, 3, 0) << 20;
     if (fields & FieldA)
-        w = c.n == 0 ? (w & ~(7u << 16)) | bits(c.u, 5, 3) << 16 : (w & ~(15u << 16)) | bits(c.q1, 7, 4) << 16;
+        w = c.n == 0 ? (w & ~(7u << 16)) | bits(c.u, 5, 3) << 16
+                     : (w & ~(15u << 16)) | bits(c.q1, 7, 4) << 16;
     if ((fields & FieldB) && c.n == 0)
         w = (w & ~(7u << 4)) | bits(c.u, 8, 6) << 4;
     return w;
@@ -459,9 +527,9 @@ int brevo_forms_fitting(int NumPrefixes, uint32_t Instr) {
     return __builtin_popcount(seen);
 }
 
-bool convert_brevo_to_ampla(int NumPrefixes, int Instr, int Prefix1, int Prefix2, int Prefix3, int PC,
-                            uint32_t *instr_out_ptr, uint32_t *prefix_out_ptr, unsigned *is_prefixed_out_ptr,
-                            int DAWTH) {
+bool convert_brevo_to_ampla(int NumPrefixes, int Instr, int Prefix1, int Prefix2, int Prefix3,
+                            int PC, uint32_t *instr_out_ptr, uint32_t *prefix_out_ptr,
+                            unsigned *is_prefixed_out_ptr, int DAWTH) {
     if (!instr_out_ptr || !prefix_out_ptr || !is_prefixed_out_ptr || (DAWTH != 24 && DAWTH != 32))
         return false;
     const int form = brevo_form_of(NumPrefixes, static_cast<uint32_t>(Instr));

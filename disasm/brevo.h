@@ -22,15 +22,18 @@ uint32_t StackSpecialVal(uint32_t ExtraRegs, uint32_t StartReg, uint32_t Length)
 
 // Special-value tables used by the short forms.
 inline constexpr int32_t JumpCondSpecialVal[8] = {0, 1, 3, 10, 11, 12, 13, 15};
-inline constexpr int32_t ShiftSpecialVal[32] = {
-    -1, -2, -3, -4, -5, -6, -7, -8, -12, -14, -16, -20, -22, -24, -31, -32,
-    1,  2,  3,  4,  5,  6,  7,  8,  12,  14,  16,  20,  22,  24,  31,  32};
+inline constexpr int32_t ShiftSpecialVal[32] = {-1,  -2,  -3,  -4,  -5,  -6, -7, -8, -12, -14, -16,
+                                                -20, -22, -24, -31, -32, 1,  2,  3,  4,   5,   6,
+                                                7,   8,   12,  14,  16,  20, 22, 24, 31,  32};
 inline constexpr int32_t LogicalSpecialVal[32] = {
-    0x1,    0x2,    0x3,    0x4,     0x7,     0x8,        0xF,        0x10,
-    0x1F,   0x20,   0x3F,   0x40,    0x7F,    0x80,       0xFF,       0x100,
-    0x1FF,  0x200,  0x3FF,  0x400,   0x7FF,   0x800,      0xFFF,      0x1000,
-    0x7FFF, 0x8000, 0xFFFF, 0x10000, 0xFFFFF, 0x7FF00000, 0x7FFFFFFF,
-    static_cast<int32_t>(0x80000000u)};
+    0x1,     0x2,        0x3,        0x4,
+    0x7,     0x8,        0xF,        0x10,
+    0x1F,    0x20,       0x3F,       0x40,
+    0x7F,    0x80,       0xFF,       0x100,
+    0x1FF,   0x200,      0x3FF,      0x400,
+    0x7FF,   0x800,      0xFFF,      0x1000,
+    0x7FFF,  0x8000,     0xFFFF,     0x10000,
+    0xFFFFF, 0x7FF00000, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)};
 
 // True if instr is a prefix unit: 0xFxxx always, the link unit 0xCFDx of the
 // chained form only when another prefix unit precedes it.  prefixes is unused.

@@ -97,7 +97,9 @@ const char *getsym(veldisasm_memory_region region, uint32_t address, void *data)
     return name;
 }
 
-void veltro_getsym_reset() { symbol_index.build(nullptr, 0); }
+void veltro_getsym_reset() {
+    symbol_index.build(nullptr, 0);
+}
 
 int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
     const bool brevo = info->section && (veltro_section_flags(info->section) & SEC_BREVO);
@@ -137,7 +139,8 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
             const unsigned from = info->endian == BFD_ENDIAN_LITTLE ? octets_per_insn - 1 - i : i;
             word = word << 8 | octets[from];
         }
-        switch (veldisasm(address, prefixes, n_prefixes, word, rev, out_buf, n_buf, getsym, info, insn_set)) {
+        switch (veldisasm(address, prefixes, n_prefixes, word, rev, out_buf, n_buf, getsym, info,
+                          insn_set)) {
         case veldisasm_ok:
             n_octets_decoded += static_cast<int>(octets_per_insn);
             if (info->fprintf_func)
@@ -156,7 +159,8 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
             n_buf *= 2;
             out_buf = static_cast<char *>(xrealloc(out_buf, n_buf));
             break;
-        default: return -1;
+        default:
+            return -1;
         }
     }
 }

@@ -18,7 +18,9 @@ constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
 constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
 constexpr const char *multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
 
-bool v345(const disasm &d) { return d.variant >= VELTRO_ARCH_3; }
+bool v345(const disasm &d) {
+    return d.variant >= VELTRO_ARCH_3;
+}
 // The 56-bit mark of register shifts: on versions 3 to 5 a shift into rMAC or
 // rMACB works on the whole 56-bit accumulator.
 void mark_56bit(disasm &d) {
@@ -41,10 +43,18 @@ bool addsub_insn(disasm &d) {
         return true;
     case typeB:
         switch (t.am) {
-        case 0: velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy); break;
-        case 1: velprintf(d, fmt, rC(d), rA(d), op, data_address(d, arith_k16(d)), cy); break;
-        case 2: velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy); break;
-        default: velprintf(d, fmt, data_address(d, arith_k16(d)), rC(d), op, rA(d), cy); break;
+        case 0:
+            velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
+            break;
+        case 1:
+            velprintf(d, fmt, rC(d), rA(d), op, data_address(d, arith_k16(d)), cy);
+            break;
+        case 2:
+            velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
+            break;
+        default:
+            velprintf(d, fmt, data_address(d, arith_k16(d)), rC(d), op, rA(d), cy);
+            break;
         }
         return true;
     default:
@@ -63,14 +73,14 @@ bool banked_addsub_insn(disasm &d) {
     switch (t.type) {
     case typeA:
         cond(d);
-        velprintf(d, "%s = %s %s %s", b2rs_reg(d, 2, t.regC, false), b2rs_reg(d, 1, t.regA, true), op,
-                  b2rs_reg(d, 0, t.regB, true));
+        velprintf(d, "%s = %s %s %s", b2rs_reg(d, 2, t.regC, false), b2rs_reg(d, 1, t.regA, true),
+                  op, b2rs_reg(d, 0, t.regB, true));
         mem(d, 0);
         return true;
     case typeB:
         if (!bit(t.b2rs, 0)) {
-            velprintf(d, "%s = %s %s %s", b2rs_reg(d, 2, t.regC, false), b2rs_reg(d, 1, t.regA, true), op,
-                      dec(d, arith_k16(d)));
+            velprintf(d, "%s = %s %s %s", b2rs_reg(d, 2, t.regC, false),
+                      b2rs_reg(d, 1, t.regA, true), op, dec(d, arith_k16(d)));
             return true;
         }
         if (!subtract)
@@ -82,8 +92,8 @@ bool banked_addsub_insn(disasm &d) {
     default:
         if (t.b2rs >= 2 && t.b2rs <= 5)
             return false;
-        velprintf(d, "%s = %s %s %s", b2rs_reg(d, 2, t.regC, false), b2rs_reg(d, 2, t.regC, true), op,
-                  b2rs_reg(d, 0, t.regA, true));
+        velprintf(d, "%s = %s %s %s", b2rs_reg(d, 2, t.regC, false), b2rs_reg(d, 2, t.regC, true),
+                  op, b2rs_reg(d, 0, t.regA, true));
         both_slots(d);
         return true;
     }
@@ -118,10 +128,14 @@ namespace {
 const char *shift_dest(const disasm &d, uint32_t c) {
     const bool mac = c == bank1_rMAC;
     switch (d.insn.destsel) {
-    case 4: return mac ? "rMAC12" : "rMACB12";
-    case 5: return mac ? "rMAC0" : "rMACB0";
-    case 6: return mac ? "rMAC2" : "rMACB2";
-    default: return reg1(d, c);
+    case 4:
+        return mac ? "rMAC12" : "rMACB12";
+    case 5:
+        return mac ? "rMAC0" : "rMACB0";
+    case 6:
+        return mac ? "rMAC2" : "rMACB2";
+    default:
+        return reg1(d, c);
     }
 }
 
@@ -137,8 +151,10 @@ bool const_shift_valid(const disasm &d) {
 const char *const_shift_suffix(const disasm &d) {
     const insn_t &t = d.insn;
     switch (t.destsel) {
-    case 1: return " (LO)";
-    case 2: return " (HI)";
+    case 1:
+        return " (LO)";
+    case 2:
+        return " (HI)";
     case 0:
         if (v345(d)) {
             if (t.regC == bank1_rMAC || t.regC == bank1_rMACB)
@@ -146,7 +162,8 @@ const char *const_shift_suffix(const disasm &d) {
             return t.regC == 14 ? " (MI)" : "";
         }
         return t.regC == bank1_rMAC ? " (MI)" : "";
-    default: return "";
+    default:
+        return "";
     }
 }
 
@@ -168,7 +185,8 @@ bool shift_insn(disasm &d) {
         const unsigned amount_bits = d.variant == VELTRO_ARCH_4 ? 8 : 7;
         // Register 14 as a constant-shift destination is the middle of rMAC.
         const uint32_t c = v345(d) && t.regC == 14 ? bank1_rMAC : t.regC;
-        velprintf(d, "%s = %s %s %s", shift_dest(d, c), rA(d), op, dec(d, signex(t.shiftby, amount_bits)));
+        velprintf(d, "%s = %s %s %s", shift_dest(d, c), rA(d), op,
+                  dec(d, signex(t.shiftby, amount_bits)));
         velputs(d, const_shift_suffix(d));
         return true;
     }
@@ -222,7 +240,9 @@ bool load_insn(disasm &d) {
         velprintf(d, "%s = M[%s + %s]", rC(d), rA(d), rB(d));
         mem(d, 0);
         return true;
-    case typeB: velprintf(d, "%s = M[%s + %s]", rC(d), rA(d), memory_offset(d)); return true;
+    case typeB:
+        velprintf(d, "%s = M[%s + %s]", rC(d), rA(d), memory_offset(d));
+        return true;
     default:
         velprintf(d, "%s = M[%s + %s]", rC(d), rC(d), rA(d));
         both_slots(d);
@@ -237,7 +257,9 @@ bool store_insn(disasm &d) {
         velprintf(d, "M[%s + %s] = %s", rA(d), rB(d), rC(d));
         mem(d, 0);
         return true;
-    case typeB: velprintf(d, "M[%s + %s] = %s", rA(d), memory_offset(d), rC(d)); return true;
+    case typeB:
+        velprintf(d, "M[%s + %s] = %s", rA(d), memory_offset(d), rC(d));
+        return true;
     default:
         if (!v345(d))
             return false;
@@ -258,7 +280,8 @@ bool divide_insn(disasm &d) {
         velprintf(d, "%s = BLKSIGNDET %s", rC(d), rA(d));
         both_slots(d);
         return true;
-    default: break;
+    default:
+        break;
     }
     if (t.divempty != 0)
         return false;

@@ -11,14 +11,21 @@ using velbits::bits;
 namespace {
 
 constexpr const char *mac_suffix[4] = {"(UU)", "(US)", "(SU)", "(SS)"};
-constexpr const char *unary_ops[16] = {"",    "",     "",   "",     "ABS", "MIN", "MAX",  "TWOBITCOUNT",
-                                       "MOD24", "ONEBITCOUNT", "MOD3", "", "", "",    "SE8", "SE16"};
+constexpr const char *unary_ops[16] = {
+    "",     "", "", "", "ABS", "MIN", "MAX", "TWOBITCOUNT", "MOD24", "ONEBITCOUNT",
+    "MOD3", "", "", "", "SE8", "SE16"};
 constexpr const char *subword_specifiers[8] = {"MBS", "MBU", "MHS", "MHU", "M", "MB", "MH", "M"};
 constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
 
-bool v12(const disasm &d) { return d.variant <= VELTRO_ARCH_2; }
-bool v45(const disasm &d) { return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5; }
-bool is_typeC(const insn_t &t) { return t.type == typeC || t.type == typeCk; }
+bool v12(const disasm &d) {
+    return d.variant <= VELTRO_ARCH_2;
+}
+bool v45(const disasm &d) {
+    return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
+}
+bool is_typeC(const insn_t &t) {
+    return t.type == typeC || t.type == typeCk;
+}
 
 // Multiply-accumulate as on versions 1 and 2: one accumulator, rMAC.
 bool mac_single(disasm &d) {
@@ -84,8 +91,8 @@ bool mac_dual(disasm &d) {
     else
         velprintf(d, "%s = %s * %s", acc, rA(d), m);
     if (side_op)
-        velprintf(d, ", r0 = %s %s %s", bit(t.opcode, 1) ? "r2" : "r1", bit(t.opcode, 0) ? "-" : "+",
-                  bit(t.regC, 2) ? "rMACB" : "rMAC");
+        velprintf(d, ", r0 = %s %s %s", bit(t.opcode, 1) ? "r2" : "r1",
+                  bit(t.opcode, 0) ? "-" : "+", bit(t.regC, 2) ? "rMACB" : "rMAC");
     else
         velprintf(d, " %s", mac_suffix[t.minor & 3]);
     if (t.type == typeA)
@@ -105,13 +112,26 @@ bool rmac_typeC_insn(disasm &d) {
     const insn_t &t = d.insn;
     const char *fmt;
     switch (t.opcode) {
-    case 53: fmt = "rMAC = rMAC + %s * %s, r0 = %s %s rMACB"; break;
-    case 55: fmt = "rMAC = rMAC - %s * %s, r0 = %s %s rMACB"; break;
-    case 56: fmt = "rMAC = %s * %s, r0 = %s %s rMACB"; break;
-    case 57: fmt = "rMACB = rMACB + %s * %s, r0 = %s %s rMAC"; break;
-    case 58: fmt = "rMACB = rMACB - %s * %s, r0 = %s %s rMAC"; break;
-    case 59: fmt = "rMACB = %s * %s, r0 = %s %s rMAC"; break;
-    default: return false;
+    case 53:
+        fmt = "rMAC = rMAC + %s * %s, r0 = %s %s rMACB";
+        break;
+    case 55:
+        fmt = "rMAC = rMAC - %s * %s, r0 = %s %s rMACB";
+        break;
+    case 56:
+        fmt = "rMAC = %s * %s, r0 = %s %s rMACB";
+        break;
+    case 57:
+        fmt = "rMACB = rMACB + %s * %s, r0 = %s %s rMAC";
+        break;
+    case 58:
+        fmt = "rMACB = rMACB - %s * %s, r0 = %s %s rMAC";
+        break;
+    case 59:
+        fmt = "rMACB = %s * %s, r0 = %s %s rMAC";
+        break;
+    default:
+        return false;
     }
     const char *x = (t.regC & 7) == 0 ? "rMACB" : reg1(d, t.regC & 7);
     velprintf(d, fmt, x, rA(d), bit(t.regC, 3) ? "r2" : "r1", t.type == typeCk ? "-" : "+");
@@ -132,15 +152,17 @@ void branch_k16(disasm &d) {
             v &= ~int64_t{1};
             marker = "(m) ";
         }
-        velprintf(d, "%s%s", marker,
-                  symbol_or_address(d, veldisasm_code_region, static_cast<uint32_t>(v) & word_mask(d)));
+        velprintf(
+            d, "%s%s", marker,
+            symbol_or_address(d, veldisasm_code_region, static_cast<uint32_t>(v) & word_mask(d)));
         return;
     }
     // Relative, in instructions; PM of versions 4 and 5 counts octets.
     if (v45(d))
         v *= 4;
     if (d.address != veldisasm_no_address) {
-        velputs(d, symbol_or_address(d, veldisasm_code_region, d.address + static_cast<uint32_t>(v)));
+        velputs(d,
+                symbol_or_address(d, veldisasm_code_region, d.address + static_cast<uint32_t>(v)));
     } else if (v < 0) {
         velprintf(d, ". - 0x%x", static_cast<unsigned>(-v));
     } else {
@@ -264,9 +286,11 @@ bool misc_insn(disasm &d) {
 bool const_shift_insn(disasm &d) {
     const insn_t &t = d.insn;
     switch (t.type) {
-    case typeA: return false;
+    case typeA:
+        return false;
     case typeB:
-        velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)), shift_ops[t.opcode - 58], rA(d));
+        velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)), shift_ops[t.opcode - 58],
+                  rA(d));
         if (!v12(d) && (t.regC == bank1_rMAC || t.regC == bank1_rMACB))
             velputs(d, " (56bit)");
         return true;
@@ -335,10 +359,18 @@ bool stack_v345_reg_forms(disasm &d) {
     if (t.type == typeA)
         cond(d);
     switch (t.pushpop) {
-    case 0: velprintf(d, "push %s", n); break;
-    case 1: velprintf(d, "pop %s", n); break;
-    case 2: velprintf(d, "%s = M[FP + %s]", n, rB(d)); break;
-    default: velprintf(d, "M[FP + %s] = %s", rB(d), n); break;
+    case 0:
+        velprintf(d, "push %s", n);
+        break;
+    case 1:
+        velprintf(d, "pop %s", n);
+        break;
+    case 2:
+        velprintf(d, "%s = M[FP + %s]", n, rB(d));
+        break;
+    default:
+        velprintf(d, "M[FP + %s] = %s", rB(d), n);
+        break;
     }
     mem(d, 0);
     if (t.type != typeA)
@@ -383,8 +415,11 @@ bool stack_v345_typeB(disasm &d) {
             velprintf(d, "%s = %s + %s", t.regC == 0 ? base : rC(d), base, dec(d, arith_k16(d)));
             return true;
         }
-        case 3: velprintf(d, "push %s + %s", rC(d), dec(d, arith_k16(d))); return true;
-        default: return false;
+        case 3:
+            velprintf(d, "push %s + %s", rC(d), dec(d, arith_k16(d)));
+            return true;
+        default:
+            return false;
         }
     }
     switch (t.pushpop) {

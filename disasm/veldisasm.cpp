@@ -43,12 +43,14 @@ constexpr auto opcode_table = [] {
 
 constexpr uint32_t ampla_prefix_byte = 0xFD;
 
-bool is_ampla_prefix(uint32_t word) { return (word >> 24) == ampla_prefix_byte; }
+bool is_ampla_prefix(uint32_t word) {
+    return (word >> 24) == ampla_prefix_byte;
+}
 
 // Brevo: arranges the collected prefix units and expands the instruction to
 // an Ampla word and optional Ampla prefix word.
-veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n, uint32_t unit,
-                              uint32_t *word, uint32_t *prefix_word) {
+veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
+                              uint32_t unit, uint32_t *word, uint32_t *prefix_word) {
     int dawth;
     if (variant == VELTRO_ARCH_4)
         dawth = 32;
@@ -68,10 +70,19 @@ veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32
     unsigned prefixed = 0;
     bool ok;
     switch (n) {
-    case 0: ok = convert_brevo_to_ampla(0, u, 0, 0, 0, pc, &w, &p, &prefixed, dawth); break;
-    case 1: ok = convert_brevo_to_ampla(1, u, int(c[0]), 0, 0, pc, &w, &p, &prefixed, dawth); break;
-    case 2: ok = convert_brevo_to_ampla(2, u, int(c[1]), int(c[0]), 0, pc, &w, &p, &prefixed, dawth); break;
-    case 3: ok = convert_brevo_to_ampla(3, u, int(c[2]), int(c[1]), int(c[0]), pc, &w, &p, &prefixed, dawth); break;
+    case 0:
+        ok = convert_brevo_to_ampla(0, u, 0, 0, 0, pc, &w, &p, &prefixed, dawth);
+        break;
+    case 1:
+        ok = convert_brevo_to_ampla(1, u, int(c[0]), 0, 0, pc, &w, &p, &prefixed, dawth);
+        break;
+    case 2:
+        ok = convert_brevo_to_ampla(2, u, int(c[1]), int(c[0]), 0, pc, &w, &p, &prefixed, dawth);
+        break;
+    case 3:
+        ok = convert_brevo_to_ampla(3, u, int(c[2]), int(c[1]), int(c[0]), pc, &w, &p, &prefixed,
+                                    dawth);
+        break;
     case 5: {
         // Chained form: two prefix units and the link unit give the Ampla
         // prefix word; two more prefix units widen the instruction unit.
@@ -79,15 +90,17 @@ veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32
             return veldisasm_too_many_prefixes;
         uint32_t link_w = 0, link_p = 0, inner_p = 0;
         unsigned link_prefixed = 0, inner_prefixed = 0;
-        if (!convert_brevo_to_ampla(2, int(c[2]), int(c[1]), int(c[0]), 0, pc, &link_w, &link_p, &link_prefixed,
-                                    dawth) ||
-            !convert_brevo_to_ampla(2, u, int(c[4]), int(c[3]), 0, pc, &w, &inner_p, &inner_prefixed, dawth))
+        if (!convert_brevo_to_ampla(2, int(c[2]), int(c[1]), int(c[0]), 0, pc, &link_w, &link_p,
+                                    &link_prefixed, dawth) ||
+            !convert_brevo_to_ampla(2, u, int(c[4]), int(c[3]), 0, pc, &w, &inner_p,
+                                    &inner_prefixed, dawth))
             return veldisasm_internal_error;
         *word = w;
         *prefix_word = link_w; // the instruction unit's own prefix result is dropped
         return veldisasm_ok;
     }
-    default: return veldisasm_too_many_prefixes;
+    default:
+        return veldisasm_too_many_prefixes;
     }
     if (!ok)
         return veldisasm_internal_error;
@@ -98,8 +111,9 @@ veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32
 
 } // namespace
 
-veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes, uint32_t insn,
-                           EnumDSPRev dsp_rev, char *buf, uint32_t n_buf, sym_lookup getsym, void *getsym_data,
+veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
+                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
+                           sym_lookup getsym, void *getsym_data,
                            veldisasm_instruction_set insn_set) {
     if (n_buf == 0 || buf == nullptr)
         return veldisasm_buffer_too_short;
@@ -121,18 +135,26 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
 
     bool is_prefix;
     switch (insn_set) {
-    case amplamode_insn_set: is_prefix = is_ampla_prefix(insn); break;
-    case brevomode_insn_set: is_prefix = detect_brevo_prefix(insn, prefixes, n_prefixes); break;
-    default: assert(!"instruction set"); return veldisasm_internal_error;
+    case amplamode_insn_set:
+        is_prefix = is_ampla_prefix(insn);
+        break;
+    case brevomode_insn_set:
+        is_prefix = detect_brevo_prefix(insn, prefixes, n_prefixes);
+        break;
+    default:
+        assert(!"instruction set");
+        return veldisasm_internal_error;
     }
     if (is_prefix) {
         const int n = vel_format(buf, n_buf, "prefix");
-        return n >= 0 && static_cast<uint32_t>(n) < n_buf ? veldisasm_prefix : veldisasm_buffer_too_short;
+        return n >= 0 && static_cast<uint32_t>(n) < n_buf ? veldisasm_prefix
+                                                          : veldisasm_buffer_too_short;
     }
 
     uint32_t word = insn, prefix_word = 0;
     if (insn_set == brevomode_insn_set) {
-        const veldisasm_result r = expand_brevo(variant, address, prefixes, n_prefixes, insn, &word, &prefix_word);
+        const veldisasm_result r =
+            expand_brevo(variant, address, prefixes, n_prefixes, insn, &word, &prefix_word);
         if (r != veldisasm_ok)
             return r;
     } else {

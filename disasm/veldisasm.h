@@ -41,6 +41,7 @@ using sym_lookup = const char *(*)(veldisasm_memory_region region, uint32_t addr
 // caller then collects it and calls again with the next word.  When the text
 // does not fit, the result is veldisasm_buffer_too_short and the caller
 // retries with a larger buffer.  getsym may be null.
-veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes, uint32_t insn,
-                           EnumDSPRev dsp_rev, char *buf, uint32_t n_buf, sym_lookup getsym, void *getsym_data,
+veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
+                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
+                           sym_lookup getsym, void *getsym_data,
                            veldisasm_instruction_set insn_set);

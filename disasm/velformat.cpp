@@ -36,7 +36,8 @@ inline char *copy(char *p, char *last, const char *s, size_t &dropped) {
 // returns the first character.
 // The base is a template argument so that the divisions become multiplications.
 template <unsigned base>
-char *format_unsigned(char *end, unsigned long long v, unsigned width, bool zero_pad, bool negative) {
+char *format_unsigned(char *end, unsigned long long v, unsigned width, bool zero_pad,
+                      bool negative) {
     char *q = end;
     do {
         const unsigned d = static_cast<unsigned>(v % base);
@@ -102,7 +103,9 @@ int vel_vformat(char *dst, size_t room, const char *fmt, va_list ap) {
         }
         const char *text;
         switch (c) {
-        case '%': text = "%"; break;
+        case '%':
+            text = "%";
+            break;
         case 'c':
             number[0] = static_cast<char>(va_arg(ap, int));
             number[1] = '\0';
@@ -115,7 +118,9 @@ int vel_vformat(char *dst, size_t room, const char *fmt, va_list ap) {
             break;
         case 'd':
         case 'i': {
-            long long v = longs >= 2 ? va_arg(ap, long long) : longs == 1 ? va_arg(ap, long) : va_arg(ap, int);
+            long long v = longs >= 2   ? va_arg(ap, long long)
+                          : longs == 1 ? va_arg(ap, long)
+                                       : va_arg(ap, int);
             // Magnitude computed unsigned so that the most negative value is safe.
             const unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
                                                  : static_cast<unsigned long long>(v);

@@ -13,21 +13,27 @@ using velbits::bits;
 
 namespace {
 
+// clang-format off
 // General registers.  Index 15 was the interrupt link on the first two
 // versions and became the second accumulator afterwards.
-constexpr const char *bank1_v12[16] = {"Null", "rMAC", "r0",  "r1",    "r2",     "r3",      "r4", "r5",
-                                       "r6",   "r7",   "r8",  "r9",    "r10",    "rLink",   "rFlags", "rIntLink"};
-constexpr const char *bank1_v345[16] = {"Null", "rMAC", "r0",  "r1",    "r2",     "r3",      "r4", "r5",
-                                        "r6",   "r7",   "r8",  "r9",    "r10",    "rLink",   "rFlags", "rMACB"};
+constexpr const char *bank1_v12[16] = {
+    "Null", "rMAC", "r0", "r1", "r2", "r3", "r4", "r5",
+    "r6", "r7", "r8", "r9", "r10", "rLink", "rFlags", "rIntLink"};
+constexpr const char *bank1_v345[16] = {
+    "Null", "rMAC", "r0", "r1", "r2", "r3", "r4", "r5",
+    "r6", "r7", "r8", "r9", "r10", "rLink", "rFlags", "rMACB"};
 // Address registers: index, modifier, length.
-constexpr const char *bank2_all[16] = {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
-                                       "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
+constexpr const char *bank2_all[16] = {
+    "I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
+    "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
 // Special registers; the accumulator parts swapped order from version 3 on.
-constexpr const char *bank3_v12[16] = {"rMAC0", "rMAC1", "rMAC2", "DoLoopStart", "DoLoopEnd", "DivResult",
-                                       "DivRemainder", "", "", "", "", "", "", "", "", ""};
-constexpr const char *bank3_v345[16] = {"rMAC2",  "rMAC1",  "rMAC0", "DoLoopStart", "DoLoopEnd", "DivResult",
-                                        "DivRemainder", "rMACB2", "rMACB1", "rMACB0", "B0", "B1",
-                                        "B4",     "B5",     "FP",    "SP"};
+constexpr const char *bank3_v12[16] = {
+    "rMAC0", "rMAC1", "rMAC2", "DoLoopStart", "DoLoopEnd", "DivResult", "DivRemainder", "",
+    "", "", "", "", "", "", "", ""};
+constexpr const char *bank3_v345[16] = {
+    "rMAC2", "rMAC1", "rMAC0", "DoLoopStart", "DoLoopEnd", "DivResult", "DivRemainder", "rMACB2",
+    "rMACB1", "rMACB0", "B0", "B1", "B4", "B5", "FP", "SP"};
+// clang-format on
 
 constexpr const char *const *banks_v12[3] = {bank1_v12, bank2_all, bank3_v12};
 constexpr const char *const *banks_v345[3] = {bank1_v345, bank2_all, bank3_v345};
@@ -39,18 +45,21 @@ constexpr int ck_modifier[4] = {0, 1, 2, -1};
 
 } // namespace
 
-const char *const conditions[16] = {"if EQ ", "if NE ", "if C ",  "if NC ", "if NEG ", "if POS ",
-                                    "if V ",  "if NV ", "if HI ", "if LS ", "if GE ",  "if LT ",
-                                    "if GT ", "if LE ", "if USERDEF ", ""};
+const char *const conditions[16] = {
+    "if EQ ", "if NE ", "if C ",  "if NC ", "if NEG ", "if POS ", "if V ",       "if NV ",
+    "if HI ", "if LS ", "if GE ", "if LT ", "if GT ",  "if LE ",  "if USERDEF ", ""};
 
 const char *const *const *bank123(VeltroArch variant) {
     switch (variant) {
     case VELTRO_ARCH_1:
-    case VELTRO_ARCH_2: return banks_v12;
+    case VELTRO_ARCH_2:
+        return banks_v12;
     case VELTRO_ARCH_3:
     case VELTRO_ARCH_4:
-    case VELTRO_ARCH_5: return banks_v345;
-    default: return nullptr;
+    case VELTRO_ARCH_5:
+        return banks_v345;
+    default:
+        return nullptr;
     }
 }
 
@@ -165,7 +174,9 @@ int64_t arith_immediate(const disasm &d, uint32_t n, unsigned width) {
     return velbits::signex(n, width);
 }
 
-const char *dec(disasm &d, int64_t v) { return sprintf_temporary(d, "%lld", static_cast<long long>(v)); }
+const char *dec(disasm &d, int64_t v) {
+    return sprintf_temporary(d, "%lld", static_cast<long long>(v));
+}
 
 const char *hex(disasm &d, int64_t v) {
     if (v < 0)
@@ -206,7 +217,9 @@ const char *data_address(disasm &d, int64_t value) {
     return symbol_or_address(d, veldisasm_data_region, static_cast<uint32_t>(value) & word_mask(d));
 }
 
-void cond(disasm &d) { velputs(d, conditions[d.insn.cond]); }
+void cond(disasm &d) {
+    velputs(d, conditions[d.insn.cond]);
+}
 
 void mem_for_type(disasm &d, unsigned slot, uint32_t form) {
     const uint32_t access = slot == 0 ? d.insn.mem1 : d.insn.mem2;

@@ -16,34 +16,34 @@ enum insn_type : uint32_t { typeA = 0, typeB = 1, typeC = 2, typeCk = 3 };
 // anything depends on the opcode and the form (`type`).
 struct insn_t {
     uint32_t insn;
-    uint32_t opcode;     // 31-26
-    uint32_t major;      // 31-29
-    uint32_t am;         // 28-27 addressing mode of add/subtract
-    uint32_t minor;      // 28-26
-    uint32_t b2rs;       // 28-26 read as register-bank selectors
-    uint32_t carry;      // 26
-    uint32_t type;       // 25-24 insn_type
-    uint32_t regC;       // 23-20 (also the condition of constant jumps and calls)
-    uint32_t regA;       // 19-16
-    uint32_t banksel;    // 17-16 stack register bank
-    uint32_t pushpop;    // 19-18 stack direction and kind
-    uint32_t mem1;       // 15-8 first parallel memory access
-    uint32_t mem2;       // 7-0 second parallel memory access
-    uint32_t regB;       // 7-4
-    uint32_t cond;       // 3-0
-    uint32_t k16;        // 15-0
-    uint32_t k15;        // 14-0
-    uint32_t shiftempty; // 15-10 (version 4: 15-11)
-    uint32_t shiftby;    // 6-0 (version 4: 7-0)
-    uint32_t destsel;    // 9-7 (version 4: 10-8)
-    uint32_t divempty;   // 15-2
-    uint32_t div;        // 1-0
+    uint32_t opcode;      // 31-26
+    uint32_t major;       // 31-29
+    uint32_t am;          // 28-27 addressing mode of add/subtract
+    uint32_t minor;       // 28-26
+    uint32_t b2rs;        // 28-26 read as register-bank selectors
+    uint32_t carry;       // 26
+    uint32_t type;        // 25-24 insn_type
+    uint32_t regC;        // 23-20 (also the condition of constant jumps and calls)
+    uint32_t regA;        // 19-16
+    uint32_t banksel;     // 17-16 stack register bank
+    uint32_t pushpop;     // 19-18 stack direction and kind
+    uint32_t mem1;        // 15-8 first parallel memory access
+    uint32_t mem2;        // 7-0 second parallel memory access
+    uint32_t regB;        // 7-4
+    uint32_t cond;        // 3-0
+    uint32_t k16;         // 15-0
+    uint32_t k15;         // 14-0
+    uint32_t shiftempty;  // 15-10 (version 4: 15-11)
+    uint32_t shiftby;     // 6-0 (version 4: 7-0)
+    uint32_t destsel;     // 9-7 (version 4: 10-8)
+    uint32_t divempty;    // 15-2
+    uint32_t div;         // 1-0
     uint32_t rw_data_sel; // 15-13 subword access kind
-    uint32_t Cbank;      // 12
-    uint32_t Abank;      // 11
-    uint32_t Bbank;      // 10
-    uint32_t addsub;     // 9
-    uint32_t k11;        // 10-0
+    uint32_t Cbank;       // 12
+    uint32_t Abank;       // 11
+    uint32_t Bbank;       // 10
+    uint32_t addsub;      // 9
+    uint32_t k11;         // 10-0
 };
 
 void decode_fields(insn_t &t, uint32_t word, VeltroArch variant);
@@ -87,18 +87,29 @@ enum : uint32_t {
 // The three banks of an architecture version (index 1..5), or null.
 const char *const *const *bank123(VeltroArch variant);
 
-inline const char *bank_reg(const disasm &d, uint32_t bank, uint32_t idx) { return d.banks[bank][idx & 15]; }
-inline const char *reg1(const disasm &d, uint32_t idx) { return bank_reg(d, 0, idx); }
-inline const char *rC(const disasm &d) { return reg1(d, d.insn.regC); }
-inline const char *rA(const disasm &d) { return reg1(d, d.insn.regA); }
-inline const char *rB(const disasm &d) { return reg1(d, d.insn.regB); }
+inline const char *bank_reg(const disasm &d, uint32_t bank, uint32_t idx) {
+    return d.banks[bank][idx & 15];
+}
+inline const char *reg1(const disasm &d, uint32_t idx) {
+    return bank_reg(d, 0, idx);
+}
+inline const char *rC(const disasm &d) {
+    return reg1(d, d.insn.regC);
+}
+inline const char *rA(const disasm &d) {
+    return reg1(d, d.insn.regA);
+}
+inline const char *rB(const disasm &d) {
+    return reg1(d, d.insn.regB);
+}
 
 extern const char *const conditions[16];
 
 // Output and scratch.  velputs appends text as it is, under the same rules.
 void velprintf(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void velputs(disasm &d, const char *text);
-const char *sprintf_temporary(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+const char *sprintf_temporary(disasm &d, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Operands.
 const char *b2rs_reg(const disasm &d, unsigned b2rs_bit, uint32_t reg, bool fp);
@@ -111,12 +122,16 @@ const char *frac_k16(disasm &d, bool is_signed);
 const char *symbol_or_address(disasm &d, veldisasm_memory_region region, uint32_t address);
 // A data address: value masked to the data word width, looked up in DM.
 const char *data_address(disasm &d, int64_t value);
-inline uint32_t word_mask(const disasm &d) { return velbits::low_mask(static_cast<unsigned>(d.word_bits)); }
+inline uint32_t word_mask(const disasm &d) {
+    return velbits::low_mask(static_cast<unsigned>(d.word_bits));
+}
 
 // Pieces of instruction text.
 void cond(disasm &d);
 void mem_for_type(disasm &d, unsigned slot, uint32_t form);
-inline void mem(disasm &d, unsigned slot) { mem_for_type(d, slot, d.insn.type); }
+inline void mem(disasm &d, unsigned slot) {
+    mem_for_type(d, slot, d.insn.type);
+}
 inline void both_slots(disasm &d) {
     mem(d, 0);
     mem(d, 1);

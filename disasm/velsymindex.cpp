@@ -25,7 +25,8 @@ bool region_value(const asymbol *sym, veldisasm_memory_region region, bfd_vma *v
             return false;
         *value = v;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -90,13 +91,15 @@ bool VeltroSymbolIndex::built_for(asymbol **symtab, int symtab_size) const {
     return symtab[0] == first_ && symtab[symtab_size - 1] == last_;
 }
 
-const VeltroSymbolIndex::Entry *VeltroSymbolIndex::find(const std::vector<Entry> &keys, uint32_t key) {
+const VeltroSymbolIndex::Entry *VeltroSymbolIndex::find(const std::vector<Entry> &keys,
+                                                        uint32_t key) {
     const auto it = std::lower_bound(keys.begin(), keys.end(), key,
                                      [](const Entry &e, uint32_t k) { return e.key < k; });
     return it != keys.end() && it->key == key ? &*it : nullptr;
 }
 
-bool VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address, const char **name) const {
+bool VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address,
+                               const char **name) const {
     *name = nullptr;
     if (region != veldisasm_code_region && region != veldisasm_data_region)
         return true;
@@ -113,7 +116,8 @@ bool VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address,
     // The entry must still describe the table's symbol.
     const asymbol *sym = symtab_[e->index];
     bfd_vma value;
-    if (!region_value(sym, region, &value) || (exact ? value != address : (value & low24) != e->key))
+    if (!region_value(sym, region, &value) ||
+        (exact ? value != address : (value & low24) != e->key))
         return false;
     *name = sym->name;
     return true;

@@ -12,7 +12,7 @@ namespace {
 
 struct Expansion {
     const char *what;
-    int n;             // prefix units handed to the expansion
+    int n; // prefix units handed to the expansion
     uint32_t unit;
     uint32_t q1, q2, q3; // Prefix1 (nearest to the unit), Prefix2, Prefix3
     uint32_t pc;
@@ -33,7 +33,8 @@ const Expansion expansions[] = {
     {"form 1 add", 0, 0x0123, 0, 0, 0, 0, 32, 0x0034004F, 0xFD000000, 0},
     {"form 2 SE16", 0, 0x0C2B, 0, 0, 0, 0, 32, 0xE43500FF, 0xFD000000, 0},
     {"form 3 banked add, right = dest", 0, 0x0ED4, 0, 0, 0, 0, 32, 0x5C4A004F, 0xFD000000, 0},
-    {"form 4 N1 subtract, sign-extended", 1, 0x3FFF, 0xF2C7, 0, 0, 0, 32, 0x617CEFFF, 0xFD000000, 0},
+    {"form 4 N1 subtract, sign-extended", 1, 0x3FFF, 0xF2C7, 0, 0, 0, 32, 0x617CEFFF, 0xFD000000,
+     0},
     {"form 4 N1", 1, 0x2005, 0xF123, 0, 0, 0, 32, 0x41321005, 0xFD000000, 0},
     {"form 4 N2", 2, 0x2ABC, 0xFD5A, 0xF8F3, 0, 0, 32, 0x59A5D6BC, 0xFD00FE3C, 1},
     {"form 4 N3", 3, 0x2ABC, 0xFD5A, 0xF8F3, 0xF015, 0, 32, 0x59A5D6BC, 0xFD00563C, 1},
@@ -50,8 +51,10 @@ const Expansion expansions[] = {
     {"form 9 N3", 3, 0x0ABC, 0xF9F1, 0xF801, 0xF005, 0, 32, 0x811F2ABC, 0xFD00B003, 1},
     {"form 10 N0 loop", 0, 0x4C15, 0, 0, 0, 0x1000, 32, 0xE5F0102B, 0xFD000000, 1},
     {"form 10 N1 backwards", 1, 0xEC43, 0xF800, 0, 0, 0x20000, 32, 0xE5F0C003, 0xFD000001, 1},
-    {"form 10 N3 wraps", 3, 0xEC43, 0xF001, 0xF002, 0xF01F, 0x10000000, 32, 0xE5F0000B, 0xFD000801, 1},
-    {"form 10 N3 wraps, 24-bit", 3, 0xEC43, 0xF001, 0xF002, 0xF01F, 0x10000000, 24, 0xE5F0000B, 0xFD000001, 1},
+    {"form 10 N3 wraps", 3, 0xEC43, 0xF001, 0xF002, 0xF01F, 0x10000000, 32, 0xE5F0000B, 0xFD000801,
+     1},
+    {"form 10 N3 wraps, 24-bit", 3, 0xEC43, 0xF001, 0xF002, 0xF01F, 0x10000000, 24, 0xE5F0000B,
+     0xFD000001, 1},
     {"form 11 SP + 4k", 0, 0x4C45, 0, 0, 0, 0, 32, 0xF1030014, 0xFD000000, 0},
     {"form 11 SP + k", 0, 0x4C45, 0, 0, 0, 0, 24, 0xF1030005, 0xFD000000, 0},
     {"form 11 SP - 4", 0, 0x4C7F, 0, 0, 0, 0, 32, 0xF103FFFC, 0xFD000000, 0},
@@ -74,12 +77,14 @@ const Expansion expansions[] = {
     {"form 17 N0 call, 24-bit", 0, 0x4E05, 0, 0, 0, 0x200, 24, 0xE1F0020B, 0xFD000000, 1},
     {"form 17 N1 backwards", 1, 0xE225, 0xFFFF, 0, 0, 0x1000, 32, 0xE1F00E45, 0xFD000000, 1},
     {"form 17 N2 condition", 2, 0xE225, 0xF001, 0xF0A3, 0, 0x100, 32, 0xE1300345, 0xFD000140, 1},
-    {"form 17 N2 condition, 24-bit", 2, 0xE225, 0xF001, 0xF0A3, 0, 0x100, 24, 0xE1300345, 0xFD000040, 1},
+    {"form 17 N2 condition, 24-bit", 2, 0xE225, 0xF001, 0xF0A3, 0, 0x100, 24, 0xE1300345,
+     0xFD000040, 1},
     {"form 18 N0 jump if EQ", 0, 0x6005, 0, 0, 0, 0x100, 32, 0xDD00010B, 0xFD000000, 1},
     {"form 18 N0 jump if GT", 0, 0x6A07, 0, 0, 0, 0x100, 32, 0xDDC0010F, 0xFD000000, 1},
     {"form 18 N0 backwards", 0, 0x61FF, 0, 0, 0, 0x100, 32, 0xDD0000FF, 0xFD000000, 1},
     {"form 18 N1", 1, 0xE3FF, 0xF7F5, 0, 0, 0, 32, 0xDD50F9FF, 0xFD000003, 1},
-    {"form 18 N3 wraps", 3, 0xE3FF, 0xF00A, 0xF000, 0xF001, 0x80000000, 32, 0xDDA001FF, 0xFD000000, 1},
+    {"form 18 N3 wraps", 3, 0xE3FF, 0xF00A, 0xF000, 0xF001, 0x80000000, 32, 0xDDA001FF, 0xFD000000,
+     1},
     {"form 19 N1 push k", 1, 0xE05A, 0xF923, 0, 0, 0, 32, 0xF10F230A, 0xFD00FFF9, 1},
     {"form 19 N2 push k", 2, 0xE75C, 0xF3AB, 0xF456, 0, 0, 32, 0xF10FAB7C, 0xFD004563, 1},
     {"form 20 N0 push list", 0, 0x1C4A, 0, 0, 0, 0, 32, 0xF1000007, 0xFD000000, 0},
@@ -106,8 +111,8 @@ TEST(BrevoExpansion, WorkedExamples) {
     for (const Expansion &e : expansions) {
         uint32_t w = 0, p = 0;
         unsigned prefixed = 9;
-        ASSERT_TRUE(convert_brevo_to_ampla(e.n, int(e.unit), int(e.q1), int(e.q2), int(e.q3), int(e.pc), &w, &p,
-                                           &prefixed, e.dawth))
+        ASSERT_TRUE(convert_brevo_to_ampla(e.n, int(e.unit), int(e.q1), int(e.q2), int(e.q3),
+                                           int(e.pc), &w, &p, &prefixed, e.dawth))
             << e.what;
         EXPECT_EQ(hex32(w), hex32(e.word)) << e.what;
         EXPECT_EQ(hex32(p), hex32(e.prefix_word)) << e.what;
@@ -123,12 +128,16 @@ bool listed_unfit(int n, uint32_t u) {
     const uint32_t top = u >> 12, u75 = (u >> 5) & 7, u74 = (u >> 4) & 15;
     const bool loop_units = u >= 0xEC40 && u <= 0xEC47;
     switch (n) {
-    case 0: return (u >= 0x4800 && u <= 0x4BFF && ((u >> 3) & 7) == 0) || (u >= 0x4CE0 && u <= 0x4DFF);
+    case 0:
+        return (u >= 0x4800 && u <= 0x4BFF && ((u >> 3) & 7) == 0) || (u >= 0x4CE0 && u <= 0x4DFF);
     case 1:
-        return (u >= 0xEC48 && u <= 0xEC4F) || (u >= 0xED40 && u <= 0xED4F) || (u >= 0xEE40 && u <= 0xEE4F) ||
-               (u >= 0xEF40 && u <= 0xEF4F);
-    case 2: return top == 0xE && (u75 == 0 || u75 == 3 || (u74 == 4 && !loop_units));
-    default: return (u >= 0x4000 && u <= 0x7FFF) || (top == 0xE && (u75 == 0 || u75 == 2 || u75 == 3) && !loop_units);
+        return (u >= 0xEC48 && u <= 0xEC4F) || (u >= 0xED40 && u <= 0xED4F) ||
+               (u >= 0xEE40 && u <= 0xEE4F) || (u >= 0xEF40 && u <= 0xEF4F);
+    case 2:
+        return top == 0xE && (u75 == 0 || u75 == 3 || (u74 == 4 && !loop_units));
+    default:
+        return (u >= 0x4000 && u <= 0x7FFF) ||
+               (top == 0xE && (u75 == 0 || u75 == 2 || u75 == 3) && !loop_units);
     }
 }
 
@@ -141,7 +150,8 @@ TEST(BrevoExpansion, EveryUnitFitsAtMostOneFormAndOnlyListedUnitsFail) {
             ASSERT_EQ(fits == 0, listed_unfit(n, u)) << "N " << n << " unit " << hex32(u);
             uint32_t w = 0x11111111, p = 0x22222222;
             unsigned prefixed = 7;
-            const bool ok = convert_brevo_to_ampla(n, int(u), 0xFFF, 0xFFF, 0xFFF, 0x100, &w, &p, &prefixed, 32);
+            const bool ok = convert_brevo_to_ampla(n, int(u), 0xFFF, 0xFFF, 0xFFF, 0x100, &w, &p,
+                                                   &prefixed, 32);
             ASSERT_EQ(ok, fits == 1) << "N " << n << " unit " << hex32(u);
             if (!ok) { // a failed expansion stores nothing
                 ASSERT_EQ(w, 0x11111111u);
@@ -162,12 +172,14 @@ TEST(BrevoExpansion, FormNumbersOfSampleUnits) {
         uint32_t unit;
         int form;
     } const cases[] = {
-        {0, 0x0000, 1},  {0, 0x0800, 2},  {0, 0x0840, 3},  {2, 0x3FFF, 4},  {0, 0x1000, 5},  {0, 0x5007, 5},
-        {0, 0x1008, 6},  {0, 0x1A08, 7},  {0, 0x4000, 8},  {0, 0xC000, 9},  {3, 0x1FFF, 9},  {0, 0x4C00, 10},
-        {2, 0xEC47, 10}, {0, 0x4C40, 11}, {0, 0x4C80, 12}, {0, 0x4CC0, 13}, {0, 0x4CDF, 14}, {1, 0xDFFF, 15},
-        {0, 0x5008, 16}, {0, 0x4E00, 17}, {3, 0xE020, 17}, {0, 0x6000, 18}, {1, 0xEF80, 18}, {2, 0xE050, 19},
-        {0, 0x1C08, 20}, {1, 0xE060, 20}, {0, 0x7000, 21}, {2, 0x4000, 21}, {0, 0xE000, 22}, {1, 0xE000, 22},
-        {3, 0x8000, 23}, {0, 0xD000, 24}, {3, 0xE050, 0},  {1, 0xEC48, 0},  {0, 0xF000, 0},  {4, 0x0000, 0},
+        {0, 0x0000, 1},  {0, 0x0800, 2},  {0, 0x0840, 3},  {2, 0x3FFF, 4},  {0, 0x1000, 5},
+        {0, 0x5007, 5},  {0, 0x1008, 6},  {0, 0x1A08, 7},  {0, 0x4000, 8},  {0, 0xC000, 9},
+        {3, 0x1FFF, 9},  {0, 0x4C00, 10}, {2, 0xEC47, 10}, {0, 0x4C40, 11}, {0, 0x4C80, 12},
+        {0, 0x4CC0, 13}, {0, 0x4CDF, 14}, {1, 0xDFFF, 15}, {0, 0x5008, 16}, {0, 0x4E00, 17},
+        {3, 0xE020, 17}, {0, 0x6000, 18}, {1, 0xEF80, 18}, {2, 0xE050, 19}, {0, 0x1C08, 20},
+        {1, 0xE060, 20}, {0, 0x7000, 21}, {2, 0x4000, 21}, {0, 0xE000, 22}, {1, 0xE000, 22},
+        {3, 0x8000, 23}, {0, 0xD000, 24}, {3, 0xE050, 0},  {1, 0xEC48, 0},  {0, 0xF000, 0},
+        {4, 0x0000, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(brevo_form_of(c.n, c.unit), c.form) << "N " << c.n << " unit " << hex32(c.unit);
@@ -176,7 +188,8 @@ TEST(BrevoExpansion, FormNumbersOfSampleUnits) {
 TEST(BrevoExpansion, RejectsBadArguments) {
     uint32_t w, p;
     unsigned prefixed;
-    EXPECT_FALSE(convert_brevo_to_ampla(0, 0x0123, 0, 0, 0, 0, &w, &p, &prefixed, 16)); // no such width
+    EXPECT_FALSE(
+        convert_brevo_to_ampla(0, 0x0123, 0, 0, 0, 0, &w, &p, &prefixed, 16)); // no such width
     EXPECT_FALSE(convert_brevo_to_ampla(4, 0x0123, 0, 0, 0, 0, &w, &p, &prefixed, 32));
     EXPECT_FALSE(convert_brevo_to_ampla(0, 0x10123, 0, 0, 0, 0, &w, &p, &prefixed, 32));
     EXPECT_FALSE(convert_brevo_to_ampla(0, 0x0123, 0, 0, 0, 0, nullptr, &p, &prefixed, 32));
@@ -197,30 +210,28 @@ TEST(BrevoPrefix, Detection) {
         unsigned n_prefixes;
         bool prefix;
     } const cases[] = {
-        {0xF000, 0, true},  {0xFFFF, 0, true},  {0xFABC, 3, true},  {0xEFFF, 0, false}, {0xCFD0, 0, false},
-        {0xCFD0, 1, true},  {0xCFDF, 2, true},  {0xCFE0, 1, false}, {0xCFCF, 1, false}, {0x0000, 1, false},
-        {0x1F000, 0, true}, {0xCFD5, 0, false},
+        {0xF000, 0, true},  {0xFFFF, 0, true},  {0xFABC, 3, true},  {0xEFFF, 0, false},
+        {0xCFD0, 0, false}, {0xCFD0, 1, true},  {0xCFDF, 2, true},  {0xCFE0, 1, false},
+        {0xCFCF, 1, false}, {0x0000, 1, false}, {0x1F000, 0, true}, {0xCFD5, 0, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(detect_brevo_prefix(c.unit, nullptr, c.n_prefixes), c.prefix) << hex32(c.unit) << " " << c.n_prefixes;
+        EXPECT_EQ(detect_brevo_prefix(c.unit, nullptr, c.n_prefixes), c.prefix)
+            << hex32(c.unit) << " " << c.n_prefixes;
 }
 
 TEST(BrevoStackList, Cases) {
     struct {
         uint32_t extra, start, length, list;
     } const cases[] = {
-        {0, 1, 2, 0x0006}, // indices 1, 2
-        {1, 1, 2, 0x0007}, // and FP
-        {2, 0, 0, 0x2000}, // index 13 only
-        {3, 0, 0, 0x2001},
-        {0, 0, 5, 0x0000}, // StartReg 0 selects nothing
-        {0, 1, 7, 0x00FE},
-        {0, 7, 7, 0x9F80}, // run past index 12 continues at 15, skipping 13 and 14
-        {0, 6, 7, 0x1FC0}, // ends exactly at index 12
-        {0, 2, 0, 0x0100}, // Length 0: single register StartReg + 6
-        {0, 6, 0, 0x1000},
-        {0, 7, 0, 0x8000},
-        {0, 1, 0, 0x0000},
+        {0, 1, 2, 0x0006},                    // indices 1, 2
+        {1, 1, 2, 0x0007},                    // and FP
+        {2, 0, 0, 0x2000},                    // index 13 only
+        {3, 0, 0, 0x2001}, {0, 0, 5, 0x0000}, // StartReg 0 selects nothing
+        {0, 1, 7, 0x00FE}, {0, 7, 7, 0x9F80}, // run past index 12 continues at 15, skipping 13 and
+                                              // 14
+        {0, 6, 7, 0x1FC0},                    // ends exactly at index 12
+        {0, 2, 0, 0x0100},                    // Length 0: single register StartReg + 6
+        {0, 6, 0, 0x1000}, {0, 7, 0, 0x8000}, {0, 1, 0, 0x0000},
     };
     for (const auto &c : cases)
         EXPECT_EQ(hex32(StackSpecialVal(c.extra, c.start, c.length)), hex32(c.list))

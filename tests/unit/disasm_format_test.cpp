@@ -31,10 +31,12 @@ TEST(VelFormat, FractionsMatchPrintf) {
         const uint64_t one = uint64_t{1} << p;
         // Edges: zero, the smallest steps (exponent form), one, and around 1e-4
         // where the form changes.
-        for (uint64_t num : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, one / 2, one - 1, one,
-                             one / 10000, one / 10000 + 1, one / 8192, one / 16384, one / 16384 - 1})
+        for (uint64_t num :
+             {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, one / 2, one - 1, one,
+              one / 10000, one / 10000 + 1, one / 8192, one / 16384, one / 16384 - 1})
             for (bool neg : {false, true})
-                EXPECT_EQ(our_fraction(num, p, neg), libc_fraction(num, p, neg)) << num << " p " << p << neg;
+                EXPECT_EQ(our_fraction(num, p, neg), libc_fraction(num, p, neg))
+                    << num << " p " << p << neg;
         uint64_t s = 0x243F6A8885A308D3ull;
         for (int i = 0; i < 20000; ++i) {
             s ^= s << 13;
@@ -43,20 +45,32 @@ TEST(VelFormat, FractionsMatchPrintf) {
             // Spread over magnitudes: shift a random numerator down by 0 to p bits.
             const uint64_t num = (s & (one - 1)) >> ((s >> 40) % (p + 1));
             const bool neg = (s >> 63) != 0;
-            ASSERT_EQ(our_fraction(num, p, neg), libc_fraction(num, p, neg)) << num << " p " << p << neg;
+            ASSERT_EQ(our_fraction(num, p, neg), libc_fraction(num, p, neg))
+                << num << " p " << p << neg;
         }
     }
 }
 
 TEST(VelFormat, ConversionsMatchPrintf) {
     char ours[64], theirs[64];
-    const long long values[] = {0, 1, -1, 9, 10, -10, 255, 0x7FFFFFFF, -2147483648LL, 0x123456789ABCLL,
+    const long long values[] = {0,
+                                1,
+                                -1,
+                                9,
+                                10,
+                                -10,
+                                255,
+                                0x7FFFFFFF,
+                                -2147483648LL,
+                                0x123456789ABCLL,
                                 static_cast<long long>(0x8000000000000000ull)};
     for (long long v : values) {
-        vel_format(ours, sizeof ours, "%lld|%llx|%d|%x|%02x|%08x|%u", v, static_cast<unsigned long long>(v), int(v),
-                   unsigned(v), unsigned(v) & 0xFF, unsigned(v), unsigned(v));
-        std::snprintf(theirs, sizeof theirs, "%lld|%llx|%d|%x|%02x|%08x|%u", v, static_cast<unsigned long long>(v),
-                      int(v), unsigned(v), unsigned(v) & 0xFF, unsigned(v), unsigned(v));
+        vel_format(ours, sizeof ours, "%lld|%llx|%d|%x|%02x|%08x|%u", v,
+                   static_cast<unsigned long long>(v), int(v), unsigned(v), unsigned(v) & 0xFF,
+                   unsigned(v), unsigned(v));
+        std::snprintf(theirs, sizeof theirs, "%lld|%llx|%d|%x|%02x|%08x|%u", v,
+                      static_cast<unsigned long long>(v), int(v), unsigned(v), unsigned(v) & 0xFF,
+                      unsigned(v), unsigned(v));
         EXPECT_STREQ(ours, theirs);
     }
     vel_format(ours, sizeof ours, "%s = %c%%%ld", "rMAC", 'x', -5L);

@@ -246,7 +246,7 @@ TEST(Getsym, NamesOperandsOfDecodedInstructions) {
     st.add("loop_top", st.section(SEC_ALLOC | SEC_CODE, 0x80000000), 0x1FE);
     st.add("counter", st.section(SEC_ALLOC, 0), 0x40);
     Target t(v3_mach, BFD_ENDIAN_BIG, 4, 0x200);
-    t.put(0xDDD0FFFE, 4);                 // if LE jump . - 2
+    t.put(0xDDD0FFFE, 4);                      // if LE jump . - 2
     t.put(0x01200000u | (2u << 26) | 0x40, 4); // r0 = Null + M[0x40]
     t.info.symtab = st.table.data();
     t.info.symtab_size = int(st.table.size());
@@ -335,7 +335,8 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
         for (uint32_t lo = 0; lo < 70; ++lo)
             for (auto region : {veldisasm_code_region, veldisasm_data_region}) {
                 const uint32_t a = hi << 24 | lo;
-                const char *scan = veltro_symbol_scan(st.table.data(), int(st.table.size()), region, a);
+                const char *scan =
+                    veltro_symbol_scan(st.table.data(), int(st.table.size()), region, a);
                 const char *fast = index.lookup(region, a);
                 ASSERT_EQ(scan == nullptr, fast == nullptr) << a;
                 if (scan) {

@@ -16,8 +16,8 @@ namespace {
 
 // A variant of each architecture version.
 EnumDSPRev rev_of(int arch) {
-    static const EnumDSPRev revs[] = {EnumDSPRev(0), EnumDSPRev(1), EnumDSPRev(2), EnumDSPRev(10), EnumDSPRev(23),
-                                      EnumDSPRev(20)};
+    static const EnumDSPRev revs[] = {EnumDSPRev(0),  EnumDSPRev(1),  EnumDSPRev(2),
+                                      EnumDSPRev(10), EnumDSPRev(23), EnumDSPRev(20)};
     return revs[arch];
 }
 
@@ -37,8 +37,8 @@ Decoded decode(int arch, std::vector<uint32_t> prefixes, uint32_t word, uint32_t
                veldisasm_instruction_set set = amplamode_insn_set, sym_lookup getsym = nullptr,
                void *data = nullptr, uint32_t n_buf = 512) {
     std::vector<char> buf(n_buf ? n_buf : 1, '@');
-    const veldisasm_result r = veldisasm(address, prefixes.data(), uint32_t(prefixes.size()), word, rev_of(arch),
-                                         buf.data(), n_buf, getsym, data, set);
+    const veldisasm_result r = veldisasm(address, prefixes.data(), uint32_t(prefixes.size()), word,
+                                         rev_of(arch), buf.data(), n_buf, getsym, data, set);
     return {r, n_buf ? std::string(buf.data()) : std::string()};
 }
 
@@ -65,10 +65,12 @@ void run_cases(const std::vector<Case> &cases, veldisasm_instruction_set set = a
         // The text fits exactly in its length plus the terminator, and not in one less.
         if (c.result == veldisasm_ok && !d.text.empty()) {
             const uint32_t len = uint32_t(d.text.size());
-            EXPECT_EQ(decode(c.arch, c.prefixes, c.word, c.address, set, nullptr, nullptr, len + 1).result,
+            EXPECT_EQ(decode(c.arch, c.prefixes, c.word, c.address, set, nullptr, nullptr, len + 1)
+                          .result,
                       veldisasm_ok);
-            EXPECT_EQ(decode(c.arch, c.prefixes, c.word, c.address, set, nullptr, nullptr, len).result,
-                      veldisasm_buffer_too_short);
+            EXPECT_EQ(
+                decode(c.arch, c.prefixes, c.word, c.address, set, nullptr, nullptr, len).result,
+                veldisasm_buffer_too_short);
         }
     }
 }
@@ -109,7 +111,8 @@ TEST(Veldisasm, WorkedExamples) {
 // ---------------------------------------------------------------------------
 // Registers and conditions.
 
-std::vector<std::string> first_operands(int arch, uint32_t (*word_of)(uint32_t), uint32_t count, const char *cut) {
+std::vector<std::string> first_operands(int arch, uint32_t (*word_of)(uint32_t), uint32_t count,
+                                        const char *cut) {
     std::vector<std::string> names;
     for (uint32_t i = 0; i < count; ++i) {
         const std::string t = decode(arch, {}, word_of(i)).text;
@@ -120,17 +123,19 @@ std::vector<std::string> first_operands(int arch, uint32_t (*word_of)(uint32_t),
 }
 
 TEST(Veldisasm, RegisterBanksPerVersion) {
-    const std::vector<std::string> bank1_old = {"Null", "rMAC", "r0", "r1", "r2",  "r3",    "r4",     "r5",
-                                                "r6",   "r7",   "r8", "r9", "r10", "rLink", "rFlags", "rIntLink"};
+    const std::vector<std::string> bank1_old = {"Null", "rMAC",  "r0",     "r1",      "r2", "r3",
+                                                "r4",   "r5",    "r6",     "r7",      "r8", "r9",
+                                                "r10",  "rLink", "rFlags", "rIntLink"};
     std::vector<std::string> bank1_new = bank1_old;
     bank1_new[15] = "rMACB";
     const std::vector<std::string> bank2 = {"I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
                                             "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
-    const std::vector<std::string> bank3_old = {"rMAC0",     "rMAC1",     "rMAC2",       "DoLoopStart",
-                                                "DoLoopEnd", "DivResult", "DivRemainder"};
-    const std::vector<std::string> bank3_new = {"rMAC2",  "rMAC1",  "rMAC0",  "DoLoopStart", "DoLoopEnd", "DivResult",
-                                                "DivRemainder", "rMACB2", "rMACB1", "rMACB0", "B0",  "B1",
-                                                "B4",     "B5",     "FP",     "SP"};
+    const std::vector<std::string> bank3_old = {
+        "rMAC0", "rMAC1", "rMAC2", "DoLoopStart", "DoLoopEnd", "DivResult", "DivRemainder"};
+    const std::vector<std::string> bank3_new = {
+        "rMAC2",        "rMAC1",  "rMAC0",  "DoLoopStart", "DoLoopEnd", "DivResult",
+        "DivRemainder", "rMACB2", "rMACB1", "rMACB0",      "B0",        "B1",
+        "B4",           "B5",     "FP",     "SP"};
     // Destination of an add; destination in bank 2 of a banked add; a push of
     // the special bank (regA 5 on versions 1 and 2, banksel 2 later).
     auto add_dest = [](uint32_t i) { return W(0, A, i, 0, 0x000F); };
@@ -138,7 +143,8 @@ TEST(Veldisasm, RegisterBanksPerVersion) {
     auto push_old = [](uint32_t i) { return W(60, A, i, 5, 0x000F); };
     auto push_new = [](uint32_t i) { return W(60, A, i, 2, 0x000F); };
     for (int arch = 1; arch <= 5; ++arch) {
-        EXPECT_EQ(first_operands(arch, add_dest, 16, " = "), arch <= 2 ? bank1_old : bank1_new) << arch;
+        EXPECT_EQ(first_operands(arch, add_dest, 16, " = "), arch <= 2 ? bank1_old : bank1_new)
+            << arch;
         EXPECT_EQ(first_operands(arch, banked_dest, 16, " = "), bank2) << arch;
     }
     for (int arch = 1; arch <= 2; ++arch) {
@@ -157,10 +163,13 @@ TEST(Veldisasm, RegisterBanksPerVersion) {
 }
 
 TEST(Veldisasm, Conditions) {
-    const char *expected[16] = {"if EQ ", "if NE ", "if C ",  "if NC ", "if NEG ",     "if POS ", "if V ", "if NV ",
-                                "if HI ", "if LS ", "if GE ", "if LT ", "if GT ", "if LE ", "if USERDEF ", ""};
+    const char *expected[16] = {"if EQ ", "if NE ", "if C ",       "if NC ", "if NEG ", "if POS ",
+                                "if V ",  "if NV ", "if HI ",      "if LS ", "if GE ",  "if LT ",
+                                "if GT ", "if LE ", "if USERDEF ", ""};
     for (uint32_t c = 0; c < 16; ++c)
-        EXPECT_EQ(decode(3, {}, W(0, A, 2, 3, 0x0040 | c)).text, std::string(expected[c]) + "r0 = r1 + r2;") << c;
+        EXPECT_EQ(decode(3, {}, W(0, A, 2, 3, 0x0040 | c)).text,
+                  std::string(expected[c]) + "r0 = r1 + r2;")
+            << c;
 }
 
 TEST(Veldisasm, ParallelMemoryAccesses) {
@@ -168,7 +177,8 @@ TEST(Veldisasm, ParallelMemoryAccesses) {
         // Read and write in slot 0 of typeA; index register bank by slot.
         {3, {}, W(0, A, 2, 3, 0x7F4F), 0, "r0 = r1 + r2, r5 = M[I3,M3];"},
         {3, {}, W(0, A, 2, 3, 0x904F), 0, "r0 = r1 + r2, M[I0,M0] = rMAC;"},
-        {3, {}, W(0, A, 2, 3, 0x804F), 0, "r0 = r1 + r2;"}, // register 0: no access, write bit alone
+        {3, {}, W(0, A, 2, 3, 0x804F), 0, "r0 = r1 + r2;"}, // register 0: no access, write bit
+                                                            // alone
         // typeC: both slots, slot 1 with I4-I7.
         {3, {}, W(8, C, 2, 3, 0x25A7), 0, "r0 = r0 - r1, r0 = M[I1,M1], M[I5,M3] = r0;"},
         {3, {}, W(8, C, 2, 3, 0x0016), 0, "r0 = r0 - r1, rMAC = M[I5,M2];"},
@@ -268,7 +278,7 @@ TEST(Veldisasm, Shifts) {
         {2, {}, W(35, B, 14, 2, 0x0203), 0, "velcode(8de20203);"},
         {4, {}, W(35, B, 15, 2, 0x04FE), 0, "rMACB12 = r0 LSHIFT -2;"},
         {3, {}, W(35, B, 15, 2, 0x04FE), 0, "velcode(8df204fe);"},
-        {3, {}, W(35, B, 1, 2, 0x0180), 0, "velcode(8d120180);"}, // destsel 3
+        {3, {}, W(35, B, 1, 2, 0x0180), 0, "velcode(8d120180);"},  // destsel 3
         {3, {}, W(35, B, 15, 2, 0x0380), 0, "velcode(8df20380);"}, // destsel 7
         {3, {}, W(35, B, 2, 3, 0x8005), 0, "velcode(8d238005);"},  // shiftempty
         // Constant shifted by a register.
@@ -296,8 +306,16 @@ TEST(Veldisasm, MultiplyAndFractions) {
         {4, {}, W(37, B, 2, 3, 0x0001), 0, "r0 = r1 * 3.0517578125e-05 (frac);"},
         {3, {}, W(37, B, 2, 3, 0x7FFF), 0, "r0 = r1 * 0.999969482421875 (frac);"},
         {3, {0xFD000001}, W(37, B, 2, 3, 0x0000), 0, "r0 = r1 * 0.0078125 (frac);"},
-        {4, {0xFD000000}, W(37, B, 2, 3, 0x0001), 0, "r0 = r1 * 4.656612873077392578125e-10 (frac);"},
-        {4, {0xFD00FFFF}, W(37, B, 2, 3, 0xFFFF), 0, "r0 = r1 * -4.656612873077392578125e-10 (frac);"},
+        {4,
+         {0xFD000000},
+         W(37, B, 2, 3, 0x0001),
+         0,
+         "r0 = r1 * 4.656612873077392578125e-10 (frac);"},
+        {4,
+         {0xFD00FFFF},
+         W(37, B, 2, 3, 0xFFFF),
+         0,
+         "r0 = r1 * -4.656612873077392578125e-10 (frac);"},
         {3, {0xFD00007F}, W(37, B, 2, 3, 0xFFFF), 0, "r0 = r1 * 0.99999988079071044921875 (frac);"},
         {4, {}, W(37, B, 2, 3, 0x0002), 0, "r0 = r1 * 6.103515625e-05 (frac);"},
         {4, {}, W(37, B, 2, 3, 0x0004), 0, "r0 = r1 * 0.0001220703125 (frac);"},
@@ -315,7 +333,11 @@ TEST(Veldisasm, LoadStoreDivide) {
         {3, {}, W(52, C, 2, 3, 0x2500), 0, "r0 = M[r0 + r1], r0 = M[I1,M1];"},
         {2, {}, W(53, C, 2, 3, 0x0000), 0, "velcode(d6230000);"},
         {3, {}, W(53, C, 2, 3, 0x0000), 0, "rMAC = rMAC + r0 * r1, r0 = r1 + rMACB;"},
-        {3, {}, W(53, Ck, 8, 3, 0x2500), 0, "rMAC = rMAC + rMACB * r1, r0 = r2 - rMACB, r0 = M[I1,M1];"},
+        {3,
+         {},
+         W(53, Ck, 8, 3, 0x2500),
+         0,
+         "rMAC = rMAC + rMACB * r1, r0 = r2 - rMACB, r0 = M[I1,M1];"},
         {3, {}, W(54, A, 2, 3, 0x000F), 0, "r0 = SIGNDET r1;"},
         {3, {}, W(54, C, 2, 3, 0x0000), 0, "r0 = BLKSIGNDET r1;"},
         {4, {}, W(54, B, 2, 3, 0x0000), 0, "Div = r0 / r1;"},
@@ -511,21 +533,24 @@ TEST(Veldisasm, PrefixesAndResultCodes) {
                         amplamode_insn_set),
               veldisasm_unknown_chip);
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(veldisasm(0, nullptr, 0, 0x00123456, EnumDSPRev(35), buf, sizeof buf, nullptr, nullptr,
-                        amplamode_insn_set),
+    EXPECT_EQ(veldisasm(0, nullptr, 0, 0x00123456, EnumDSPRev(35), buf, sizeof buf, nullptr,
+                        nullptr, amplamode_insn_set),
               veldisasm_unknown_chip);
     // Buffers too small for anything.
     for (uint32_t word : {0x00123456u, 0xFD000000u, 0xF8000000u}) {
-        EXPECT_EQ(veldisasm(0, nullptr, 0, word, rev_of(3), buf, 0, nullptr, nullptr, amplamode_insn_set),
-                  veldisasm_buffer_too_short);
-        EXPECT_EQ(veldisasm(0, nullptr, 0, word, rev_of(3), buf, 1, nullptr, nullptr, amplamode_insn_set),
-                  veldisasm_buffer_too_short);
+        EXPECT_EQ(
+            veldisasm(0, nullptr, 0, word, rev_of(3), buf, 0, nullptr, nullptr, amplamode_insn_set),
+            veldisasm_buffer_too_short);
+        EXPECT_EQ(
+            veldisasm(0, nullptr, 0, word, rev_of(3), buf, 1, nullptr, nullptr, amplamode_insn_set),
+            veldisasm_buffer_too_short);
         EXPECT_STREQ(buf, "");
     }
     // "prefix" needs seven characters.
     EXPECT_EQ(decode(3, {}, 0xFD000000, 0, amplamode_insn_set, nullptr, nullptr, 6).result,
               veldisasm_buffer_too_short);
-    EXPECT_EQ(decode(3, {}, 0xFD000000, 0, amplamode_insn_set, nullptr, nullptr, 7).result, veldisasm_prefix);
+    EXPECT_EQ(decode(3, {}, 0xFD000000, 0, amplamode_insn_set, nullptr, nullptr, 7).result,
+              veldisasm_prefix);
 }
 
 TEST(Veldisasm, TextAfterOverflowStaysWithinBuffer) {
@@ -535,8 +560,8 @@ TEST(Veldisasm, TextAfterOverflowStaysWithinBuffer) {
     ASSERT_GT(full.size(), 80u);
     for (uint32_t n = 1; n <= full.size() + 1; ++n) {
         std::vector<char> buf(n + 16, '@');
-        const veldisasm_result r =
-            veldisasm(0, nullptr, 0, word, rev_of(4), buf.data(), n, nullptr, nullptr, amplamode_insn_set);
+        const veldisasm_result r = veldisasm(0, nullptr, 0, word, rev_of(4), buf.data(), n, nullptr,
+                                             nullptr, amplamode_insn_set);
         EXPECT_EQ(r, n == full.size() + 1 ? veldisasm_ok : veldisasm_buffer_too_short) << n;
         for (size_t i = n; i < buf.size(); ++i)
             ASSERT_EQ(buf[i], '@') << "wrote past " << n;
@@ -571,15 +596,29 @@ TEST(Veldisasm, SymbolsForAddressOperands) {
     } const cases[] = {
         {3, {}, W(2, B, 2, 3, 0x0010), 0, veldisasm_data_region, 0x10, "r0 = r1 + M[var];"},
         {3, {}, W(52, B, 2, 0, 0x0100), 0, veldisasm_data_region, 0x100, "r0 = M[Null + var];"},
-        {4, {}, W(61, B, 2, 0, 0x87FF), 0, veldisasm_data_region, 0xFFFFFFFF, "r0 = M[Null + var];"},
+        {4,
+         {},
+         W(61, B, 2, 0, 0x87FF),
+         0,
+         veldisasm_data_region,
+         0xFFFFFFFF,
+         "r0 = M[Null + var];"},
         {2, {}, W(55, B, 15, 0, 0x0040), 0, veldisasm_code_region, 0x40, "jump var;"},
         {3, {}, 0xDDD0FFFE, 0x100, veldisasm_code_region, 0xFE, "if LE jump var;"},
-        {4, {0xFD000001}, W(56, B, 15, 0, 0x0011), 0, veldisasm_code_region, 0x10010, "call (m) var;"},
+        {4,
+         {0xFD000001},
+         W(56, B, 15, 0, 0x0011),
+         0,
+         veldisasm_code_region,
+         0x10010,
+         "call (m) var;"},
         {3, {}, W(57, B, 15, 0, 0x0010), 0x100, veldisasm_code_region, 0x110, "do var;"},
     };
     for (const auto &c : cases) {
         Lookup l{c.region, c.target, "var", {}};
-        EXPECT_EQ(decode(c.arch, c.prefixes, c.word, c.address, amplamode_insn_set, lookup_fn, &l).text, c.text);
+        EXPECT_EQ(
+            decode(c.arch, c.prefixes, c.word, c.address, amplamode_insn_set, lookup_fn, &l).text,
+            c.text);
         ASSERT_EQ(l.asked.size(), 1u) << c.text;
         EXPECT_EQ(l.asked[0].first, c.region) << c.text;
         EXPECT_EQ(l.asked[0].second, c.target) << c.text;
@@ -592,9 +631,12 @@ TEST(Veldisasm, SymbolsForAddressOperands) {
 
 TEST(Veldisasm, LongSymbolNeedsLargerBuffer) {
     static const std::string name(400, 'x');
-    const sym_lookup long_name = [](veldisasm_memory_region, uint32_t, void *) { return name.c_str(); };
+    const sym_lookup long_name = [](veldisasm_memory_region, uint32_t, void *) {
+        return name.c_str();
+    };
     const uint32_t word = W(2, B, 2, 3, 0x0010);
-    EXPECT_EQ(decode(3, {}, word, 0, amplamode_insn_set, long_name, nullptr, 256).result, veldisasm_buffer_too_short);
+    EXPECT_EQ(decode(3, {}, word, 0, amplamode_insn_set, long_name, nullptr, 256).result,
+              veldisasm_buffer_too_short);
     const Decoded d = decode(3, {}, word, 0, amplamode_insn_set, long_name, nullptr, 512);
     EXPECT_EQ(d.result, veldisasm_ok);
     EXPECT_EQ(d.text, "r0 = r1 + M[" + name + "];");
@@ -641,9 +683,19 @@ TEST(Veldisasm, BrevoInstructions) {
             // Chained form: the link unit's expansion is the Ampla prefix word.
             {4, {0xF0AB, 0xF123, 0xCFD5, 0xF001, 0xF002}, 0x2001, 0, "r0 = Null + -1423753215;"},
             {5, {0xF0AB, 0xF123, 0xCFD5, 0xF001, 0xF002}, 0x2001, 0, "r0 = Null + 2310145;"},
-            {4, {0xF0AB, 0xF123, 0xF124, 0xF001, 0xF002}, 0x2001, 0, "", veldisasm_too_many_prefixes},
+            {4,
+             {0xF0AB, 0xF123, 0xF124, 0xF001, 0xF002},
+             0x2001,
+             0,
+             "",
+             veldisasm_too_many_prefixes},
             {4, {0xF001, 0xF001, 0xF001, 0xF001}, 0x2001, 0, "", veldisasm_too_many_prefixes},
-            {4, {0xF001, 0xF001, 0xF001, 0xF001, 0xF001, 0xF001}, 0x2001, 0, "", veldisasm_too_many_prefixes},
+            {4,
+             {0xF001, 0xF001, 0xF001, 0xF001, 0xF001, 0xF001},
+             0x2001,
+             0,
+             "",
+             veldisasm_too_many_prefixes},
             // Units of no form, and bad values.
             {4, {}, 0x4800, 0, "", veldisasm_internal_error},
             {4, {0xF001, 0xF001, 0xF001}, 0x4000, 0, "", veldisasm_internal_error},
@@ -676,8 +728,9 @@ TEST(Veldisasm, RandomWordsAlwaysDecode) {
             const uint32_t prefix = 0xFD000000u | uint32_t(r & 0xFFFFFF);
             const uint32_t n_prefixes = (r >> 32) % 4 == 0 ? 1 : 0;
             const uint32_t address = (r >> 40) % 8 == 0 ? veldisasm_no_address : uint32_t(r >> 24);
-            const veldisasm_result res = veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), buf, sizeof buf,
-                                                   nullptr, nullptr, amplamode_insn_set);
+            const veldisasm_result res =
+                veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), buf, sizeof buf,
+                          nullptr, nullptr, amplamode_insn_set);
             if ((word >> 24) == 0xFD) {
                 ASSERT_EQ(res, veldisasm_prefix);
                 continue;
@@ -688,11 +741,11 @@ TEST(Veldisasm, RandomWordsAlwaysDecode) {
             ASSERT_EQ(buf[len - 1], ';') << buf;
             if (i % 16 == 0) {
                 // A buffer one short must be refused; the exact size must fit.
-                ASSERT_EQ(veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), small, uint32_t(len), nullptr,
-                                    nullptr, amplamode_insn_set),
+                ASSERT_EQ(veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), small,
+                                    uint32_t(len), nullptr, nullptr, amplamode_insn_set),
                           veldisasm_buffer_too_short);
-                ASSERT_EQ(veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), small, uint32_t(len + 1),
-                                    nullptr, nullptr, amplamode_insn_set),
+                ASSERT_EQ(veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), small,
+                                    uint32_t(len + 1), nullptr, nullptr, amplamode_insn_set),
                           veldisasm_ok);
                 ASSERT_STREQ(small, buf);
             }
@@ -710,11 +763,13 @@ TEST(Veldisasm, RandomBrevoSequencesAlwaysDecode) {
             const uint32_t n = uint32_t(r % 6);
             for (uint32_t k = 0; k < n; ++k) {
                 const uint64_t q = next_random(seed);
-                units[k] = (q & 7) == 0 ? 0xCFD0u | uint32_t(q >> 8 & 15) : 0xF000u | uint32_t(q >> 8 & 0xFFF);
+                units[k] = (q & 7) == 0 ? 0xCFD0u | uint32_t(q >> 8 & 15)
+                                        : 0xF000u | uint32_t(q >> 8 & 0xFFF);
             }
             const uint32_t unit = uint32_t(next_random(seed) & 0xFFFF);
-            const veldisasm_result res = veldisasm(uint32_t(r >> 16), units, n, unit, rev_of(arch), buf, sizeof buf,
-                                                   nullptr, nullptr, brevomode_insn_set);
+            const veldisasm_result res =
+                veldisasm(uint32_t(r >> 16), units, n, unit, rev_of(arch), buf, sizeof buf, nullptr,
+                          nullptr, brevomode_insn_set);
             if (detect_brevo_prefix(unit, units, n)) {
                 ASSERT_EQ(res, veldisasm_prefix);
             } else if (n == 4 || (n == 5 && (units[2] & 0xFFF0) != 0xCFD0)) {
