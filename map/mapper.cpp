@@ -1,12 +1,13 @@
 // Process entry of sextant.
 #include <bfd.h>
 
+#include "map/bfd_diagnostics.h"
 #include "map/libmap.h"
 #include "map/mapinfo.h"
 
 int main(int argc, char **argv) {
     bfd_init();
-    bfd_set_error_program_name(argv[0]);
+    install_bfd_diagnostics(argv[0]);
     bool rejected = false;
     MapInfo *info = map_parse_args(argv[0], argc - 1, argv + 1, &rejected);
     int status = 0;
