@@ -146,6 +146,10 @@ bool read_section_headers(const Reader &rd, const unsigned char *ehdr,
 
     if (shstrndx != 0 && shstrndx < shnum && headers[shstrndx].type != SHT_NOBITS) {
         const SectionHeader &st = headers[shstrndx];
+        // A name table of type SHT_NULL escaped the extent check above; its
+        // size must not be trusted before it is allocated.
+        if (st.offset > rd.file_size || st.size > rd.file_size - st.offset)
+            return false;
         names.resize(uint64_t{st.size} + 1, 0); // the extra 0 terminates a bad table
         if (!rd.read(st.offset, st.size, names.data()))
             return false;
