@@ -1,0 +1,129 @@
+// Process set-up and one run of the program inside a fuzzer or replay loop.
+#include "fuzz/harness.h"
+
+#include <bfd.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <streambuf>
+
+#include "map/bfd_diagnostics.h"
+#include "map/errors.h"
+#include "map/libmap.h"
+#include "map/mapinfo.h"
+#include "map/options.h"
+
+namespace fuzz {
+namespace {
+
+[[noreturn]] void throw_program_ended(int status) { throw ProgramEnded{status}; }
+
+// Swallows everything written to it, cheaply.
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
+
+void silence_output() {
+    if (getenv("SEXTANT_FUZZ_VERBOSE") != nullptr)
+        return;
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0)
+        return;
+    fflush(stdout);
+    // The fuzzer writes its progress to stderr and the sanitizers write to
+    // file descriptor 2, so stderr itself stays; only the program's stream
+    // object is replaced.  Nothing of the fuzzer's goes to stdout.
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+    if (FILE *null_file = fopen("/dev/null", "w"))
+        stderr = null_file;
+    // Never destroyed: the streams are flushed after static destructors run.
+    static NullBuffer *null_buffer = new NullBuffer;
+    std::cout.rdbuf(null_buffer);
+    std::cerr.rdbuf(null_buffer);
+}
+
+int input_fd = -1;
+std::string input_name;
+
+} // namespace
+
+void init() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    bfd_init();
+    install_bfd_diagnostics("sextant");
+    Errors::set_fatal_hook(throw_program_ended);
+    silence_output();
+
+    input_fd = memfd_create("sextant-fuzz-input", 0);
+    if (input_fd < 0) {
+        dprintf(STDERR_FILENO, "memfd_create failed\n");
+        abort();
+    }
+    input_name = "/proc/self/fd/" + std::to_string(input_fd);
+}
+
+const std::string &write_input(const uint8_t *data, size_t size) {
+    if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != ssize_t(size)) {
+        dprintf(STDERR_FILENO, "cannot write the fuzz input\n");
+        abort();
+    }
+    return input_name;
+}
+
+int run_program(const std::vector<std::string> &args) {
+    Options::Instance()->reset();
+    reset_bfd_diagnostics();
+
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    const char *prgname = "sextant";
+    int status = 0;
+    std::unique_ptr<MapInfo> info;
+    try {
+        bool rejected = false;
+        info.reset(map_parse_args(prgname, int(argv.size()), argv.data(), &rejected));
+        if (info) {
+            status = map_dump(info.get());
+        } else {
+            map_dump_argv_help(prgname);
+            status = rejected ? 1 : 0;
+        }
+    } catch (const ProgramEnded &end) {
+        status = end.status;
+    }
+    info.reset(); // closes the input as the process end would
+    fflush(stdout);
+    return status;
+}
+
+std::vector<std::string> split_words(const char *text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = text;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+} // namespace fuzz
