@@ -86,6 +86,11 @@ int vel_vformat(char *dst, size_t room, const char *fmt, va_list ap) {
             continue;
         }
         c = *++f;
+        if (c == 's') { // by far the most common conversion: no flags to parse
+            const char *text = va_arg(ap, const char *);
+            p = copy(p, last, text ? text : "(null)", dropped);
+            continue;
+        }
         bool zero_pad = false;
         if (c == '0') {
             zero_pad = true;
