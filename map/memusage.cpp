@@ -90,38 +90,45 @@ int MemUsage::gather() {
 }
 
 int MemUsage::gather_sym_location_info() {
-    // Section index -> its record; allocated sections only.
-    std::vector<const memusage_section_info *> by_index(bfd_count_sections(abfd), nullptr);
-    {
-        size_t next = 0;
-        for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
-            if ((veltro_section_flags(sec) & SEC_ALLOC) && next < info.size() && sec->index < by_index.size())
-                by_index[sec->index] = &info[next++];
-    }
-    // Region names ranked once, so that sorting compares numbers.
+    // Section index -> its record (allocated sections only) and the rank of
+    // its region name in byte-wise order, so that sorting compares numbers.
     std::map<std::string, unsigned> rank;
     for (const memusage_section_info &rec : info)
         rank.emplace(rec.region_name, 0);
     unsigned r = 0;
     for (auto &[name, value] : rank)
         value = r++;
+    struct section_entry {
+        const memusage_section_info *rec = nullptr;
+        unsigned region_rank = 0;
+    };
+    std::vector<section_entry> by_index(bfd_count_sections(abfd));
+    {
+        size_t next = 0;
+        for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+            if ((veltro_section_flags(sec) & SEC_ALLOC) && next < info.size() && sec->index < by_index.size()) {
+                by_index[sec->index] = {&info[next], rank[info[next].region_name]};
+                ++next;
+            }
+    }
 
     std::vector<located_symbol> located;
+    located.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
         asymbol *sym = syms[n];
         asection *sec = sym->section;
         if (sec == nullptr || sec->owner != abfd || sec->index >= by_index.size())
             continue;
-        const memusage_section_info *rec = by_index[sec->index];
-        if (rec == nullptr || rec->is_private)
+        const section_entry &entry = by_index[sec->index];
+        if (entry.rec == nullptr || entry.rec->is_private)
             continue;
-        located.push_back({sym, rec, rank[rec->region_name],
-                           static_cast<uint32_t>(sym->value + sec->vma)});
+        located.push_back({sym, entry.rec, entry.region_rank, static_cast<uint32_t>(sym->value + sec->vma)});
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
     int failures = 0;
-    SourceLookup lookup(abfd, syms);
+    symmus.reserve(located.size() + info.size());
+    SourceLookup lookup(abfd, syms, symcount);
     for (size_t n = 0; n < located.size(); ++n) {
         const located_symbol &s = located[n];
         const located_symbol *next = n + 1 < located.size() ? &located[n + 1] : nullptr;

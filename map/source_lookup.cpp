@@ -1,19 +1,111 @@
-// Memoised nearest-line lookups for the symbol list and the memory report.
+// Memoised nearest-line lookups for the symbol list and the memory report, with
+// a per-lookup symbol table cut down to what the ELF layer's fallback reads.
 #include "map/source_lookup.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Symbols the fallback never takes as the enclosing function.
+constexpr flagword NOT_FUNCTION_LIKE =
+    BSF_SECTION_SYM | BSF_FILE | BSF_OBJECT | BSF_THREAD_LOCAL | BSF_RELC | BSF_SRELC;
+
+} // namespace
+
+SourceLookup::SourceLookup(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
+    if (syms == nullptr || count <= 0)
+        return;
+    this->count = count;
+    all = static_cast<asymbol **>(bfd_alloc(abfd, (static_cast<bfd_size_type>(count) + 1) * sizeof(asymbol *)));
+    if (all == nullptr) {
+        this->count = 0;
+        return;
+    }
+    std::copy(syms, syms + count, all);
+    all[count] = nullptr;
+
+    // Stabs and first-version DWARF read the table given to each lookup.
+    reduce = bfd_get_section_by_name(abfd, ".stab") == nullptr &&
+             bfd_get_section_by_name(abfd, ".debug") == nullptr;
+    if (!reduce)
+        return;
+
+    file_before.resize(static_cast<size_t>(count));
+    long last_file = -1;
+    for (long i = 0; i < count; ++i) {
+        const asymbol *sym = all[i];
+        file_before[i] = last_file;
+        if (sym->flags & BSF_FILE) {
+            last_file = i;
+            continue;
+        }
+        if (first_non_file < 0)
+            first_non_file = i;
+        if ((sym->flags & NOT_FUNCTION_LIKE) || sym->section == nullptr)
+            continue;
+        bool always = !(sym->flags & BSF_LOCAL) || (sym->flags & (BSF_FUNCTION | BSF_GNU_INDIRECT_FUNCTION));
+        candidates[sym->section].push_back({sym->value, i, always});
+    }
+    for (auto &[sec, list] : candidates)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const candidate &a, const candidate &b) { return a.value < b.value; });
+}
+
+// The symbols the fallback search can pick for `offset` in `sec`: the nearest
+// preceding group of candidates at one value, and lower groups as long as
+// every candidate seen may be a skipped hidden label; each with the file
+// symbol before it, and the table's first non-file symbol, which decides
+// whether a file symbol may name a global.  In table order.
+asymbol **SourceLookup::table_for(const asection *sec, bfd_vma offset) {
+    std::vector<long> picked;
+    auto it = candidates.find(sec);
+    if (it != candidates.end()) {
+        const std::vector<candidate> &list = it->second;
+        auto end = std::upper_bound(list.begin(), list.end(), offset,
+                                    [](bfd_vma v, const candidate &c) { return v < c.value; });
+        bool settled = false;
+        while (end != list.begin() && !settled) {
+            bfd_vma value = std::prev(end)->value;
+            auto group = end;
+            while (group != list.begin() && std::prev(group)->value == value) {
+                --group;
+                settled |= group->always_counts;
+                picked.push_back(group->index);
+                if (file_before[group->index] >= 0)
+                    picked.push_back(file_before[group->index]);
+            }
+            end = group;
+        }
+    }
+    if (!picked.empty() && first_non_file >= 0)
+        picked.push_back(first_non_file);
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    scratch.clear();
+    for (long i : picked)
+        scratch.push_back(all[i]);
+    scratch.push_back(nullptr);
+    return scratch.data();
+}
 
 bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &loc) {
     auto [it, fresh] = cache.try_emplace(key{sec, offset});
     answer &a = it->second;
     if (fresh) {
+        asymbol **table = all;
+        if (primed && reduce && all != nullptr)
+            table = table_for(sec, offset);
+        primed = true;
         const char *file = nullptr;
         const char *function = nullptr;
         unsigned int line = 0;
-        a.found = sec != nullptr && bfd_find_nearest_line(abfd, sec, syms, offset, &file, &function, &line);
+        a.found = sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, &file, &function, &line);
         if (a.found) {
             a.loc.unknown = false;
             if (file != nullptr) {
                 a.loc.filename = Common::canonise_abspath(file);
-                // A function name without its file says little; keep both or neither.
+                // A function name is reported only with the file it is in.
                 if (function != nullptr)
                     a.loc.functionname = function;
             }

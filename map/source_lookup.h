@@ -1,20 +1,28 @@
-// Source locations of addresses from the DWARF line information, through the
-// ELF layer's nearest-line lookup, memoised per (section, offset) so that
-// symbols sharing an address cost one lookup.
+// Source locations of addresses, through the ELF layer's nearest-line lookup
+// (bfd_find_nearest_line), memoised per (section, offset).
+//
+// When the DWARF line information does not cover an address, the ELF layer
+// falls back to a search of the whole symbol table for the nearest preceding
+// function-like symbol of the section (and the file symbol before it).  That
+// search is linear per lookup, so a table of 200,000 symbols would take
+// minutes.  Each lookup therefore hands the ELF layer a small table holding
+// just the symbols that search can choose from at that address, in table
+// order, so that it returns what it would have returned with the whole table.
 #pragma once
 
 #include <bfd.h>
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "map/common.h"
 
 class SourceLookup {
   public:
-    // `syms` is the loaded, null-terminated symbol table (may be null); both
-    // the handle and the table are borrowed.
-    SourceLookup(bfd *abfd, asymbol **syms) : abfd(abfd), syms(syms) {}
+    // `syms` is the loaded symbol table of `count` entries (may be null); it
+    // is borrowed only while this object is built.
+    SourceLookup(bfd *abfd, asymbol **syms, long count);
 
     // Looks up `offset` (in address units) inside `sec`.  On success fills
     // `loc`: the file name made canonical (empty when none came back), the
@@ -30,15 +38,36 @@ class SourceLookup {
     };
     struct key_hash {
         size_t operator()(const key &k) const {
-            return std::hash<const void *>()(k.sec) ^ (std::hash<bfd_vma>()(k.offset) * 0x9E3779B97F4A7C15ull);
+            return std::hash<const void *>()(k.sec) ^
+                   (std::hash<bfd_vma>()(k.offset) * 0x9E3779B97F4A7C15ull);
         }
     };
     struct answer {
         bool found;
         Common::source_location loc;
     };
+    // A symbol the fallback search may choose, with its table position.
+    struct candidate {
+        bfd_vma value;
+        long index;
+        // Cannot be one of the zero-size hidden local labels that the search
+        // skips (those are untyped locals; anything else always counts).
+        bool always_counts;
+    };
+
+    asymbol **table_for(const asection *sec, bfd_vma offset);
 
     bfd *abfd;
-    asymbol **syms;
+    // The whole table, null-terminated, in the handle's own memory: the ELF
+    // layer keeps the table of the first lookup for later reads of
+    // relocatable debugging sections, so it must live as long as the handle.
+    asymbol **all = nullptr;
+    long count = 0;
+    bool primed = false; // the first lookup has been made with `all`
+    bool reduce = true;  // false when other debugging formats need the whole table
+    long first_non_file = -1;
+    std::vector<long> file_before; // per table index: the last file symbol before it, or -1
+    std::unordered_map<const asection *, std::vector<candidate>> candidates; // by value
+    std::vector<asymbol *> scratch;
     std::unordered_map<key, answer, key_hash> cache;
 };

@@ -149,7 +149,7 @@ int SymList::gather() {
     std::vector<symbinfo> marker_constants;
     // Companions by full name; only their values are needed.
     std::unordered_map<std::string, uint32_t> companions;
-    SourceLookup lookup(abfd, syms);
+    SourceLookup lookup(abfd, syms, symcount);
 
     svec.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
