@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 
 #include "dsp/veltro_elf.h"
 #include "map/errors.h"
@@ -18,23 +19,7 @@
 
 namespace {
 
-// What the dump needs of a section, worked out once however many variables
-// it holds.
-struct section_facts {
-    bool known = false;
-    std::string region_name;
-    Common::region_id region_id;
-    unsigned opw = 1;
-    unsigned reported_opw = 1;
-    unsigned octets_per_unit = 1;
-    bool initialised = false;
-    // Contents, read on first use by an initialised variable.
-    bool read_tried = false;
-    bool readable = false;
-    std::vector<unsigned char> contents;
-};
-
-void learn(bfd *abfd, asection *sec, section_facts &f) {
+void learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
     f.known = true;
     f.region_name = Common::demangle_section_name(bfd_section_name(sec), f.region_id);
     f.opw = std::max(1u, Common::octets_per_word(abfd, sec));
@@ -46,9 +31,15 @@ void learn(bfd *abfd, asection *sec, section_facts &f) {
     f.initialised = veltro_section_flags(sec) & SEC_HAS_CONTENTS;
 }
 
-bool same_region(const datadump_symbol_info &a, const datadump_symbol_info &b) {
-    return a.region_name == b.region_name && a.region_id == b.region_id;
-}
+// A kept symbol with its sort key: the region's rank in listing order stands
+// for (region name, region number), so that sorting compares integers only.
+struct candidate {
+    uint32_t region;
+    uint32_t addr;
+    uint32_t section;
+    uint32_t order; // position in the symbol table
+    asymbol *sym;
+};
 
 const asection *section_of(const datadump_symbol_info &r) { return r.syms.front()->section; }
 
@@ -124,12 +115,7 @@ bool DataDump::sort_datadump_symbol_info_by_region(const datadump_symbol_info &a
         return a.region_id < b.region_id;
     if (a.addr != b.addr)
         return a.addr < b.addr;
-    // Equal keys: keep the records of one section together, so that grouping
-    // sees them side by side, and otherwise the symbol table's order.
-    unsigned sa = section_of(a)->index, sb = section_of(b)->index;
-    if (sa != sb)
-        return sa < sb;
-    return a.table_order < b.table_order;
+    return section_of(a)->index < section_of(b)->index;
 }
 
 int DataDump::gather() {
@@ -139,82 +125,111 @@ int DataDump::gather() {
 
     const bool with_code = Options::Instance()->get_datadump_code();
     const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
-    std::vector<section_facts> facts(bfd_count_sections(abfd));
-    section_facts stray; // a section that is not one of the file's own
-    auto facts_of = [&](asection *sec) -> section_facts & {
-        section_facts &f = sec->owner == abfd && sec->index < facts.size() ? facts[sec->index] : stray;
-        if (!f.known || &f == &stray) {
-            f = section_facts();
-            learn(abfd, sec, f);
-        }
-        return f;
-    };
+    sections.assign(bfd_count_sections(abfd), section_facts());
+    grouped.clear();
+    symsvec.clear();
 
     // 1. The variables: allocated, non-private sections, code only on request.
+    // BFD's shared absolute, common and undefined sections are not memory.
+    std::vector<candidate> cands;
+    cands.reserve(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) {
         asymbol *sym = table[i];
         asection *sec = sym->section;
-        if (sec == nullptr)
+        if (sec == nullptr || sec->owner != abfd || sec->index >= sections.size())
             continue;
         flagword flags = veltro_section_flags(sec);
         if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
             symbol_is_bad(sym))
             continue;
-        const section_facts &f = facts_of(sec);
-        auto r = std::make_unique<datadump_symbol_info>();
-        r->syms.push_back(sym);
-        r->region_name = f.region_name;
-        r->region_id = f.region_id;
-        r->addr = static_cast<uint32_t>(bfd_section_vma(sec) + sym->value);
-        r->initialised = f.initialised;
-        r->reported_opw = f.reported_opw;
-        r->opw = f.opw;
-        r->data = OctetString(endian);
-        r->table_order = static_cast<size_t>(i);
-        symsvec.push_back(std::move(r));
+        section_facts &f = sections[sec->index];
+        if (!f.known)
+            learn(abfd, sec, f);
+        cands.push_back({0, static_cast<uint32_t>(bfd_section_vma(sec) + sym->value), sec->index,
+                         static_cast<uint32_t>(i), sym});
     }
     table.reset();
 
-    // 2. Order by region and address.
-    std::sort(symsvec.begin(), symsvec.end(), [](const auto &a, const auto &b) {
-        return sort_datadump_symbol_info_by_region(*a, *b);
+    // 2. Order by region and address.  Regions are ranked once over the
+    // sections; sections of one region name and number share a rank.
+    std::vector<uint32_t> used;
+    for (uint32_t s = 0; s < sections.size(); ++s)
+        if (sections[s].known)
+            used.push_back(s);
+    auto region_less = [this](uint32_t a, uint32_t b) {
+        const section_facts &x = sections[a], &y = sections[b];
+        if (int c = x.region_name.compare(y.region_name))
+            return c < 0;
+        return x.region_id < y.region_id;
+    };
+    std::sort(used.begin(), used.end(), region_less);
+    std::vector<uint32_t> rank(sections.size());
+    for (size_t k = 0; k < used.size(); ++k)
+        rank[used[k]] = k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
+    for (candidate &c : cands)
+        c.region = rank[c.section];
+    // Equal keys: the records of one section side by side for grouping, and
+    // the symbol table's order within a group.
+    std::sort(cands.begin(), cands.end(), [](const candidate &a, const candidate &b) {
+        if (a.region != b.region)
+            return a.region < b.region;
+        if (a.addr != b.addr)
+            return a.addr < b.addr;
+        if (a.section != b.section)
+            return a.section < b.section;
+        return a.order < b.order;
     });
 
     // 3a. Symbols of one address, region and section name one variable.  A
     // record of the same address and region in another section (a region
     // spread over sections) stays a variable of its own.
-    size_t kept = 0;
-    for (size_t i = 0; i < symsvec.size();) {
-        datadump_symbol_info &r = *symsvec[i];
-        size_t j = i + 1;
-        for (; j < symsvec.size(); ++j) {
-            const datadump_symbol_info &n = *symsvec[j];
-            if (n.addr != r.addr || !same_region(r, n) || section_of(n) != section_of(r))
-                break;
-            r.syms.push_back(n.syms.front());
-        }
-        if (kept != i)
-            symsvec[kept] = std::move(symsvec[i]);
-        ++kept;
+    auto same_storage = [](const candidate &a, const candidate &b) {
+        return a.region == b.region && a.addr == b.addr && a.section == b.section;
+    };
+    size_t groups = 0;
+    for (size_t i = 0; i < cands.size(); ++i)
+        groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
+    grouped.reserve(cands.size()); // never reallocated: records point into it
+    symsvec.reserve(groups);
+    for (size_t i = 0; i < cands.size();) {
+        const size_t first = grouped.size();
+        size_t j = i;
+        for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
+            grouped.push_back(cands[j].sym);
+        const section_facts &f = sections[cands[i].section];
+        datadump_symbol_info &r = symsvec.emplace_back(endian);
+        r.syms = std::span<asymbol *const>(grouped.data() + first, j - i);
+        r.region_name = f.region_name;
+        r.region_id = f.region_id;
+        r.addr = cands[i].addr;
+        r.initialised = f.initialised;
+        r.reported_opw = f.reported_opw;
+        r.opw = f.opw;
+        r.region_rank = cands[i].region;
         i = j;
     }
-    symsvec.resize(kept);
+    assert(std::is_sorted(symsvec.begin(), symsvec.end(), sort_datadump_symbol_info_by_region));
+    cands = std::vector<candidate>();
 
     // The next variable of the same region at a higher address bounds each
     // variable; records at the same address in other sections do not.
     const size_t n = symsvec.size();
     std::vector<size_t> next_higher(n);
     for (size_t i = n; i-- > 0;) {
-        bool same_spot = i + 1 < n && symsvec[i + 1]->addr == symsvec[i]->addr &&
-                         same_region(*symsvec[i], *symsvec[i + 1]);
+        bool same_spot = i + 1 < n && symsvec[i + 1].addr == symsvec[i].addr &&
+                         symsvec[i + 1].region_rank == symsvec[i].region_rank;
         next_higher[i] = same_spot ? next_higher[i + 1] : i + 1;
     }
 
+    // Section contents, read once each on first use.
+    std::vector<std::vector<unsigned char>> contents(sections.size());
+    std::vector<uint8_t> read_state(sections.size(), 0); // 0 untried, 1 read, 2 unreadable
+
     // 3b. Lengths and contents.
     for (size_t i = 0; i < n; ++i) {
-        datadump_symbol_info &r = *symsvec[i];
+        datadump_symbol_info &r = symsvec[i];
         asection *sec = r.syms.front()->section;
-        section_facts &f = facts_of(sec);
+        const section_facts &f = sections[sec->index];
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
         // BFD keeps symbol values relative to their section, negative for a
@@ -230,12 +245,12 @@ int DataDump::gather() {
         // variable ends with its section.
         uint64_t raw = size - offset;
         size_t nh = next_higher[i];
-        if (nh < n && same_region(r, *symsvec[nh]))
-            raw = std::min(raw, uint64_t{symsvec[nh]->addr - r.addr} * unit);
+        if (nh < n && symsvec[nh].region_rank == r.region_rank)
+            raw = std::min(raw, uint64_t{symsvec[nh].addr - r.addr} * unit);
 
-        // Padding octets per stored word.  A section stored narrower than its
-        // words (a debugging-class section placed in memory) has none: its
-        // stored units are printed as its words.
+        // Padding octets per stored word.  The architecture tables never store
+        // a word in fewer octets than it has; should a section claim so, it
+        // has no padding and its stored units are printed as its words.
         if (r.reported_opw < r.opw)
             r.opw = r.reported_opw;
         const unsigned pad = r.reported_opw - r.opw;
@@ -244,13 +259,12 @@ int DataDump::gather() {
             r.len = static_cast<unsigned>(raw - (raw / r.reported_opw) * pad);
             continue;
         }
-        if (!f.read_tried) {
-            f.read_tried = true;
-            f.readable = Common::read_section_contents(abfd, sec, f.contents);
-        }
+        std::vector<unsigned char> &bytes = contents[sec->index];
+        if (read_state[sec->index] == 0)
+            read_state[sec->index] = Common::read_section_contents(abfd, sec, bytes) ? 1 : 2;
         // Contents that cannot be read leave the variable empty, unreported.
-        if (f.readable && raw > 0) {
-            const uint8_t *p = f.contents.data() + offset;
+        if (read_state[sec->index] == 1 && raw > 0) {
+            const uint8_t *p = bytes.data() + offset;
             const uint8_t *end = p + raw;
             if (pad == 0) {
                 r.data.append(p, raw);
@@ -348,16 +362,16 @@ int DataDump::dump_text() const {
     layout.ascii = opts->get_datadump_ascii();
 
     datadump_sink out(stdout);
-    const std::string *previous_region = nullptr;
+    const std::string_view *previous_region = nullptr;
     char address[Common::ADDRESS_BUFFER_SIZE];
     char line[64];
     for (size_t i = 0; i < symsvec.size(); ++i) {
-        assert(!symsvec[i]->initialised || symsvec[i]->len == symsvec[i]->data.size());
-        const datadump_symbol_info &r = *symsvec[i];
+        assert(!symsvec[i].initialised || symsvec[i].len == symsvec[i].data.size());
+        const datadump_symbol_info &r = symsvec[i];
         if (previous_region == nullptr || previous_region->empty() || *previous_region != r.region_name) {
             out.put('\n');
             out.flush();
-            Common::print_region_banner(r.region_name);
+            Common::print_region_banner(std::string(r.region_name));
         }
         previous_region = &r.region_name;
 
@@ -417,14 +431,14 @@ json::Object::Member *DataDump::dump_json() const {
     // without a region name each start a run in the text listing; an object
     // cannot hold one name twice, so here they share one member.
     for (size_t i = 0; i < symsvec.size();) {
-        const std::string &name = symsvec[i]->region_name;
+        const std::string_view name = symsvec[i].region_name;
         json::Array records;
         size_t j = i;
-        for (; j < symsvec.size() && symsvec[j]->region_name == name; ++j) {
-            assert(!symsvec[j]->initialised || symsvec[j]->len == symsvec[j]->data.size());
-            records.Insert(record_json(*symsvec[j]));
+        for (; j < symsvec.size() && symsvec[j].region_name == name; ++j) {
+            assert(!symsvec[j].initialised || symsvec[j].len == symsvec[j].data.size());
+            records.Insert(record_json(symsvec[j]));
         }
-        regions.Emplace(name, std::move(records));
+        regions.Emplace(std::string(name), std::move(records));
         i = j;
     }
     return new json::Object::Member("datadump", std::move(regions));

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,19 +15,23 @@
 #include "map/common.h"
 #include "map/octetstring.h"
 
-// One variable: a group of symbols that name the same storage.
+// One variable: a group of symbols that name the same storage.  Its source
+// location is never determined by the data dump (the JSON shows null).
 struct datadump_symbol_info {
-    std::vector<asymbol *> syms; // first: the one whose record survived grouping
-    std::string region_name;
+    explicit datadump_symbol_info(endianess e) : data(e) {}
+
+    // First: the symbol whose record survived grouping.  Points into the
+    // DataDump's array of grouped symbols; the symbols belong to the handle.
+    std::span<asymbol *const> syms;
+    std::string_view region_name; // into the DataDump's per-section facts
     Common::region_id region_id;
     uint32_t addr = 0; // symbol value plus the section's start address
     bool initialised = false;
-    Common::source_location loc; // never determined by the data dump
     unsigned len = 0;          // real octets, padding excluded
     unsigned reported_opw = 0; // octets per word as stored in the file
     unsigned opw = 0;          // real octets per word
     OctetString data;          // real octets of an initialised variable
-    size_t table_order = 0;    // position in the symbol table, to break sort ties
+    uint32_t region_rank = 0;  // position of (region_name, region_id) in listing order
 };
 
 // How the word lines of one variable are laid out (the datadump options).
@@ -68,6 +72,9 @@ class DataDump : public Command {
   public:
     explicit DataDump(bfd *abfd) : abfd(abfd) {}
     ~DataDump() override = default;
+    // Records point into the object's own arrays.
+    DataDump(const DataDump &) = delete;
+    DataDump &operator=(const DataDump &) = delete;
 
     int gather() override;
     int dump_text() const override;
@@ -78,17 +85,31 @@ class DataDump : public Command {
     static bool symbol_is_bad(const asymbol *sym);
     // Steps p over n padding octets of [p, end), warning about each non-zero one.
     static void skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n);
-    // Region name, then region number (ties: address; then section and table
-    // order, so that the listing does not depend on the sort).
+    // The listing order: region name, then region number, then address; for
+    // equal keys the section's position in the file.
     static bool sort_datadump_symbol_info_by_region(const datadump_symbol_info &a,
                                                     const datadump_symbol_info &b);
     // The word lines of one initialised variable.
     static void format_words(datadump_sink &out, const OctetString &data, unsigned opw,
                              const datadump_layout &layout);
 
-    const std::vector<std::unique_ptr<datadump_symbol_info>> &symbols() const { return symsvec; }
+    const std::vector<datadump_symbol_info> &symbols() const { return symsvec; }
+
+    // What the dump needs of a section, worked out once however many
+    // variables it holds.
+    struct section_facts {
+        bool known = false;
+        std::string region_name;
+        Common::region_id region_id;
+        unsigned opw = 1;
+        unsigned reported_opw = 1;
+        unsigned octets_per_unit = 1;
+        bool initialised = false;
+    };
 
   private:
     bfd *abfd; // not owned
-    std::vector<std::unique_ptr<datadump_symbol_info>> symsvec;
+    std::vector<section_facts> sections; // by section index; sized once per gather
+    std::vector<asymbol *> grouped;      // kept symbols in listing order
+    std::vector<datadump_symbol_info> symsvec;
 };
