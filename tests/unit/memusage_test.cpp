@@ -1,0 +1,61 @@
+// Free-block counting of the memory usage report, and the fatal errors for
+// blocks that overlap or run past their region.  The reports themselves are
+// covered end to end (tests/e2e/cases/memusage).
+#include "map/memusage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+region_memusage region(uint32_t base, uint32_t length,
+                       std::initializer_list<std::pair<const uint32_t, uint32_t>> blocks) {
+    region_memusage mu;
+    mu.start_vma = base;
+    mu.length = length;
+    mu.blocks = blocks;
+    return mu;
+}
+
+TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
+    struct Case {
+        const char *what;
+        region_memusage mu;
+        unsigned free;
+    };
+    const Case cases[] = {
+        {"gap between and after", region(0, 100, {{0, 10}, {20, 10}}), 2},
+        {"gap between only", region(0, 30, {{0, 10}, {20, 10}}), 1},
+        {"whole region", region(0, 30, {{0, 30}}), 0},
+        {"adjacent blocks", region(0, 30, {{0, 10}, {10, 20}}), 0},
+        {"gap before", region(0x100, 0x20, {{0x110, 0x10}}), 1},
+        {"gaps around", region(0x100, 0x40, {{0x110, 0x10}}), 2},
+        {"empty block", region(0, 10, {{0, 0}}), 1},
+        // A block below the base still counts one gap before it.
+        {"block below base", region(0x10, 0x10, {{0x8, 0x18}}), 1},
+        // Ends reaching 2^32 must not wrap to a small number.
+        {"region up to 2^32", region(0x80000000, 0x80000000, {{0x80000000, 0x10}}), 1},
+        {"block up to 2^32", region(0xFFFFFF00, 0x100, {{0xFFFFFF00, 0x100}}), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MemUsage::num_free_blocks("r", c.mu), c.free);
+    }
+}
+
+TEST(MemUsageFreeBlocksDeathTest, BrokenLayoutsAreFatalAndNameTheRegion) {
+    EXPECT_EXIT(MemUsage::num_free_blocks("dm1", region(0, 100, {{0, 12}, {10, 5}})),
+                testing::ExitedWithCode(1),
+                testing::HasSubstr("sections at 0x0 (12 units) and 0xA overlap in region `dm1', is elf corrupt?"));
+    EXPECT_EXIT(MemUsage::num_free_blocks("dm2", region(0x10, 0x20, {{0x20, 0x11}})),
+                testing::ExitedWithCode(1),
+                testing::HasSubstr("section at 0x20 (17 units) ends past the end 0x30 of region `dm2', is elf corrupt?"));
+    // A block wrapping past 2^32 ends past any region.
+    EXPECT_EXIT(MemUsage::num_free_blocks("pm", region(0xFFFFFF00, 0x100, {{0xFFFFFFF0, 0x20}})),
+                testing::ExitedWithCode(1), testing::HasSubstr("ends past the end 0x100000000 of region `pm'"));
+}
+
+} // namespace
