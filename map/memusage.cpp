@@ -205,7 +205,7 @@ unsigned MemUsage::num_free_blocks(const std::string &region, const region_memus
 }
 
 void MemUsage::dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
-                                         const Common::symbol_index &index) const {
+                                         const Common::symbol_index &index) {
     if (list.empty())
         return;
     const unsigned opb = list.front()->octets_per_byte;
@@ -221,15 +221,17 @@ void MemUsage::dump_memusage_region_info(const std::vector<const memusage_sectio
         return static_cast<uint32_t>(sym->value + (sym->section ? sym->section->vma : 0));
     };
 
-    std::map<std::string, region_memusage> regions;
-    for (const memusage_section_info *sec : list) {
-        // One unit for the whole summary: the sections of a memory share its
-        // addressing.
+    // One unit for the whole summary: the sections of a memory share its
+    // addressing.
+    for (const memusage_section_info *sec : list)
         if (sec->octets_per_byte != opb)
             Errors::fatal("section `%s' of region `%s' has %u octets per address unit, "
-                          "section `%s' has %u, is elf corrupt?",
+                          "section `%s' of region `%s' has %u, is elf corrupt?",
                           sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
-                          list.front()->section_name.c_str(), opb);
+                          list.front()->section_name.c_str(), list.front()->region_name.c_str(), opb);
+
+    std::map<std::string, region_memusage> regions;
+    for (const memusage_section_info *sec : list) {
         auto [it, fresh] = regions.try_emplace(sec->region_name);
         region_memusage &mu = it->second;
         if (fresh) {

@@ -61,11 +61,14 @@ class MemUsage : public Command {
     // Number of gaps in the region between and around its blocks.  Blocks
     // that overlap or run past the region's end are fatal, naming `region`.
     static unsigned num_free_blocks(const std::string &region, const region_memusage &mu);
+    // Prints the summary of one memory (all data or all code sections, in
+    // file order): a line per region, in name order, and the total.  Region
+    // bounds come from the symbols found through `index`.
+    static void dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
+                                          const Common::symbol_index &index);
 
   private:
     int gather_sym_location_info();
-    void dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
-                                   const Common::symbol_index &index) const;
     int dump_split_by_file() const;
 
     asymbol **syms = nullptr; // owned (new[])

@@ -134,7 +134,7 @@ bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
         return as_i64(a) < as_i64(b);
     }
     if (a.cat == b.cat)
-        return a.value.address < b.value.address;
+        return a.raw_address() < b.raw_address();
     return a.cat > b.cat;
 }
 
@@ -252,7 +252,7 @@ int SymList::dump_text() const {
                 break;
             }
         } else {
-            Common::format_address(addr, si.value.address, abfd);
+            Common::format_address(addr, si.raw_address(), abfd);
             printf("%s\t%s", addr, si.name.c_str());
         }
         maybe_print_location_nl(si);
@@ -278,7 +278,7 @@ json::Object::Member *SymList::dump_json() const {
         else if (si.cat == CONSTANT && si.type == BIGINT)
             o.Insert(json::Object::Member("value", json::Number(static_cast<double>(si.value.i))));
         else
-            o.Insert(json::Object::Member("address", json::Number(si.value.address)));
+            o.Insert(json::Object::Member("address", json::Number(si.raw_address())));
         if (has_location(si.loc)) {
             json::Array loc;
             loc.Insert(json::String(si.loc.filename));

@@ -50,7 +50,9 @@ class SymList : public Command {
         std::string section;
         Common::source_location loc;
 
-        // The first four octets of `value`, whatever member was written last.
+        // The first four octets of `value`, whatever member was written last:
+        // the address of an undecoded symbol, and what an address shows for
+        // a decoded symbol that is not a constant.
         uint32_t raw_address() const;
     };
 

@@ -58,4 +58,15 @@ TEST(MemUsageFreeBlocksDeathTest, BrokenLayoutsAreFatalAndNameTheRegion) {
                 testing::ExitedWithCode(1), testing::HasSubstr("ends past the end 0x100000000 of region `pm'"));
 }
 
+TEST(MemUsageRegionSummaryDeathTest, MixedAddressUnitsAreFatal) {
+    // The ELF rules give every section of one memory the same unit; a list
+    // that breaks this cannot be summed in one unit.
+    memusage_section_info words{"dm|1", "dm", {}, 4, 8, Common::DATA, false, 0};
+    memusage_section_info octets{"dm2", "dm2", {}, 1, 8, Common::DATA, false, 0x100};
+    EXPECT_EXIT(MemUsage::dump_memusage_region_info({&words, &octets}, Common::symbol_index()),
+                testing::ExitedWithCode(1),
+                testing::HasSubstr("section `dm2' of region `dm2' has 1 octets per address unit, "
+                                   "section `dm|1' of region `dm' has 4, is elf corrupt?"));
+}
+
 } // namespace
