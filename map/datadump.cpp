@@ -41,7 +41,9 @@ struct candidate {
     asymbol *sym;
 };
 
-const asection *section_of(const datadump_symbol_info &r) { return r.syms.front()->section; }
+const asection *section_of(const datadump_symbol_info &r) {
+    return r.syms.front()->section;
+}
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
@@ -96,14 +98,16 @@ void datadump_sink::flush() {
 
 bool DataDump::symbol_is_bad(const asymbol *sym) {
     const char *name = bfd_asymbol_name(sym);
-    return Common::string_has_suffix(name, ".__Base") || Common::string_has_suffix(name, ".__Size") ||
+    return Common::string_has_suffix(name, ".__Base") ||
+           Common::string_has_suffix(name, ".__Size") ||
            Common::string_has_suffix(name, ".__Limit") || Common::string_has_prefix(name, ".L0");
 }
 
 void DataDump::skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n) {
     for (; n > 0 && p < end; --n, ++p)
         if (*p != 0)
-            Errors::non_fatal("warning: found corrupt data. Expected zero byte, found `%02X'. Ignoring and continuing.\n",
+            Errors::non_fatal("warning: found corrupt data. Expected zero byte, found `%02X'. "
+                              "Ignoring and continuing.\n",
                               *p);
 }
 
@@ -165,7 +169,8 @@ int DataDump::gather() {
     std::sort(used.begin(), used.end(), region_less);
     std::vector<uint32_t> rank(sections.size());
     for (size_t k = 0; k < used.size(); ++k)
-        rank[used[k]] = k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
+        rank[used[k]] =
+            k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
     for (candidate &c : cands)
         c.region = rank[c.section];
     // Equal keys: the records of one section side by side for grouping, and
@@ -237,7 +242,8 @@ int DataDump::gather() {
         const int64_t units = static_cast<int64_t>(r.syms.front()->value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
         if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
-            Errors::fatal("error: found corrupt elf. symbol `%s' in section `%s' of size %lX octets has offset %ld",
+            Errors::fatal("error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
+                          "octets has offset %ld",
                           bfd_asymbol_name(r.syms.front()), bfd_section_name(sec),
                           static_cast<unsigned long>(size), static_cast<long>(offset));
         // Nothing outside the variable's own section is read: when the next
@@ -368,7 +374,8 @@ int DataDump::dump_text() const {
     for (size_t i = 0; i < symsvec.size(); ++i) {
         assert(!symsvec[i].initialised || symsvec[i].len == symsvec[i].data.size());
         const datadump_symbol_info &r = symsvec[i];
-        if (previous_region == nullptr || previous_region->empty() || *previous_region != r.region_name) {
+        if (previous_region == nullptr || previous_region->empty() ||
+            *previous_region != r.region_name) {
             out.put('\n');
             out.flush();
             Common::print_region_banner(std::string(r.region_name));

@@ -108,7 +108,7 @@ class DataDump : public Command {
     };
 
   private:
-    bfd *abfd; // not owned
+    bfd *abfd;                           // not owned
     std::vector<section_facts> sections; // by section index; sized once per gather
     std::vector<asymbol *> grouped;      // kept symbols in listing order
     std::vector<datadump_symbol_info> symsvec;

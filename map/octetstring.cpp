@@ -10,7 +10,9 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-bool printable(uint8_t o) { return o >= 0x20 && o <= 0x7E; }
+bool printable(uint8_t o) {
+    return o >= 0x20 && o <= 0x7E;
+}
 
 } // namespace
 
@@ -18,7 +20,9 @@ OctetString::OctetString(const std::vector<uint8_t> &v, endianess e) : endian(e)
     append(v.data(), v.size());
 }
 
-OctetString::OctetString(const uint8_t *p, size_t n, endianess e) : endian(e) { append(p, n); }
+OctetString::OctetString(const uint8_t *p, size_t n, endianess e) : endian(e) {
+    append(p, n);
+}
 
 OctetString::OctetString(const OctetString &other) : endian(other.endian) {
     append(other.buf(), other.len);
@@ -81,7 +85,9 @@ void OctetString::grow(size_t need) {
     cap = ncap;
 }
 
-void OctetString::reserve(size_t n) { grow(n); }
+void OctetString::reserve(size_t n) {
+    grow(n);
+}
 
 void OctetString::push_back(uint8_t o) {
     if (len == cap)

@@ -25,7 +25,8 @@ std::string lines(const OctetString &data, unsigned opw, datadump_layout layout)
     return sink.text;
 }
 
-datadump_layout layout(int32_t per_line, bool elide = false, int32_t elide_min = 5, bool ascii = false) {
+datadump_layout layout(int32_t per_line, bool elide = false, int32_t elide_min = 5,
+                       bool ascii = false) {
     datadump_layout l;
     l.words_per_line = per_line;
     l.elide = elide;
@@ -44,18 +45,19 @@ TEST(DataDumpLines, Layout) {
     } cases[] = {
         {"five words, four per line", words24({1, 2, 3, 4, 5}), 3, layout(4),
          "        000001 000002 000003 000004 \n        000005 \n"},
-        {"two per line", words24({1, 2, 3}), 3, layout(2), "        000001 000002 \n        000003 \n"},
-        {"a word and 4 equal ones is shown in full", words24({7, 7, 7, 7, 7, 8}), 3, layout(4, true),
-         "        000007 000007 000007 000007 \n        000007 000008 \n"},
-        {"a word and 5 equal ones: the 5 are elided", words24({7, 7, 7, 7, 7, 7, 8}), 3, layout(4, true),
-         "        000007  ..  \n        000008 \n"},
+        {"two per line", words24({1, 2, 3}), 3, layout(2),
+         "        000001 000002 \n        000003 \n"},
+        {"a word and 4 equal ones is shown in full", words24({7, 7, 7, 7, 7, 8}), 3,
+         layout(4, true), "        000007 000007 000007 000007 \n        000007 000008 \n"},
+        {"a word and 5 equal ones: the 5 are elided", words24({7, 7, 7, 7, 7, 7, 8}), 3,
+         layout(4, true), "        000007  ..  \n        000008 \n"},
         {"whole aligned words only", words24({0, 0, 0, 0, 0, 0, 5}), 3, layout(4, true),
          "        000000  ..  \n        000005 \n"},
         {"elision at the end of a full line gets a line of its own",
          words24({1, 2, 3, 4, 4, 4, 4, 4, 4, 4}), 3, layout(4, true),
          "        000001 000002 000003 000004 \n  ....  " + std::string(39, ' ') + " .. \n"},
-        {"elision mark in the ASCII column of a short line", words24({0x414243, 0x444546, 0x444546, 0x444546}),
-         3, layout(4, true, 2, true),
+        {"elision mark in the ASCII column of a short line",
+         words24({0x414243, 0x444546, 0x444546, 0x444546}), 3, layout(4, true, 2, true),
          "        414243 444546   ....   " + std::string(22, ' ') + "ABCDEF ..  \n"},
         {"ASCII column in storage order, shorter last piece",
          OctetString(std::vector<uint8_t>{0x66, 0x55, 0x61, 0x62, 0x63, 0x64}, ENDIAN_LITTLE), 4,
@@ -90,9 +92,9 @@ TEST(DataDumpNames, SymbolIsBad) {
         const char *name;
         bool bad;
     } cases[] = {
-        {"$dm.__Base", true},    {"$dm.__Size", true},   {"x.__Limit", true}, {".L0", true},
-        {".L0abc", true},        {"$dm.__Size2", false}, {".__Base.x", false}, {".L1", false},
-        {"a.L0", false},         {"__Base", false},      {"v", false},
+        {"$dm.__Base", true}, {"$dm.__Size", true},   {"x.__Limit", true},  {".L0", true},
+        {".L0abc", true},     {"$dm.__Size2", false}, {".__Base.x", false}, {".L1", false},
+        {"a.L0", false},      {"__Base", false},      {"v", false},
     };
     for (const Case &c : cases) {
         asymbol sym{};

@@ -8,7 +8,9 @@
 
 namespace {
 
-OctetString octets(std::vector<uint8_t> v, endianess e = ENDIAN_BIG) { return OctetString(v, e); }
+OctetString octets(std::vector<uint8_t> v, endianess e = ENDIAN_BIG) {
+    return OctetString(v, e);
+}
 
 // The octets 0..n-1 in storage order.
 OctetString counting(size_t n, endianess e = ENDIAN_BIG) {

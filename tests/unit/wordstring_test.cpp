@@ -21,7 +21,8 @@ TEST(WordString, CutsOctetsIntoWords) {
 
     // The same words from an OctetString and from a vector of words.
     EXPECT_EQ(WordString(OctetString(raw, 6, ENDIAN_BIG), 3, ENDIAN_BIG), ws);
-    std::vector<OctetString> words = {OctetString(raw, 3, ENDIAN_BIG), OctetString(raw + 3, 3, ENDIAN_BIG)};
+    std::vector<OctetString> words = {OctetString(raw, 3, ENDIAN_BIG),
+                                      OctetString(raw + 3, 3, ENDIAN_BIG)};
     EXPECT_EQ(WordString(words, 3, ENDIAN_BIG), ws);
 
     ws.push_back(raw + 6, 3);
