@@ -138,16 +138,17 @@ int MemUsage::gather_sym_location_info() {
         const memusage_section_info &x = *s.sec_info;
         uint32_t offset = s.address - x.vma;
         uint32_t len;
-        if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
-            len = next->address - s.address;
-        } else if (offset <= x.total_bytes) {
-            len = x.total_bytes - offset;
-        } else {
-            // The distance to the section end would wrap around.
+        if (offset > x.total_bytes) {
+            // Before the section start (the offset wrapped) or past its end:
+            // no length measured from it means anything.
             Errors::non_fatal("warning: symbol `%s' at 0x%X lies outside its section `%s', "
                               "no memory attributed to it",
                               s.sym->name, s.address, x.section_name.c_str());
             len = 0;
+        } else if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
+            len = next->address - s.address;
+        } else {
+            len = x.total_bytes - offset;
         }
         symbol_memusage smu{s.sym, x.region_name, {}, x.type, x.octets_per_byte, len};
         if (!lookup.find(s.sym->section, offset, smu.loc))
