@@ -31,6 +31,8 @@ constexpr int demangle_options = 1 | 2;
 constexpr unsigned preceding_context_lines = 5;
 // The instruction buffer's capacity at the start.
 constexpr size_t sfile_initial_alloc = 120;
+// A typical instruction text is 20 to 40 characters.
+constexpr size_t expected_text_per_line = 32;
 
 map_disasm_info *aux_of(const disassemble_info *info) {
     return static_cast<map_disasm_info *>(info->application_data);
@@ -425,6 +427,14 @@ void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
         stop_offset = static_cast<bfd_vma>(stop_address) < vma
                           ? 0
                           : std::min(static_cast<bfd_vma>(stop_address) - vma, units);
+
+    // At most one line per word; growing by doubling instead would copy and
+    // fault in the whole listing several times over.
+    if (stop_offset > start_offset) {
+        const size_t words = (stop_offset - start_offset) * opb / std::max(1u, si.octets_per_word) + 1;
+        si.linemap.reserve(words);
+        si.text.reserve(words * expected_text_per_line);
+    }
 
     aux->require_sec = true;
     long place = 0;
