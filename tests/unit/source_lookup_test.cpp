@@ -1,8 +1,10 @@
 // Nearest-line lookups with the cut-down symbol tables must answer exactly as
-// the ELF layer does with the whole table, DWARF fallback included: file
-// symbols before locals and globals, hidden zero-size labels that the
-// fallback skips, ties at one address, sized functions whose range the ELF
-// layer caches between lookups.
+// the ELF layer does with the whole table, in both places where it searches
+// the table: for an address without line information, and for the function
+// name of a line that no DWARF subprogram covers.  The fixture has file
+// symbols before locals and globals, hidden zero-size labels that the search
+// skips, ties at one address, sized functions whose range the ELF layer
+// caches between lookups.
 #ifdef SEXTANT_HAVE_ELFGEN
 
 #include "map/source_lookup.h"
@@ -57,6 +59,9 @@ dwarf:
       lines:
         - {address: 0x100, file: 1, line: 2}
         - {address: 0x102, end_sequence: true}
+        - {address: 0x104, line: 7}
+        - {address: 0x10c, line: 9}
+        - {address: 0x110, end_sequence: true}
 )";
 
 struct Result {
@@ -105,7 +110,7 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
     std::vector<Query> shuffled = queries;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
 
-    int found_with_file = 0, found_without_file = 0, not_found = 0;
+    int found_with_file = 0, found_without_file = 0, not_found = 0, named_from_symbols = 0;
     for (const std::vector<Query> *pass : {&queries, &shuffled}) {
         SourceLookup lookup(mine.get(), syms_mine, n_mine); // fresh memo per pass
         for (const Query &q : *pass) {
@@ -117,12 +122,14 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
             EXPECT_EQ(got, want);
             EXPECT_EQ(loc.unknown, !got.found);
             (want.found ? (want.file.empty() ? found_without_file : found_with_file) : not_found)++;
+            named_from_symbols += want.line != 0 && want.function != "g1";
         }
     }
     // The fixture reaches every kind of answer.
     EXPECT_GT(found_with_file, 0);
     EXPECT_GT(found_without_file, 0);
     EXPECT_GT(not_found, 0);
+    EXPECT_GT(named_from_symbols, 0);
     delete[] syms_mine;
     delete[] syms_ref;
 }
