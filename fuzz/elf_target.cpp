@@ -66,8 +66,8 @@ void exercise_symbols(bfd *abfd) {
             continue;
         const char *file = nullptr, *function = nullptr;
         unsigned int line = 0;
-        bfd_find_nearest_line(abfd, sym->section, sorted.get(), sym->value, &file, &function,
-                              &line);
+        // BFD wants the canonical table: null-terminated, as loaded.
+        bfd_find_nearest_line(abfd, sym->section, symbols, sym->value, &file, &function, &line);
         ++lookups;
     }
 }

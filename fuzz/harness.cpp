@@ -19,6 +19,13 @@
 #include "map/mapinfo.h"
 #include "map/options.h"
 
+// Leaks inside the system BFD that no caller can free: its DWARF 1 reader
+// (sections named ".debug") keeps the section it read past bfd_close.  None of
+// our code calls this function, so only BFD's own buffers are matched.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:bfd_get_full_section_contents\n";
+}
+
 namespace fuzz {
 namespace {
 
