@@ -14,12 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "disasm/brevo.h"
+#include "disasm/veldisasm.h"
 #include "tools/elfgen/elfgen.h"
 
 namespace {
@@ -68,10 +70,13 @@ struct CodeSpec {
     uint32_t dsp_addr;
 };
 
-// Regions: "code" holds two sections, so one banner covers both.
+// Regions: "code" holds two sections, so one banner covers both.  Program
+// memory addresses carry bit 31 in the DSP's ELF files, which keeps them
+// apart from data addresses (the listing masks it off on 24-bit variants).
 constexpr CodeSpec kCode[] = {
-    {"code|1", false, 40, 0x010000}, {"code|2", false, 22, 0x300000}, {"ext|1", false, 20, 0x500000},
-    {"boot|0", false, 12, 0x680000}, {"compact|1", true, 6, 0x700000},
+    {"code|1", false, 40, 0x80010000}, {"code|2", false, 22, 0x80300000},
+    {"ext|1", false, 20, 0x80500000},  {"boot|0", false, 12, 0x80680000},
+    {"compact|1", true, 6, 0x80700000},
 };
 
 struct DataSpec {
@@ -136,20 +141,33 @@ class Generator {
         return 1 + uint32_t(uint64_t(fn) * n_files_ / std::max<uint32_t>(1, n_fns_total));
     }
 
-    // An Ampla word that is not a prefix and not zero (zero lines are hidden).
-    uint32_t ampla_word() {
+    // True when the decoder turns the instruction into a real operation: real
+    // code holds no undefined encodings, which list as "velcode(...)".
+    static bool defined(const uint32_t *prefixes, uint32_t n, uint32_t insn,
+                        veldisasm_instruction_set set) {
+        char buf[256];
+        return veldisasm(0, prefixes, n, insn, EnumDSPRev(kDspFlags & 0xFF), buf, sizeof buf,
+                         nullptr, nullptr, set) == veldisasm_ok &&
+               std::strncmp(buf, "velcode(", 8) != 0;
+    }
+
+    // An Ampla word behind n (0 or 1) prefix words: not a prefix, not zero
+    // (zero lines are hidden), and defined.
+    uint32_t ampla_word(const uint32_t *prefix, uint32_t n) {
         for (;;) {
             const uint32_t w = uint32_t(rng_.next());
-            if ((w >> 24) != 0xFD && w != 0)
+            if ((w >> 24) != 0xFD && w != 0 && defined(prefix, n, w, amplamode_insn_set))
                 return w;
         }
     }
 
-    // A Brevo unit of some form with n prefix units in front, not a prefix.
-    uint32_t brevo_unit(int n_prefixes) {
+    // A Brevo unit of some form behind n (0 or 1) prefix units that is not
+    // itself a prefix there (the link unit continues a prefixed chain).
+    uint32_t brevo_unit(const uint32_t *prefix, uint32_t n) {
         for (;;) {
             const uint32_t u = uint32_t(rng_.next() & 0xFFFF);
-            if (u != 0 && !detect_brevo_prefix(u, nullptr, 0) && brevo_form_of(n_prefixes, u) != 0)
+            if (u != 0 && !detect_brevo_prefix(u, nullptr, n) && brevo_form_of(int(n), u) != 0 &&
+                defined(prefix, n, u, brevomode_insn_set))
                 return u;
         }
     }
@@ -268,24 +286,26 @@ class Generator {
                 continue;
             }
 
-            uint32_t line = file_cursor_[file] + 2;
+            const uint32_t first_line = file_cursor_[file] + 2;
+            uint32_t line = first_line;
             file_max_line_[file] = std::max(file_max_line_[file], line);
             const uint32_t fn_lo = dsp_at;
             for (uint32_t i = 0; i < len; ++i) {
                 const uint32_t at = c.dsp_addr + uint32_t(ds.content.size());
                 if (c.brevo) {
                     // Brevo: a unit alone, or behind one prefix unit.
-                    if (rng_.chance(20)) {
-                        put16le(ds.content, 0xF000 | rng_.below(0x1000));
-                        put16le(ds.content, brevo_unit(1));
-                    } else {
-                        put16le(ds.content, brevo_unit(0));
-                    }
+                    const uint32_t prefix = 0xF000 | rng_.below(0x1000);
+                    const uint32_t n = rng_.chance(20) ? 1 : 0;
+                    if (n)
+                        put16le(ds.content, prefix);
+                    put16le(ds.content, brevo_unit(&prefix, n));
                 } else {
                     // Ampla: one instruction in ten carries a constant prefix.
-                    if (rng_.chance(10))
-                        put32le(ds.content, 0xFD000000 | rng_.below(0x1000000));
-                    put32le(ds.content, ampla_word());
+                    const uint32_t prefix = 0xFD000000 | rng_.below(0x1000000);
+                    const uint32_t n = rng_.chance(10) ? 1 : 0;
+                    if (n)
+                        put32le(ds.content, prefix);
+                    put32le(ds.content, ampla_word(&prefix, n));
                 }
                 put32le(as.content, a64_insn(a64_addr, a64_lo, a64_hi));
                 dsp_rows->push_back({.address = at, .file = 1, .line = line});
@@ -297,9 +317,10 @@ class Generator {
             file_cursor_[file] = file_max_line_[file] + 1;
             const uint32_t fn_hi = c.dsp_addr + uint32_t(ds.content.size());
             units_dsp_[file - 1].subprograms.push_back(
-                {.name = name, .low_pc = fn_lo, .high_pc = fn_hi, .decl_file = 1});
+                {.name = name, .low_pc = fn_lo, .high_pc = fn_hi, .decl_file = 1, .decl_line = first_line});
             units_a64_[file - 1].subprograms.push_back(
-                {.name = name, .low_pc = a64_at, .high_pc = a64_addr, .decl_file = 1});
+                {.name = name, .low_pc = a64_at, .high_pc = a64_addr, .decl_file = 1,
+                 .decl_line = first_line});
             // Labels are functions; a few are local, as static functions are.
             const uint8_t bind = rng_.chance(15) ? elf::STB_LOCAL : elf::STB_GLOBAL;
             dsp_.symbols.push_back({.name = name, .value = dsp_at, .size = fn_hi - fn_lo,
