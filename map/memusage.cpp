@@ -18,9 +18,13 @@ namespace {
 
 // Figures are 32-bit unsigned but printed with %d, so an overfull region
 // shows a negative number of units available.
-int as_int(uint32_t v) { return static_cast<int>(v); }
+int as_int(uint32_t v) {
+    return static_cast<int>(v);
+}
 
-const char *type_heading(Common::section_type type) { return type == Common::DATA ? "DATA" : "CODE"; }
+const char *type_heading(Common::section_type type) {
+    return type == Common::DATA ? "DATA" : "CODE";
+}
 
 // A symbol of an allocated, non-private section with what sorting and
 // measuring need, computed once.
@@ -64,7 +68,8 @@ void memusage_for_section(bfd *, asection *sec, void *list) {
     unsigned opb = veltro_octets_per_byte(sec);
     bfd_size_type size = sec->size;
     if (opb == 0 || size % opb != 0)
-        Errors::fatal("datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is elf corrupt?",
+        Errors::fatal("datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is "
+                      "elf corrupt?",
                       static_cast<long>(size), static_cast<int>(opb), sec->name);
     memusage_section_info rec;
     rec.section_name = sec->name;
@@ -77,7 +82,9 @@ void memusage_for_section(bfd *, asection *sec, void *list) {
     static_cast<std::vector<memusage_section_info> *>(list)->push_back(std::move(rec));
 }
 
-MemUsage::~MemUsage() { delete[] syms; }
+MemUsage::~MemUsage() {
+    delete[] syms;
+}
 
 int MemUsage::gather() {
     const Options *opts = Options::Instance();
@@ -106,7 +113,8 @@ int MemUsage::gather_sym_location_info() {
     {
         size_t next = 0;
         for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
-            if ((veltro_section_flags(sec) & SEC_ALLOC) && next < info.size() && sec->index < by_index.size()) {
+            if ((veltro_section_flags(sec) & SEC_ALLOC) && next < info.size() &&
+                sec->index < by_index.size()) {
                 by_index[sec->index] = {&info[next], rank[info[next].region_name]};
                 ++next;
             }
@@ -122,7 +130,8 @@ int MemUsage::gather_sym_location_info() {
         const section_entry &entry = by_index[sec->index];
         if (entry.rec == nullptr || entry.rec->is_private)
             continue;
-        located.push_back({sym, entry.rec, entry.region_rank, static_cast<uint32_t>(sym->value + sec->vma)});
+        located.push_back(
+            {sym, entry.rec, entry.region_rank, static_cast<uint32_t>(sym->value + sec->vma)});
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
@@ -159,7 +168,8 @@ int MemUsage::gather_sym_location_info() {
     // counts whole, under the unknown file.
     for (const memusage_section_info &rec : info)
         if (rec.is_private)
-            symmus.push_back({nullptr, rec.region_name, {}, rec.type, rec.octets_per_byte, rec.total_bytes});
+            symmus.push_back(
+                {nullptr, rec.region_name, {}, rec.type, rec.octets_per_byte, rec.total_bytes});
 
     std::vector<sort_key> keys(symmus.size());
     for (size_t n = 0; n < symmus.size(); ++n)
@@ -189,13 +199,15 @@ unsigned MemUsage::num_free_blocks(const std::string &region, const region_memus
         auto next = std::next(it);
         if (next != mu.blocks.end()) {
             if (block_end > next->first)
-                Errors::fatal("sections at 0x%X (%u units) and 0x%X overlap in region `%s', is elf corrupt?",
-                              it->first, it->second, next->first, region.c_str());
+                Errors::fatal(
+                    "sections at 0x%X (%u units) and 0x%X overlap in region `%s', is elf corrupt?",
+                    it->first, it->second, next->first, region.c_str());
             if (block_end != next->first)
                 ++count;
         } else {
             if (block_end > region_end)
-                Errors::fatal("section at 0x%X (%u units) ends past the end 0x%llX of region `%s', is elf corrupt?",
+                Errors::fatal("section at 0x%X (%u units) ends past the end 0x%llX of region `%s', "
+                              "is elf corrupt?",
                               it->first, it->second, static_cast<unsigned long long>(region_end),
                               region.c_str());
             if (block_end < region_end)
@@ -229,7 +241,8 @@ void MemUsage::dump_memusage_region_info(const std::vector<const memusage_sectio
             Errors::fatal("section `%s' of region `%s' has %u octets per address unit, "
                           "section `%s' of region `%s' has %u, is elf corrupt?",
                           sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
-                          list.front()->section_name.c_str(), list.front()->region_name.c_str(), opb);
+                          list.front()->section_name.c_str(), list.front()->region_name.c_str(),
+                          opb);
 
     std::map<std::string, region_memusage> regions;
     for (const memusage_section_info *sec : list) {
@@ -248,8 +261,8 @@ void MemUsage::dump_memusage_region_info(const std::vector<const memusage_sectio
     for (const auto &[name, mu] : regions) {
         unsigned free_blocks = num_free_blocks(name, mu);
         printf("  %s: %d of %d %s used, %d %s available in %d blocks\n", name.c_str(),
-               as_int(mu.used_bytes), as_int(mu.length), unit, as_int(mu.length - mu.used_bytes), unit,
-               as_int(free_blocks));
+               as_int(mu.used_bytes), as_int(mu.length), unit, as_int(mu.length - mu.used_bytes),
+               unit, as_int(free_blocks));
         total_used += mu.used_bytes;
         total_length += mu.length;
         total_free += free_blocks;
@@ -320,7 +333,9 @@ json::Object::Member *MemUsage::dump_json() const {
         o.Insert(json::Object::Member("region_id", json::String(rec.region_id.str())));
         o.Insert(json::Object::Member("octets_per_byte", json::Number(rec.octets_per_byte)));
         o.Insert(json::Object::Member("total_bytes", json::Number(rec.total_bytes)));
-        const char *type = rec.type == Common::DATA ? "data" : rec.type == Common::CODE ? "code" : "unknown";
+        const char *type = rec.type == Common::DATA   ? "data"
+                           : rec.type == Common::CODE ? "code"
+                                                      : "unknown";
         o.Insert(json::Object::Member("type", json::String(type)));
         o.Insert(json::Object::Member("vma", json::Number(rec.vma)));
         sections.Insert(std::move(o));
@@ -335,9 +350,9 @@ void MemUsage::internal_debug() const {
     static const char *const type_names[] = {"UNKNOWN", "DATA", "CODE"};
     fputs("MemUsage Internal Structure Dump:\n\n", out);
     for (const memusage_section_info &rec : info)
-        fprintf(out, "%s %s[opw:%d]\ttotal:%d\tvma:0x%lX\n", type_names[rec.type], rec.section_name.c_str(),
-                static_cast<int>(rec.octets_per_byte), as_int(rec.total_bytes),
-                static_cast<unsigned long>(rec.vma));
+        fprintf(out, "%s %s[opw:%d]\ttotal:%d\tvma:0x%lX\n", type_names[rec.type],
+                rec.section_name.c_str(), static_cast<int>(rec.octets_per_byte),
+                as_int(rec.total_bytes), static_cast<unsigned long>(rec.vma));
     fputs("Symbol MemUsage Internal Structure Dump:\n\n", out);
     if (symmus.empty())
         fputs("EMPTY\n\n", out);

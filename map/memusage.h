@@ -18,11 +18,11 @@
 // One allocated section.
 struct memusage_section_info {
     std::string section_name;
-    std::string region_name;    // the section name without its "|..." suffix
+    std::string region_name;     // the section name without its "|..." suffix
     Common::region_id region_id; // unset without a suffix
-    unsigned octets_per_byte;   // file octets per address unit
-    uint32_t total_bytes;       // size in address units
-    Common::section_type type;  // CODE or DATA
+    unsigned octets_per_byte;    // file octets per address unit
+    uint32_t total_bytes;        // size in address units
+    Common::section_type type;   // CODE or DATA
     bool is_private;
     uint32_t vma;
 };
@@ -73,7 +73,7 @@ class MemUsage : public Command {
 
     asymbol **syms = nullptr; // owned (new[])
     long symcount = 0;
-    bfd *abfd; // not owned
+    bfd *abfd;                               // not owned
     std::vector<memusage_section_info> info; // allocated sections, in file order
     std::vector<symbol_memusage> symmus;     // split mode, in report order
 };

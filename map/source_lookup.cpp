@@ -17,7 +17,8 @@ SourceLookup::SourceLookup(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
     if (syms == nullptr || count <= 0)
         return;
     this->count = count;
-    all = static_cast<asymbol **>(bfd_alloc(abfd, (static_cast<bfd_size_type>(count) + 1) * sizeof(asymbol *)));
+    all = static_cast<asymbol **>(
+        bfd_alloc(abfd, (static_cast<bfd_size_type>(count) + 1) * sizeof(asymbol *)));
     if (all == nullptr) {
         this->count = 0;
         return;
@@ -44,7 +45,8 @@ SourceLookup::SourceLookup(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
             first_non_file = i;
         if ((sym->flags & NOT_FUNCTION_LIKE) || sym->section == nullptr)
             continue;
-        bool always = !(sym->flags & BSF_LOCAL) || (sym->flags & (BSF_FUNCTION | BSF_GNU_INDIRECT_FUNCTION));
+        bool always =
+            !(sym->flags & BSF_LOCAL) || (sym->flags & (BSF_FUNCTION | BSF_GNU_INDIRECT_FUNCTION));
         candidates[sym->section].push_back({sym->value, i, always});
     }
     for (auto &[sec, list] : candidates)
@@ -100,7 +102,8 @@ bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &
         const char *file = nullptr;
         const char *function = nullptr;
         unsigned int line = 0;
-        a.found = sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, &file, &function, &line);
+        a.found = sec != nullptr &&
+                  bfd_find_nearest_line(abfd, sec, table, offset, &file, &function, &line);
         if (a.found) {
             a.loc.unknown = false;
             if (file != nullptr) {

@@ -42,7 +42,9 @@ bool special_section(const asection *sec) {
 
 } // namespace
 
-SymList::~SymList() { delete[] syms; }
+SymList::~SymList() {
+    delete[] syms;
+}
 
 uint32_t SymList::symbinfo::raw_address() const {
     uint32_t a;
@@ -128,7 +130,8 @@ bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
         if (a_frac && b_frac)
             return a.value.f < b.value.f;
         if (a_frac)
-            return !int_less_double(as_i64(b), a.value.f) && !int_equals_double(as_i64(b), a.value.f);
+            return !int_less_double(as_i64(b), a.value.f) &&
+                   !int_equals_double(as_i64(b), a.value.f);
         if (b_frac)
             return int_less_double(as_i64(a), b.value.f);
         return as_i64(a) < as_i64(b);

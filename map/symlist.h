@@ -68,7 +68,7 @@ class SymList : public Command {
     friend bool compare_symbinfo(const symbinfo &a, const symbinfo &b);
 
     std::vector<symbinfo> svec;
-    bfd *abfd;               // not owned
+    bfd *abfd;                // not owned
     asymbol **syms = nullptr; // owned (new[])
     long symcount = 0;
     bool have_markers = false;

@@ -49,13 +49,17 @@ TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
 TEST(MemUsageFreeBlocksDeathTest, BrokenLayoutsAreFatalAndNameTheRegion) {
     EXPECT_EXIT(MemUsage::num_free_blocks("dm1", region(0, 100, {{0, 12}, {10, 5}})),
                 testing::ExitedWithCode(1),
-                testing::HasSubstr("sections at 0x0 (12 units) and 0xA overlap in region `dm1', is elf corrupt?"));
-    EXPECT_EXIT(MemUsage::num_free_blocks("dm2", region(0x10, 0x20, {{0x20, 0x11}})),
-                testing::ExitedWithCode(1),
-                testing::HasSubstr("section at 0x20 (17 units) ends past the end 0x30 of region `dm2', is elf corrupt?"));
+                testing::HasSubstr(
+                    "sections at 0x0 (12 units) and 0xA overlap in region `dm1', is elf corrupt?"));
+    EXPECT_EXIT(
+        MemUsage::num_free_blocks("dm2", region(0x10, 0x20, {{0x20, 0x11}})),
+        testing::ExitedWithCode(1),
+        testing::HasSubstr(
+            "section at 0x20 (17 units) ends past the end 0x30 of region `dm2', is elf corrupt?"));
     // A block wrapping past 2^32 ends past any region.
     EXPECT_EXIT(MemUsage::num_free_blocks("pm", region(0xFFFFFF00, 0x100, {{0xFFFFFFF0, 0x20}})),
-                testing::ExitedWithCode(1), testing::HasSubstr("ends past the end 0x100000000 of region `pm'"));
+                testing::ExitedWithCode(1),
+                testing::HasSubstr("ends past the end 0x100000000 of region `pm'"));
 }
 
 TEST(MemUsageRegionSummaryDeathTest, MixedAddressUnitsAreFatal) {

@@ -118,7 +118,8 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
             Common::source_location loc;
             Result got{lookup.find(bfd_get_section_by_name(mine.get(), q.section), q.offset, loc),
                        loc.filename, loc.functionname, loc.line};
-            Result want = reference(ref.get(), bfd_get_section_by_name(ref.get(), q.section), syms_ref, q.offset);
+            Result want = reference(ref.get(), bfd_get_section_by_name(ref.get(), q.section),
+                                    syms_ref, q.offset);
             EXPECT_EQ(got, want);
             EXPECT_EQ(loc.unknown, !got.found);
             (want.found ? (want.file.empty() ? found_without_file : found_with_file) : not_found)++;

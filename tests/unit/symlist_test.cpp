@@ -39,10 +39,10 @@ TEST(SymListNames, CompanionSuffixesSplitOff) {
 }
 
 TEST(SymListNames, BoringNames) {
-    const char *boring[] = {".bss", ".text", ".data", "x*vpseudo*", "*vpseudo*", ".L0",
-                            ".L0x", ".Lg12", "Lc_1", "Lc_"};
-    const char *interesting[] = {".bss2", ".text.x", ".rodata", "x*vpseudo", "*vpseudo*x",
-                                 ".L1", ".L", ".LG", "Lc", "lc_1", "main", ""};
+    const char *boring[] = {".bss", ".text", ".data", "x*vpseudo*", "*vpseudo*",
+                            ".L0",  ".L0x",  ".Lg12", "Lc_1",       "Lc_"};
+    const char *interesting[] = {".bss2", ".text.x", ".rodata", "x*vpseudo", "*vpseudo*x", ".L1",
+                                 ".L",    ".LG",     "Lc",      "lc_1",      "main",       ""};
     for (const char *name : boring)
         EXPECT_TRUE(SymList::boring_symbol_p(name)) << name;
     for (const char *name : interesting)

@@ -37,9 +37,9 @@ TEST(VeltroConstants, FloatFromSignExponentAndMantissa) {
     const Case cases[] = {
         {0x80000001, 0, bit52_hi, -1.0}, // -(2^52 x 2^-53) x 2^1
         {0x00000000, 0, bit52_hi, 0.5},
-        {0x0000FFFF, 0, bit52_hi, 0.25},         // exponent -1
-        {0x7FFF0002, 0, bit52_hi, 2.0},          // bits 16-30 are not part of the exponent
-        {0x00000000, 0, 0x00180000, 0.75},       // 1.5 x 2^52
+        {0x0000FFFF, 0, bit52_hi, 0.25},          // exponent -1
+        {0x7FFF0002, 0, bit52_hi, 2.0},           // bits 16-30 are not part of the exponent
+        {0x00000000, 0, 0x00180000, 0.75},        // 1.5 x 2^52
         {0x00000003, 1, 0, std::ldexp(1.0, -50)}, // a mantissa of 1
         {0x00008000, 0, bit52_hi, std::ldexp(0.5, -32768)},
         {0x00000000, 0xFFFFFFFF, 0xFFFFFFFF, 2048.0}, // 2^64 - 1 rounds to 2^64
@@ -52,8 +52,10 @@ TEST(VeltroConstants, FloatFromSignExponentAndMantissa) {
     }
     // The sign survives a zero mantissa and an exponent too large for a double.
     EXPECT_TRUE(std::signbit(veltro_decode_float(0x80000000, 0, 0)));
-    EXPECT_EQ(veltro_decode_float(0x00007FFF, 0, bit52_hi), std::numeric_limits<double>::infinity());
-    EXPECT_EQ(veltro_decode_float(0x80007FFF, 0, bit52_hi), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(veltro_decode_float(0x00007FFF, 0, bit52_hi),
+              std::numeric_limits<double>::infinity());
+    EXPECT_EQ(veltro_decode_float(0x80007FFF, 0, bit52_hi),
+              -std::numeric_limits<double>::infinity());
 }
 
 } // namespace
