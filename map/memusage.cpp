@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "dsp/veltro_elf.h"
 #include "map/debug_file.h"

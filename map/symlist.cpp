@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "dsp/dspinfo.h"
@@ -152,7 +153,9 @@ int SymList::gather() {
     std::vector<symbinfo> marker_constants;
     // Companions by full name; only their values are needed.
     std::unordered_map<std::string, uint32_t> companions;
-    SourceLookup lookup(abfd, syms, symcount);
+    std::optional<SourceLookup> lookup;
+    if (line_numbers)
+        lookup.emplace(abfd, syms, symcount);
 
     svec.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
@@ -176,7 +179,7 @@ int SymList::gather() {
         else if (sym->flags & BSF_FUNCTION)
             si.cat = LABEL;
 
-        if (line_numbers && suffix.empty() && !lookup.find(sec, sym->value, si.loc))
+        if (lookup && suffix.empty() && !lookup->find(sec, sym->value, si.loc))
             ++failures;
 
         if (!suffix.empty()) {
