@@ -613,7 +613,13 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
 
     if (!Options::Instance()->get_disasm_source() || filename[0] == '\0' || line == 0)
         return;
-    print_file_list *file = lookup_print_file(filename);
+    // Neighbouring lines mostly come from one file too.
+    if (!last_source_valid || last_source_name != filename) {
+        last_source_name = filename;
+        last_source_file = lookup_print_file(last_source_name);
+        last_source_valid = true;
+    }
+    print_file_list *file = last_source_file;
     if (!file || line == file->last_line)
         return;
     unsigned first = 1;

@@ -204,6 +204,10 @@ class DisasmInfo : public Command {
     std::unordered_map<std::string_view, uint32_t> name_index;
     std::vector<line_location> locations;
     std::vector<source_context> contexts;
+    // The source file of the previous line's context.
+    std::string last_source_name;
+    print_file_list *last_source_file = nullptr;
+    bool last_source_valid = false;
 
     // Printing state: the output is assembled here and written in large blocks.
     mutable std::string out;
