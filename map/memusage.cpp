@@ -5,6 +5,7 @@
 #include "map/memusage.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include "dsp/veltro_elf.h"
@@ -15,10 +16,13 @@
 
 namespace {
 
-// Figures are 32-bit unsigned but printed with %d, so an overfull region
-// shows a negative number of units available.
+// The debug dump prints its 32-bit figures with %d.
 int as_int(uint32_t v) {
     return static_cast<int>(v);
+}
+
+int64_t available(uint64_t length, uint64_t used) {
+    return static_cast<int64_t>(length) - static_cast<int64_t>(used);
 }
 
 const char *type_heading(Common::section_type type) {
@@ -154,7 +158,9 @@ int MemUsage::gather_sym_location_info() {
                               s.sym->name, s.address, x.section_name.c_str());
             len = 0;
         } else if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
-            len = next->address - s.address;
+            // A next symbol past the section end (reported when measured)
+            // does not stretch this one beyond its section.
+            len = std::min(next->address - s.address, x.total_bytes - offset);
         } else {
             len = x.total_bytes - offset;
         }
@@ -250,24 +256,31 @@ void MemUsage::dump_memusage_region_info(const std::vector<const memusage_sectio
         if (fresh) {
             mu.length = bound(sec->region_name, "Size");
             mu.start_vma = bound(sec->region_name, "Base");
+            if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32)
+                Errors::fatal("region `%s' of 0x%X units at 0x%X runs past the end of the address "
+                              "space, is elf corrupt?",
+                              sec->region_name.c_str(), mu.length, mu.start_vma);
         }
         mu.used_bytes += sec->total_bytes;
         mu.blocks[sec->vma] = sec->total_bytes;
         mu.type = sec->type;
     }
 
-    uint32_t total_used = 0, total_length = 0, total_free = 0;
+    // Sums in 64 bits so that they cannot wrap; "available" is signed, as an
+    // overfull region (sections sharing a start address) has less than none.
+    uint64_t total_used = 0, total_length = 0, total_free = 0;
     for (const auto &[name, mu] : regions) {
         unsigned free_blocks = num_free_blocks(name, mu);
-        printf("  %s: %d of %d %s used, %d %s available in %d blocks\n", name.c_str(),
-               as_int(mu.used_bytes), as_int(mu.length), unit, as_int(mu.length - mu.used_bytes),
-               unit, as_int(free_blocks));
+        printf("  %s: %" PRIu64 " of %u %s used, %" PRId64 " %s available in %u blocks\n",
+               name.c_str(), mu.used_bytes, mu.length, unit, available(mu.length, mu.used_bytes),
+               unit, free_blocks);
         total_used += mu.used_bytes;
         total_length += mu.length;
         total_free += free_blocks;
     }
-    printf("TOTAL: %d of %d %s used, %d %s available in %d blocks\n\n", as_int(total_used),
-           as_int(total_length), unit, as_int(total_length - total_used), unit, as_int(total_free));
+    printf("TOTAL: %" PRIu64 " of %" PRIu64 " %s used, %" PRId64 " %s available in %" PRIu64
+           " blocks\n\n",
+           total_used, total_length, unit, available(total_length, total_used), unit, total_free);
 }
 
 int MemUsage::dump_split_by_file() const {
@@ -280,20 +293,20 @@ int MemUsage::dump_split_by_file() const {
     const symbol_memusage *cur = &symmus.front();
     file_heading(*cur);
     printf("%s:\n", type_heading(cur->type));
-    uint32_t region_sum = cur->len, block_sum = 0;
+    uint64_t region_sum = cur->len, block_sum = 0;
     for (size_t n = 1; n < symmus.size(); ++n) {
         const symbol_memusage &e = symmus[n];
         const bool new_file = e.loc.filename != cur->loc.filename;
         if (new_file || e.type != cur->type) {
-            printf("%s: %d\n", cur->region_name.c_str(), as_int(region_sum));
-            printf("TOTAL: %d\n", as_int(block_sum + region_sum));
+            printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
+            printf("TOTAL: %" PRIu64 "\n", block_sum + region_sum);
             if (new_file)
                 file_heading(e);
             printf("%s:\n", type_heading(e.type));
             region_sum = e.len;
             block_sum = 0;
         } else if (e.region_name != cur->region_name) {
-            printf("%s: %d\n", cur->region_name.c_str(), as_int(region_sum));
+            printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
             block_sum += region_sum;
             region_sum = e.len;
         } else {
@@ -301,8 +314,8 @@ int MemUsage::dump_split_by_file() const {
         }
         cur = &e;
     }
-    printf("%s: %d\n", cur->region_name.c_str(), as_int(region_sum));
-    printf("TOTAL: %d\n", as_int(block_sum + region_sum));
+    printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
+    printf("TOTAL: %" PRIu64 "\n", block_sum + region_sum);
     return 0;
 }
 

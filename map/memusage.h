@@ -41,8 +41,8 @@ struct symbol_memusage {
 struct region_memusage {
     Common::section_type type = Common::UNKNOWN;
     uint32_t start_vma = 0;
-    uint32_t length = 0; // address units
-    uint32_t used_bytes = 0;
+    uint32_t length = 0;                 // address units
+    uint64_t used_bytes = 0;             // 64 bits: sections sharing a start may sum past 2^32
     std::map<uint32_t, uint32_t> blocks; // start address -> size, one per section start
 };
 
