@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "dsp/veltro_archinfo.h"
@@ -245,7 +246,12 @@ bool elf32_veltro_object_p(bfd *abfd) {
             i);
     std::unordered_map<HeaderKey, size_t, HeaderKeyHash> used;
 
-    auto info = std::make_unique<veltro_file_info>();
+    // Allocated from the handle: freed by bfd_close() whatever path ends the
+    // run.  The record is trivially destructible for that reason.
+    static_assert(std::is_trivially_destructible_v<veltro_file_info>);
+    auto *info = static_cast<veltro_file_info *>(bfd_zalloc(abfd, sizeof(veltro_file_info)));
+    if (info == nullptr)
+        return false;
     info->magic = RECORD_MAGIC;
     info->mach = mach;
     info->e_machine = e_machine;
@@ -256,7 +262,12 @@ bool elf32_veltro_object_p(bfd *abfd) {
     unsigned max_index = 0;
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
         max_index = std::max(max_index, sec->index + 1);
-    info->sections.assign(max_index, veltro_section_info{0, 0, 0, 0, 1});
+    info->sections = static_cast<veltro_section_info *>(
+        bfd_zalloc(abfd, uint64_t{max_index} * sizeof(veltro_section_info) + 1));
+    if (info->sections == nullptr)
+        return false;
+    info->nsections = max_index;
+    std::fill_n(info->sections, max_index, veltro_section_info{0, 0, 0, 0, 1});
 
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next) {
         if (sec->filepos < 0 || static_cast<uint64_t>(sec->filepos) > UINT32_MAX ||
@@ -277,7 +288,7 @@ bool elf32_veltro_object_p(bfd *abfd) {
         si.octets_per_byte = veltro_octets_per_byte_rule(dsp_view_flags(sec->flags, si), mach);
     }
 
-    bfd_set_usrdata(abfd, info.release());
+    bfd_set_usrdata(abfd, info);
     return true;
 }
 
@@ -285,8 +296,10 @@ void veltro_release(bfd *abfd) {
     veltro_file_info *info = record_of(abfd);
     if (info == nullptr)
         return;
+    // The memory goes with the handle; the tag goes now, so that a stale
+    // record is never read through another pointer to it.
+    info->magic = 0;
     bfd_set_usrdata(abfd, nullptr);
-    delete info;
 }
 
 const veltro_file_info *veltro_file(const bfd *abfd) {
@@ -297,7 +310,7 @@ const veltro_section_info *veltro_section(const asection *sec) {
     if (sec == nullptr)
         return nullptr;
     const veltro_file_info *info = record_of(sec->owner);
-    if (info == nullptr || sec->index >= info->sections.size())
+    if (info == nullptr || sec->index >= info->nsections)
         return nullptr;
     return &info->sections[sec->index];
 }

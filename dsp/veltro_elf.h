@@ -29,8 +29,10 @@ constexpr int bfd_arch_veltro = 71;
 
 // Recognition: true when the opened object is a file of this DSP (ELF32,
 // e_machine 0xDB or 0x72EC, valid e_flags, a machine with an architecture
-// record).  On success the side record is attached to the handle; it is
-// released by veltro_release(), which must be called before bfd_close().
+// record).  On success the side record is attached to the handle.  It lives
+// in the handle's own memory, so bfd_close() frees it on every path (also for
+// archive members closed with their archive); veltro_release() detaches it
+// early.
 bool elf32_veltro_object_p(bfd *abfd);
 void veltro_release(bfd *abfd);
 
@@ -86,8 +88,9 @@ struct veltro_file_info {
     uint32_t e_flags;
     bool big_endian;
     const veltro_arch_record *arch;
-    // Indexed by asection::index.
-    std::vector<veltro_section_info> sections;
+    // Indexed by asection::index, nsections entries; in the handle's memory.
+    veltro_section_info *sections;
+    unsigned nsections;
 };
 
 // The side record of a recognised file, or nullptr.

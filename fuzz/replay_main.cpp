@@ -7,11 +7,43 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+// No single allocation may pass this: the memory budget of a run is 64 MiB plus
+// 16 times the input, and replayed inputs are small.  Under ASan the
+// allocator enforces it; otherwise operator new does (BFD's own mallocs are
+// then unchecked).
+constexpr size_t max_allocation_mb = 96;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SEXTANT_REPLAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SEXTANT_REPLAY_ASAN 1
+#endif
+#endif
+
+#ifdef SEXTANT_REPLAY_ASAN
+extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=96"; }
+#else
+void *operator new(size_t size) {
+    if (size > max_allocation_mb << 20) {
+        dprintf(STDERR_FILENO, "allocation of %zu octets\n", size);
+        abort();
+    }
+    if (void *p = malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+#endif
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
