@@ -36,7 +36,7 @@ bool has_location(const Common::source_location &loc) {
 
 // Absolute, undefined, common and indirect symbols have no address of their
 // own: their value is the constant.
-bool special_section(const asection *sec) {
+bool pseudo_section(const asection *sec) {
     return bfd_is_abs_section(sec) || bfd_is_und_section(sec) || bfd_is_com_section(sec) ||
            bfd_is_ind_section(sec);
 }
@@ -173,7 +173,7 @@ int SymList::gather() {
         si.value.address = static_cast<uint32_t>(sym->value + (sec ? sec->vma : 0));
         si.type = get_type(si.value.address);
         si.section = sec && sec->name ? sec->name : "";
-        si.cat = sec == nullptr || special_section(sec) ? CONSTANT : UNKNOWN;
+        si.cat = sec == nullptr || pseudo_section(sec) ? CONSTANT : UNKNOWN;
         if (sym->flags & BSF_OBJECT)
             si.cat = VAR;
         else if (sym->flags & BSF_FUNCTION)
