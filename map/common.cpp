@@ -25,10 +25,20 @@ const velarchinfo *arch_of(const bfd *abfd) {
     return row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
 }
 
+// An ELF32 symbol takes 16 octets of the file.
+constexpr uint64_t elf32_symbol_size = 16;
+
 asymbol **canonicalize(bfd *abfd, long bound, long &count, bool dynamic) {
     count = 0;
     if (bound == 0)
         return nullptr;
+    // BFD derives the bound from the table's header; a table that claims more
+    // symbols than the file can hold is damage, not a size to allocate.
+    const uint64_t entries = static_cast<uint64_t>(bound) / sizeof(asymbol *);
+    if (entries > bfd_get_file_size(abfd) / elf32_symbol_size + 2) {
+        bfd_set_error(bfd_error_file_truncated);
+        Errors::bfd_fatal(bfd_get_filename(abfd));
+    }
     // The bound is in octets and counts the terminating null entry.
     auto *symbols = new asymbol *[static_cast<size_t>(bound) / sizeof(asymbol *) + 1];
     long n = dynamic ? bfd_canonicalize_dynamic_symtab(abfd, symbols)
@@ -318,18 +328,34 @@ uint32_t filter_addr(bfd *abfd, uint32_t address) {
     return address & ((uint32_t{1} << arch->address_width) - 1);
 }
 
+namespace {
+
+// "0x" and `digits` upper-case hexadecimal digits of value, terminated: what
+// "0x%0*lX" prints for a value that fits, without a formatted-output call
+// (the symbol list formats one address per symbol).
+void put_hex_address(char *buffer, unsigned long value, int digits) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    buffer[0] = '0';
+    buffer[1] = 'x';
+    for (int i = digits + 1; i >= 2; --i, value >>= 4)
+        buffer[i] = hex[value & 0xF];
+    buffer[digits + 2] = '\0';
+}
+
+} // namespace
+
 void format_address(char *buffer, uint32_t address, bfd *abfd) {
     const velarchinfo *arch = arch_of(abfd);
     unsigned long value = filter_addr(abfd, address);
     switch (arch ? arch->address_width : 0) {
     case 24:
-        snprintf(buffer, 9, "0x%06lX", value & 0xFFFFFFul);
+        put_hex_address(buffer, value & 0xFFFFFFul, 6);
         break;
     case 32:
-        snprintf(buffer, 11, "0x%08lX", value);
+        put_hex_address(buffer, value & 0xFFFFFFFFul, 8);
         break;
     case 16:
-        snprintf(buffer, 7, "0x%04lX", value & 0xFFFFul);
+        put_hex_address(buffer, value & 0xFFFFul, 4);
         break;
     default:
         Errors::non_fatal(
