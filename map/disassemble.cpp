@@ -290,7 +290,9 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 // ---------------------------------------------------------------------------
 // DisasmInfo: gathering.
 
-DisasmInfo::DisasmInfo(bfd *abfd) : abfd(abfd) { assert(abfd != NULL); }
+DisasmInfo::DisasmInfo(bfd *abfd) : abfd(abfd) {
+    assert(abfd != NULL);
+}
 
 DisasmInfo::~DisasmInfo() {
     delete[] syms;
@@ -343,8 +345,9 @@ int DisasmInfo::disassemble_data() {
 
     auxinfo.disassemble_fn = veltro_disassembler(abfd);
     if (!auxinfo.disassemble_fn) {
-        Errors::non_fatal("Can't disassemble for architecture %s\n",
-                          bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
+        Errors::non_fatal(
+            "Can't disassemble for architecture %s\n",
+            bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
         return 1;
     }
 
@@ -431,7 +434,8 @@ void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
     // At most one line per word; growing by doubling instead would copy and
     // fault in the whole listing several times over.
     if (stop_offset > start_offset) {
-        const size_t words = (stop_offset - start_offset) * opb / std::max(1u, si.octets_per_word) + 1;
+        const size_t words =
+            (stop_offset - start_offset) * opb / std::max(1u, si.octets_per_word) + 1;
         si.linemap.reserve(words);
         si.text.reserve(words * expected_text_per_line);
     }

@@ -57,11 +57,11 @@ struct line_location {
 struct disasm_map {
     static constexpr uint32_t no_index = UINT32_MAX;
 
-    bfd_vma offset = 0;        // address units from the section start
-    uint64_t text_pos = 0;     // instruction text in the section's text buffer
-    uint32_t text_len = 0;     // 0 for data lines
-    uint32_t raw_len = 0;      // octets, from offset * octets_per_byte in the contents
-    uint32_t loc = no_index;   // DisasmInfo location table; no_index: unknown
+    bfd_vma offset = 0;          // address units from the section start
+    uint64_t text_pos = 0;       // instruction text in the section's text buffer
+    uint32_t text_len = 0;       // 0 for data lines
+    uint32_t raw_len = 0;        // octets, from offset * octets_per_byte in the contents
+    uint32_t loc = no_index;     // DisasmInfo location table; no_index: unknown
     uint32_t context = no_index; // DisasmInfo context table; no_index: none
 };
 
@@ -179,8 +179,8 @@ class DisasmInfo : public Command {
   private:
     int disassemble_data();
     static void disassemble_section(bfd *abfd, asection *section, void *inf);
-    void disassemble_block(disasm_section_info &si, asection *section, bfd_vma start,
-                           bfd_vma stop, bool insns);
+    void disassemble_block(disasm_section_info &si, asection *section, bfd_vma start, bfd_vma stop,
+                           bool insns);
     void show_line(asection *section, disasm_map &lm);
     uint32_t intern_name(const char *name);
     void flush_output() const;

@@ -71,7 +71,8 @@ unsigned DisasmInfo::address_digits() const {
     const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
     const velarchinfo *arch = row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
     if (!arch)
-        Errors::fatal("unknown arch value `%d', is elf corrupt?", row ? static_cast<int>(row->vel_arch) : 0);
+        Errors::fatal("unknown arch value `%d', is elf corrupt?",
+                      row ? static_cast<int>(row->vel_arch) : 0);
     addr_width = arch->address_width;
     addr_digits = addr_width == 16 ? 4 : addr_width == 24 ? 6 : 8;
     return addr_digits;
@@ -115,7 +116,8 @@ void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &l
 
     const uint32_t address = static_cast<uint32_t>(section_vma + lm.offset);
     if (addr_width == 16 || addr_width == 24 || addr_width == 32) {
-        const uint32_t shown = addr_width == 32 ? address : address & ((uint32_t{1} << addr_width) - 1);
+        const uint32_t shown =
+            addr_width == 32 ? address : address & ((uint32_t{1} << addr_width) - 1);
         char text[10] = {'0', 'x'};
         for (unsigned i = 0; i < digits; ++i)
             text[2 + i] = hex_digits[(shown >> (4 * (digits - 1 - i))) & 15];

@@ -34,8 +34,8 @@ TEST(SourceFiles, LineIndexRules) {
         {"", {}},
         {"no ending", {}},
         {"a\n", {0}},
-        {"a\nlast", {0}},           // the unterminated last line is not indexed
-        {"a\r\nb\n\rc\n", {0, 3, 6}}, // CR LF and LF CR end one line each
+        {"a\nlast", {0}},                   // the unterminated last line is not indexed
+        {"a\r\nb\n\rc\n", {0, 3, 6}},       // CR LF and LF CR end one line each
         {"a\n\nb\r\rc\n", {0, 2, 3, 5, 6}}, // LF LF and CR CR end two
         {"\n", {0}},
     };
@@ -186,15 +186,15 @@ TEST(FindSymbolForAddress, NearestValidSymbolAtOrBelow) {
     } cases[] = {
         {0x100, "A", false, "a_start"},
         {0x103, "A", false, "a_start"},
-        {0x104, "A", false, "a_fn"},   // a function sorts before an object at one address
+        {0x104, "A", false, "a_fn"}, // a function sorts before an object at one address
         {0x107, "A", false, "a_fn"},
-        {0x109, "A", false, "a_fn"},   // ".a_hidden" is rejected: the next lower address wins
+        {0x109, "A", false, "a_fn"},    // ".a_hidden" is rejected: the next lower address wins
         {0x0F0, "A", false, "a_start"}, // below every symbol: the first one
-        {0x115, "A", false, "b_sym"},  // any section will do
-        {0x115, "A", true, "a_fn"},    // only A's: down past B's and the hidden one
-        {0x105, "B", true, "b_sym"},   // nothing of B below: the first of B above
+        {0x115, "A", false, "b_sym"},   // any section will do
+        {0x115, "A", true, "a_fn"},     // only A's: down past B's and the hidden one
+        {0x105, "B", true, "b_sym"},    // nothing of B below: the first of B above
         {0x11C, "B", true, "b_late"},
-        {0x200, "C", true, "-"},       // C has no valid symbol
+        {0x200, "C", true, "-"}, // C has no valid symbol
         {0x250, "C", false, "b_late"},
     };
     for (const Case &c : cases)
