@@ -115,8 +115,12 @@ std::string region_id::str() const {
     if (!fset)
         return std::string();
     std::string text = std::to_string(f);
-    if (sset)
-        text += "." + std::to_string(s);
+    if (sset) {
+        // Appended in two steps: GCC 12 at -O3 reports a false -Wrestrict
+        // for a concatenated temporary here.
+        text += '.';
+        text += std::to_string(s);
+    }
     return text;
 }
 

@@ -109,6 +109,10 @@ struct map_disasm_info {
     disassembler_ftype disassemble_fn = nullptr;
     asymbol **syms = nullptr;
     long symcount = 0;
+    // The table handed to the nearest-line lookup.  The ELF layer keeps the
+    // table of the first lookup of a file and uses it again, for relocatable
+    // debugging sections, in later commands: it lives in the handle's memory.
+    asymbol **line_syms = nullptr;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
     long start_address = -1;
@@ -192,6 +196,10 @@ class DisasmInfo : public Command {
     map_disasm_info auxinfo;
     asymbol **syms = nullptr;
     long symcount = 0;
+    // The table handed to the nearest-line lookup.  The ELF layer keeps the
+    // table of the first lookup of a file and uses it again, for relocatable
+    // debugging sections, in later commands: it lives in the handle's memory.
+    asymbol **line_syms = nullptr;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
     asymbol **dynsyms = nullptr;
