@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::init();
+    reset_bfd_diagnostics();
     bfd *abfd = bfd_openr(fuzz::write_input(data, size).c_str(), nullptr);
     if (abfd == nullptr)
         return 0;

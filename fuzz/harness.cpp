@@ -13,11 +13,14 @@
 #include <memory>
 #include <streambuf>
 
+#include "disasm/print_insn_veltro.h"
 #include "map/bfd_diagnostics.h"
+#include "map/disassemble.h"
 #include "map/errors.h"
 #include "map/libmap.h"
 #include "map/mapinfo.h"
 #include "map/options.h"
+#include "map/source_files.h"
 
 // Leaks inside the system BFD that no caller can free: its DWARF 1 reader
 // (sections named ".debug") keeps the section it read past bfd_close.  None of
@@ -90,8 +93,13 @@ const std::string &write_input(const uint8_t *data, size_t size) {
 }
 
 int run_program(const std::vector<std::string> &args) {
+    // State a process keeps for its one run: each input starts afresh, so
+    // that a finding reproduces alone.
     Options::Instance()->reset();
     reset_bfd_diagnostics();
+    reset_print_files();
+    max_line_size = 0;
+    veltro_getsym_reset();
 
     std::vector<const char *> argv;
     for (const std::string &a : args)
