@@ -1,6 +1,8 @@
 // Lookups over the Veltro variant, synonym, fuse and architecture tables.
 #include "dsp/dspinfo.h"
 
+#include <array>
+
 namespace {
 
 // ASCII-only, so that a name never matches differently under another locale.
@@ -25,9 +27,25 @@ const efuse_info *efuse_from_rev(EnumDSPRev rev) {
     return nullptr;
 }
 
+// Position in dsp_info_table of the first row of each revision number below
+// the bound, or -1: the table scan done once at compile time, because every
+// address a listing prints asks for the file's variant.
+constexpr unsigned kRevIndexBound = 64;
+constexpr auto kRevIndex = [] {
+    std::array<int, kRevIndexBound> index{};
+    index.fill(-1);
+    for (size_t i = dsp_info_table_size; i-- > 0;)
+        if (static_cast<unsigned>(dsp_info_table[i].master_version) < kRevIndexBound)
+            index[dsp_info_table[i].master_version] = static_cast<int>(i);
+    return index;
+}();
+
 } // namespace
 
 const dspinfo *dspinfo_from_rev(EnumDSPRev rev) {
+    const unsigned key = static_cast<unsigned>(rev);
+    if (key < kRevIndexBound)
+        return kRevIndex[key] < 0 ? nullptr : &dsp_info_table[kRevIndex[key]];
     for (const dspinfo &row : dsp_info_table)
         if (row.master_version == rev)
             return &row;

@@ -3,8 +3,87 @@
 #include "json/elements.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 namespace json {
+
+namespace detail {
+
+namespace {
+
+// Sizes up to this are pooled, in steps of the alignment every node needs.
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kMaxPooled = 64;
+constexpr std::size_t kBlockSize = 256 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false; // let the sanitizer see every node
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+#else
+constexpr bool kPooling = true;
+#endif
+
+struct FreeNode {
+    FreeNode *pNext;
+};
+
+struct Pool {
+    FreeNode *apFree[kMaxPooled / kGrain + 1] = {};
+    char *pCursor = nullptr;
+    char *pLimit = nullptr;
+    void *pBlocks = nullptr; // chain through each block's first word, so
+                             // leak checkers see every block as reachable
+};
+
+Pool &pool() {
+    static Pool thePool;
+    return thePool;
+}
+
+} // namespace
+
+void *pool_allocate(std::size_t nSize) {
+    if (!kPooling || nSize == 0 || nSize > kMaxPooled)
+        return ::operator new(nSize);
+    Pool &p = pool();
+    const std::size_t nClass = (nSize + kGrain - 1) / kGrain;
+    if (FreeNode *pNode = p.apFree[nClass]) {
+        p.apFree[nClass] = pNode->pNext;
+        return pNode;
+    }
+    const std::size_t nBytes = nClass * kGrain;
+    if (static_cast<std::size_t>(p.pLimit - p.pCursor) < nBytes) {
+        // The tail of the old block stays unused; blocks are never returned.
+        char *pBlock = static_cast<char *>(::operator new(kBlockSize));
+        *reinterpret_cast<void **>(pBlock) = p.pBlocks;
+        p.pBlocks = pBlock;
+        p.pCursor = pBlock + kGrain;
+        p.pLimit = pBlock + kBlockSize;
+    }
+    void *pResult = p.pCursor;
+    p.pCursor += nBytes;
+    return pResult;
+}
+
+void pool_release(void *pMemory, std::size_t nSize) noexcept {
+    if (pMemory == nullptr)
+        return;
+    if (!kPooling || nSize == 0 || nSize > kMaxPooled) {
+        ::operator delete(pMemory);
+        return;
+    }
+    const std::size_t nClass = (nSize + kGrain - 1) / kGrain;
+    Pool &p = pool();
+    p.apFree[nClass] = new (pMemory) FreeNode{p.apFree[nClass]};
+}
+
+} // namespace detail
 
 Element::Element(const Element &element)
     : m_pElementImp(element.m_pElementImp ? element.m_pElementImp->Clone() : nullptr) {}
@@ -52,7 +131,7 @@ template <typename Members> auto find_member(Members &members, const std::string
                         [&sName](const Object::Member &member) { return member.name == sName; });
 }
 
-void require_new_name(const std::list<Object::Member> &members, const std::string &sName) {
+void require_new_name(const Object::MemberList &members, const std::string &sName) {
     if (find_member(members, sName) != members.end())
         throw Exception("Object member already exists: " + sName);
 }
@@ -68,19 +147,19 @@ Object::iterator Object::Insert(Member &&member) {
 }
 
 Object::iterator Object::Insert(const Member &member, iterator itWhere) {
-    std::list<Member> &members = Imp().m_Members;
+    MemberList &members = Imp().m_Members;
     require_new_name(members, member.name);
     return members.insert(itWhere, member);
 }
 
 Object::iterator Object::Insert(Member &&member, iterator itWhere) {
-    std::list<Member> &members = Imp().m_Members;
+    MemberList &members = Imp().m_Members;
     require_new_name(members, member.name);
     return members.insert(itWhere, std::move(member));
 }
 
 Object::iterator Object::Emplace(std::string sName, Element element) {
-    std::list<Member> &members = Imp().m_Members;
+    MemberList &members = Imp().m_Members;
     require_new_name(members, sName);
     return members.emplace(members.end(), std::move(sName), std::move(element));
 }
@@ -134,7 +213,7 @@ Array::iterator Array::Insert(const Element &element) {
 }
 
 Array::iterator Array::Insert(Element &&element) {
-    std::vector<Element> &elements = Imp().m_Elements;
+    ElementVector &elements = Imp().m_Elements;
     elements.push_back(std::move(element));
     return elements.end() - 1;
 }
@@ -179,14 +258,14 @@ void Array::Reserve(std::size_t nSize) {
 }
 
 Element &Array::operator[](std::size_t nIndex) {
-    std::vector<Element> &elements = Imp().m_Elements;
+    ElementVector &elements = Imp().m_Elements;
     if (nIndex >= elements.size())
         throw Exception("Array out of bounds");
     return elements[nIndex];
 }
 
 const Element &Array::operator[](std::size_t nIndex) const {
-    const std::vector<Element> &elements = Imp().m_Elements;
+    const ElementVector &elements = Imp().m_Elements;
     if (nIndex >= elements.size())
         throw Exception("Array out of bounds");
     return elements[nIndex];

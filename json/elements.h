@@ -28,6 +28,29 @@ class Exception : public std::runtime_error {
     explicit Exception(const std::string &sMessage) : std::runtime_error(sMessage) {}
 };
 
+// Storage of the model's small nodes.  Implementation objects, object member
+// nodes and short element arrays come from per-size free lists carved out of
+// large blocks: a document of a million values then costs a few hundred heap
+// calls instead of millions, and no per-node heap header.  Blocks are kept
+// for the life of the process and their nodes reused; like the rest of the
+// program this is single-threaded.
+namespace detail {
+
+void *pool_allocate(std::size_t nSize);
+void pool_release(void *p, std::size_t nSize) noexcept;
+
+template <typename T> struct PoolAllocator {
+    static_assert(alignof(T) <= 8, "pooled nodes are 8-byte aligned");
+    using value_type = T;
+    PoolAllocator() noexcept = default;
+    template <typename U> PoolAllocator(const PoolAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(pool_allocate(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { pool_release(p, n * sizeof(T)); }
+    template <typename U> bool operator==(const PoolAllocator<U> &) const noexcept { return true; }
+};
+
+} // namespace detail
+
 class Element;
 class Object;
 class Array;
@@ -61,6 +84,13 @@ class ConstVisitor {
 
 class ElementImp {
   public:
+    // Every implementation object lives in the pool; the virtual destructor
+    // hands the dynamic type's size back.
+    static void *operator new(std::size_t nSize) { return detail::pool_allocate(nSize); }
+    static void operator delete(void *p, std::size_t nSize) noexcept {
+        detail::pool_release(p, nSize);
+    }
+
     virtual ~ElementImp() = default;
     virtual std::unique_ptr<ElementImp> Clone() const = 0;
     virtual ElementType Type() const = 0;
@@ -133,8 +163,9 @@ class Object : public Element_T<ObjectImp> {
         Element element;
     };
 
-    using iterator = std::list<Member>::iterator;
-    using const_iterator = std::list<Member>::const_iterator;
+    using MemberList = std::list<Member, detail::PoolAllocator<Member>>;
+    using iterator = MemberList::iterator;
+    using const_iterator = MemberList::const_iterator;
 
     Object() = default;
 
@@ -166,8 +197,9 @@ class Object : public Element_T<ObjectImp> {
 
 class Array : public Element_T<ArrayImp> {
   public:
-    using iterator = std::vector<Element>::iterator;
-    using const_iterator = std::vector<Element>::const_iterator;
+    using ElementVector = std::vector<Element, detail::PoolAllocator<Element>>;
+    using iterator = ElementVector::iterator;
+    using const_iterator = ElementVector::const_iterator;
 
     Array() = default;
 
@@ -235,14 +267,14 @@ class ObjectImp : public ElementImp_T<Object, ObjectImp, OBJECT_ELEMENT> {
   public:
     bool Equals(const ObjectImp &imp) const { return m_Members == imp.m_Members; }
 
-    std::list<Object::Member> m_Members;
+    Object::MemberList m_Members;
 };
 
 class ArrayImp : public ElementImp_T<Array, ArrayImp, ARRAY_ELEMENT> {
   public:
     bool Equals(const ArrayImp &imp) const { return m_Elements == imp.m_Elements; }
 
-    std::vector<Element> m_Elements;
+    Array::ElementVector m_Elements;
 };
 
 class NullImp : public ElementImp_T<Null, NullImp, NULL_ELEMENT> {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace json {
 
@@ -66,6 +67,21 @@ const char *short_escape(unsigned char c) {
     default:
         return nullptr;
     }
+}
+
+// True when none of the eight octets of `word` needs attention: each is
+// printable ASCII other than the quotation mark and the backslash.  Exact
+// word-at-a-time tests for a zero byte and for a byte below 0x20.
+bool all_plain(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    return !((word & kHigh) | below_space | has_zero(word ^ (kOnes * '"')) |
+             has_zero(word ^ (kOnes * '\\')));
+}
+
+bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
 } // namespace
@@ -142,11 +158,16 @@ void Writer::WriteString(std::string_view sText) {
     std::size_t nRunStart = 0;
     std::size_t nPos = 0;
     while (nPos < sText.size()) {
-        const unsigned char c = static_cast<unsigned char>(sText[nPos]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        // Listings are mostly plain ASCII: skip it eight octets at a time.
+        std::uint64_t word;
+        while (sText.size() - nPos >= sizeof word &&
+               (std::memcpy(&word, sText.data() + nPos, sizeof word), all_plain(word)))
+            nPos += sizeof word;
+        while (nPos < sText.size() && plain(static_cast<unsigned char>(sText[nPos])))
             ++nPos;
-            continue;
-        }
+        if (nPos == sText.size())
+            break;
+        const unsigned char c = static_cast<unsigned char>(sText[nPos]);
         if (c >= 0x80) {
             if (std::size_t nLength = utf8_sequence_length(sText, nPos)) {
                 nPos += nLength;
