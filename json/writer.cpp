@@ -84,6 +84,19 @@ bool plain(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
+// Position of the first octet of sText at or after nPos that needs an escape,
+// or its size.  Listings are mostly plain ASCII: it is skipped eight octets
+// at a time.
+std::size_t plain_prefix(std::string_view sText, std::size_t nPos) {
+    std::uint64_t word;
+    while (sText.size() - nPos >= sizeof word &&
+           (std::memcpy(&word, sText.data() + nPos, sizeof word), all_plain(word)))
+        nPos += sizeof word;
+    while (nPos < sText.size() && plain(static_cast<unsigned char>(sText[nPos])))
+        ++nPos;
+    return nPos;
+}
+
 } // namespace
 
 void Writer::Write(const Element &elementRoot, std::ostream &ostr) {
@@ -93,9 +106,23 @@ void Writer::Write(const Element &elementRoot, std::ostream &ostr) {
     ostr.flush();
 }
 
+Writer::Writer(std::ostream &ostr) : m_ostr(ostr), m_pBuffer(new char[kBufferSize]) {}
+
 void Writer::FlushBuffer() {
-    m_ostr.write(m_sBuffer.data(), static_cast<std::streamsize>(m_sBuffer.size()));
-    m_sBuffer.clear();
+    m_ostr.write(m_pBuffer.get(), static_cast<std::streamsize>(m_nUsed));
+    m_nUsed = 0;
+}
+
+void Writer::Put(std::string_view sText) {
+    if (sText.size() > kBufferSize - m_nUsed) {
+        FlushBuffer();
+        if (sText.size() > kBufferSize) {
+            m_ostr.write(sText.data(), static_cast<std::streamsize>(sText.size()));
+            return;
+        }
+    }
+    std::memcpy(m_pBuffer.get() + m_nUsed, sText.data(), sText.size());
+    m_nUsed += sText.size();
 }
 
 void Writer::Visit(const Array &array) {
@@ -153,18 +180,21 @@ void Writer::Visit(const Null &) {
 
 void Writer::WriteString(std::string_view sText) {
     static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::size_t nPos = plain_prefix(sText, 0);
+    if (nPos == sText.size() && sText.size() + 2 <= kBufferSize - m_nUsed) {
+        // The usual case, a plain text that fits: one copy.
+        char *pOut = m_pBuffer.get() + m_nUsed;
+        *pOut = '"';
+        std::memcpy(pOut + 1, sText.data(), sText.size());
+        pOut[sText.size() + 1] = '"';
+        m_nUsed += sText.size() + 2;
+        return;
+    }
     Put('"');
     // Runs of characters that need no escape are copied in one piece.
     std::size_t nRunStart = 0;
-    std::size_t nPos = 0;
     while (nPos < sText.size()) {
-        // Listings are mostly plain ASCII: skip it eight octets at a time.
-        std::uint64_t word;
-        while (sText.size() - nPos >= sizeof word &&
-               (std::memcpy(&word, sText.data() + nPos, sizeof word), all_plain(word)))
-            nPos += sizeof word;
-        while (nPos < sText.size() && plain(static_cast<unsigned char>(sText[nPos])))
-            ++nPos;
+        nPos = plain_prefix(sText, nPos);
         if (nPos == sText.size())
             break;
         const unsigned char c = static_cast<unsigned char>(sText[nPos]);

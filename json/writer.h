@@ -1,6 +1,8 @@
 // The JSON writer: prints a document as one compact line on an output stream.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,28 +25,25 @@ class Writer : public ConstVisitor {
     void Visit(const Null &null) override;
 
   private:
-    explicit Writer(std::ostream &ostr) : m_ostr(ostr) {}
+    explicit Writer(std::ostream &ostr);
 
     void WriteString(std::string_view sText);
     void Put(char c) {
-        m_sBuffer.push_back(c);
-        if (m_sBuffer.size() >= kFlushSize)
+        if (m_nUsed == kBufferSize)
             FlushBuffer();
+        m_pBuffer[m_nUsed++] = c;
     }
-    void Put(std::string_view sText) {
-        m_sBuffer.append(sText);
-        if (m_sBuffer.size() >= kFlushSize)
-            FlushBuffer();
-    }
+    void Put(std::string_view sText);
     void FlushBuffer();
 
     // Text is gathered here and handed to the stream in large blocks, so
     // documents of millions of values cost few stream calls.
-    static constexpr std::size_t kFlushSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
 
     std::ostream &m_ostr;
     int m_nTabDepth = 0; // always 0: the output is one line without indentation
-    std::string m_sBuffer;
+    std::unique_ptr<char[]> m_pBuffer;
+    std::size_t m_nUsed = 0;
 };
 
 } // namespace json
