@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "map/debug_file.h"
@@ -84,11 +85,11 @@ MapInfo *map_parse_args(const std::string &prgname, int argc, const char *const 
                         bool *rejected) {
     if (rejected)
         *rejected = false;
-    MapInfo *info = new MapInfo(prgname);
-    if (argc == 0) {
-        delete info;
+    // Owned here until it is returned: a rejected argument ends the run
+    // through Errors::exit_with, which a harness may turn into an unwind.
+    auto info = std::make_unique<MapInfo>(prgname);
+    if (argc == 0)
         return nullptr;
-    }
     std::vector<std::string> args = normalise_argument_stream(prgname, argc, argv);
     Options *opts = Options::Instance();
     const size_t nargs = args.size();
@@ -127,8 +128,7 @@ MapInfo *map_parse_args(const std::string &prgname, int argc, const char *const 
     }
 
     if (option_error) {
-        delete info;
-        info = nullptr;
+        info.reset();
         if (rejected)
             *rejected = true;
         if (i < nargs) {
@@ -140,7 +140,7 @@ MapInfo *map_parse_args(const std::string &prgname, int argc, const char *const 
 
     if (opts->get_global_debug())
         write_debug_streams(argc, argv, args);
-    return info;
+    return info.release();
 }
 
 int map_dump(MapInfo *info) { return info->dump(); }

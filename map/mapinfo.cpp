@@ -127,7 +127,8 @@ int MapInfo::dump_bfd(bfd *file) {
     }
 
     int errors = 0;
-    std::vector<json::Object::Member *> members;
+    // Owned until written: a later command may end the run with a fatal error.
+    std::vector<std::unique_ptr<json::Object::Member>> members;
     bool first_banner = true;
     for (const std::string &name : opts->cmd_order) {
         if (ncommands > 2 && name != "global") {
@@ -144,9 +145,9 @@ int MapInfo::dump_bfd(bfd *file) {
             continue;
         errors += command->gather();
         if (json) {
-            json::Object::Member *member = command->dump_json();
+            std::unique_ptr<json::Object::Member> member(command->dump_json());
             if (member) {
-                members.push_back(member);
+                members.push_back(std::move(member));
             } else {
                 ++errors;
                 failed = true;
@@ -160,12 +161,11 @@ int MapInfo::dump_bfd(bfd *file) {
     return errors;
 }
 
-void MapInfo::finalise_json_dump(std::vector<json::Object::Member *> &jsonvec) const {
+void MapInfo::finalise_json_dump(
+    std::vector<std::unique_ptr<json::Object::Member>> &jsonvec) const {
     json::Object root;
-    for (json::Object::Member *member : jsonvec) {
+    for (std::unique_ptr<json::Object::Member> &member : jsonvec)
         root.Insert(std::move(*member));
-        delete member;
-    }
     jsonvec.clear();
     fflush(stdout);
     json::Writer::Write(root, std::cout);

@@ -4,6 +4,7 @@
 
 #include <bfd.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ class MapInfo {
     int dump_bfd(bfd *file);
     // Puts the members, in order, into one object and writes it; takes
     // ownership of the members.
-    void finalise_json_dump(std::vector<json::Object::Member *> &jsonvec) const;
+    void finalise_json_dump(std::vector<std::unique_ptr<json::Object::Member>> &jsonvec) const;
 
     [[noreturn]] static void show_version();
     static void show_help(const std::string &prgname);
