@@ -37,9 +37,10 @@ veldisasm_result decode(uint32_t address, const uint32_t *prefixes, uint32_t n, 
                         EnumDSPRev rev, uint8_t mode) {
     std::vector<char> buf(16);
     for (;;) {
-        veldisasm_result r = veldisasm(address, prefixes, n, insn, rev, buf.data(),
-                                       uint32_t(buf.size()), (mode & mode_getsym) ? fake_symbol : nullptr,
-                                       nullptr, (mode & mode_brevo) ? brevomode_insn_set : amplamode_insn_set);
+        veldisasm_result r =
+            veldisasm(address, prefixes, n, insn, rev, buf.data(), uint32_t(buf.size()),
+                      (mode & mode_getsym) ? fake_symbol : nullptr, nullptr,
+                      (mode & mode_brevo) ? brevomode_insn_set : amplamode_insn_set);
         if (r != veldisasm_buffer_too_short) {
             if (r == veldisasm_ok || r == veldisasm_prefix)
                 check(memchr(buf.data(), '\0', buf.size()) != nullptr);
@@ -50,7 +51,8 @@ veldisasm_result decode(uint32_t address, const uint32_t *prefixes, uint32_t n, 
     }
 }
 
-void run_decoder(const uint8_t *words, size_t size, EnumDSPRev rev, uint8_t mode, uint32_t address) {
+void run_decoder(const uint8_t *words, size_t size, EnumDSPRev rev, uint8_t mode,
+                 uint32_t address) {
     const size_t unit = (mode & mode_brevo) ? 2 : 4;
     uint32_t prefixes[veldisasm_max_prefixes];
     uint32_t n = 0;
@@ -67,8 +69,12 @@ void run_decoder(const uint8_t *words, size_t size, EnumDSPRev rev, uint8_t mode
     }
 }
 
-int discard(void *, const char *, ...) { return 0; }
-int discard_styled(void *, enum disassembler_style, const char *, ...) { return 0; }
+int discard(void *, const char *, ...) {
+    return 0;
+}
+int discard_styled(void *, enum disassembler_style, const char *, ...) {
+    return 0;
+}
 
 void run_entry(const uint8_t *octets, size_t size, unsigned long mach, uint8_t mode,
                uint32_t address) {
@@ -112,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const unsigned long mach = data[0] % 40; // every machine number and a few past the last
     const uint8_t mode = data[1];
-    const uint32_t address = uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 |
-                             uint32_t(data[4]) << 8 | data[5];
+    const uint32_t address =
+        uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 8 | data[5];
     run_decoder(data + header_size, size - header_size, static_cast<EnumDSPRev>(mach), mode,
                 address);
     run_entry(data + header_size, size - header_size, mach, mode, address);

@@ -32,7 +32,9 @@ extern "C" const char *__lsan_default_suppressions() {
 namespace fuzz {
 namespace {
 
-[[noreturn]] void throw_program_ended(int status) { throw ProgramEnded{status}; }
+[[noreturn]] void throw_program_ended(int status) {
+    throw ProgramEnded{status};
+}
 
 // Swallows everything written to it, cheaply.
 class NullBuffer : public std::streambuf {

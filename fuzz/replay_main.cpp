@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,9 @@ constexpr size_t max_allocation_mb = 96;
 #endif
 
 #ifdef SEXTANT_REPLAY_ASAN
-extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=96"; }
+extern "C" const char *__asan_default_options() {
+    return "max_allocation_size_mb=96";
+}
 #else
 void *operator new(size_t size) {
     if (size > max_allocation_mb << 20) {
@@ -41,8 +43,12 @@ void *operator new(size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete(void *p) noexcept {
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    free(p);
+}
 #endif
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);

@@ -96,4 +96,6 @@ bool bfd_check_format_routed(bfd *abfd, bfd_format format, char ***matching) {
     return ok;
 }
 
-void reset_bfd_diagnostics() { printed.clear(); }
+void reset_bfd_diagnostics() {
+    printed.clear();
+}
