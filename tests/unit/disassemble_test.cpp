@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
 #include "map/common.h"
@@ -45,7 +47,7 @@ TEST(SourceFiles, LineIndexRules) {
 
 TEST(SourceFiles, ReadWholeOnceAndLinesCutAtTheirEnding) {
     reset_print_files();
-    const std::string path = testing::TempDir() + "disasm_source.c";
+    const std::string path = testing::TempDir() + "disasm_source_" + std::to_string(getpid()) + ".c";
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << "one\r\ntwo\n\rthree\nunterminated";

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using elfgen::Bytes;
@@ -27,7 +29,7 @@ Bytes build_ok(const std::string &yaml) {
 }
 
 std::string write_temp(const Bytes &bytes, const std::string &name) {
-    std::string path = testing::TempDir() + "elfgen_" + name;
+    std::string path = testing::TempDir() + "elfgen_" + std::to_string(getpid()) + "_" + name;
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -579,7 +581,7 @@ TEST(ElfgenErrors, CommandLineReportsAndExitsOne) {
     const std::string tool = elfgen_tool();
     ASSERT_TRUE(std::filesystem::exists(tool))
         << tool << " is missing: build the sextant-elfgen target";
-    const std::string out = testing::TempDir() + "elfgen_cli.o";
+    const std::string out = testing::TempDir() + "elfgen_cli_" + std::to_string(getpid()) + ".o";
     EXPECT_EQ(run("printf 'sections: [{name: a, flagz: 1}]\\n' | " + tool + " - " + out +
                   "; echo status=$?"),
               "sextant-elfgen: <stdin>: line 1: unknown key 'flagz' in a section (expected one of: "

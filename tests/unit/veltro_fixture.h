@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "dsp/veltro_elf.h"
 #include "tools/elfgen/elfgen.h"
 
@@ -26,13 +28,16 @@ struct BfdCloser {
 };
 using BfdPtr = std::unique_ptr<bfd, BfdCloser>;
 
-// Writes the file described by `yaml` to a fresh temporary path.
+// Writes the file described by `yaml` to a fresh temporary path. ctest runs
+// each test in its own process, several at once, so the name carries the
+// process id as well as a serial.
 inline std::string build_file(const std::string &yaml) {
     static std::atomic<int> serial{0};
     elfgen::Bytes bytes;
     std::string error;
     EXPECT_TRUE(elfgen::build(yaml, bytes, error)) << error << "\n" << yaml;
-    std::string path = testing::TempDir() + "veltro_fixture_" + std::to_string(serial++);
+    std::string path = testing::TempDir() + "veltro_fixture_" + std::to_string(getpid()) + "_" +
+                       std::to_string(serial++);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
