@@ -1,14 +1,18 @@
 // The run driver and the help and version texts.
 #include "map/mapinfo.h"
 
+#include <sys/stat.h>
+
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "dsp/veltro_elf.h"
 #include "json/writer.h"
+#include "map/bfd_diagnostics.h"
 #include "map/commands.h"
 #include "map/common.h"
 #include "map/errors.h"
@@ -23,6 +27,64 @@ void close_bfd(bfd *file) {
         return;
     veltro_release(file);
     bfd_close(file);
+}
+
+// The layout of an ar archive: an 8-octet magic, then members, each a 60-octet
+// header (name, dates, ids, mode, decimal size, "`\n") followed by its data,
+// padded to an even offset.
+constexpr ufile_ptr ar_magic_size = 8;
+constexpr ufile_ptr ar_header_size = 60;
+constexpr size_t ar_size_field = 48; // offset and width of the size field
+constexpr size_t ar_size_width = 10;
+
+ufile_ptr even(ufile_ptr pos) { return pos + pos % 2; }
+
+// The size of a member's data as its header gives it.
+bool member_size(bfd *member, ufile_ptr &size) {
+    struct stat st;
+    if (bfd_stat_arch_elt(member, &st) != 0 || st.st_size < 0)
+        return false;
+    size = static_cast<ufile_ptr>(st.st_size);
+    return true;
+}
+
+// A member of an archive that holds its members' data (not a thin one) whose
+// data runs past the archive's end: its header claims more than the file
+// holds, so nothing sized from it can be trusted.
+bool runs_past_end(bfd *member, ufile_ptr archive_size) {
+    ufile_ptr size = 0;
+    if (!member_size(member, size))
+        return false;
+    return member->origin > archive_size || size > archive_size - member->origin;
+}
+
+// Where the first member of `archive` starts: past the symbol index and the
+// table of long names, which come first and are not members.  BFD keeps this
+// position to itself; it is needed only to tell an empty archive from one cut
+// inside its first member header.
+ufile_ptr first_member_position(bfd *archive, ufile_ptr archive_size) {
+    static const char *const special[] = {"/ ",          "/SYM64/ ", "__.SYMDEF ",
+                                          "__.SYMDEF/ ", "// ",      "ARFILENAMES/ "};
+    ufile_ptr pos = ar_magic_size;
+    while (pos <= archive_size && archive_size - pos >= ar_header_size) {
+        char header[ar_header_size];
+        if (bfd_seek(archive, static_cast<file_ptr>(pos), SEEK_SET) != 0 ||
+            bfd_bread(header, ar_header_size, archive) != ar_header_size)
+            break;
+        bool is_special = false;
+        for (const char *name : special)
+            is_special = is_special || strncmp(header, name, strlen(name)) == 0;
+        if (!is_special)
+            break;
+        ufile_ptr size = 0;
+        size_t i = ar_size_field;
+        for (; i < ar_size_field + ar_size_width && header[i] >= '0' && header[i] <= '9'; ++i)
+            size = size * 10 + static_cast<ufile_ptr>(header[i] - '0');
+        if (i == ar_size_field || size > archive_size - pos - ar_header_size)
+            break;
+        pos = even(pos + ar_header_size + size);
+    }
+    return pos;
 }
 
 // With --json every command contributes one member named after it, and an
@@ -80,17 +142,21 @@ int MapInfo::dump() {
     // Never let the system BFD try compiler plugins on what may be a corrupt file.
     abfd->plugin_format = bfd_plugin_no;
 
-    if (bfd_check_format(abfd, bfd_archive)) {
+    if (bfd_check_format_routed(abfd, bfd_archive)) {
         printf("In archive %s:\n", bfd_get_filename(abfd));
+        // Member sizes are checked against the file only where the archive
+        // holds the data itself; a thin archive names other files.
+        const ufile_ptr archive_size = bfd_is_thin_archive(abfd) ? 0 : bfd_get_size(abfd);
         bfd *previous = nullptr;
         for (;;) {
             bfd_set_error(bfd_error_no_error);
             bfd *member = bfd_openr_next_archived_file(abfd, previous);
             if (!member) {
                 if (bfd_get_error() != bfd_error_no_more_archived_files) {
-                    fflush(stdout);
                     Errors::bfd_nonfatal(bfd_get_filename(abfd));
                     failed = true;
+                } else if (archive_size != 0) {
+                    check_archive_end(abfd, previous, archive_size);
                 }
                 break;
             }
@@ -99,7 +165,17 @@ int MapInfo::dump() {
                 break;
             }
             member->plugin_format = bfd_plugin_no;
-            dump_bfd(member);
+            if (archive_size != 0 && runs_past_end(member, archive_size)) {
+                // Reported and skipped: the ELF layer bounds its reads by the
+                // member's size, which here exceeds what the file holds.
+                std::string name =
+                    std::string(bfd_get_filename(abfd)) + "(" + bfd_get_filename(member) + ")";
+                bfd_set_error(bfd_error_file_truncated);
+                Errors::bfd_nonfatal(name.c_str());
+                failed = true;
+            } else {
+                dump_bfd(member);
+            }
             close_bfd(previous);
             previous = member;
         }
@@ -111,13 +187,33 @@ int MapInfo::dump() {
     return failed ? 1 : 0;
 }
 
+void MapInfo::check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size) {
+    // BFD ends the walk quietly where fewer octets than a member header
+    // remain, so an archive cut inside a header would look complete.
+    ufile_ptr end = 0;
+    if (last == nullptr) {
+        end = first_member_position(archive, archive_size);
+    } else {
+        ufile_ptr size = 0;
+        if (!member_size(last, size) || runs_past_end(last, archive_size))
+            return; // reported with the member
+        end = even(last->origin + size);
+    }
+    if (end >= archive_size)
+        return;
+    bfd_set_error(archive_size - end < ar_header_size ? bfd_error_file_truncated
+                                                      : bfd_error_malformed_archive);
+    Errors::bfd_nonfatal(bfd_get_filename(archive));
+    failed = true;
+}
+
 int MapInfo::dump_bfd(bfd *file) {
     Options *opts = Options::Instance();
     const bool json = opts->get_global_json();
     const size_t ncommands = opts->cmd_order.size();
 
     char **matching = nullptr;
-    bool is_object = bfd_check_format_matches(file, bfd_object, &matching);
+    bool is_object = bfd_check_format_routed(file, bfd_object, &matching);
     free(matching);
     if (!is_object || !elf32_veltro_object_p(file)) {
         fflush(stdout);
@@ -196,9 +292,9 @@ int MapInfo::dump_help() const {
     assert(opts->get_help_flag() || opts->get_global_help());
 
     // The topics "global" and "help" alone leave the general help on.
-    const bool general = !(opts->get_help_arch() || opts->get_help_datadump() ||
-                           opts->get_help_disasm() || opts->get_help_memusage() ||
-                           opts->get_help_symlist() || opts->get_help_versions());
+    const bool general =
+        !(opts->get_help_arch() || opts->get_help_datadump() || opts->get_help_disasm() ||
+          opts->get_help_memusage() || opts->get_help_symlist() || opts->get_help_versions());
     if (general) {
         printf("usage: sextant [global_opt] ... <command> [command_opt] ... [[command] "
                "[command_opt] ...] ... <elf_file>\n");
@@ -206,9 +302,9 @@ int MapInfo::dump_help() const {
         printf("sextant disasm datadump foo.elf\n");
     } else {
         const bool topics[NUM_COMMANDS] = {
-            opts->get_help_global(),   opts->get_help_arch(),     opts->get_help_datadump(),
-            opts->get_help_disasm(),   opts->get_help_help(),     opts->get_help_memusage(),
-            opts->get_help_symlist(),  opts->get_help_versions(),
+            opts->get_help_global(),  opts->get_help_arch(),     opts->get_help_datadump(),
+            opts->get_help_disasm(),  opts->get_help_help(),     opts->get_help_memusage(),
+            opts->get_help_symlist(), opts->get_help_versions(),
         };
         for (int i = 0; i < NUM_COMMANDS; ++i)
             if (topics[i])
@@ -256,4 +352,6 @@ void MapInfo::print_help(const std::string &cmd, const std::string &desc) const 
         printf("\tno options available\n");
 }
 
-void MapInfo::dump_options(std::ostream &os) const { os << *Options::Instance(); }
+void MapInfo::dump_options(std::ostream &os) const {
+    os << *Options::Instance();
+}

@@ -22,7 +22,9 @@ class MapInfo {
 
     // The whole run for one input.  Returns the process exit status: 1 when
     // the input could not be read, a file or archive member was not a DSP
-    // object, or a command failed to produce its JSON member; else 0.
+    // object, an archive was damaged (a member running past its end, octets
+    // left over that form no member), or a command failed to produce its JSON
+    // member; else 0.
     int dump();
     // Runs every named command over one object file; returns the sum of their
     // error counts.
@@ -38,6 +40,10 @@ class MapInfo {
     void dump_options(std::ostream &os) const;
 
   private:
+    // Reports octets left after the last member of an archive (or after its
+    // index, when it has no member) that do not form a member.
+    void check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size);
+
     std::string inputfile;
     bfd *abfd = nullptr;
     bool failed = false; // something happened that must not end in status 0
