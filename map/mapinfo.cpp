@@ -17,6 +17,7 @@
 #include "map/common.h"
 #include "map/errors.h"
 #include "map/options.h"
+#include "map/source_files.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ int MapInfo::dump() {
     }
     // Never let the system BFD try compiler plugins on what may be a corrupt file.
     abfd->plugin_format = bfd_plugin_no;
+    // Source files shown by disasm -S are named by the input's line tables.
+    set_print_files_budget(print_files_budget_for(bfd_get_size(abfd)));
 
     if (bfd_check_format_routed(abfd, bfd_archive)) {
         printf("In archive %s:\n", bfd_get_filename(abfd));

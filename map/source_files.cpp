@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,19 +31,30 @@ std::unordered_set<std::string> &unreadable() {
     return names;
 }
 
-// No real source file comes near this; a line table naming a huge file (a
-// disk image, a device) must not make the listing read it into memory.
+// No real source file comes near this, and line starts stay far below 4 GiB.
 constexpr off_t max_source_size = off_t{1} << 30;
 
-// Reads the regular file `name` whole into `out`.  Opened non-blocking so
-// that a name that turns out to be a FIFO cannot hang the run.
-bool read_whole_file(const char *name, std::string &out) {
+// What the cached files may hold in all (contents and line index): a hostile
+// line table can name any file on the machine, and a run's memory must stay
+// bounded by its input.  Set for each input by print_files_budget_for.
+size_t budget = print_files_base_budget;
+size_t used = 0;
+
+// Memory held for a file of `size` octets with `lines` indexed lines.
+size_t cost_of(size_t size, size_t lines) { return size + lines * sizeof(size_t); }
+
+// Reads the regular file `name` whole into `out`, when it fits in `room`.
+// Anything else (a directory, a FIFO, a device) is never opened, and the
+// open is non-blocking in case the name is replaced by one meanwhile.
+bool read_whole_file(const char *name, size_t room, std::string &out) {
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              st.st_size <= max_source_size;
+              st.st_size <= max_source_size && static_cast<size_t>(st.st_size) <= room;
     if (ok) {
         out.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
@@ -63,8 +76,10 @@ bool read_whole_file(const char *name, std::string &out) {
 
 } // namespace
 
-std::vector<size_t> index_source_lines(std::string_view text) {
-    std::vector<size_t> starts;
+namespace {
+
+// Calls line_start(start) for each indexed line of `text`.
+template <typename Visit> void visit_source_lines(std::string_view text, Visit line_start) {
     size_t start = 0;
     size_t i = 0;
     const size_t n = text.size();
@@ -74,12 +89,27 @@ std::vector<size_t> index_source_lines(std::string_view text) {
             ++i;
             continue;
         }
-        starts.push_back(start);
+        line_start(start);
         // LF CR and CR LF end one line; LF LF and CR CR end two.
         if (i + 1 < n && (text[i + 1] == '\n' || text[i + 1] == '\r') && text[i + 1] != c)
             ++i;
         start = ++i;
     }
+}
+
+size_t count_source_lines(std::string_view text) {
+    size_t count = 0;
+    visit_source_lines(text, [&](size_t) { ++count; });
+    return count;
+}
+
+} // namespace
+
+std::vector<size_t> index_source_lines(std::string_view text) {
+    std::vector<size_t> starts;
+    // Counted first, so that the index takes exactly what the budget allowed.
+    starts.reserve(count_source_lines(text));
+    visit_source_lines(text, [&](size_t start) { starts.push_back(start); });
     return starts;
 }
 
@@ -95,8 +125,13 @@ std::string_view print_file_list::line_text(unsigned n) const {
 
 print_file_list *try_print_file_open(const char *origname, const char *modname) {
     auto entry = std::make_unique<print_file_list>();
-    if (!read_whole_file(modname, entry->map))
+    const size_t room = budget - used;
+    if (!read_whole_file(modname, room, entry->map))
         return nullptr;
+    const size_t cost = cost_of(entry->map.size(), count_source_lines(entry->map));
+    if (cost > room)
+        return nullptr;
+    used += cost;
     entry->filename = origname;
     entry->modname = modname;
     entry->mapsize = entry->map.size();
@@ -126,7 +161,21 @@ print_file_list *lookup_print_file(const std::string &filename) {
     return file;
 }
 
+size_t print_files_budget_for(uint64_t input_size) {
+    const uint64_t limit = std::numeric_limits<size_t>::max();
+    const uint64_t scaled = input_size > (limit - print_files_base_budget) / 4
+                                ? limit
+                                : print_files_base_budget + 4 * input_size;
+    return static_cast<size_t>(scaled);
+}
+
+void set_print_files_budget(size_t bytes) { budget = std::max(bytes, used); }
+
+size_t print_files_memory() { return used; }
+
 void reset_print_files() {
+    budget = print_files_base_budget;
+    used = 0;
     print_files = nullptr;
     by_name().clear();
     unreadable().clear();

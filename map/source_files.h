@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,9 +34,23 @@ extern print_file_list *print_files;
 // Reads modname whole and indexes its lines: a line ends at LF or CR, and the
 // pairs LF CR and CR LF end it as one; a last line without an ending is not
 // indexed.  The entry goes to the head of print_files.  Nothing (and no entry)
-// when the file cannot be opened, is not a regular file, or cannot be read
-// whole.
+// when the file cannot be opened, is not a regular file, cannot be read whole,
+// or would take the cache past its budget.
 print_file_list *try_print_file_open(const char *origname, const char *modname);
+
+// The cache's budget: what the cached files may hold in all, their contents
+// and their line index.  The names of a line table come from the input, which
+// may name any file on the machine; the budget keeps the memory of a run
+// bounded by the size of its input, and is generous for real projects (a few
+// hundred source files of a large image take a fraction of it).
+constexpr size_t print_files_base_budget = size_t{32} << 20;
+// The budget for an input file of `input_size` octets: the base budget plus
+// four times the input.
+size_t print_files_budget_for(uint64_t input_size);
+// Sets the budget (never below what the cache already holds).
+void set_print_files_budget(size_t bytes);
+// What the cached files hold now, as counted against the budget.
+size_t print_files_memory();
 
 // The cached file recorded under exactly this name, or nullptr.
 print_file_list *find_print_file(std::string_view filename);
@@ -46,5 +61,6 @@ print_file_list *lookup_print_file(const std::string &filename);
 // Line starts of `text` by the rules above (exposed for tests).
 std::vector<size_t> index_source_lines(std::string_view text);
 
-// Forgets every cached file (tests only: a run never clears the cache).
+// Forgets every cached file and restores the base budget (tests only: a run
+// never clears the cache).
 void reset_print_files();

@@ -1,0 +1,98 @@
+// The source-file cache against what a hostile line table can name: files that
+// are not regular files, and files that would take the cache past its budget.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "map/source_files.h"
+
+namespace {
+
+std::string temp_path(const std::string &name) {
+    return testing::TempDir() + "source_files_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string write_file(const std::string &name, const std::string &text) {
+    const std::string path = temp_path(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+}
+
+class SourceFileCache : public testing::Test {
+  protected:
+    void SetUp() override { reset_print_files(); }
+    void TearDown() override { reset_print_files(); }
+};
+
+TEST_F(SourceFileCache, OnlyRegularFilesAreReadAndNothingBlocks) {
+    const std::string fifo = temp_path("fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO without a writer blocks a plain open, and a device never ends:
+    // should either be read, the alarm ends the test binary.
+    alarm(20);
+    for (const std::string &name : {fifo, std::string("/dev/zero"), testing::TempDir()}) {
+        EXPECT_EQ(lookup_print_file(name), nullptr) << name;
+        EXPECT_EQ(find_print_file(name), nullptr) << name;
+    }
+    alarm(0);
+    EXPECT_EQ(print_files, nullptr);
+    EXPECT_EQ(print_files_memory(), 0u);
+    unlink(fifo.c_str());
+}
+
+TEST_F(SourceFileCache, FilesAreReadOnlyWhileContentsAndLineIndexFitTheBudget) {
+    const size_t per_line = sizeof(size_t);
+    // 8 octets in 2 lines, and 4 octets in 4 lines (an index larger than the text).
+    const std::string two_lines = write_file("two_lines.c", "abc\ndef\n");
+    const std::string four_lines = write_file("four_lines.c", "\n\n\n\n");
+    const std::string another = write_file("another.c", "xyz\nuvw\n");
+    const size_t two_lines_cost = 8 + 2 * per_line;
+    const size_t four_lines_cost = 4 + 4 * per_line;
+
+    // Room for the first file and exactly the second one.
+    set_print_files_budget(two_lines_cost + four_lines_cost);
+    print_file_list *first = lookup_print_file(two_lines);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(print_files_memory(), two_lines_cost);
+    ASSERT_NE(lookup_print_file(four_lines), nullptr);
+    EXPECT_EQ(print_files_memory(), two_lines_cost + four_lines_cost);
+
+    // Full: a further file is treated as missing, the cached ones stay.
+    EXPECT_EQ(lookup_print_file(another), nullptr);
+    EXPECT_EQ(lookup_print_file(two_lines), first);
+    EXPECT_EQ(first->line_text(2), "def");
+    EXPECT_EQ(print_files_memory(), two_lines_cost + four_lines_cost);
+
+    // The index counts: a file whose text fits but whose index does not is
+    // not read.
+    reset_print_files();
+    set_print_files_budget(four_lines_cost - 1);
+    EXPECT_EQ(lookup_print_file(four_lines), nullptr);
+    EXPECT_EQ(print_files_memory(), 0u);
+
+    // A budget below what is held already does not take anything away.
+    reset_print_files();
+    ASSERT_NE(lookup_print_file(two_lines), nullptr);
+    set_print_files_budget(1);
+    EXPECT_EQ(lookup_print_file(another), nullptr);
+    EXPECT_EQ(print_files_memory(), two_lines_cost);
+
+    for (const std::string &path : {two_lines, four_lines, another})
+        unlink(path.c_str());
+}
+
+TEST(SourceFilesBudget, GrowsWithTheInputAndSaturates) {
+    const size_t base = print_files_base_budget;
+    EXPECT_EQ(print_files_budget_for(0), base);
+    EXPECT_EQ(print_files_budget_for(17'000'000), base + 68'000'000);
+    EXPECT_EQ(print_files_budget_for(std::numeric_limits<uint64_t>::max()),
+              std::numeric_limits<size_t>::max());
+}
+
+} // namespace
