@@ -1,5 +1,5 @@
-// The JSON document model: deep copy and equality of handles, and the
-// operations of objects and arrays.
+// The JSON document model: deep copy and equality of handles, the operations
+// of objects and arrays, and generated values built into trees.
 #include "json/elements.h"
 
 #include <algorithm>
@@ -111,6 +111,14 @@ void Element::Accept(Visitor &visitor) {
 }
 
 bool Element::operator==(const Element &element) const {
+    if ((Type() == GENERATED_ELEMENT) != (element.Type() == GENERATED_ELEMENT)) {
+        const Element tree =
+            Type() == GENERATED_ELEMENT ? static_cast<const Generated &>(*this).Build() : *this;
+        const Element other = element.Type() == GENERATED_ELEMENT
+                                  ? static_cast<const Generated &>(element).Build()
+                                  : element;
+        return tree == other;
+    }
     if (Type() != element.Type())
         return false;
     // Of the same kind, a missing implementation can only mean both are null.
@@ -269,6 +277,96 @@ const Element &Array::operator[](std::size_t nIndex) const {
     if (nIndex >= elements.size())
         throw Exception("Array out of bounds");
     return elements[nIndex];
+}
+
+namespace {
+
+// Builds the tree a producer describes: the containers still open are kept on
+// a stack, each with the name it will have in its parent.
+class TreeBuilder : public Sink {
+  public:
+    Element Take() { return std::move(m_Result); }
+
+    void BeginObject() override { Open(Object()); }
+    void EndObject() override { Close(); }
+    void BeginArray() override { Open(Array()); }
+    void EndArray() override { Close(); }
+    void Name(std::string_view sName) override { m_sName.assign(sName); }
+    void PutNumber(double dValue) override { Add(Number(dValue)); }
+    void PutString(std::string_view sValue) override { Add(String(std::string(sValue))); }
+    void PutBoolean(bool bValue) override { Add(Boolean(bValue)); }
+    void PutNull() override { Add(Null()); }
+
+  private:
+    struct Open_T {
+        Element container;
+        std::string sName;
+    };
+
+    void Open(Element container) { m_Open.push_back({std::move(container), std::move(m_sName)}); }
+    void Close() {
+        Open_T done = std::move(m_Open.back());
+        m_Open.pop_back();
+        m_sName = std::move(done.sName);
+        Add(std::move(done.container));
+    }
+    void Add(Element element) {
+        if (m_Open.empty()) {
+            m_Result = std::move(element);
+            return;
+        }
+        Element &parent = m_Open.back().container;
+        if (parent.Type() == OBJECT_ELEMENT)
+            static_cast<Object &>(parent).Emplace(std::move(m_sName), std::move(element));
+        else
+            static_cast<Array &>(parent).Insert(std::move(element));
+        m_sName.clear();
+    }
+
+    std::vector<Open_T> m_Open;
+    std::string m_sName;
+    Element m_Result;
+};
+
+} // namespace
+
+Generated::Generated(std::shared_ptr<const Producer> pProducer)
+    : Element_T<GeneratedImp>(std::make_unique<GeneratedImp>(std::move(pProducer))) {}
+
+void Generated::Produce(Sink &sink) const {
+    const GeneratedImp &imp = Imp();
+    if (imp.m_pProducer)
+        imp.m_pProducer->Produce(sink);
+    else
+        sink.PutNull();
+}
+
+Element Generated::Build() const {
+    TreeBuilder builder;
+    Produce(builder);
+    return builder.Take();
+}
+
+bool GeneratedImp::Equals(const GeneratedImp &imp) const {
+    if (m_pProducer == imp.m_pProducer)
+        return true;
+    auto build = [](const GeneratedImp &generated) {
+        TreeBuilder builder;
+        if (generated.m_pProducer)
+            generated.m_pProducer->Produce(builder);
+        return builder.Take();
+    };
+    return build(*this) == build(imp);
+}
+
+void ConstVisitor::Visit(const Generated &generated) {
+    generated.Build().Accept(*this);
+}
+
+void Visitor::Visit(Generated &generated) {
+    Element &element = generated;
+    element = generated.Build();
+    element.Accept(*this);
 }
 
 } // namespace json

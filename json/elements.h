@@ -1,6 +1,11 @@
 // The JSON document model: value handles (Element and its typed forms), their
 // implementation objects, visitors and the model's exception.  Handles have
 // value semantics: copying is deep, moving steals the subtree.
+//
+// A value too large to hold as a tree (a listing of a million instructions)
+// can be a Generated element instead: a producer that describes the value as
+// a sequence of events to a Sink whenever it is read.  The writer takes the
+// events straight to text; everyone else sees the tree they describe.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +26,9 @@ enum ElementType {
     STRING_ELEMENT = 3,
     BOOLEAN_ELEMENT = 4,
     NULL_ELEMENT = 5,
+    // A value described on demand by a Producer; it reads as the tree the
+    // producer describes.
+    GENERATED_ELEMENT = 6,
 };
 
 // The only way the model reports misuse.
@@ -55,6 +64,7 @@ class Element;
 class Object;
 class Array;
 class Null;
+class Generated;
 template <typename T, ElementType kind> class TrivialType_T;
 using Number = TrivialType_T<double, NUMBER_ELEMENT>;
 using String = TrivialType_T<std::string, STRING_ELEMENT>;
@@ -69,6 +79,8 @@ class Visitor {
     virtual void Visit(String &string) = 0;
     virtual void Visit(Boolean &boolean) = 0;
     virtual void Visit(Null &null) = 0;
+    // Replaces the generated value by the tree it describes and visits that.
+    virtual void Visit(Generated &generated);
 };
 
 class ConstVisitor {
@@ -80,6 +92,31 @@ class ConstVisitor {
     virtual void Visit(const String &string) = 0;
     virtual void Visit(const Boolean &boolean) = 0;
     virtual void Visit(const Null &null) = 0;
+    // Visits the tree the generated value describes.
+    virtual void Visit(const Generated &generated);
+};
+
+// Receives a value as events: containers opened and closed, member names,
+// and scalars.  Inside an object every value is preceded by its Name.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual void BeginObject() = 0;
+    virtual void EndObject() = 0;
+    virtual void BeginArray() = 0;
+    virtual void EndArray() = 0;
+    virtual void Name(std::string_view sName) = 0;
+    virtual void PutNumber(double dValue) = 0;
+    virtual void PutString(std::string_view sValue) = 0;
+    virtual void PutBoolean(bool bValue) = 0;
+    virtual void PutNull() = 0;
+};
+
+// Describes one value (exactly one, complete) to a sink, the same every time.
+class Producer {
+  public:
+    virtual ~Producer() = default;
+    virtual void Produce(Sink &sink) const = 0;
 };
 
 class ElementImp {
@@ -113,6 +150,7 @@ class Element {
     ElementType Type() const { return m_pElementImp ? m_pElementImp->Type() : NULL_ELEMENT; }
     void Accept(ConstVisitor &visitor) const;
     void Accept(Visitor &visitor);
+    // A generated value equals the tree it describes.
     bool operator==(const Element &element) const;
 
   protected:
@@ -150,6 +188,7 @@ template <typename ImpT> class Element_T : public Element {
 class ObjectImp;
 class ArrayImp;
 class NullImp;
+class GeneratedImp;
 template <typename T, ElementType kind> class TrivialImpType_T;
 
 class Object : public Element_T<ObjectImp> {
@@ -231,6 +270,17 @@ class Null : public Element_T<NullImp> {
     Null() = default;
 };
 
+// A value described by a producer.  Copies share the producer, which never
+// changes, so they behave as independent values all the same.
+class Generated : public Element_T<GeneratedImp> {
+  public:
+    explicit Generated(std::shared_ptr<const Producer> pProducer);
+
+    void Produce(Sink &sink) const;
+    // The value as a tree.
+    Element Build() const;
+};
+
 // Number, String and Boolean: a handle holding one plain value.
 template <typename T, ElementType kind>
 class TrivialType_T : public Element_T<TrivialImpType_T<T, kind>> {
@@ -280,6 +330,17 @@ class ArrayImp : public ElementImp_T<Array, ArrayImp, ARRAY_ELEMENT> {
 class NullImp : public ElementImp_T<Null, NullImp, NULL_ELEMENT> {
   public:
     bool Equals(const NullImp &) const { return true; }
+};
+
+class GeneratedImp : public ElementImp_T<Generated, GeneratedImp, GENERATED_ELEMENT> {
+  public:
+    GeneratedImp() = default;
+    explicit GeneratedImp(std::shared_ptr<const Producer> pProducer)
+        : m_pProducer(std::move(pProducer)) {}
+    // Compares what the producers describe.
+    bool Equals(const GeneratedImp &imp) const;
+
+    std::shared_ptr<const Producer> m_pProducer;
 };
 
 template <typename T, ElementType kind>

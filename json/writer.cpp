@@ -126,29 +126,72 @@ void Writer::Put(std::string_view sText) {
 }
 
 void Writer::Visit(const Array &array) {
-    Put('[');
-    for (Array::const_iterator it = array.Begin(), itEnd = array.End(); it != itEnd; ++it) {
-        if (it != array.Begin())
-            Put(',');
+    BeginArray();
+    for (Array::const_iterator it = array.Begin(), itEnd = array.End(); it != itEnd; ++it)
         it->Accept(*this);
-    }
-    Put(']');
+    EndArray();
 }
 
 void Writer::Visit(const Object &object) {
-    Put('{');
+    BeginObject();
     for (Object::const_iterator it = object.Begin(), itEnd = object.End(); it != itEnd; ++it) {
-        if (it != object.Begin())
-            Put(',');
-        WriteString(it->name);
-        Put(" : ");
+        Name(it->name);
         it->element.Accept(*this);
     }
-    Put('}');
+    EndObject();
 }
 
 void Writer::Visit(const Number &number) {
-    const double dValue = number;
+    PutNumber(number);
+}
+
+void Writer::Visit(const String &string) {
+    PutString(static_cast<const std::string &>(string));
+}
+
+void Writer::Visit(const Boolean &boolean) {
+    PutBoolean(boolean);
+}
+
+void Writer::Visit(const Null &) {
+    PutNull();
+}
+
+void Writer::Visit(const Generated &generated) {
+    generated.Produce(*this);
+}
+
+void Writer::BeginObject() {
+    Separate();
+    Put('{');
+    m_HasItems.push_back(false);
+}
+
+void Writer::EndObject() {
+    m_HasItems.pop_back();
+    Put('}');
+}
+
+void Writer::BeginArray() {
+    Separate();
+    Put('[');
+    m_HasItems.push_back(false);
+}
+
+void Writer::EndArray() {
+    m_HasItems.pop_back();
+    Put(']');
+}
+
+void Writer::Name(std::string_view sName) {
+    Separate();
+    WriteString(sName);
+    Put(" : ");
+    m_bAfterName = true;
+}
+
+void Writer::PutNumber(double dValue) {
+    Separate();
     if (!std::isfinite(dValue)) {
         Put("null");
         return;
@@ -166,15 +209,18 @@ void Writer::Visit(const Number &number) {
     Put(std::string_view(acText, static_cast<std::size_t>(result.ptr - acText)));
 }
 
-void Writer::Visit(const String &string) {
-    WriteString(static_cast<const std::string &>(string));
+void Writer::PutString(std::string_view sValue) {
+    Separate();
+    WriteString(sValue);
 }
 
-void Writer::Visit(const Boolean &boolean) {
-    Put(static_cast<const bool &>(boolean) ? "true" : "false");
+void Writer::PutBoolean(bool bValue) {
+    Separate();
+    Put(bValue ? "true" : "false");
 }
 
-void Writer::Visit(const Null &) {
+void Writer::PutNull() {
+    Separate();
     Put("null");
 }
 

@@ -267,23 +267,26 @@ size_t disasm_section_info::raw_text_size(const disasm_map &lm) const {
     return 2 * size_t{lm.raw_len} + words - 1;
 }
 
-std::string disasm_section_info::raw_text(const disasm_map &lm) const {
+void disasm_section_info::raw_text(const disasm_map &lm, char *out) const {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(raw_text_size(lm));
     const size_t opw = std::max(1u, octets_per_word);
     const unsigned char *p = raw(lm);
     for (size_t w = 0; w < lm.raw_len; w += opw) {
         if (w)
-            text += ' ';
+            *out++ = ' ';
         const size_t k = std::min<size_t>(opw, lm.raw_len - w);
         for (size_t i = 0; i < k; ++i) {
             // Most significant octet first.
             const unsigned char o = p[w + (endian == ENDIAN_BIG ? i : k - 1 - i)];
-            text += digits[o >> 4];
-            text += digits[o & 15];
+            *out++ = digits[o >> 4];
+            *out++ = digits[o & 15];
         }
     }
+}
+
+std::string disasm_section_info::raw_text(const disasm_map &lm) const {
+    std::string text(raw_text_size(lm), '\0');
+    raw_text(lm, text.data());
     return text;
 }
 
@@ -651,7 +654,7 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
     file->first = false;
 }
 
-Common::source_location DisasmInfo::location(const disasm_map &lm) const {
+Common::source_location disasm_listing::location(const disasm_map &lm) const {
     Common::source_location loc;
     if (lm.loc == disasm_map::no_index)
         return loc;
@@ -663,7 +666,7 @@ Common::source_location DisasmInfo::location(const disasm_map &lm) const {
     return loc;
 }
 
-std::vector<std::string_view> DisasmInfo::context(const disasm_map &lm) const {
+std::vector<std::string_view> disasm_listing::context(const disasm_map &lm) const {
     std::vector<std::string_view> lines;
     if (lm.context == disasm_map::no_index)
         return lines;

@@ -99,6 +99,24 @@ struct disasm_section_info {
     std::string raw_text(const disasm_map &lm) const;
     // The text's length, without building it.
     size_t raw_text_size(const disasm_map &lm) const;
+    // Writes the text (raw_text_size octets, no terminator) at out.
+    void raw_text(const disasm_map &lm, char *out) const;
+};
+
+// Everything gathering produces and the printers read.  The command shares it
+// with its JSON member, which is written after the command is gone.
+struct disasm_listing {
+    std::vector<std::unique_ptr<disasm_section_info>> sections;
+    // Source locations: file and function names once each, locations once
+    // per run of lines that share one.
+    std::deque<std::string> names;
+    std::vector<line_location> locations;
+    std::vector<source_context> contexts;
+
+    // Source location of a line; default (unknown) when none was recorded.
+    Common::source_location location(const disasm_map &lm) const;
+    // Source lines shown before a line.
+    std::vector<std::string_view> context(const disasm_map &lm) const;
 };
 
 // The application data of the callback record while gathering.
@@ -168,10 +186,10 @@ class DisasmInfo : public Command {
     void internal_debug() const override;
 
     const std::vector<std::unique_ptr<disasm_section_info>> &sections() const { return info; }
-    // Source location of a line; default (unknown) when none was recorded.
-    Common::source_location location(const disasm_map &lm) const;
-    // Source lines shown before a line.
-    std::vector<std::string_view> context(const disasm_map &lm) const;
+    Common::source_location location(const disasm_map &lm) const { return listing->location(lm); }
+    std::vector<std::string_view> context(const disasm_map &lm) const {
+        return listing->context(lm);
+    }
 
     // Measures (TRIAL_DUMP) or prints (DUMP) one line; opw is not used.
     void dump_linemap(const disasm_section_info &si, const disasm_map &lm, bfd_vma section_vma,
@@ -191,7 +209,12 @@ class DisasmInfo : public Command {
     void write_line(const disasm_section_info &si, const disasm_map &lm) const;
 
     bfd *abfd; // borrowed
-    std::vector<std::unique_ptr<disasm_section_info>> info;
+    std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
+    // Short names for the listing's parts.
+    std::vector<std::unique_ptr<disasm_section_info>> &info = listing->sections;
+    std::deque<std::string> &names = listing->names;
+    std::vector<line_location> &locations = listing->locations;
+    std::vector<source_context> &contexts = listing->contexts;
     disassemble_info disasm_info{};
     map_disasm_info auxinfo;
     asymbol **syms = nullptr;
@@ -206,12 +229,8 @@ class DisasmInfo : public Command {
     long dynsymcount = 0;
 
     SFILE sfile;
-    // Source locations: file and function names once each, locations once
-    // per run of lines that share one.
-    std::deque<std::string> names; // a deque: the index keys point into it
+    // Index of the listing's names (a deque: the keys point into it).
     std::unordered_map<std::string_view, uint32_t> name_index;
-    std::vector<line_location> locations;
-    std::vector<source_context> contexts;
     // The source file of the previous line's context.
     std::string last_source_name;
     print_file_list *last_source_file = nullptr;

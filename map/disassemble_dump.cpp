@@ -198,80 +198,116 @@ int DisasmInfo::dump_text() const {
     return 0;
 }
 
-json::Object::Member *DisasmInfo::dump_json() const {
-    json::Object regions;
-    json::Array content;
-    std::string group;
-    bool open = false;
+namespace {
 
-    auto close_group = [&]() {
-        if (!open)
-            return;
-        auto existing = regions.Find(group);
-        if (existing == regions.End()) {
-            json::Object region;
-            region.Insert(json::Object::Member("content", std::move(content)));
-            regions.Insert(json::Object::Member(group, std::move(region)));
-        } else {
-            // Only the empty region name can come back (every empty name
-            // starts a group); its lines join the first group of that name.
-            auto &region = static_cast<json::Object &>(existing->element);
-            auto &earlier = static_cast<json::Array &>(region["content"]);
-            for (auto it = content.Begin(); it != content.End(); ++it)
-                earlier.Insert(std::move(*it));
-        }
-        content = json::Array();
-        open = false;
-    };
+// The JSON member's value, described from the gathered listing when the
+// document is written: a listing of a million lines never becomes a tree.
+//
+// One member per region name, in the order the names first come; each holds
+// "content", the symbol and instruction objects of every section of that
+// region in list order.  Sections of one region follow one another, except
+// those with an empty region name, which all share the member "".
+class ListingJson : public json::Producer {
+  public:
+    ListingJson(std::shared_ptr<const disasm_listing> listing, int address_width)
+        : listing(std::move(listing)), address_width(address_width) {}
 
-    for (const auto &sip : info) {
-        const disasm_section_info &si = *sip;
-        if (!open || group.empty() || si.region_name != group) {
-            close_group();
-            group = si.region_name;
-            open = true;
+    void Produce(json::Sink &sink) const override {
+        std::vector<std::pair<std::string_view, std::vector<const disasm_section_info *>>> groups;
+        for (const auto &si : listing->sections) {
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const auto &g) { return g.first == si->region_name; });
+            if (group == groups.end())
+                group = groups.insert(groups.end(), {si->region_name, {}});
+            group->second.push_back(si.get());
         }
+        std::string raw;
+        sink.BeginObject();
+        for (const auto &[region, sections] : groups) {
+            sink.Name(region);
+            sink.BeginObject();
+            sink.Name("content");
+            sink.BeginArray();
+            for (const disasm_section_info *si : sections)
+                produce_lines(sink, *si, raw);
+            sink.EndArray();
+            sink.EndObject();
+        }
+        sink.EndObject();
+    }
+
+  private:
+    void produce_lines(json::Sink &sink, const disasm_section_info &si, std::string &raw) const {
         auto label = si.symmap.begin();
         for (const disasm_map &lm : si.linemap) {
-            address_digits(); // also the check of the variant's record
             const bfd_vma a = si.section_vma + lm.offset;
             uint32_t shown = static_cast<uint32_t>(a);
-            if (addr_width > 0 && addr_width < 32)
-                shown &= (uint32_t{1} << addr_width) - 1;
+            if (address_width > 0 && address_width < 32)
+                shown &= (uint32_t{1} << address_width) - 1;
             while (label != si.symmap.end() && label->first < a)
                 ++label;
             if (label != si.symmap.end() && label->first == a) {
-                json::Object symbol;
-                symbol.Insert(json::Object::Member("type", json::String("symbol")));
-                symbol.Insert(json::Object::Member("address", json::Number(shown)));
-                symbol.Insert(json::Object::Member("name", json::String(label->second)));
-                content.Insert(std::move(symbol));
+                sink.BeginObject();
+                sink.Name("type");
+                sink.PutString("symbol");
+                sink.Name("address");
+                sink.PutNumber(shown);
+                sink.Name("name");
+                sink.PutString(label->second);
+                sink.EndObject();
             }
-            json::Object insn;
-            insn.Insert(json::Object::Member("type", json::String("insn")));
-            insn.Insert(json::Object::Member("address", json::Number(shown)));
-            insn.Insert(json::Object::Member("address_width", json::Number(addr_width)));
-            insn.Insert(json::Object::Member("raw", json::String(si.raw_text(lm))));
-            insn.Insert(json::Object::Member("disasm", json::String(std::string(si.disasm(lm)))));
+            sink.BeginObject();
+            sink.Name("type");
+            sink.PutString("insn");
+            sink.Name("address");
+            sink.PutNumber(shown);
+            sink.Name("address_width");
+            sink.PutNumber(address_width);
+            raw.resize(si.raw_text_size(lm));
+            si.raw_text(lm, raw.data());
+            sink.Name("raw");
+            sink.PutString(raw);
+            sink.Name("disasm");
+            sink.PutString(si.disasm(lm));
+            sink.Name("location");
             if (lm.loc != disasm_map::no_index) {
-                const line_location &l = locations[lm.loc];
-                json::Array where;
-                where.Insert(json::String(names[l.file]));
-                where.Insert(json::String(names[l.function]));
-                where.Insert(json::Number(l.line));
-                insn.Insert(json::Object::Member("location", std::move(where)));
-                json::Array lines;
-                for (std::string_view text : context(lm))
-                    lines.Insert(json::String(std::string(text)));
-                insn.Insert(json::Object::Member("context", std::move(lines)));
+                const line_location &l = listing->locations[lm.loc];
+                sink.BeginArray();
+                sink.PutString(listing->names[l.file]);
+                sink.PutString(listing->names[l.function]);
+                sink.PutNumber(l.line);
+                sink.EndArray();
+                sink.Name("context");
+                sink.BeginArray();
+                if (lm.context != disasm_map::no_index) {
+                    const source_context &c = listing->contexts[lm.context];
+                    for (uint32_t i = 0; i < c.count; ++i)
+                        sink.PutString(c.file->line_text(c.first + i));
+                }
+                sink.EndArray();
             } else {
-                insn.Insert(json::Object::Member("location", json::Null()));
+                sink.PutNull();
             }
-            content.Insert(std::move(insn));
+            sink.EndObject();
         }
     }
-    close_group();
-    return new json::Object::Member("disasm", std::move(regions));
+
+    std::shared_ptr<const disasm_listing> listing;
+    int address_width;
+};
+
+} // namespace
+
+json::Object::Member *DisasmInfo::dump_json() const {
+    // A variant without an architecture record ends the run here, as soon as
+    // there is a line to describe, not later while the document is written.
+    bool any_lines = false;
+    for (const auto &si : info)
+        any_lines |= !si->linemap.empty();
+    if (any_lines)
+        address_digits();
+    return new json::Object::Member(
+        "disasm", json::Generated(std::make_shared<ListingJson>(listing, addr_width)));
 }
 
 void DisasmInfo::internal_debug() const {

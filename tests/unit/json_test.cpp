@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -255,6 +256,80 @@ TEST(JsonModel, VisitorsDispatchOnTheHeldKind) {
         it->Accept(static_cast<json::Visitor &>(recorder));
     EXPECT_EQ(recorder.sSeen, "AONSB00aonsb00");
     EXPECT_DOUBLE_EQ(number_of(array[2]), 42);
+}
+
+// Describes {"name" : "a\"b","list" : [1,2.5,true,null,[],{}],"" : {"tab\t" : "x"}}.
+struct SampleProducer : json::Producer {
+    void Produce(json::Sink &sink) const override {
+        sink.BeginObject();
+        sink.Name("name");
+        sink.PutString("a\"b");
+        sink.Name("list");
+        sink.BeginArray();
+        sink.PutNumber(1);
+        sink.PutNumber(2.5);
+        sink.PutBoolean(true);
+        sink.PutNull();
+        sink.BeginArray();
+        sink.EndArray();
+        sink.BeginObject();
+        sink.EndObject();
+        sink.EndArray();
+        sink.Name("");
+        sink.BeginObject();
+        sink.Name("tab\t");
+        sink.PutString("x");
+        sink.EndObject();
+        sink.EndObject();
+    }
+};
+
+Object sample_tree() {
+    Array list;
+    for (const Element &element : {Element(Number(1)), Element(Number(2.5)),
+                                   Element(Boolean(true)), Element(Null()), Element(Array()),
+                                   Element(Object())})
+        list.Insert(element);
+    Object inner;
+    inner.Insert(Object::Member("tab\t", String("x")));
+    Object tree;
+    tree.Insert(Object::Member("name", String("a\"b")));
+    tree.Insert(Object::Member("list", list));
+    tree.Insert(Object::Member("", inner));
+    return tree;
+}
+
+TEST(JsonModel, GeneratedValueReadsAsTheTreeItDescribes) {
+    const json::Generated generated(std::make_shared<SampleProducer>());
+    EXPECT_EQ(generated.Type(), json::GENERATED_ELEMENT);
+    EXPECT_TRUE(generated.Build() == sample_tree());
+    EXPECT_TRUE(Element(sample_tree()) == generated);
+    EXPECT_FALSE(generated == Element(Object()));
+    const Element copy = generated;
+    EXPECT_TRUE(copy == generated);
+
+    // Written straight from the events, inside a document and at the root,
+    // it gives the text of its tree.
+    Object document, expected;
+    document.Insert(Object::Member("first", Number(0)));
+    document.Insert(Object::Member("generated", generated));
+    document.Insert(Object::Member("last", Array()));
+    expected.Insert(Object::Member("first", Number(0)));
+    expected.Insert(Object::Member("generated", sample_tree()));
+    expected.Insert(Object::Member("last", Array()));
+    EXPECT_EQ(write(document), write(expected));
+    EXPECT_EQ(write(generated),
+              "{\"name\" : \"a\\\"b\",\"list\" : [1,2.5,true,null,[],{}],\"\" : {\"tab\\t\" : "
+              "\"x\"}}");
+
+    // Visitors see the tree; a mutating visitor leaves the tree in its place.
+    KindRecorder recorder;
+    generated.Accept(static_cast<json::ConstVisitor &>(recorder));
+    Element mutable_copy = generated;
+    mutable_copy.Accept(static_cast<json::Visitor &>(recorder));
+    EXPECT_EQ(recorder.sSeen, "Oo");
+    EXPECT_EQ(mutable_copy.Type(), json::OBJECT_ELEMENT);
+    EXPECT_TRUE(mutable_copy == sample_tree());
 }
 
 // ---- Writer ----
