@@ -306,14 +306,10 @@ DisasmInfo::~DisasmInfo() {
 
 int DisasmInfo::gather() {
     syms = Common::slurp_symtab(abfd, symcount);
-    if (syms != nullptr) {
-        line_syms = static_cast<asymbol **>(
-            bfd_alloc(abfd, (static_cast<bfd_size_type>(symcount) + 1) * sizeof(asymbol *)));
-        if (line_syms != nullptr) {
-            std::copy(syms, syms + symcount, line_syms);
-            line_syms[symcount] = nullptr;
-        }
-    }
+    const Options *opts = Options::Instance();
+    if (opts->get_disasm_line_numbers() || opts->get_disasm_source() ||
+        opts->get_disasm_split_by_function())
+        nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0)
         dynsyms = Common::slurp_dynamic_symtab(abfd, dynsymcount);
     int errors = disassemble_data();
@@ -607,8 +603,7 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
     const char *filename = nullptr;
     const char *functionname = nullptr;
     unsigned int line = 0;
-    if (!bfd_find_nearest_line(abfd, section, line_syms, lm.offset, &filename, &functionname,
-                               &line))
+    if (!nearest_line->find(section, lm.offset, &filename, &functionname, &line))
         return;
     if (!filename)
         filename = "";

@@ -25,6 +25,7 @@
 
 #include "map/command.h"
 #include "map/common.h"
+#include "map/source_lookup.h"
 #include "map/wordstring.h"
 
 struct print_file_list;
@@ -127,10 +128,6 @@ struct map_disasm_info {
     disassembler_ftype disassemble_fn = nullptr;
     asymbol **syms = nullptr;
     long symcount = 0;
-    // The table handed to the nearest-line lookup.  The ELF layer keeps the
-    // table of the first lookup of a file and uses it again, for relocatable
-    // debugging sections, in later commands: it lives in the handle's memory.
-    asymbol **line_syms = nullptr;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
     long start_address = -1;
@@ -219,10 +216,8 @@ class DisasmInfo : public Command {
     map_disasm_info auxinfo;
     asymbol **syms = nullptr;
     long symcount = 0;
-    // The table handed to the nearest-line lookup.  The ELF layer keeps the
-    // table of the first lookup of a file and uses it again, for relocatable
-    // debugging sections, in later commands: it lives in the handle's memory.
-    asymbol **line_syms = nullptr;
+    // Source lines of addresses (made when gathering starts).
+    std::unique_ptr<NearestLine> nearest_line;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
     asymbol **dynsyms = nullptr;

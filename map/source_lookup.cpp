@@ -1,5 +1,6 @@
-// Memoised nearest-line lookups for the symbol list and the memory report, with
-// a per-lookup symbol table cut down to what the ELF layer's fallback reads.
+// Nearest-line lookups with a per-lookup symbol table cut down to what the ELF
+// layer's fallback reads, and the memoised form the symbol list and the memory
+// report use.
 #include "map/source_lookup.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ constexpr flagword NOT_FUNCTION_LIKE =
 
 } // namespace
 
-SourceLookup::SourceLookup(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
+NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
     if (syms == nullptr || count <= 0)
         return;
     this->count = count;
@@ -58,15 +59,21 @@ SourceLookup::SourceLookup(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
 // preceding group of candidates at one value, and lower groups as long as
 // every candidate seen may be a skipped hidden label; each with the file
 // symbol before it, and the table's first non-file symbol, which decides
-// whether a file symbol may name a global.  In table order.
-asymbol **SourceLookup::table_for(const asection *sec, bfd_vma offset) {
-    std::vector<long> picked;
+// whether a file symbol may name a global.  Then the candidates above
+// `offset` that may cut the extent of the function found short: groups
+// upwards until one holds a candidate behind every picked one in table order
+// (a candidate further up would cut less).  In table order.
+asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
+    picked.clear();
     auto it = candidates.find(sec);
     if (it != candidates.end()) {
         const std::vector<candidate> &list = it->second;
-        auto end = std::upper_bound(list.begin(), list.end(), offset,
-                                    [](bfd_vma v, const candidate &c) { return v < c.value; });
+        const auto above = std::upper_bound(
+            list.begin(), list.end(), offset,
+            [](bfd_vma v, const candidate &c) { return v < c.value; });
+        auto end = above;
         bool settled = false;
+        long last_picked = -1;
         while (end != list.begin() && !settled) {
             bfd_vma value = std::prev(end)->value;
             auto group = end;
@@ -74,10 +81,21 @@ asymbol **SourceLookup::table_for(const asection *sec, bfd_vma offset) {
                 --group;
                 settled |= group->always_counts;
                 picked.push_back(group->index);
+                last_picked = std::max(last_picked, group->index);
                 if (file_before[group->index] >= 0)
                     picked.push_back(file_before[group->index]);
             }
             end = group;
+        }
+        if (last_picked >= 0) {
+            bool behind = false;
+            for (auto c = above; c != list.end() && !behind;) {
+                const bfd_vma value = c->value;
+                for (; c != list.end() && c->value == value; ++c) {
+                    picked.push_back(c->index);
+                    behind |= c->always_counts && c->index > last_picked;
+                }
+            }
         }
     }
     if (!picked.empty() && first_non_file >= 0)
@@ -91,19 +109,23 @@ asymbol **SourceLookup::table_for(const asection *sec, bfd_vma offset) {
     return scratch.data();
 }
 
+bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const char **function,
+                       unsigned int *line) {
+    asymbol **table = all;
+    if (primed && reduce && all != nullptr)
+        table = table_for(sec, offset);
+    primed = true;
+    return sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
+}
+
 bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &loc) {
     auto [it, fresh] = cache.try_emplace(key{sec, offset});
     answer &a = it->second;
     if (fresh) {
-        asymbol **table = all;
-        if (primed && reduce && all != nullptr)
-            table = table_for(sec, offset);
-        primed = true;
         const char *file = nullptr;
         const char *function = nullptr;
         unsigned int line = 0;
-        a.found = sec != nullptr &&
-                  bfd_find_nearest_line(abfd, sec, table, offset, &file, &function, &line);
+        a.found = lines.find(sec, offset, &file, &function, &line);
         if (a.found) {
             a.loc.unknown = false;
             if (file != nullptr) {
