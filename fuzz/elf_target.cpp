@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (abfd == nullptr)
         return 0;
     abfd->plugin_format = bfd_plugin_no;
-    if (bfd_check_format(abfd, bfd_archive)) {
+    if (bfd_check_format_routed(abfd, bfd_archive)) {
         bfd *previous = nullptr;
         for (int n = 0; n < max_members; ++n) {
             bfd *member = bfd_openr_next_archived_file(abfd, previous);
