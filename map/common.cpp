@@ -308,18 +308,8 @@ unsigned reported_octets_per_word(bfd *abfd, const asection *sec) {
     return veltro_octets_per_byte(sec) * bytes_per_word(abfd, sec);
 }
 
-bool read_section_contents(bfd *abfd, asection *sec, std::vector<unsigned char> &out) {
-    out.clear();
-    if (sec == nullptr || !veltro_section_in_file(sec))
-        return false;
-    out.resize(sec->size);
-    if (sec->size == 0)
-        return true;
-    if (!bfd_get_section_contents(abfd, sec, out.data(), 0, sec->size)) {
-        out.clear();
-        return false;
-    }
-    return true;
+bool section_contents_in_file(const asection *sec) {
+    return sec != nullptr && veltro_section_in_file(sec);
 }
 
 // ---------------------------------------------------------------------------

@@ -113,9 +113,25 @@ unsigned octets_per_byte(bfd *abfd, const asection *sec);
 unsigned octets_per_word(bfd *abfd, const asection *sec);
 unsigned reported_octets_per_word(bfd *abfd, const asection *sec);
 
-// Reads a section's stored octets into `out` when it has contents and they lie
-// inside the file; false otherwise (NOBITS sections are never read).
-bool read_section_contents(bfd *abfd, asection *sec, std::vector<unsigned char> &out);
+// True when a section has stored octets that lie inside the file (NOBITS
+// sections have none).
+bool section_contents_in_file(const asection *sec);
+// Reads a section's stored octets into `out` when section_contents_in_file;
+// false otherwise, and when the read fails (`out` is then empty).
+template <typename Alloc>
+bool read_section_contents(bfd *abfd, asection *sec, std::vector<unsigned char, Alloc> &out) {
+    out.clear();
+    if (!section_contents_in_file(sec))
+        return false;
+    out.resize(sec->size);
+    if (sec->size == 0)
+        return true;
+    if (!bfd_get_section_contents(abfd, sec, out.data(), 0, sec->size)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
 
 // ---- Addresses and text.
 

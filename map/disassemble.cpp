@@ -571,7 +571,7 @@ void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, b
                 octets = std::min(static_cast<size_t>(consumed), available);
                 lm.text_pos = si.text.size();
                 lm.text_len = static_cast<uint32_t>(sfile.pos);
-                si.text.append(sfile.buffer, sfile.pos);
+                si.text.insert(si.text.end(), sfile.buffer, sfile.buffer + sfile.pos);
             } else {
                 // The decoder could not read or decode the instruction: show
                 // one word of raw octets and go on with the next word.

@@ -25,6 +25,7 @@
 
 #include "map/command.h"
 #include "map/common.h"
+#include "map/disassemble_alloc.h"
 #include "map/source_lookup.h"
 #include "map/wordstring.h"
 
@@ -77,20 +78,20 @@ struct disasm_section_info {
     unsigned octets_per_word = 0;
     endianess endian = ENDIAN_BIG;
     bfd_vma section_vma = 0;
-    std::vector<disasm_map> linemap;
+    listing_memory::vector<disasm_map> linemap;
 
     // Octets per address unit of the section in the file.
     unsigned octets_per_byte = 1;
     // The section's stored octets: the raw words of every line.
-    std::vector<unsigned char> contents;
+    listing_memory::vector<unsigned char> contents;
     // Instruction texts of all lines, back to back.
-    std::string text;
+    listing_memory::vector<char> text;
 
     const unsigned char *raw(const disasm_map &lm) const {
         return contents.data() + lm.offset * octets_per_byte;
     }
     std::string_view disasm(const disasm_map &lm) const {
-        return std::string_view(text).substr(lm.text_pos, lm.text_len);
+        return std::string_view(text.data() + lm.text_pos, lm.text_len);
     }
     // The raw octets as words of the section (a trailing piece shorter than a
     // word, possible only in a data line that a symbol cuts, is left out).

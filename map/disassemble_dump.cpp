@@ -39,7 +39,7 @@ bool same_words(const disasm_section_info &si, const disasm_map &a, const disasm
 
 // For every line, how many lines from it on have the same raw words.
 std::vector<uint32_t> equal_runs(const disasm_section_info &si) {
-    const std::vector<disasm_map> &lines = si.linemap;
+    const auto &lines = si.linemap;
     std::vector<uint32_t> run(lines.size(), 1);
     for (size_t i = lines.size(); i-- > 1;)
         if (same_words(si, lines[i - 1], lines[i]))
@@ -161,7 +161,7 @@ int DisasmInfo::dump_text() const {
             continue;
         }
 
-        const std::vector<disasm_map> &lines = si.linemap;
+        const auto &lines = si.linemap;
         std::vector<uint32_t> run;
         if (elide)
             run = equal_runs(si);
