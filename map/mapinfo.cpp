@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,14 +61,22 @@ bool runs_past_end(bfd *member, ufile_ptr archive_size) {
     return member->origin > archive_size || size > archive_size - member->origin;
 }
 
-// Where the first member of `archive` starts: past the symbol index and the
-// table of long names, which come first and are not members.  BFD keeps this
-// position to itself; it is needed only to tell an empty archive from one cut
-// inside its first member header.
-ufile_ptr first_member_position(bfd *archive, ufile_ptr archive_size) {
+// The leading entries of an archive that are not members: the symbol index
+// and the table of long names.  BFD keeps their positions to itself.
+struct ArchiveHead {
+    ufile_ptr first_member = ar_magic_size; // where the first member header starts
+    ufile_ptr names = 0;                    // the data of the long-name table ("//")
+    ufile_ptr names_size = 0;               // 0: there is none
+};
+
+// Where the first member of `archive` starts and where its table of long
+// names lies.  Needed to tell an empty archive from one cut inside its first
+// member header, and to read a thin archive's member names.
+ArchiveHead archive_head(bfd *archive, ufile_ptr archive_size) {
     static const char *const special[] = {"/ ",          "/SYM64/ ", "__.SYMDEF ",
                                           "__.SYMDEF/ ", "// ",      "ARFILENAMES/ "};
-    ufile_ptr pos = ar_magic_size;
+    ArchiveHead head;
+    ufile_ptr &pos = head.first_member;
     while (pos <= archive_size && archive_size - pos >= ar_header_size) {
         char header[ar_header_size];
         if (bfd_seek(archive, static_cast<file_ptr>(pos), SEEK_SET) != 0 ||
@@ -83,9 +93,102 @@ ufile_ptr first_member_position(bfd *archive, ufile_ptr archive_size) {
             size = size * 10 + static_cast<ufile_ptr>(header[i] - '0');
         if (i == ar_size_field || size > archive_size - pos - ar_header_size)
             break;
+        const bool is_names =
+            strncmp(header, "// ", 3) == 0 || strncmp(header, "ARFILENAMES/ ", 13) == 0;
+        if (is_names && head.names_size == 0) {
+            head.names = pos + ar_header_size;
+            head.names_size = size;
+        }
         pos = even(pos + ar_header_size + size);
     }
-    return pos;
+    return head;
+}
+
+// Whether the member header at `pos` of the thin archive `archive` names a
+// file that exists and is not a regular file.  BFD opens the file a thin
+// member names and reads it: a FIFO or a terminal would block the run, so such
+// a member must be found before BFD is asked for it.  The name is read as BFD
+// reads it (from the header, from the long-name table for "/N", or after the
+// header for "#1/N") and resolved as BFD resolves it: relative to the
+// archive's directory unless absolute.  `path` gets the resolved name and
+// `next` the position of the following header.  A name that cannot be read
+// is left to BFD, which reports it; so is a file that does not exist.
+bool names_irregular_file(bfd *archive, const ArchiveHead &head, ufile_ptr archive_size,
+                          ufile_ptr pos, std::string &path, ufile_ptr &next) {
+    constexpr size_t name_width = 16;
+    constexpr ufile_ptr longest_path = 4096; // no longer name can be opened
+    char header[ar_header_size + 1] = {};
+    if (pos > archive_size || archive_size - pos < ar_header_size ||
+        bfd_seek(archive, static_cast<file_ptr>(pos), SEEK_SET) != 0 ||
+        bfd_bread(header, ar_header_size, archive) != ar_header_size)
+        return false;
+    next = pos + ar_header_size;
+
+    // Reads up to `limit` octets at `at` and keeps them up to the first NUL.
+    auto read_name = [&](ufile_ptr at, ufile_ptr limit, std::string &out) {
+        out.assign(static_cast<size_t>(limit), '\0');
+        if (bfd_seek(archive, static_cast<file_ptr>(at), SEEK_SET) != 0 ||
+            bfd_bread(out.data(), limit, archive) != limit)
+            return false;
+        out.resize(strnlen(out.data(), out.size()));
+        return true;
+    };
+    std::string name;
+    const bool in_table =
+        header[0] == '/' || (header[0] == ' ' && memchr(header, '/', name_width) == nullptr);
+    if (in_table && head.names_size != 0) {
+        // "/N" (the number may run on into the next fields, as BFD reads it):
+        // the name at offset N of the table, ended by "/\n" or "\n", with
+        // backslashes read as slashes.
+        errno = 0;
+        const unsigned long offset = strtoul(header + 1, nullptr, 10);
+        if (errno != 0 || offset >= head.names_size)
+            return false;
+        const ufile_ptr rest = head.names_size - offset;
+        const ufile_ptr window = std::min(rest, longest_path + 1);
+        if (!read_name(head.names + offset, window, name))
+            return false;
+        const size_t newline = name.find('\n');
+        if (newline != std::string::npos) {
+            name.resize(newline);
+            if (!name.empty() && name.back() == '/')
+                name.pop_back();
+        } else if (name.size() == window && window < rest) {
+            return false; // too long a name to open
+        }
+        std::replace(name.begin(), name.end(), '\\', '/'); // as BFD reads the table
+    } else if (strncmp(header, "#1/", 3) == 0 && header[3] >= '0' && header[3] <= '9') {
+        // "#1/N": the name is the N octets after the header.
+        const unsigned long length = strtoul(header + 3, nullptr, 10);
+        if (length > archive_size - next || length > longest_path)
+            return false;
+        if (!read_name(next, length, name))
+            return false;
+        next += length;
+    } else {
+        // The name field, ended by NUL, else by '/', else by a blank.
+        size_t length = strnlen(header, name_width);
+        if (length == name_width) {
+            const void *end = memchr(header, '/', name_width);
+            if (!end)
+                end = memchr(header, ' ', name_width);
+            if (end)
+                length = static_cast<size_t>(static_cast<const char *>(end) - header);
+        }
+        name.assign(header, length);
+    }
+
+    path = name;
+    if (name.empty() || name[0] != '/') {
+        const std::string archive_name = bfd_get_filename(archive);
+        const size_t slash = archive_name.rfind('/');
+        if (slash != std::string::npos)
+            path = archive_name.substr(0, slash + 1) + name;
+    }
+    // Decided by name, without opening: the file may change before BFD opens
+    // it, which no check made here can prevent.
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // With --json every command contributes one member named after it, and an
@@ -149,11 +252,39 @@ int MapInfo::dump() {
         printf("In archive %s:\n", bfd_get_filename(abfd));
         // Member sizes are checked against the file only where the archive
         // holds the data itself; a thin archive names other files.
-        const ufile_ptr archive_size = bfd_is_thin_archive(abfd) ? 0 : bfd_get_size(abfd);
+        const bool thin = bfd_is_thin_archive(abfd);
+        const ufile_ptr file_size = bfd_get_size(abfd);
+        const ufile_ptr archive_size = thin ? 0 : file_size;
+        // A thin archive's members are opened through a cursor: BFD takes the
+        // next member header of a thin archive to start where the previous
+        // member's header ended (its proxy_origin), so a handle carrying only
+        // that position asks for exactly the header that was checked, also
+        // past one that was skipped.
+        std::unique_ptr<bfd, bool (*)(bfd *)> cursor(nullptr, bfd_close_all_done);
+        ArchiveHead head;
+        if (thin) {
+            // In memory, so that it holds no file and can be closed.
+            cursor.reset(bfd_create(bfd_get_filename(abfd), abfd));
+            if (!cursor || !bfd_make_writable(cursor.get()))
+                Errors::bfd_fatal(bfd_get_filename(abfd));
+            head = archive_head(abfd, file_size);
+        }
         bfd *previous = nullptr;
         for (;;) {
+            if (thin) {
+                ufile_ptr pos = previous ? previous->proxy_origin : head.first_member;
+                std::string path;
+                ufile_ptr next = 0;
+                while (names_irregular_file(abfd, head, file_size, pos, path, next)) {
+                    Errors::non_fatal("%s(%s): not a regular file", bfd_get_filename(abfd),
+                                      path.c_str());
+                    failed = true;
+                    pos = next;
+                }
+                cursor->proxy_origin = pos;
+            }
             bfd_set_error(bfd_error_no_error);
-            bfd *member = bfd_openr_next_archived_file(abfd, previous);
+            bfd *member = bfd_openr_next_archived_file(abfd, thin ? cursor.get() : previous);
             if (!member) {
                 if (bfd_get_error() != bfd_error_no_more_archived_files) {
                     Errors::bfd_nonfatal(bfd_get_filename(abfd));
@@ -195,7 +326,7 @@ void MapInfo::check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size)
     // remain, so an archive cut inside a header would look complete.
     ufile_ptr end = 0;
     if (last == nullptr) {
-        end = first_member_position(archive, archive_size);
+        end = archive_head(archive, archive_size).first_member;
     } else {
         ufile_ptr size = 0;
         if (!member_size(last, size) || runs_past_end(last, archive_size))

@@ -23,8 +23,9 @@ class MapInfo {
     // The whole run for one input.  Returns the process exit status: 1 when
     // the input could not be read, a file or archive member was not a DSP
     // object, an archive was damaged (a member running past its end, octets
-    // left over that form no member), or a command failed to produce its JSON
-    // member; else 0.
+    // left over that form no member), a thin archive's member named something
+    // other than a regular file (reported and skipped unopened), or a command
+    // failed to produce its JSON member; else 0.
     int dump();
     // Runs every named command over one object file; returns the sum of their
     // error counts.
