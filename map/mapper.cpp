@@ -1,11 +1,20 @@
 // Process entry of sextant.
 #include <bfd.h>
 
+#include <cstddef>
+
 #include "map/bfd_diagnostics.h"
+#include "map/heap.h"
 #include "map/libmap.h"
 #include "map/mapinfo.h"
 
+// Address space for the heap on huge pages: more than the largest listing
+// needs (about 300 MB for a million lines with sources); untouched pages
+// cost nothing.
+constexpr std::size_t kHeapReserve = std::size_t{1} << 30;
+
 int main(int argc, char **argv) {
+    heap::prefer_huge_pages(kHeapReserve);
     bfd_init();
     install_bfd_diagnostics(argv[0]);
     bool rejected = false;
