@@ -47,6 +47,11 @@ SymList::~SymList() {
     delete[] syms;
 }
 
+const Common::source_location &SymList::location(const symbinfo &si) const {
+    static const Common::source_location none;
+    return si.loc == NO_LOCATION ? none : locs[si.loc];
+}
+
 uint32_t SymList::symbinfo::raw_address() const {
     uint32_t a;
     std::memcpy(&a, &value, sizeof a);
@@ -152,7 +157,7 @@ int SymList::gather() {
 
     std::vector<symbinfo> marker_constants;
     // Companions by full name; only their values are needed.
-    std::unordered_map<std::string, uint32_t> companions;
+    std::unordered_map<std::string_view, uint32_t> companions;
     std::optional<SourceLookup> lookup;
     if (line_numbers)
         lookup.emplace(abfd, syms, symcount);
@@ -160,7 +165,7 @@ int SymList::gather() {
     svec.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
         asymbol *sym = syms[n];
-        std::string name = sym->name ? sym->name : "";
+        const std::string name = sym->name ? sym->name : "";
         if (!boring && boring_symbol_p(name))
             continue;
         asection *sec = sym->section;
@@ -168,22 +173,28 @@ int SymList::gather() {
             continue;
         auto [base, suffix] = split_symbol_name(name);
 
-        symbinfo si;
+        symbinfo si{.sym = sym};
         // Addresses are 32-bit on the DSP; the sum wraps like the hardware's.
         si.value.address = static_cast<uint32_t>(sym->value + (sec ? sec->vma : 0));
         si.type = get_type(si.value.address);
-        si.section = sec && sec->name ? sec->name : "";
         si.cat = sec == nullptr || pseudo_section(sec) ? CONSTANT : UNKNOWN;
         if (sym->flags & BSF_OBJECT)
             si.cat = VAR;
         else if (sym->flags & BSF_FUNCTION)
             si.cat = LABEL;
 
-        if (lookup && suffix.empty() && !lookup->find(sec, sym->value, si.loc))
-            ++failures;
+        if (lookup && suffix.empty()) {
+            Common::source_location loc;
+            if (!lookup->find(sec, sym->value, loc))
+                ++failures;
+            if (has_location(loc)) {
+                si.loc = static_cast<uint32_t>(locs.size());
+                locs.push_back(std::move(loc));
+            }
+        }
 
         if (!suffix.empty()) {
-            auto [it, fresh] = companions.try_emplace(name, si.value.address);
+            auto [it, fresh] = companions.try_emplace(si.name(), si.value.address);
             if (!fresh) {
                 Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates",
                                   name.c_str());
@@ -191,15 +202,14 @@ int SymList::gather() {
             }
             continue;
         }
-        si.name = std::move(name);
         if (si.type == INT)
             svec.push_back(std::move(si));
         else
             marker_constants.push_back(std::move(si));
     }
 
-    auto companion = [&](const std::string &n, const char *suffix, uint32_t &out) {
-        auto it = companions.find(n + "?" + suffix);
+    auto companion = [&](const char *n, const char *suffix, uint32_t &out) {
+        auto it = companions.find(std::string(n) + "?" + suffix);
         if (it == companions.end())
             return false;
         out = it->second;
@@ -208,13 +218,13 @@ int SymList::gather() {
     for (symbinfo &si : marker_constants) {
         if (si.type == FRAC) {
             uint32_t exp, lo, hi;
-            if (!companion(si.name, "exp", exp) || !companion(si.name, "mant_lo", lo) ||
-                !companion(si.name, "mant_hi", hi))
+            if (!companion(si.name(), "exp", exp) || !companion(si.name(), "mant_lo", lo) ||
+                !companion(si.name(), "mant_hi", hi))
                 Errors::fatal("Error: can't find required symbols do decode fractional");
             si.value.f = veltro_decode_float(exp, lo, hi);
         } else {
             uint32_t lo, hi;
-            if (!companion(si.name, "int64_lo", lo) || !companion(si.name, "int64_hi", hi))
+            if (!companion(si.name(), "int64_lo", lo) || !companion(si.name(), "int64_hi", hi))
                 Errors::fatal("Error: can't find required symbols to decode bigint");
             si.value.i = veltro_decode_int64(lo, hi);
         }
@@ -229,11 +239,13 @@ int SymList::gather() {
 }
 
 void SymList::maybe_print_location_nl(const symbinfo &si) const {
-    if (has_location(si.loc))
-        printf(" @ %s[%s]:%d\n", si.loc.filename.c_str(), si.loc.functionname.c_str(),
-               static_cast<int>(si.loc.line));
-    else
+    if (si.loc != NO_LOCATION) {
+        const Common::source_location &loc = locs[si.loc];
+        printf(" @ %s[%s]:%d\n", loc.filename.c_str(), loc.functionname.c_str(),
+               static_cast<int>(loc.line));
+    } else {
         putchar('\n');
+    }
 }
 
 int SymList::dump_text() const {
@@ -247,19 +259,19 @@ int SymList::dump_text() const {
         if (si.cat == CONSTANT) {
             switch (si.type) {
             case FRAC:
-                printf("%s: %f", si.name.c_str(), si.value.f);
+                printf("%s: %f", si.name(), si.value.f);
                 break;
             case BIGINT:
-                printf("%s: %" PRId64, si.name.c_str(), si.value.i);
+                printf("%s: %" PRId64, si.name(), si.value.i);
                 break;
             default:
                 // Constants print signed: a 32-bit -1 is stored as 0xFFFFFFFF.
-                printf("%s: %d", si.name.c_str(), static_cast<int32_t>(si.value.address));
+                printf("%s: %d", si.name(), static_cast<int32_t>(si.value.address));
                 break;
             }
         } else {
             Common::format_address(addr, si.raw_address(), abfd);
-            printf("%s\t%s", addr, si.name.c_str());
+            printf("%s\t%s", addr, si.name());
         }
         maybe_print_location_nl(si);
     }
@@ -278,18 +290,19 @@ json::Object::Member *SymList::dump_json() const {
             cat = si.cat;
         }
         json::Object o;
-        o.Insert(json::Object::Member("name", json::String(si.name)));
+        o.Insert(json::Object::Member("name", json::String(si.name())));
         if (si.cat == CONSTANT && si.type == FRAC)
             o.Insert(json::Object::Member("value", json::Number(si.value.f)));
         else if (si.cat == CONSTANT && si.type == BIGINT)
             o.Insert(json::Object::Member("value", json::Number(static_cast<double>(si.value.i))));
         else
             o.Insert(json::Object::Member("address", json::Number(si.raw_address())));
-        if (has_location(si.loc)) {
+        if (si.loc != NO_LOCATION) {
+            const Common::source_location &where = locs[si.loc];
             json::Array loc;
-            loc.Insert(json::String(si.loc.filename));
-            loc.Insert(json::String(si.loc.functionname));
-            loc.Insert(json::Number(si.loc.line));
+            loc.Insert(json::String(where.filename));
+            loc.Insert(json::String(where.functionname));
+            loc.Insert(json::Number(where.line));
             o.Insert(json::Object::Member("location", std::move(loc)));
         } else {
             o.Insert(json::Object::Member("location", json::Null()));
@@ -303,10 +316,12 @@ json::Object::Member *SymList::dump_json() const {
 
 void SymList::internal_debug_symbinfo(FILE *out, const symbinfo &si) const {
     static const char *const type_names[] = {"int", "bigint", "frac"};
+    const asection *sec = si.sym->section;
+    const Common::source_location &loc = location(si);
     fprintf(out, "0x%lX %s @ %s [%s %s] found at %s[%s]:%d\n",
-            static_cast<unsigned long>(si.raw_address()), si.name.c_str(), si.section.c_str(),
-            type_names[si.type], symbcat_names[si.cat], si.loc.filename.c_str(),
-            si.loc.functionname.c_str(), static_cast<int>(si.loc.line));
+            static_cast<unsigned long>(si.raw_address()), si.name(),
+            sec && sec->name ? sec->name : "", type_names[si.type], symbcat_names[si.cat],
+            loc.filename.c_str(), loc.functionname.c_str(), static_cast<int>(loc.line));
 }
 
 void SymList::internal_debug() const {

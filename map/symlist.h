@@ -32,12 +32,16 @@ class SymList : public Command {
     static bool boring_symbol_p(const std::string &name);
 
   private:
-    enum symbtype { INT = 0, BIGINT = 1, FRAC = 2 };
-    enum symbcat { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
+    enum symbtype : uint8_t { INT = 0, BIGINT = 1, FRAC = 2 };
+    enum symbcat : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
     static const char *const symbcat_names[N_SYMBCAT];
+    static constexpr uint32_t NO_LOCATION = UINT32_MAX;
 
+    // One kept symbol, small because there are hundreds of thousands: the
+    // name and section are read from BFD's symbol, which lives as long as
+    // the file is open, and a source location is kept aside in `locs`.
     struct symbinfo {
-        std::string name;
+        const asymbol *sym;
         // `address` is the symbol's value as read; a decoded BIGINT replaces
         // it with `i`, a decoded FRAC with `f`.
         union {
@@ -45,11 +49,11 @@ class SymList : public Command {
             int64_t i;
             double f;
         } value{.i = 0};
+        uint32_t loc = NO_LOCATION; // index into `locs`
         symbtype type = INT;
         symbcat cat = UNKNOWN;
-        std::string section;
-        Common::source_location loc;
 
+        const char *name() const { return sym->name ? sym->name : ""; }
         // The first four octets of `value`, whatever member was written last:
         // the address of an undecoded symbol, and what an address shows for
         // a decoded symbol that is not a constant.
@@ -67,9 +71,13 @@ class SymList : public Command {
     void internal_debug_symbinfo(FILE *out, const symbinfo &si) const;
     friend bool compare_symbinfo(const symbinfo &a, const symbinfo &b);
 
+    // The location of a symbol, empty when it has none.
+    const Common::source_location &location(const symbinfo &si) const;
+
     std::vector<symbinfo> svec;
-    bfd *abfd;                // not owned
-    asymbol **syms = nullptr; // owned (new[])
+    std::vector<Common::source_location> locs; // found locations only
+    bfd *abfd;                                 // not owned
+    asymbol **syms = nullptr;                  // owned (new[])
     long symcount = 0;
     bool have_markers = false;
     markers mark{};
