@@ -19,19 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "map/address_sanitizer.h"
+
 namespace listing_memory {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapped = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapped = false;
-#else
-constexpr bool kMapped = true;
-#endif
-#else
-constexpr bool kMapped = true;
-#endif
+constexpr bool kMapped = !build::kAddressSanitizer;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Smaller arrays gain little and would waste most of a huge page.

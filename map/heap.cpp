@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "map/address_sanitizer.h"
+
 namespace heap {
 
 namespace {
@@ -21,17 +23,7 @@ constexpr int kDefaultTopPad = 128 << 10;
 // it is taken from the top and the heap grows.
 constexpr std::size_t kProbe = std::size_t{16} << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnAllocator = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = false;
-#else
-constexpr bool kOwnAllocator = true;
-#endif
-#else
-constexpr bool kOwnAllocator = true;
-#endif
+constexpr bool kOwnAllocator = !build::kAddressSanitizer;
 
 std::uintptr_t round_down(std::uintptr_t p, std::uintptr_t unit) {
     return p / unit * unit;

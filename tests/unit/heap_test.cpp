@@ -12,19 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "map/address_sanitizer.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = build::kAddressSanitizer;
 
 // The VmFlags line of the mapping that holds `p`, or "" when none does.
 std::string vm_flags_at(const void *p) {
