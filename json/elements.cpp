@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <new>
 
+#include "map/address_sanitizer.h"
+
 namespace json {
 
 namespace detail {
@@ -17,17 +19,9 @@ constexpr std::size_t kGrain = 8;
 constexpr std::size_t kMaxPooled = 64;
 constexpr std::size_t kBlockSize = 256 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooling = false; // let the sanitizer see every node
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooling = false;
-#else
-constexpr bool kPooling = true;
-#endif
-#else
-constexpr bool kPooling = true;
-#endif
+// Under AddressSanitizer every node comes from the ordinary heap, so that the
+// sanitizer sees each one.
+constexpr bool kPooling = !build::kAddressSanitizer;
 
 struct FreeNode {
     FreeNode *pNext;
