@@ -248,77 +248,80 @@ int MapInfo::dump() {
     // Source files shown by disasm -S are named by the input's line tables.
     set_print_files_budget(print_files_budget_for(bfd_get_size(abfd)));
 
-    if (bfd_check_format_routed(abfd, bfd_archive)) {
-        printf("In archive %s:\n", bfd_get_filename(abfd));
-        // Member sizes are checked against the file only where the archive
-        // holds the data itself; a thin archive names other files.
-        const bool thin = bfd_is_thin_archive(abfd);
-        const ufile_ptr file_size = bfd_get_size(abfd);
-        const ufile_ptr archive_size = thin ? 0 : file_size;
-        // A thin archive's members are opened through a cursor: BFD takes the
-        // next member header of a thin archive to start where the previous
-        // member's header ended (its proxy_origin), so a handle carrying only
-        // that position asks for exactly the header that was checked, also
-        // past one that was skipped.
-        std::unique_ptr<bfd, bool (*)(bfd *)> cursor(nullptr, bfd_close_all_done);
-        ArchiveHead head;
+    if (bfd_check_format_routed(abfd, bfd_archive))
+        dump_archive(abfd);
+    else
+        dump_bfd(abfd);
+    return failed ? 1 : 0;
+}
+
+// Every member in turn, going on past a bad one; what goes wrong sets `failed`.
+void MapInfo::dump_archive(bfd *archive) {
+    printf("In archive %s:\n", bfd_get_filename(archive));
+    // Member sizes are checked against the file only where the archive
+    // holds the data itself; a thin archive names other files.
+    const bool thin = bfd_is_thin_archive(archive);
+    const ufile_ptr file_size = bfd_get_size(archive);
+    const ufile_ptr archive_size = thin ? 0 : file_size;
+    // A thin archive's members are opened through a cursor: BFD takes the
+    // next member header of a thin archive to start where the previous
+    // member's header ended (its proxy_origin), so a handle carrying only
+    // that position asks for exactly the header that was checked, also
+    // past one that was skipped.
+    std::unique_ptr<bfd, bool (*)(bfd *)> cursor(nullptr, bfd_close_all_done);
+    ArchiveHead head;
+    if (thin) {
+        // In memory, so that it holds no file and can be closed.
+        cursor.reset(bfd_create(bfd_get_filename(archive), archive));
+        if (!cursor || !bfd_make_writable(cursor.get()))
+            Errors::bfd_fatal(bfd_get_filename(archive));
+        head = archive_head(archive, file_size);
+    }
+    bfd *previous = nullptr;
+    for (;;) {
         if (thin) {
-            // In memory, so that it holds no file and can be closed.
-            cursor.reset(bfd_create(bfd_get_filename(abfd), abfd));
-            if (!cursor || !bfd_make_writable(cursor.get()))
-                Errors::bfd_fatal(bfd_get_filename(abfd));
-            head = archive_head(abfd, file_size);
+            ufile_ptr pos = previous ? previous->proxy_origin : head.first_member;
+            std::string path;
+            ufile_ptr next = 0;
+            while (names_irregular_file(archive, head, file_size, pos, path, next)) {
+                Errors::non_fatal("%s(%s): not a regular file", bfd_get_filename(archive),
+                                  path.c_str());
+                failed = true;
+                pos = next;
+            }
+            cursor->proxy_origin = pos;
         }
-        bfd *previous = nullptr;
-        for (;;) {
-            if (thin) {
-                ufile_ptr pos = previous ? previous->proxy_origin : head.first_member;
-                std::string path;
-                ufile_ptr next = 0;
-                while (names_irregular_file(abfd, head, file_size, pos, path, next)) {
-                    Errors::non_fatal("%s(%s): not a regular file", bfd_get_filename(abfd),
-                                      path.c_str());
-                    failed = true;
-                    pos = next;
-                }
-                cursor->proxy_origin = pos;
-            }
-            bfd_set_error(bfd_error_no_error);
-            bfd *member = bfd_openr_next_archived_file(abfd, thin ? cursor.get() : previous);
-            if (!member) {
-                if (bfd_get_error() != bfd_error_no_more_archived_files) {
-                    Errors::bfd_nonfatal(bfd_get_filename(abfd));
-                    failed = true;
-                } else if (archive_size != 0) {
-                    check_archive_end(abfd, previous, archive_size);
-                }
-                break;
-            }
-            if (member == previous) { // a malformed archive that points back at itself
+        bfd_set_error(bfd_error_no_error);
+        bfd *member = bfd_openr_next_archived_file(archive, thin ? cursor.get() : previous);
+        if (!member) {
+            if (bfd_get_error() != bfd_error_no_more_archived_files) {
+                Errors::bfd_nonfatal(bfd_get_filename(archive));
                 failed = true;
-                break;
+            } else if (archive_size != 0) {
+                check_archive_end(archive, previous, archive_size);
             }
-            member->plugin_format = bfd_plugin_no;
-            if (archive_size != 0 && runs_past_end(member, archive_size)) {
-                // Reported and skipped: the ELF layer bounds its reads by the
-                // member's size, which here exceeds what the file holds.
-                std::string name =
-                    std::string(bfd_get_filename(abfd)) + "(" + bfd_get_filename(member) + ")";
-                bfd_set_error(bfd_error_file_truncated);
-                Errors::bfd_nonfatal(name.c_str());
-                failed = true;
-            } else {
-                dump_bfd(member);
-            }
-            close_bfd(previous);
-            previous = member;
+            break;
+        }
+        if (member == previous) { // a malformed archive that points back at itself
+            failed = true;
+            break;
+        }
+        member->plugin_format = bfd_plugin_no;
+        if (archive_size != 0 && runs_past_end(member, archive_size)) {
+            // Reported and skipped: the ELF layer bounds its reads by the
+            // member's size, which here exceeds what the file holds.
+            std::string name =
+                std::string(bfd_get_filename(archive)) + "(" + bfd_get_filename(member) + ")";
+            bfd_set_error(bfd_error_file_truncated);
+            Errors::bfd_nonfatal(name.c_str());
+            failed = true;
+        } else {
+            dump_bfd(member);
         }
         close_bfd(previous);
-        return failed ? 1 : 0;
+        previous = member;
     }
-
-    dump_bfd(abfd);
-    return failed ? 1 : 0;
+    close_bfd(previous);
 }
 
 void MapInfo::check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size) {

@@ -41,6 +41,8 @@ class MapInfo {
     void dump_options(std::ostream &os) const;
 
   private:
+    // Walks the members of an archive, going on past a bad one.
+    void dump_archive(bfd *archive);
     // Reports octets left after the last member of an archive (or after its
     // index, when it has no member) that do not form a member.
     void check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size);
