@@ -541,8 +541,8 @@ class Generator {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: sextant-benchgen FACTOR OUTDIR\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: sextant-benchgen FACTOR OUTDIR [FINALDIR]\n");
         return 2;
     }
     char *end = nullptr;
@@ -553,7 +553,9 @@ int main(int argc, char **argv) {
     }
     Generator g(factor, argv[2]);
     std::filesystem::create_directories(argv[2]);
-    g.dir_abs_ = std::filesystem::absolute(argv[2]).lexically_normal().string();
+    // The compilation directory in the DWARF is where the tools will find the
+    // sources: FINALDIR when the files are written elsewhere and moved there.
+    g.dir_abs_ = std::filesystem::absolute(argv[argc == 4 ? 3 : 2]).lexically_normal().string();
     if (!g.dir_abs_.empty() && g.dir_abs_.back() == '/')
         g.dir_abs_.pop_back();
     return g.run() ? 0 : 1;

@@ -22,6 +22,7 @@
 
 // From libiberty: ends the program when memory runs out.
 extern "C" void *xrealloc(void *ptr, size_t size);
+extern "C" [[noreturn]] void xmalloc_failed(size_t size);
 
 namespace {
 
@@ -428,7 +429,8 @@ void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
     dinfo->section = section;
 
     const bfd_vma vma = section->vma;
-    const bfd_vma units = si.contents.size() / opb;
+    // A 32-bit ELF section cannot be larger; the line records rely on it.
+    const bfd_vma units = std::min<bfd_vma>(si.contents.size() / opb, UINT32_MAX);
     const long start_address = aux->start_address, stop_address = aux->stop_address;
     bfd_vma start_offset = 0, stop_offset = units;
     if (start_address >= 0 && static_cast<bfd_vma>(start_address) >= vma)
@@ -561,7 +563,7 @@ void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, b
 
     while (offset < block_end) {
         disasm_map lm;
-        lm.offset = offset;
+        lm.offset = static_cast<uint32_t>(offset);
         const size_t available = size - offset * opb;
         size_t octets;
         if (insns) {
@@ -569,9 +571,15 @@ void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, b
             const int consumed = auxinfo.disassemble_fn(si.section_vma + offset, &disasm_info);
             if (consumed > 0) {
                 octets = std::min(static_cast<size_t>(consumed), available);
-                lm.text_pos = si.text.size();
-                lm.text_len = static_cast<uint32_t>(sfile.pos);
-                si.text.insert(si.text.end(), sfile.buffer, sfile.buffer + sfile.pos);
+                const size_t len = std::min<size_t>(sfile.pos, disasm_map::max_text_len);
+                // Texts of more than 4 GiB would need a section of hundreds
+                // of megabytes and far more memory than that: treat them as
+                // the allocation failure they would end in.
+                if (si.text.size() + len > UINT32_MAX)
+                    xmalloc_failed(si.text.size() + len);
+                lm.text_pos = static_cast<uint32_t>(si.text.size());
+                lm.text_len = static_cast<uint32_t>(len);
+                si.text.insert(si.text.end(), sfile.buffer, sfile.buffer + len);
             } else {
                 // The decoder could not read or decode the instruction: show
                 // one word of raw octets and go on with the next word.
@@ -580,6 +588,8 @@ void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, b
         } else {
             octets = std::min<size_t>(data_line_octets, (block_end - offset) * opb);
         }
+        // At most 16 octets of data, or an instruction and its prefixes.
+        assert(octets <= disasm_map::max_raw_len);
         lm.raw_len = static_cast<uint32_t>(octets);
         if (want_location)
             show_line(section, lm);

@@ -55,17 +55,27 @@ struct line_location {
     uint32_t line = 0;
 };
 
-// One listing line.
+// One listing line: 20 octets, a million of them for a large image.
+//
+// The fields are as narrow as the file allows.  Section sizes in a 32-bit ELF
+// file fit 32 bits, and so do offsets in address units.  A line holds at most
+// a word of data (16 octets) or an instruction with its prefixes, so its raw
+// length fits 8 bits; an instruction text is bounded by the decoder's buffer
+// (1 MiB), so its length fits 24.  Gathering refuses a section whose texts
+// would pass 4 GiB in all.
 struct disasm_map {
     static constexpr uint32_t no_index = UINT32_MAX;
+    static constexpr uint32_t max_text_len = (uint32_t{1} << 24) - 1;
+    static constexpr uint32_t max_raw_len = 255;
 
-    bfd_vma offset = 0;          // address units from the section start
-    uint64_t text_pos = 0;       // instruction text in the section's text buffer
-    uint32_t text_len = 0;       // 0 for data lines
-    uint32_t raw_len = 0;        // octets, from offset * octets_per_byte in the contents
+    uint32_t offset = 0;         // address units from the section start
+    uint32_t text_pos = 0;       // instruction text in the section's text buffer
+    uint32_t text_len : 24 = 0;  // 0 for data lines
+    uint32_t raw_len : 8 = 0;    // octets, from offset * octets_per_byte in the contents
     uint32_t loc = no_index;     // DisasmInfo location table; no_index: unknown
     uint32_t context = no_index; // DisasmInfo context table; no_index: none
 };
+static_assert(sizeof(disasm_map) == 20, "a listing line is a 20-octet record");
 
 struct disasm_section_info {
     std::string section_name;
@@ -88,7 +98,7 @@ struct disasm_section_info {
     listing_memory::vector<char> text;
 
     const unsigned char *raw(const disasm_map &lm) const {
-        return contents.data() + lm.offset * octets_per_byte;
+        return contents.data() + size_t{lm.offset} * octets_per_byte;
     }
     std::string_view disasm(const disasm_map &lm) const {
         return std::string_view(text.data() + lm.text_pos, lm.text_len);
