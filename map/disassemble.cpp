@@ -32,8 +32,11 @@ constexpr int demangle_options = 1 | 2;
 constexpr unsigned preceding_context_lines = 5;
 // The instruction buffer's capacity at the start.
 constexpr size_t sfile_initial_alloc = 120;
-// A typical instruction text is 20 to 40 characters.
-constexpr size_t expected_text_per_line = 32;
+// Address space reserved for the instruction texts, per word of code.  A
+// typical text is 20 to 60 characters; the reservation is generous because
+// outgrowing it copies the whole buffer, while reserved but unwritten pages
+// of the listing's mapped arrays cost nothing.
+constexpr size_t expected_text_per_line = 96;
 
 map_disasm_info *aux_of(const disassemble_info *info) {
     return static_cast<map_disasm_info *>(info->application_data);
@@ -378,6 +381,22 @@ int DisasmInfo::disassemble_data() {
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
     auxinfo.index_symbols(&disasm_info);
 
+    // Room for a location (and a context) per line, reserved once: a line
+    // takes at least two octets of code.  Growing by doubling would copy the
+    // tables and touch twice the memory.
+    if (nearest_line) {
+        size_t most_lines = 0;
+        for (asection *s = abfd->sections; s != nullptr; s = s->next)
+            if (Common::sec_has_machine_code(s))
+                most_lines += bfd_section_size(s) / 2 + 1;
+        // Sections may share octets of the file; never reserve beyond it.
+        const ufile_ptr file_size = bfd_get_file_size(abfd);
+        most_lines = std::min<size_t>(most_lines, file_size / 2 + 1);
+        locations.reserve(most_lines);
+        if (opts->get_disasm_source())
+            contexts.reserve(most_lines);
+    }
+
     bfd_map_over_sections(abfd, disassemble_section, &disasm_info);
 
     // The sorted copy served the lookups only; forget every view of it.
@@ -622,13 +641,17 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
     if (filename[0] == '\0' && functionname[0] == '\0' && line == 0)
         return;
 
-    // Neighbouring lines mostly share one location.
+    // Neighbouring lines mostly share one location, and nearly always the
+    // file and function: those are compared before any name is looked up.
     const line_location *last = locations.empty() ? nullptr : &locations.back();
-    if (last && last->line == line && names[last->file] == filename &&
-        names[last->function] == functionname) {
+    const bool same_file = last && names[last->file] == filename;
+    const bool same_function = last && names[last->function] == functionname;
+    if (same_file && same_function && last->line == line) {
         lm.loc = static_cast<uint32_t>(locations.size() - 1);
     } else {
-        locations.push_back({intern_name(filename), intern_name(functionname), line});
+        const uint32_t file = same_file ? last->file : intern_name(filename);
+        const uint32_t function = same_function ? last->function : intern_name(functionname);
+        locations.push_back({file, function, line});
         lm.loc = static_cast<uint32_t>(locations.size() - 1);
     }
 

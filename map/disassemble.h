@@ -122,8 +122,8 @@ struct disasm_listing {
     // Source locations: file and function names once each, locations once
     // per run of lines that share one.
     std::deque<std::string> names;
-    std::vector<line_location> locations;
-    std::vector<source_context> contexts;
+    listing_memory::vector<line_location> locations;
+    listing_memory::vector<source_context> contexts;
 
     // Source location of a line; default (unknown) when none was recorded.
     Common::source_location location(const disasm_map &lm) const;
@@ -221,8 +221,8 @@ class DisasmInfo : public Command {
     // Short names for the listing's parts.
     std::vector<std::unique_ptr<disasm_section_info>> &info = listing->sections;
     std::deque<std::string> &names = listing->names;
-    std::vector<line_location> &locations = listing->locations;
-    std::vector<source_context> &contexts = listing->contexts;
+    listing_memory::vector<line_location> &locations = listing->locations;
+    listing_memory::vector<source_context> &contexts = listing->contexts;
     disassemble_info disasm_info{};
     map_disasm_info auxinfo;
     asymbol **syms = nullptr;

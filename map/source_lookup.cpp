@@ -118,6 +118,23 @@ bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const c
     return sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
 }
 
+uint32_t SourceLookup::intern(std::string_view name) {
+    auto it = name_index.find(name);
+    if (it != name_index.end())
+        return it->second;
+    const auto id = static_cast<uint32_t>(names.size());
+    names.emplace_back(name);
+    name_index.emplace(names.back(), id);
+    return id;
+}
+
+uint32_t SourceLookup::canonical_file(const char *file) {
+    auto [it, fresh] = canonical.try_emplace(file, no_name);
+    if (fresh)
+        it->second = intern(Common::canonise_abspath(it->first));
+    return it->second;
+}
+
 bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &loc) {
     auto [it, fresh] = cache.try_emplace(key{sec, offset});
     answer &a = it->second;
@@ -127,17 +144,20 @@ bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &
         unsigned int line = 0;
         a.found = lines.find(sec, offset, &file, &function, &line);
         if (a.found) {
-            a.loc.unknown = false;
             if (file != nullptr) {
-                a.loc.filename = Common::canonise_abspath(file);
+                a.file = canonical_file(file);
                 // A function name is reported only with the file it is in.
                 if (function != nullptr)
-                    a.loc.functionname = function;
+                    a.function = intern(function);
             }
-            a.loc.line = line;
+            a.line = line;
         }
     }
-    if (a.found)
-        loc = a.loc;
-    return a.found;
+    if (!a.found)
+        return false;
+    loc.unknown = false;
+    loc.filename = a.file == no_name ? std::string() : names[a.file];
+    loc.functionname = a.function == no_name ? std::string() : names[a.function];
+    loc.line = a.line;
+    return true;
 }
