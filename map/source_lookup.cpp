@@ -1,6 +1,6 @@
 // Nearest-line lookups with a per-lookup symbol table cut down to what the ELF
-// layer's fallback reads, and the memoised form the symbol list and the memory
-// report use.
+// layer's fallback reads, and the form with canonical file names that the
+// symbol list and the memory report use.
 #include "map/source_lookup.h"
 
 #include <algorithm>
@@ -118,46 +118,28 @@ bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const c
     return sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
 }
 
-uint32_t SourceLookup::intern(std::string_view name) {
-    auto it = name_index.find(name);
-    if (it != name_index.end())
-        return it->second;
-    const auto id = static_cast<uint32_t>(names.size());
-    names.emplace_back(name);
-    name_index.emplace(names.back(), id);
-    return id;
-}
-
-uint32_t SourceLookup::canonical_file(const char *file) {
-    auto [it, fresh] = canonical.try_emplace(file, no_name);
+const std::string &SourceLookup::canonical_file(const char *file) {
+    auto [it, fresh] = canonical.try_emplace(file);
     if (fresh)
-        it->second = intern(Common::canonise_abspath(it->first));
+        it->second = Common::canonise_abspath(it->first);
     return it->second;
 }
 
 bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &loc) {
-    auto [it, fresh] = cache.try_emplace(key{sec, offset});
-    answer &a = it->second;
-    if (fresh) {
-        const char *file = nullptr;
-        const char *function = nullptr;
-        unsigned int line = 0;
-        a.found = lines.find(sec, offset, &file, &function, &line);
-        if (a.found) {
-            if (file != nullptr) {
-                a.file = canonical_file(file);
-                // A function name is reported only with the file it is in.
-                if (function != nullptr)
-                    a.function = intern(function);
-            }
-            a.line = line;
-        }
-    }
-    if (!a.found)
+    const char *file = nullptr;
+    const char *function = nullptr;
+    unsigned int line = 0;
+    if (!lines.find(sec, offset, &file, &function, &line))
         return false;
     loc.unknown = false;
-    loc.filename = a.file == no_name ? std::string() : names[a.file];
-    loc.functionname = a.function == no_name ? std::string() : names[a.function];
-    loc.line = a.line;
+    loc.filename.clear();
+    loc.functionname.clear();
+    if (file != nullptr) {
+        loc.filename = canonical_file(file);
+        // A function name is reported only with the file it is in.
+        if (function != nullptr)
+            loc.functionname = function;
+    }
+    loc.line = line;
     return true;
 }

@@ -19,9 +19,7 @@
 #include <bfd.h>
 
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,11 +66,12 @@ class NearestLine {
 };
 
 // Source locations of symbols and sections for the symbol list and the memory
-// report: canonical file names, memoised per (section, offset).
+// report, with canonical file names.
 //
 // A large image has hundreds of thousands of symbols but a few hundred source
-// files and one function name per label, so the memo holds name numbers and
-// each name is kept (and made canonical) once.
+// files: each file name the lookup returns is made canonical once.  Answers
+// themselves are not kept; a table of hundreds of thousands of them would
+// cost more than the few symbols that share an address save.
 class SourceLookup {
   public:
     SourceLookup(bfd *abfd, asymbol **syms, long count) : lines(abfd, syms, count) {}
@@ -84,33 +83,9 @@ class SourceLookup {
     bool find(asection *sec, bfd_vma offset, Common::source_location &loc);
 
   private:
-    struct key {
-        const asection *sec;
-        bfd_vma offset;
-        bool operator==(const key &other) const = default;
-    };
-    struct key_hash {
-        size_t operator()(const key &k) const {
-            return std::hash<const void *>()(k.sec) ^
-                   (std::hash<bfd_vma>()(k.offset) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    static constexpr uint32_t no_name = UINT32_MAX;
-    struct answer {
-        bool found = false;
-        uint32_t file = no_name;     // canonical file name
-        uint32_t function = no_name; // only with a file name
-        uint32_t line = 0;
-    };
-
-    // Number of a name in the pool, adding it when new.
-    uint32_t intern(std::string_view name);
-    // Number of the canonical form of a file name as the lookup returned it.
-    uint32_t canonical_file(const char *file);
+    // The canonical form of a file name as the lookup returned it.
+    const std::string &canonical_file(const char *file);
 
     NearestLine lines;
-    std::unordered_map<key, answer, key_hash> cache;
-    std::deque<std::string> names; // a deque: the index's keys point into it
-    std::unordered_map<std::string_view, uint32_t> name_index;
-    std::unordered_map<std::string, uint32_t> canonical; // by the returned name
+    std::unordered_map<std::string, std::string> canonical; // by the returned name
 };

@@ -112,7 +112,7 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
 
     int found_with_file = 0, found_without_file = 0, not_found = 0, named_from_symbols = 0;
     for (const std::vector<Query> *pass : {&queries, &shuffled}) {
-        SourceLookup lookup(mine.get(), syms_mine, n_mine); // fresh memo per pass
+        SourceLookup lookup(mine.get(), syms_mine, n_mine);
         for (const Query &q : *pass) {
             SCOPED_TRACE(testing::Message() << q.section << "+" << q.offset);
             Common::source_location loc;
@@ -135,7 +135,7 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
     delete[] syms_ref;
 }
 
-TEST(SourceLookup, AnswersFromDwarfAndMemoises) {
+TEST(SourceLookup, AnswersFromDwarfRepeatably) {
     veltro_test::BfdPtr b = open_dsp(fixture);
     long n = 0;
     asymbol **syms = Common::slurp_symtab(b.get(), n);
