@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "dsp/veltro_elf.h"
 #include "map/debug_file.h"
@@ -46,20 +48,54 @@ bool sort_data_symbols_by_region(const located_symbol &a, const located_symbol &
 }
 
 struct sort_key {
-    std::string dir;
-    size_t index; // into symmus
+    uint32_t file_rank; // of the file name, by directory and then name
+    uint32_t index;     // into symmus
 };
 
-// By directory of the file name, file name, type (DATA first), region.
+// By directory of the file name, file name (both in file_rank), type (DATA
+// first), region.
 bool sort_symbol_memusage(const sort_key &ka, const symbol_memusage &a, const sort_key &kb,
                           const symbol_memusage &b) {
-    if (int c = ka.dir.compare(kb.dir))
-        return c < 0;
-    if (int c = a.loc.filename.compare(b.loc.filename))
-        return c < 0;
+    if (ka.file_rank != kb.file_rank)
+        return ka.file_rank < kb.file_rank;
     if (a.type != b.type)
         return a.type < b.type;
     return a.region_name < b.region_name;
+}
+
+// Rank of every record's file name in the order of (directory, name).  A
+// report holds a record per symbol but only a few hundred file names, so the
+// names are ordered once instead of in every comparison.
+std::vector<uint32_t> file_ranks(const std::vector<symbol_memusage> &records) {
+    std::unordered_map<std::string_view, uint32_t> id;
+    std::vector<std::string_view> names;
+    std::vector<uint32_t> of_record(records.size());
+    for (size_t n = 0; n < records.size(); ++n) {
+        auto [it, fresh] = id.try_emplace(records[n].loc.filename, names.size());
+        if (fresh)
+            names.push_back(records[n].loc.filename);
+        of_record[n] = it->second;
+    }
+    struct named {
+        std::string dir;
+        std::string_view name;
+        uint32_t id;
+    };
+    std::vector<named> order;
+    order.reserve(names.size());
+    for (uint32_t i = 0; i < names.size(); ++i)
+        order.push_back({Common::dirname(std::string(names[i])), names[i], i});
+    std::sort(order.begin(), order.end(), [](const named &a, const named &b) {
+        if (int c = a.dir.compare(b.dir))
+            return c < 0;
+        return a.name < b.name;
+    });
+    std::vector<uint32_t> rank(names.size());
+    for (uint32_t r = 0; r < order.size(); ++r)
+        rank[order[r].id] = r;
+    for (uint32_t &r : of_record)
+        r = rank[r];
+    return of_record;
 }
 
 } // namespace
@@ -176,18 +212,33 @@ int MemUsage::gather_sym_location_info() {
             symmus.push_back(
                 {nullptr, rec.region_name, {}, rec.type, rec.octets_per_byte, rec.total_bytes});
 
+    const std::vector<uint32_t> ranks = file_ranks(symmus);
     std::vector<sort_key> keys(symmus.size());
     for (size_t n = 0; n < symmus.size(); ++n)
-        keys[n] = {Common::dirname(symmus[n].loc.filename), n};
+        keys[n] = {ranks[n], static_cast<uint32_t>(n)};
     std::stable_sort(keys.begin(), keys.end(), [this](const sort_key &a, const sort_key &b) {
         return sort_symbol_memusage(a, symmus[a.index], b, symmus[b.index]);
     });
-    std::vector<symbol_memusage> sorted;
-    sorted.reserve(symmus.size());
-    for (const sort_key &k : keys)
-        if (symmus[k.index].len != 0)
-            sorted.push_back(std::move(symmus[k.index]));
-    symmus = std::move(sorted);
+    // The records move into report order in place, cycle by cycle (a sorted
+    // copy would hold every record twice), and those of no length go.
+    std::vector<uint32_t> from(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        from[i] = keys[i].index;
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (from[i] == i)
+            continue;
+        symbol_memusage held = std::move(symmus[i]);
+        size_t j = i;
+        while (from[j] != i) {
+            symmus[j] = std::move(symmus[from[j]]);
+            const size_t next = from[j];
+            from[j] = static_cast<uint32_t>(j);
+            j = next;
+        }
+        symmus[j] = std::move(held);
+        from[j] = static_cast<uint32_t>(j);
+    }
+    std::erase_if(symmus, [](const symbol_memusage &e) { return e.len == 0; });
     return failures;
 }
 
