@@ -41,7 +41,9 @@ size_t budget = print_files_base_budget;
 size_t used = 0;
 
 // Memory held for a file of `size` octets with `lines` indexed lines.
-size_t cost_of(size_t size, size_t lines) { return size + lines * sizeof(size_t); }
+size_t cost_of(size_t size, size_t lines) {
+    return size + lines * sizeof(decltype(print_file_list::linemap)::value_type);
+}
 
 // Reads the regular file `name` whole into `out`, when it fits in `room`.
 // Anything else (a directory, a FIFO, a device) is never opened, and the
@@ -105,22 +107,25 @@ size_t count_source_lines(std::string_view text) {
 
 } // namespace
 
-std::vector<size_t> index_source_lines(std::string_view text) {
-    std::vector<size_t> starts;
+std::vector<uint32_t> index_source_lines(std::string_view text) {
+    std::vector<uint32_t> starts;
     // Counted first, so that the index takes exactly what the budget allowed.
     starts.reserve(count_source_lines(text));
-    visit_source_lines(text, [&](size_t start) { starts.push_back(start); });
+    // Files are read only up to max_source_size, so every start fits.
+    visit_source_lines(text, [&](size_t start) { starts.push_back(static_cast<uint32_t>(start)); });
     return starts;
 }
 
 std::string_view print_file_list::line_text(unsigned n) const {
     if (n == 0 || n > maxline)
         return {};
+    // Lines are short: a plain scan beats a search for either ending.
     const size_t start = linemap[n - 1];
-    size_t end = map.find_first_of("\r\n", start);
-    if (end == std::string::npos)
-        end = map.size();
-    return std::string_view(map).substr(start, end - start);
+    const char *const text = map.data();
+    size_t end = start;
+    while (end < map.size() && text[end] != '\n' && text[end] != '\r')
+        ++end;
+    return std::string_view(text + start, end - start);
 }
 
 print_file_list *try_print_file_open(const char *origname, const char *modname) {

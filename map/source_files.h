@@ -18,7 +18,7 @@ struct print_file_list {
     std::string modname;  // name used to open it
     std::string map;      // whole file contents
     size_t mapsize = 0;
-    std::vector<size_t> linemap; // start of each indexed line
+    std::vector<uint32_t> linemap; // start of each indexed line (files stay below 4 GiB)
     unsigned maxline = 0;        // number of indexed lines
     unsigned last_line = 0;      // last line shown as context, 0 at first
     bool first = true;           // until the file has been used once
@@ -58,8 +58,9 @@ print_file_list *find_print_file(std::string_view filename);
 // cannot be read (remembered, so an unreadable file is tried once per run).
 print_file_list *lookup_print_file(const std::string &filename);
 
-// Line starts of `text` by the rules above (exposed for tests).
-std::vector<size_t> index_source_lines(std::string_view text);
+// Line starts of `text` by the rules above (exposed for tests); `text` is a
+// cached file's contents, below 4 GiB.
+std::vector<uint32_t> index_source_lines(std::string_view text);
 
 // Forgets every cached file and restores the base budget (tests only: a run
 // never clears the cache).

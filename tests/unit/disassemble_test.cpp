@@ -31,7 +31,7 @@ namespace {
 TEST(SourceFiles, LineIndexRules) {
     struct Case {
         const char *text;
-        std::vector<size_t> starts;
+        std::vector<uint32_t> starts;
     } cases[] = {
         {"", {}},
         {"no ending", {}},

@@ -47,7 +47,7 @@ TEST_F(SourceFileCache, OnlyRegularFilesAreReadAndNothingBlocks) {
 }
 
 TEST_F(SourceFileCache, FilesAreReadOnlyWhileContentsAndLineIndexFitTheBudget) {
-    const size_t per_line = sizeof(size_t);
+    const size_t per_line = sizeof(uint32_t); // one line start
     // 8 octets in 2 lines, and 4 octets in 4 lines (an index larger than the text).
     const std::string two_lines = write_file("two_lines.c", "abc\ndef\n");
     const std::string four_lines = write_file("four_lines.c", "\n\n\n\n");
