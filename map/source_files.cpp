@@ -85,6 +85,18 @@ template <typename Visit> void visit_source_lines(std::string_view text, Visit l
     size_t start = 0;
     size_t i = 0;
     const size_t n = text.size();
+    // Files without carriage returns (nearly all) end lines at line feeds
+    // only, which the C library finds a vector at a time.
+    if (n == 0)
+        return;
+    if (std::memchr(text.data(), '\r', n) == nullptr) {
+        const char *const base = text.data();
+        while (const void *lf = std::memchr(base + start, '\n', n - start)) {
+            line_start(start);
+            start = static_cast<size_t>(static_cast<const char *>(lf) - base) + 1;
+        }
+        return;
+    }
     while (i < n) {
         const char c = text[i];
         if (c != '\n' && c != '\r') {

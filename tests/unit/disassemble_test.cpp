@@ -40,6 +40,7 @@ TEST(SourceFiles, LineIndexRules) {
         {"a\r\nb\n\rc\n", {0, 3, 6}},       // CR LF and LF CR end one line each
         {"a\n\nb\r\rc\n", {0, 2, 3, 5, 6}}, // LF LF and CR CR end two
         {"\n", {0}},
+        {"a\n\nbc\nd", {0, 2, 3}},        // no CR at all: line feeds alone end lines
     };
     for (const Case &c : cases)
         EXPECT_EQ(index_source_lines(c.text), c.starts) << c.text;
