@@ -64,13 +64,24 @@ NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
 // upwards until one holds a candidate behind every picked one in table order
 // (a candidate further up would cut less).  In table order.
 asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
-    picked.clear();
     auto it = candidates.find(sec);
+    // The table depends only on the section and on where `offset` falls
+    // among the candidates' values; the lines of one function share it.
+    size_t above_pos = 0;
+    if (it != candidates.end())
+        above_pos = static_cast<size_t>(
+            std::upper_bound(it->second.begin(), it->second.end(), offset,
+                             [](bfd_vma v, const candidate &c) { return v < c.value; }) -
+            it->second.begin());
+    if (!scratch.empty() && sec == scratch_sec && above_pos == scratch_above)
+        return scratch.data();
+    scratch_sec = sec;
+    scratch_above = above_pos;
+
+    picked.clear();
     if (it != candidates.end()) {
         const std::vector<candidate> &list = it->second;
-        const auto above = std::upper_bound(
-            list.begin(), list.end(), offset,
-            [](bfd_vma v, const candidate &c) { return v < c.value; });
+        const auto above = list.begin() + static_cast<std::ptrdiff_t>(above_pos);
         auto end = above;
         bool settled = false;
         long last_picked = -1;

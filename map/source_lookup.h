@@ -62,7 +62,9 @@ class NearestLine {
     std::vector<long> file_before; // per table index: the last file symbol before it, or -1
     std::unordered_map<const asection *, std::vector<candidate>> candidates; // by value
     std::vector<long> picked;
-    std::vector<asymbol *> scratch;
+    std::vector<asymbol *> scratch; // the last table made, for scratch_sec and scratch_above
+    const asection *scratch_sec = nullptr;
+    size_t scratch_above = 0; // position of the first candidate above the offset
 };
 
 // Source locations of symbols and sections for the symbol list and the memory
