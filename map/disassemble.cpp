@@ -392,9 +392,9 @@ int DisasmInfo::disassemble_data() {
         // Sections may share octets of the file; never reserve beyond it.
         const ufile_ptr file_size = bfd_get_file_size(abfd);
         most_lines = std::min<size_t>(most_lines, file_size / 2 + 1);
-        locations.reserve(most_lines);
+        listing_memory::reserve_hint(locations, most_lines);
         if (opts->get_disasm_source())
-            contexts.reserve(most_lines);
+            listing_memory::reserve_hint(contexts, most_lines);
     }
 
     bfd_map_over_sections(abfd, disassemble_section, &disasm_info);
@@ -464,8 +464,8 @@ void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
     if (stop_offset > start_offset) {
         const size_t words =
             (stop_offset - start_offset) * opb / std::max(1u, si.octets_per_word) + 1;
-        si.linemap.reserve(words);
-        si.text.reserve(words * expected_text_per_line);
+        listing_memory::reserve_hint(si.linemap, words);
+        listing_memory::reserve_hint(si.text, words * expected_text_per_line);
     }
 
     aux->require_sec = true;

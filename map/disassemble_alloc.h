@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -79,5 +80,15 @@ template <typename T> struct allocator {
 };
 
 template <typename T> using vector = std::vector<T, allocator<T>>;
+
+// Reserves room for n elements when the address space is to be had; a
+// reservation is only a hint, and without it the array grows as it fills.
+template <typename Vector> void reserve_hint(Vector &v, std::size_t n) {
+    try {
+        v.reserve(n);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+}
 
 } // namespace listing_memory

@@ -2,8 +2,10 @@
 #include <bfd.h>
 
 #include <cstddef>
+#include <new>
 
 #include "map/bfd_diagnostics.h"
+#include "map/errors.h"
 #include "map/heap.h"
 #include "map/libmap.h"
 #include "map/mapinfo.h"
@@ -18,16 +20,22 @@ int main(int argc, char **argv) {
     bfd_init();
     install_bfd_diagnostics(argv[0]);
     bool rejected = false;
-    MapInfo *info = map_parse_args(argv[0], argc - 1, argv + 1, &rejected);
     int status = 0;
-    if (info) {
-        status = map_dump(info);
-        delete info;
-    } else {
-        map_dump_argv_help(argv[0]);
-        // A command line whose option values do not convert is an error; an
-        // empty one only asks for the help.
-        status = rejected ? 1 : 0;
+    try {
+        MapInfo *info = map_parse_args(argv[0], argc - 1, argv + 1, &rejected);
+        if (info) {
+            status = map_dump(info);
+            delete info;
+        } else {
+            map_dump_argv_help(argv[0]);
+            // A command line whose option values do not convert is an error;
+            // an empty one only asks for the help.
+            status = rejected ? 1 : 0;
+        }
+    } catch (const std::bad_alloc &) {
+        // A file too large for the memory at hand ends with a message, not
+        // with an abort.
+        Errors::fatal("out of memory");
     }
     return status;
 }

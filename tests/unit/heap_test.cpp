@@ -1,5 +1,6 @@
 // The heap's huge-page reservation: blocks allocated afterwards lie in a
-// mapping marked for transparent huge pages.
+// mapping marked for transparent huge pages; and the listing's own mapped
+// arrays.
 #include "map/heap.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "map/address_sanitizer.h"
+#include "map/disassemble_alloc.h"
 
 namespace {
 
@@ -50,6 +52,40 @@ TEST(HeapTest, LaterBlocksLieInAMappingMarkedForHugePages) {
     const std::string flags = vm_flags_at(where);
     ASSERT_NE(flags, "") << "no mapping holds the block";
     EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+}
+
+// The listing's large arrays get mappings of their own, aligned for huge
+// pages and marked for them; small ones stay on the heap.
+TEST(ListingMemoryTest, LargeArraysLieOnAlignedMarkedMappings) {
+    if (kSanitized)
+        GTEST_SKIP() << "under the sanitizer every array comes from its heap";
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+
+    listing_memory::vector<uint32_t> lines;
+    lines.reserve(listing_memory::kMappedFrom); // four times the threshold in octets
+    lines.push_back(7);
+    const auto at = reinterpret_cast<std::uintptr_t>(lines.data());
+    EXPECT_EQ(at % listing_memory::kHugePage, 0u);
+    const std::string flags = vm_flags_at(lines.data());
+    ASSERT_NE(flags, "") << "no mapping holds the array";
+    EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
+    // Released whole when the vector goes: the mapping is gone.
+    const void *const gone = lines.data();
+    listing_memory::vector<uint32_t>().swap(lines);
+    EXPECT_EQ(vm_flags_at(gone), "");
+}
+
+// A reservation the address space cannot hold is dropped, and the array
+// still fills.
+TEST(ListingMemoryTest, AnImpossibleReservationIsOnlyAHint) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer reports an impossible allocation instead of failing it";
+    listing_memory::vector<char> text;
+    listing_memory::reserve_hint(text, std::size_t{1} << 60);
+    EXPECT_LT(text.capacity(), std::size_t{1} << 60);
+    text.insert(text.end(), {'a', 'b'});
+    EXPECT_EQ(std::string(text.begin(), text.end()), "ab");
 }
 
 } // namespace
