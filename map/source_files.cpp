@@ -85,10 +85,10 @@ template <typename Visit> void visit_source_lines(std::string_view text, Visit l
     size_t start = 0;
     size_t i = 0;
     const size_t n = text.size();
-    // Files without carriage returns (nearly all) end lines at line feeds
-    // only, which the C library finds a vector at a time.
     if (n == 0)
         return;
+    // Files without carriage returns (nearly all) end lines at line feeds
+    // only, which the C library finds a vector at a time.
     if (std::memchr(text.data(), '\r', n) == nullptr) {
         const char *const base = text.data();
         while (const void *lf = std::memchr(base + start, '\n', n - start)) {
@@ -117,15 +117,20 @@ size_t count_source_lines(std::string_view text) {
     return count;
 }
 
-} // namespace
-
-std::vector<uint32_t> index_source_lines(std::string_view text) {
+// The index of `text`, which has `count` lines: counted first, so that the
+// index takes exactly what the budget allowed.
+std::vector<uint32_t> index_counted_lines(std::string_view text, size_t count) {
     std::vector<uint32_t> starts;
-    // Counted first, so that the index takes exactly what the budget allowed.
-    starts.reserve(count_source_lines(text));
+    starts.reserve(count);
     // Files are read only up to max_source_size, so every start fits.
     visit_source_lines(text, [&](size_t start) { starts.push_back(static_cast<uint32_t>(start)); });
     return starts;
+}
+
+} // namespace
+
+std::vector<uint32_t> index_source_lines(std::string_view text) {
+    return index_counted_lines(text, count_source_lines(text));
 }
 
 std::string_view print_file_list::line_text(unsigned n) const {
@@ -145,14 +150,15 @@ print_file_list *try_print_file_open(const char *origname, const char *modname) 
     const size_t room = budget - used;
     if (!read_whole_file(modname, room, entry->map))
         return nullptr;
-    const size_t cost = cost_of(entry->map.size(), count_source_lines(entry->map));
+    const size_t lines = count_source_lines(entry->map);
+    const size_t cost = cost_of(entry->map.size(), lines);
     if (cost > room)
         return nullptr;
     used += cost;
     entry->filename = origname;
     entry->modname = modname;
     entry->mapsize = entry->map.size();
-    entry->linemap = index_source_lines(entry->map);
+    entry->linemap = index_counted_lines(entry->map, lines);
     entry->maxline = static_cast<unsigned>(entry->linemap.size());
     entry->next = print_files;
     print_files = entry.get();
