@@ -9,8 +9,8 @@
 
 #include "dsp/veltro_elf.h"
 #include "fuzz/harness.h"
-#include "map/bfd_diagnostics.h"
-#include "map/common.h"
+#include "map/support/bfd_diagnostics.h"
+#include "map/support/common.h"
 
 namespace {
 

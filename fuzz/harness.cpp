@@ -14,13 +14,13 @@
 #include <streambuf>
 
 #include "disasm/print_insn_veltro.h"
-#include "map/bfd_diagnostics.h"
-#include "map/disassemble.h"
-#include "map/errors.h"
-#include "map/libmap.h"
-#include "map/mapinfo.h"
-#include "map/options.h"
-#include "map/source_files.h"
+#include "map/support/bfd_diagnostics.h"
+#include "map/commands/disassemble.h"
+#include "map/support/errors.h"
+#include "map/cli/libmap.h"
+#include "map/cli/mapinfo.h"
+#include "map/support/options.h"
+#include "map/support/source_files.h"
 
 // Leaks inside the system BFD that no caller can free: its DWARF 1 reader
 // (sections named ".debug") keeps the section it read past bfd_close.  None of

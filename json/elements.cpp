@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <new>
 
-#include "map/address_sanitizer.h"
+#include "base/address_sanitizer.h"
 
 namespace json {
 

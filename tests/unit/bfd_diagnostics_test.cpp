@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "map/bfd_diagnostics.h"
-#include "map/common.h"
+#include "map/support/bfd_diagnostics.h"
+#include "map/support/common.h"
 
 namespace {
 

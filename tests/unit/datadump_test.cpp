@@ -1,7 +1,7 @@
 // DataDump pieces that the end-to-end cases reach only partly: the word-line
 // layout (elision, ASCII column, line width), the names that are never
 // dumped, and the padding check.
-#include "map/datadump.h"
+#include "map/commands/datadump.h"
 
 #include <gtest/gtest.h>
 

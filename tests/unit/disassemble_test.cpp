@@ -14,10 +14,10 @@
 
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
-#include "map/common.h"
-#include "map/disassemble.h"
-#include "map/options.h"
-#include "map/source_files.h"
+#include "map/support/common.h"
+#include "map/commands/disassemble.h"
+#include "map/support/options.h"
+#include "map/support/source_files.h"
 
 #ifdef SEXTANT_HAVE_ELFGEN
 #include "tests/unit/veltro_fixture.h"

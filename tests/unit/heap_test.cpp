@@ -1,7 +1,7 @@
 // The heap's huge-page reservation: blocks allocated afterwards lie in a
 // mapping marked for transparent huge pages; and the listing's own mapped
 // arrays.
-#include "map/heap.h"
+#include "map/support/heap.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "map/address_sanitizer.h"
-#include "map/disassemble_alloc.h"
+#include "base/address_sanitizer.h"
+#include "map/support/disassemble_alloc.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Free-block counting of the memory usage report, and the fatal errors for
 // blocks that overlap or run past their region.  The reports themselves are
 // covered end to end (tests/e2e/cases/memusage).
-#include "map/memusage.h"
+#include "map/commands/memusage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // OctetString: texts by endianness, clamped slicing, partition, and the small
 // buffer that keeps word-sized strings off the heap.
-#include "map/octetstring.h"
+#include "map/support/octetstring.h"
 
 #include <gtest/gtest.h>
 

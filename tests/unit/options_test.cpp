@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "map/common.h"
-#include "map/options.h"
+#include "map/support/common.h"
+#include "map/support/options.h"
 
 namespace {
 

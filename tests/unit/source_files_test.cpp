@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "map/source_files.h"
+#include "map/support/source_files.h"
 
 namespace {
 

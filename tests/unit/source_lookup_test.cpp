@@ -7,7 +7,7 @@
 // caches between lookups.
 #ifdef SEXTANT_HAVE_ELFGEN
 
-#include "map/source_lookup.h"
+#include "map/support/source_lookup.h"
 
 #include <gtest/gtest.h>
 

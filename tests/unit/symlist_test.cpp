@@ -1,7 +1,7 @@
 // The symbol list's name rules: companion suffixes of 64-bit and fractional
 // constants, and the names hidden unless boring symbols are asked for.  The
 // report itself is covered end to end (tests/e2e/cases/symlist).
-#include "map/symlist.h"
+#include "map/commands/symlist.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 
 #include <bfd.h>
 
-#include "map/libmap.h"
+#include "map/cli/libmap.h"
 #include "tools/elfgen/elfgen.h"
 
 namespace {

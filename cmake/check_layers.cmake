@@ -1,0 +1,43 @@
+# Fails when a source file includes a header from a layer above its own.
+#
+#   cmake -DSOURCE_DIR=<repo> [-DSTAMP=<file>] -P check_layers.cmake
+#
+# Each layer lists the folders its files may include from (its own and those
+# below it).  The bottom: base/ (header-only), json/, dsp/, then disasm/; above
+# them map/support/, map/commands/ and the front end map/cli/.  Tests, tools,
+# the benchmark and the fuzz targets sit on top and are not checked.
+set(layers base json dsp disasm map/support map/commands map/cli)
+set(allowed_base base)
+set(allowed_json base json)
+set(allowed_dsp base dsp)
+set(allowed_disasm base dsp disasm)
+set(allowed_map/support base json dsp map/support)
+set(allowed_map/commands base json dsp disasm map/support map/commands)
+set(allowed_map/cli base json dsp disasm map/support map/commands map/cli)
+
+set(violations "")
+foreach(layer ${layers})
+  file(GLOB sources ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      get_filename_component(folder "${header}" DIRECTORY)
+      if(folder STREQUAL "")
+        continue() # next to the including file
+      endif()
+      list(FIND allowed_${layer} "${folder}" found)
+      if(found EQUAL -1)
+        file(RELATIVE_PATH rel ${SOURCE_DIR} ${source})
+        string(APPEND violations "  ${rel} (layer ${layer}) includes ${header}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(NOT violations STREQUAL "")
+  message(FATAL_ERROR "includes reaching outside their layer:\n${violations}")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()

@@ -1,0 +1,706 @@
+// Gathering for the `disasm` command: the callback record that drives the
+// DSP's disassembler entry, the nearest-symbol search that labels blocks, and
+// the walk that cuts each code section into blocks and lines.
+//
+// Addresses are in the section's address units: one unit is 4 octets of the
+// file on word-addressed program memory and 1 octet on octet-addressed memory,
+// so octet positions in the contents are offset * octets_per_byte.
+#include "map/commands/disassemble.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "disasm/print_insn_veltro.h"
+#include "dsp/veltro_elf.h"
+#include "map/support/errors.h"
+#include "map/support/options.h"
+#include "map/support/source_files.h"
+
+// From libiberty: ends the program when memory runs out.
+extern "C" void *xrealloc(void *ptr, size_t size);
+extern "C" [[noreturn]] void xmalloc_failed(size_t size);
+
+namespace {
+
+// libiberty's DMGL_PARAMS | DMGL_ANSI: parameters and ANSI qualifiers.
+constexpr int demangle_options = 1 | 2;
+// Source lines shown before a line that is not the first use of its file.
+constexpr unsigned preceding_context_lines = 5;
+// The instruction buffer's capacity at the start.
+constexpr size_t sfile_initial_alloc = 120;
+// Address space reserved for the instruction texts, per word of code.  A
+// typical text is 20 to 60 characters; the reservation is generous because
+// outgrowing it copies the whole buffer, while reserved but unwritten pages
+// of the listing's mapped arrays cost nothing.
+constexpr size_t expected_text_per_line = 96;
+
+map_disasm_info *aux_of(const disassemble_info *info) {
+    return static_cast<map_disasm_info *>(info->application_data);
+}
+
+bool symbol_valid(asymbol *sym, disassemble_info *info) {
+    return info->symbol_is_valid == nullptr || info->symbol_is_valid(sym, info);
+}
+
+// Compiler marker symbols: like data objects, they never start code.
+bool compiler_marker(const char *name) {
+    return name && (strstr(name, "gnu_compiled") || strstr(name, "gcc2_compiled"));
+}
+
+// The record's print functions before the first instruction is decoded.
+int stdout_printf(void *, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = vfprintf(stdout, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int stdout_styled_printf(void *, enum disassembler_style, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = vfprintf(stdout, format, ap);
+    va_end(ap);
+    return n;
+}
+
+void sfile_reserve(SFILE *f, size_t need) {
+    if (f->alloc - f->pos > need)
+        return;
+    f->alloc = (need + f->alloc) * 2;
+    f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
+}
+
+int sfile_styled_printf(void *stream, enum disassembler_style, const char *format, ...) {
+    auto *f = static_cast<SFILE *>(stream);
+    va_list ap;
+    va_start(ap, format);
+    char probe[1];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(probe, sizeof probe, format, copy);
+    va_end(copy);
+    if (n >= 0) {
+        sfile_reserve(f, static_cast<size_t>(n));
+        vsnprintf(f->buffer + f->pos, f->alloc - f->pos, format, ap);
+        f->pos += static_cast<size_t>(n);
+    }
+    va_end(ap);
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The callback record's helpers.
+
+int disasminfo_sprintf(void *stream, const char *format, ...) {
+    auto *f = static_cast<SFILE *>(stream);
+    if (f->buffer == nullptr) {
+        f->alloc = sfile_initial_alloc;
+        f->pos = 0;
+        f->buffer = static_cast<char *>(xrealloc(nullptr, f->alloc));
+    }
+    va_list ap;
+    // The decoder hands over each instruction's whole text as "%s".
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+        va_start(ap, format);
+        const char *s = va_arg(ap, const char *);
+        va_end(ap);
+        const size_t n = s ? strlen(s) : 0;
+        sfile_reserve(f, n);
+        if (n)
+            memcpy(f->buffer + f->pos, s, n);
+        f->pos += n;
+        f->buffer[f->pos] = '\0';
+        return static_cast<int>(n);
+    }
+    for (;;) {
+        const size_t room = f->alloc - f->pos;
+        va_start(ap, format);
+        int n = vsnprintf(f->buffer + f->pos, room, format, ap);
+        va_end(ap);
+        if (n < 0)
+            return n;
+        if (static_cast<size_t>(n) < room) {
+            f->pos += static_cast<size_t>(n);
+            return n;
+        }
+        f->alloc = (static_cast<size_t>(n) + f->alloc) * 2;
+        f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
+    }
+}
+
+std::string get_value(bfd_vma value, bfd *abfd) {
+    char buf[64];
+    bfd_sprintf_vma(abfd, buf, value);
+    const char *p = buf;
+    while (p[0] == '0' && p[1] != '\0')
+        ++p;
+    return p;
+}
+
+void map_disasm_info::index_symbols(disassemble_info *info) {
+    const size_t n = sorted_symcount > 0 ? static_cast<size_t>(sorted_symcount) : 0;
+    sorted_addr.resize(n);
+    valid_all.clear();
+    valid_by_section.clear();
+    for (size_t i = 0; i < n; ++i) {
+        asymbol *sym = sorted_syms[i];
+        sorted_addr[i] = (sym->section ? sym->section->vma : 0) + sym->value;
+        if (!symbol_valid(sym, info))
+            continue;
+        valid_all.push_back(static_cast<uint32_t>(i));
+        valid_by_section[sym->section].push_back(static_cast<uint32_t>(i));
+    }
+}
+
+asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *place) {
+    map_disasm_info *aux = aux_of(info);
+    const long n = aux->sorted_symcount;
+    if (n < 1)
+        return nullptr;
+    asymbol **sorted = aux->sorted_syms;
+    const std::vector<bfd_vma> &addr = aux->sorted_addr;
+
+    // The last symbol at or below vma (the first one when all lie above).
+    long lo = 0, hi = n;
+    while (lo + 1 < hi) {
+        const long mid = (lo + hi) / 2;
+        if (addr[mid] > vma) {
+            hi = mid;
+        } else if (addr[mid] < vma) {
+            lo = mid;
+        } else {
+            lo = mid;
+            break;
+        }
+    }
+    long thisplace = lo;
+    while (thisplace > 0 && addr[thisplace - 1] == addr[thisplace])
+        --thisplace;
+
+    // In a relocatable file every section starts at 0, so a symbol of another
+    // section at the same address would be wrong.
+    asection *sec = aux->sec;
+    bool want_section = aux->require_sec;
+    if (!want_section && sec && (bfd_get_file_flags(aux->abfd) & HAS_RELOC)) {
+        const unsigned opb = std::max(1u, veltro_octets_per_byte(sec));
+        want_section = vma >= sec->vma && vma < sec->vma + bfd_section_size(sec) / opb;
+    }
+    auto acceptable = [&](long i) {
+        return (sorted[i]->section == sec || !want_section) && symbol_valid(sorted[i], info);
+    };
+
+    if (!acceptable(thisplace)) {
+        // The acceptable symbols, in table order.
+        static const std::vector<uint32_t> none;
+        const std::vector<uint32_t> *list = &aux->valid_all;
+        if (want_section) {
+            auto it = aux->valid_by_section.find(sec);
+            list = it == aux->valid_by_section.end() ? &none : &it->second;
+        }
+        long top = thisplace;
+        while (top + 1 < n && addr[top + 1] == addr[thisplace])
+            ++top;
+        // Downward from the candidate's address: the lowest-placed acceptable
+        // symbol of the nearest address; failing that, upward.
+        auto it = std::upper_bound(list->begin(), list->end(), static_cast<uint32_t>(top));
+        if (it != list->begin()) {
+            --it;
+            const bfd_vma value = addr[*it];
+            while (it != list->begin() && addr[*(it - 1)] == value)
+                --it;
+            thisplace = *it;
+        } else if (!list->empty()) {
+            thisplace = list->front();
+        }
+        if (!acceptable(thisplace))
+            return nullptr;
+    }
+    if (place)
+        *place = thisplace;
+    return sorted[thisplace];
+}
+
+int symbol_at_address(bfd_vma vma, disassemble_info *info) {
+    long place = 0;
+    asymbol *sym = find_symbol_for_address(vma, info, &place);
+    return sym && aux_of(info)->sorted_addr[place] == vma ? 1 : 0;
+}
+
+namespace {
+
+// The opcodes framework of this binutils wants the symbol itself from the
+// hook; non-null exactly when symbol_at_address answers 1.
+asymbol *symbol_at_address_hook(bfd_vma vma, disassemble_info *info) {
+    long place = 0;
+    asymbol *sym = find_symbol_for_address(vma, info, &place);
+    return sym && aux_of(info)->sorted_addr[place] == vma ? sym : nullptr;
+}
+
+} // namespace
+
+bool sort_disasm_section_info_by_region(const std::unique_ptr<disasm_section_info> &a,
+                                        const std::unique_ptr<disasm_section_info> &b) {
+    // std::string compares as unsigned octets, a proper prefix first.
+    if (a->region_name == b->region_name)
+        return a->region_id < b->region_id;
+    return a->region_name < b->region_name;
+}
+
+// ---------------------------------------------------------------------------
+// Raw words of a line.
+
+WordString disasm_section_info::insn(const disasm_map &lm) const {
+    const size_t opw = std::max(1u, octets_per_word);
+    WordString ws(opw, endian);
+    ws.push_back(raw(lm), lm.raw_len / opw * opw);
+    return ws;
+}
+
+size_t disasm_section_info::raw_text_size(const disasm_map &lm) const {
+    if (lm.raw_len == 0)
+        return 0;
+    const size_t opw = std::max(1u, octets_per_word);
+    const size_t words = (lm.raw_len + opw - 1) / opw;
+    return 2 * size_t{lm.raw_len} + words - 1;
+}
+
+void disasm_section_info::raw_text(const disasm_map &lm, char *out) const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const size_t opw = std::max(1u, octets_per_word);
+    const unsigned char *p = raw(lm);
+    for (size_t w = 0; w < lm.raw_len; w += opw) {
+        if (w)
+            *out++ = ' ';
+        const size_t k = std::min<size_t>(opw, lm.raw_len - w);
+        for (size_t i = 0; i < k; ++i) {
+            // Most significant octet first.
+            const unsigned char o = p[w + (endian == ENDIAN_BIG ? i : k - 1 - i)];
+            *out++ = digits[o >> 4];
+            *out++ = digits[o & 15];
+        }
+    }
+}
+
+std::string disasm_section_info::raw_text(const disasm_map &lm) const {
+    std::string text(raw_text_size(lm), '\0');
+    raw_text(lm, text.data());
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// DisasmInfo: gathering.
+
+DisasmInfo::DisasmInfo(bfd *abfd) : abfd(abfd) {
+    assert(abfd != NULL);
+}
+
+DisasmInfo::~DisasmInfo() {
+    delete[] syms;
+    delete[] dynsyms;
+    delete[] sorted_syms;
+    free(sfile.buffer);
+}
+
+int DisasmInfo::gather() {
+    syms = Common::slurp_symtab(abfd, symcount);
+    const Options *opts = Options::Instance();
+    if (opts->get_disasm_line_numbers() || opts->get_disasm_source() ||
+        opts->get_disasm_split_by_function())
+        nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
+    if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0)
+        dynsyms = Common::slurp_dynamic_symtab(abfd, dynsymcount);
+    int errors = disassemble_data();
+    // Stable: sections of one region keep their file order.
+    std::stable_sort(info.begin(), info.end(), sort_disasm_section_info_by_region);
+    if (Options::Instance()->get_global_debug())
+        internal_debug();
+    return errors;
+}
+
+int DisasmInfo::disassemble_data() {
+    asymbol **source = symcount ? syms : dynsyms;
+    const long count = symcount ? symcount : dynsymcount;
+    sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
+    if (count > 0)
+        std::copy(source, source + count, sorted_syms);
+    sorted_symcount = Common::remove_useless_symbols(sorted_syms, count);
+    if (sorted_symcount > 1)
+        qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
+              Common::compare_symbols);
+
+    const Options *opts = Options::Instance();
+    init_disassemble_info(&disasm_info, stdout, stdout_printf, stdout_styled_printf);
+    disasm_info.application_data = &auxinfo;
+    auxinfo.abfd = abfd;
+    auxinfo.require_sec = false;
+    auxinfo.syms = syms;
+    auxinfo.symcount = symcount;
+    auxinfo.sorted_syms = sorted_syms;
+    auxinfo.sorted_symcount = sorted_symcount;
+    auxinfo.dynsyms = dynsyms;
+    auxinfo.dynsymcount = dynsymcount;
+    auxinfo.start_address = opts->get_disasm_start_address();
+    auxinfo.stop_address = opts->get_disasm_stop_address();
+    auxinfo.sec_info = &info;
+    auxinfo.owner = this;
+
+    disasm_info.print_address_func = nullptr;
+    disasm_info.symbol_at_address_func = symbol_at_address_hook;
+
+    auxinfo.disassemble_fn = veltro_disassembler(abfd);
+    if (!auxinfo.disassemble_fn) {
+        Errors::non_fatal(
+            "Can't disassemble for architecture %s\n",
+            bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
+        return 1;
+    }
+
+    disasm_info.flavour = bfd_get_flavour(abfd);
+    disasm_info.arch = static_cast<bfd_architecture>(veltro_get_arch(abfd));
+    disasm_info.mach = veltro_get_mach(abfd);
+    disasm_info.disassembler_options = nullptr;
+    disasm_info.octets_per_byte = veltro_file_octets_per_byte(abfd);
+    disasm_info.skip_zeroes = DEFAULT_SKIP_ZEROES;
+    disasm_info.skip_zeroes_at_end = DEFAULT_SKIP_ZEROES_AT_END;
+    if (bfd_big_endian(abfd))
+        disasm_info.display_endian = disasm_info.endian = BFD_ENDIAN_BIG;
+    else if (bfd_little_endian(abfd))
+        disasm_info.display_endian = disasm_info.endian = BFD_ENDIAN_LITTLE;
+    else
+        Errors::non_fatal("unable to determine endianness");
+
+    veltro_disassemble_init_for_target(&disasm_info);
+    disasm_info.symtab = sorted_syms;
+    disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
+    auxinfo.index_symbols(&disasm_info);
+
+    // Room for a location (and a context) per line, reserved once: a line
+    // takes at least two octets of code.  Growing by doubling would copy the
+    // tables and touch twice the memory.
+    if (nearest_line) {
+        size_t most_lines = 0;
+        for (asection *s = abfd->sections; s != nullptr; s = s->next)
+            if (Common::sec_has_machine_code(s))
+                most_lines += bfd_section_size(s) / 2 + 1;
+        // Sections may share octets of the file; never reserve beyond it.
+        const ufile_ptr file_size = bfd_get_file_size(abfd);
+        most_lines = std::min<size_t>(most_lines, file_size / 2 + 1);
+        listing_memory::reserve_hint(locations, most_lines);
+        if (opts->get_disasm_source())
+            listing_memory::reserve_hint(contexts, most_lines);
+    }
+
+    bfd_map_over_sections(abfd, disassemble_section, &disasm_info);
+
+    // The sorted copy served the lookups only; forget every view of it.
+    disasm_info.symtab = nullptr;
+    disasm_info.symtab_size = 0;
+    disasm_info.symbols = nullptr;
+    disasm_info.num_symbols = 0;
+    veltro_getsym_reset();
+    auxinfo.sorted_syms = nullptr;
+    auxinfo.sorted_symcount = 0;
+    auxinfo.sorted_addr = {};
+    auxinfo.valid_all = {};
+    auxinfo.valid_by_section = {};
+    delete[] sorted_syms;
+    sorted_syms = nullptr;
+    sorted_symcount = 0;
+    return 0;
+}
+
+void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
+    auto *dinfo = static_cast<disassemble_info *>(inf);
+    map_disasm_info *aux = aux_of(dinfo);
+    DisasmInfo &self = *aux->owner;
+
+    if (!Common::sec_has_machine_code(section) || bfd_section_size(section) == 0)
+        return;
+
+    auto record = std::make_unique<disasm_section_info>();
+    disasm_section_info &si = *record;
+    si.section_name = section->name ? section->name : "";
+    si.region_name = Common::demangle_section_name(si.section_name, si.region_id);
+    si.is_private = (veltro_section_flags(section) & SEC_PRIVATE) != 0;
+    si.octets_per_word = Common::octets_per_word(abfd, section);
+    si.endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+    si.section_vma = section->vma;
+    aux->sec_info->push_back(std::move(record));
+    if (si.is_private)
+        return;
+
+    const unsigned opb = std::max(1u, veltro_octets_per_byte(section));
+    si.octets_per_byte = opb;
+    dinfo->octets_per_byte = opb;
+    // An unreadable section lists nothing: its lines would have no octets.
+    Common::read_section_contents(abfd, section, si.contents);
+    aux->sec = section;
+    dinfo->buffer = si.contents.data();
+    dinfo->buffer_vma = section->vma;
+    dinfo->buffer_length = si.contents.size();
+    dinfo->section = section;
+
+    const bfd_vma vma = section->vma;
+    // A 32-bit ELF section cannot be larger; the line records rely on it.
+    const bfd_vma units = std::min<bfd_vma>(si.contents.size() / opb, UINT32_MAX);
+    const long start_address = aux->start_address, stop_address = aux->stop_address;
+    bfd_vma start_offset = 0, stop_offset = units;
+    if (start_address >= 0 && static_cast<bfd_vma>(start_address) >= vma)
+        start_offset = static_cast<bfd_vma>(start_address) - vma;
+    if (stop_address >= 0)
+        stop_offset = static_cast<bfd_vma>(stop_address) < vma
+                          ? 0
+                          : std::min(static_cast<bfd_vma>(stop_address) - vma, units);
+
+    // At most one line per word; growing by doubling instead would copy and
+    // fault in the whole listing several times over.
+    if (stop_offset > start_offset) {
+        const size_t words =
+            (stop_offset - start_offset) * opb / std::max(1u, si.octets_per_word) + 1;
+        listing_memory::reserve_hint(si.linemap, words);
+        listing_memory::reserve_hint(si.text, words * expected_text_per_line);
+    }
+
+    aux->require_sec = true;
+    long place = 0;
+    asymbol *sym = find_symbol_for_address(vma + start_offset, dinfo, &place);
+    aux->require_sec = false;
+
+    const std::vector<bfd_vma> &addr = aux->sorted_addr;
+    static const std::vector<uint32_t> none;
+    auto by_section = aux->valid_by_section.find(section);
+    const std::vector<uint32_t> &in_section =
+        by_section == aux->valid_by_section.end() ? none : by_section->second;
+    const bool demangle = Options::Instance()->get_disasm_demangle();
+
+    bfd_vma offset = start_offset;
+    while (offset < stop_offset) {
+        const bfd_vma here = vma + offset;
+        const bfd_vma sym_addr = sym ? addr[place] : 0;
+
+        // The symbols the decoder may consult.
+        if (sym && sym_addr <= here) {
+            long last = place;
+            while (last < aux->sorted_symcount && addr[last] <= here)
+                ++last;
+            dinfo->symbols = aux->sorted_syms + place;
+            dinfo->num_symbols = static_cast<int>(std::min<long>(last - place, INT32_MAX));
+            dinfo->symtab_pos = static_cast<int>(place);
+        } else {
+            dinfo->symbols = nullptr;
+            dinfo->num_symbols = 0;
+            dinfo->symtab_pos = -1;
+        }
+
+        // The block's label: its symbol (or the section) and the distance.
+        std::string label = "<";
+        bfd_vma reference = vma;
+        if (sym) {
+            reference = sym_addr;
+            char *demangled = nullptr;
+            if (demangle && sym->name[0] != '\0')
+                demangled = bfd_demangle(abfd, sym->name, demangle_options);
+            label += demangled ? demangled : sym->name;
+            free(demangled);
+        } else {
+            label += si.section_name;
+        }
+        if (here < reference)
+            label += "-0x" + get_value(reference - here, abfd);
+        else if (here > reference)
+            label += "+0x" + get_value(here - reference, abfd);
+        label += '>';
+        if (!si.symmap.empty() && si.symmap.back().first == here)
+            si.symmap.back().second = std::move(label);
+        else
+            si.symmap.emplace_back(here, std::move(label));
+
+        // The next symbol of this section ends the block.
+        asymbol *nextsym = nullptr;
+        long nextplace = place;
+        bfd_vma block_end = stop_offset;
+        if (sym && sym_addr > here) {
+            nextsym = sym;
+            block_end = sym_addr - vma;
+        } else if (sym) {
+            auto it = std::partition_point(in_section.begin(), in_section.end(),
+                                           [&](uint32_t i) { return addr[i] <= sym_addr; });
+            if (it != in_section.end()) {
+                nextplace = *it;
+                nextsym = aux->sorted_syms[nextplace];
+                // A symbol of the section below its start (a wrapped value)
+                // cannot end a block behind the walk.
+                block_end = addr[nextplace] > vma ? addr[nextplace] - vma : 0;
+            }
+        }
+        block_end = std::clamp(block_end, offset, stop_offset);
+
+        // Data objects in code are shown as raw data, not decoded.
+        bool insns = true;
+        if (sym && sym_addr <= here && ((sym->flags & BSF_OBJECT) || compiler_marker(sym->name)))
+            insns = (sym->flags & BSF_FUNCTION) != 0;
+
+        self.disassemble_block(si, section, offset, block_end, insns);
+
+        if (block_end == stop_offset)
+            break;
+        offset = block_end;
+        sym = nextsym;
+        place = nextplace;
+    }
+}
+
+void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, bfd_vma offset,
+                                   bfd_vma block_end, bool insns) {
+    const Options *opts = Options::Instance();
+    const bool want_location = opts->get_disasm_line_numbers() || opts->get_disasm_source() ||
+                               opts->get_disasm_split_by_function();
+    const unsigned opb = si.octets_per_byte;
+    const size_t size = si.contents.size();
+    const size_t opw = std::max(1u, si.octets_per_word);
+    // Data lines hold 16 octets.
+    constexpr size_t data_line_octets = 16;
+
+    if (insns) {
+        if (sfile.buffer == nullptr) {
+            sfile.alloc = sfile_initial_alloc;
+            sfile.buffer = static_cast<char *>(xrealloc(nullptr, sfile.alloc));
+        }
+        disasm_info.fprintf_func = disasminfo_sprintf;
+        disasm_info.fprintf_styled_func = sfile_styled_printf;
+        disasm_info.stream = &sfile;
+        disasm_info.bytes_per_line = 0;
+        disasm_info.flags = 0;
+    }
+
+    while (offset < block_end) {
+        disasm_map lm;
+        lm.offset = static_cast<uint32_t>(offset);
+        const size_t available = size - offset * opb;
+        size_t octets;
+        if (insns) {
+            sfile.pos = 0;
+            const int consumed = auxinfo.disassemble_fn(si.section_vma + offset, &disasm_info);
+            if (consumed > 0) {
+                octets = std::min(static_cast<size_t>(consumed), available);
+                const size_t len = std::min<size_t>(sfile.pos, disasm_map::max_text_len);
+                // Texts of more than 4 GiB would need a section of hundreds
+                // of megabytes and far more memory than that: treat them as
+                // the allocation failure they would end in.
+                if (si.text.size() + len > UINT32_MAX)
+                    xmalloc_failed(si.text.size() + len);
+                lm.text_pos = static_cast<uint32_t>(si.text.size());
+                lm.text_len = static_cast<uint32_t>(len);
+                si.text.insert(si.text.end(), sfile.buffer, sfile.buffer + len);
+            } else {
+                // The decoder could not read or decode the instruction: show
+                // one word of raw octets and go on with the next word.
+                octets = std::min(opw, available);
+            }
+        } else {
+            octets = std::min<size_t>(data_line_octets, (block_end - offset) * opb);
+        }
+        // At most 16 octets of data, or an instruction and its prefixes.
+        assert(octets <= disasm_map::max_raw_len);
+        lm.raw_len = static_cast<uint32_t>(octets);
+        if (want_location)
+            show_line(section, lm);
+        si.linemap.push_back(lm);
+        // Never stand still, even where a unit is wider than what was read.
+        offset += std::max<bfd_vma>(1, octets / opb);
+    }
+}
+
+uint32_t DisasmInfo::intern_name(const char *name) {
+    auto it = name_index.find(name);
+    if (it != name_index.end())
+        return it->second;
+    const auto id = static_cast<uint32_t>(names.size());
+    names.emplace_back(name);
+    name_index.emplace(names.back(), id);
+    return id;
+}
+
+void DisasmInfo::show_line(asection *section, disasm_map &lm) {
+    const char *filename = nullptr;
+    const char *functionname = nullptr;
+    unsigned int line = 0;
+    if (!nearest_line->find(section, lm.offset, &filename, &functionname, &line))
+        return;
+    if (!filename)
+        filename = "";
+    if (!functionname)
+        functionname = "";
+    if (filename[0] == '\0' && functionname[0] == '\0' && line == 0)
+        return;
+
+    // Neighbouring lines mostly share one location, and nearly always the
+    // file and function: those are compared before any name is looked up.
+    const line_location *last = locations.empty() ? nullptr : &locations.back();
+    const bool same_file = last && names[last->file] == filename;
+    const bool same_function = last && names[last->function] == functionname;
+    if (same_file && same_function && last->line == line) {
+        lm.loc = static_cast<uint32_t>(locations.size() - 1);
+    } else {
+        const uint32_t file = same_file ? last->file : intern_name(filename);
+        const uint32_t function = same_function ? last->function : intern_name(functionname);
+        locations.push_back({file, function, line});
+        lm.loc = static_cast<uint32_t>(locations.size() - 1);
+    }
+
+    if (!Options::Instance()->get_disasm_source() || filename[0] == '\0' || line == 0)
+        return;
+    // Neighbouring lines mostly come from one file too.
+    if (!last_source_valid || last_source_name != filename) {
+        last_source_name = filename;
+        last_source_file = lookup_print_file(last_source_name);
+        last_source_valid = true;
+    }
+    print_file_list *file = last_source_file;
+    if (!file || line == file->last_line)
+        return;
+    unsigned first = 1;
+    if (!file->first) {
+        first = line > preceding_context_lines ? line - preceding_context_lines : 1;
+        // Lines already shown are not repeated.
+        if (file->last_line >= first && file->last_line <= line)
+            first = file->last_line + 1;
+    }
+    const unsigned last_shown = std::min(line, file->maxline);
+    if (first <= last_shown) {
+        contexts.push_back({file, first, last_shown - first + 1});
+        lm.context = static_cast<uint32_t>(contexts.size() - 1);
+    }
+    file->last_line = line;
+    file->first = false;
+}
+
+Common::source_location disasm_listing::location(const disasm_map &lm) const {
+    Common::source_location loc;
+    if (lm.loc == disasm_map::no_index)
+        return loc;
+    const line_location &l = locations[lm.loc];
+    loc.unknown = false;
+    loc.filename = names[l.file];
+    loc.functionname = names[l.function];
+    loc.line = l.line;
+    return loc;
+}
+
+std::vector<std::string_view> disasm_listing::context(const disasm_map &lm) const {
+    std::vector<std::string_view> lines;
+    if (lm.context == disasm_map::no_index)
+        return lines;
+    const source_context &c = contexts[lm.context];
+    lines.reserve(c.count);
+    for (uint32_t i = 0; i < c.count; ++i)
+        lines.push_back(c.file->line_text(c.first + i));
+    return lines;
+}

@@ -1,0 +1,344 @@
+// Output of the `disasm` command: the aligned text listing (two passes: every
+// line is measured, then printed with its instruction text in one column),
+// the JSON member and the debug dump.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dsp/dspinfo.h"
+#include "dsp/veltro_elf.h"
+#include "map/support/debug_file.h"
+#include "map/commands/disassemble.h"
+#include "map/support/errors.h"
+#include "map/support/options.h"
+#include "map/support/source_files.h"
+
+unsigned max_line_size = 0;
+
+namespace {
+
+// Listing text is written to standard output in blocks of about this size.
+constexpr size_t output_block = 1 << 20;
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// Blanks between the address and the raw words, and the least gap between
+// the raw words and the instruction text.
+constexpr unsigned column_gap = 8;
+
+bool all_zero(const unsigned char *p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+bool same_words(const disasm_section_info &si, const disasm_map &a, const disasm_map &b) {
+    return a.raw_len == b.raw_len && memcmp(si.raw(a), si.raw(b), a.raw_len) == 0;
+}
+
+// For every line, how many lines from it on have the same raw words.
+std::vector<uint32_t> equal_runs(const disasm_section_info &si) {
+    const auto &lines = si.linemap;
+    std::vector<uint32_t> run(lines.size(), 1);
+    for (size_t i = lines.size(); i-- > 1;)
+        if (same_words(si, lines[i - 1], lines[i]))
+            run[i - 1] = run[i] + 1;
+    return run;
+}
+
+void append_raw(std::string &out, const disasm_section_info &si, const disasm_map &lm) {
+    const size_t opw = std::max(1u, si.octets_per_word);
+    const unsigned char *p = si.raw(lm);
+    const bool big = si.endian == ENDIAN_BIG;
+    for (size_t w = 0; w < lm.raw_len; w += opw) {
+        if (w)
+            out += ' ';
+        const size_t k = std::min<size_t>(opw, lm.raw_len - w);
+        for (size_t i = 0; i < k; ++i) {
+            const unsigned char o = p[w + (big ? i : k - 1 - i)];
+            const char two[2] = {hex_digits[o >> 4], hex_digits[o & 15]};
+            out.append(two, 2);
+        }
+    }
+}
+
+} // namespace
+
+unsigned DisasmInfo::address_digits() const {
+    if (addr_digits)
+        return addr_digits;
+    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+    const velarchinfo *arch = row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
+    if (!arch)
+        Errors::fatal("unknown arch value `%d', is elf corrupt?",
+                      row ? static_cast<int>(row->vel_arch) : 0);
+    addr_width = arch->address_width;
+    addr_digits = addr_width == 16 ? 4 : addr_width == 24 ? 6 : 8;
+    return addr_digits;
+}
+
+void DisasmInfo::flush_output() const {
+    if (!out.empty())
+        fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+}
+
+void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &lm,
+                              bfd_vma section_vma, unsigned /*opw*/, dump_mode mode) const {
+    const Options *opts = Options::Instance();
+    if (mode == DUMP) {
+        if (opts->get_disasm_line_numbers() && lm.loc != disasm_map::no_index) {
+            const line_location &l = locations[lm.loc];
+            out += "\n";
+            out += names[l.function];
+            out += "()\n";
+            out += names[l.file];
+            out += ':';
+            out += std::to_string(static_cast<int>(l.line));
+            out += '\n';
+        }
+        if (opts->get_disasm_source() && lm.context != disasm_map::no_index) {
+            const source_context &c = contexts[lm.context];
+            for (uint32_t i = 0; i < c.count; ++i) {
+                out += c.file->line_text(c.first + i);
+                out += '\n';
+            }
+        }
+    }
+
+    const unsigned digits = address_digits();
+    const size_t size = digits + si.raw_text_size(lm) + column_gap;
+    if (mode == TRIAL_DUMP) {
+        max_line_size = std::max<unsigned>(max_line_size, static_cast<unsigned>(size));
+        return;
+    }
+
+    const uint32_t address = static_cast<uint32_t>(section_vma + lm.offset);
+    if (addr_width == 16 || addr_width == 24 || addr_width == 32) {
+        const uint32_t shown =
+            addr_width == 32 ? address : address & ((uint32_t{1} << addr_width) - 1);
+        char text[10] = {'0', 'x'};
+        for (unsigned i = 0; i < digits; ++i)
+            text[2 + i] = hex_digits[(shown >> (4 * (digits - 1 - i))) & 15];
+        out.append(text, 2 + digits);
+    } else {
+        char text[Common::ADDRESS_BUFFER_SIZE];
+        Common::format_address(text, address, abfd);
+        out += text;
+    }
+    out.append(column_gap, ' ');
+    append_raw(out, si, lm);
+    const size_t width = size_t{max_line_size} + column_gap;
+    out.append(width > size ? width - size : 0, ' ');
+    out += si.disasm(lm);
+    out += '\n';
+    if (out.size() >= output_block)
+        flush_output();
+}
+
+int DisasmInfo::dump_text() const {
+    for (const auto &si : info)
+        for (const disasm_map &lm : si->linemap)
+            dump_linemap(*si, lm, si->section_vma, si->octets_per_word, TRIAL_DUMP);
+
+    const Options *opts = Options::Instance();
+    const bool zeroes = opts->get_disasm_zeroes();
+    const bool elide = opts->get_disasm_elide();
+    const int64_t elide_min = opts->get_disasm_elide_min();
+
+    out.reserve(output_block + 4096);
+    std::string banner_region;
+    for (const auto &sip : info) {
+        const disasm_section_info &si = *sip;
+        if (banner_region.empty() || si.region_name != banner_region) {
+            flush_output();
+            Common::print_region_banner(si.region_name);
+            banner_region = si.region_name;
+        }
+        if (si.is_private) {
+            out += "...\n";
+            continue;
+        }
+
+        const auto &lines = si.linemap;
+        std::vector<uint32_t> run;
+        if (elide)
+            run = equal_runs(si);
+        auto label = si.symmap.begin();
+        size_t i = 0;
+        while (i < lines.size()) {
+            const disasm_map &lm = lines[i];
+            if (!zeroes && all_zero(si.raw(lm), lm.raw_len)) {
+                ++i;
+                continue;
+            }
+            const bfd_vma address = si.section_vma + lm.offset;
+            while (label != si.symmap.end() && label->first < address)
+                ++label;
+            if (label != si.symmap.end() && label->first == address) {
+                out += "\n ";
+                out += label->second;
+                out += '\n';
+            }
+            // A run of at least elide_min equal lines prints as its first
+            // line and "...".
+            if (elide && (elide_min <= 1 || run[i] >= elide_min)) {
+                dump_linemap(si, lm, si.section_vma, si.octets_per_word, DUMP);
+                out += "...\n";
+                i += run[i];
+                continue;
+            }
+            dump_linemap(si, lm, si.section_vma, si.octets_per_word, DUMP);
+            ++i;
+        }
+    }
+    flush_output();
+    fflush(stdout);
+    return 0;
+}
+
+namespace {
+
+// The JSON member's value, described from the gathered listing when the
+// document is written: a listing of a million lines never becomes a tree.
+//
+// One member per region name, in the order the names first come; each holds
+// "content", the symbol and instruction objects of every section of that
+// region in list order.  Sections of one region follow one another, except
+// those with an empty region name, which all share the member "".
+class ListingJson : public json::Producer {
+  public:
+    ListingJson(std::shared_ptr<const disasm_listing> listing, int address_width)
+        : listing(std::move(listing)), address_width(address_width) {}
+
+    void Produce(json::Sink &sink) const override {
+        std::vector<std::pair<std::string_view, std::vector<const disasm_section_info *>>> groups;
+        for (const auto &si : listing->sections) {
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const auto &g) { return g.first == si->region_name; });
+            if (group == groups.end())
+                group = groups.insert(groups.end(), {si->region_name, {}});
+            group->second.push_back(si.get());
+        }
+        std::string raw;
+        sink.BeginObject();
+        for (const auto &[region, sections] : groups) {
+            sink.Name(region);
+            sink.BeginObject();
+            sink.Name("content");
+            sink.BeginArray();
+            for (const disasm_section_info *si : sections)
+                produce_lines(sink, *si, raw);
+            sink.EndArray();
+            sink.EndObject();
+        }
+        sink.EndObject();
+    }
+
+  private:
+    void produce_lines(json::Sink &sink, const disasm_section_info &si, std::string &raw) const {
+        auto label = si.symmap.begin();
+        for (const disasm_map &lm : si.linemap) {
+            const bfd_vma a = si.section_vma + lm.offset;
+            uint32_t shown = static_cast<uint32_t>(a);
+            if (address_width > 0 && address_width < 32)
+                shown &= (uint32_t{1} << address_width) - 1;
+            while (label != si.symmap.end() && label->first < a)
+                ++label;
+            if (label != si.symmap.end() && label->first == a) {
+                sink.BeginObject();
+                sink.Name("type");
+                sink.PutString("symbol");
+                sink.Name("address");
+                sink.PutNumber(shown);
+                sink.Name("name");
+                sink.PutString(label->second);
+                sink.EndObject();
+            }
+            sink.BeginObject();
+            sink.Name("type");
+            sink.PutString("insn");
+            sink.Name("address");
+            sink.PutNumber(shown);
+            sink.Name("address_width");
+            sink.PutNumber(address_width);
+            raw.resize(si.raw_text_size(lm));
+            si.raw_text(lm, raw.data());
+            sink.Name("raw");
+            sink.PutString(raw);
+            sink.Name("disasm");
+            sink.PutString(si.disasm(lm));
+            sink.Name("location");
+            if (lm.loc != disasm_map::no_index) {
+                const line_location &l = listing->locations[lm.loc];
+                sink.BeginArray();
+                sink.PutString(listing->names[l.file]);
+                sink.PutString(listing->names[l.function]);
+                sink.PutNumber(l.line);
+                sink.EndArray();
+                sink.Name("context");
+                sink.BeginArray();
+                if (lm.context != disasm_map::no_index) {
+                    const source_context &c = listing->contexts[lm.context];
+                    for (uint32_t i = 0; i < c.count; ++i)
+                        sink.PutString(c.file->line_text(c.first + i));
+                }
+                sink.EndArray();
+            } else {
+                sink.PutNull();
+            }
+            sink.EndObject();
+        }
+    }
+
+    std::shared_ptr<const disasm_listing> listing;
+    int address_width;
+};
+
+} // namespace
+
+json::Object::Member *DisasmInfo::dump_json() const {
+    // A variant without an architecture record ends the run here, as soon as
+    // there is a line to describe, not later while the document is written.
+    bool any_lines = false;
+    for (const auto &si : info)
+        any_lines |= !si->linemap.empty();
+    if (any_lines)
+        address_digits();
+    return new json::Object::Member(
+        "disasm", json::Generated(std::make_shared<ListingJson>(listing, addr_width)));
+}
+
+void DisasmInfo::internal_debug() const {
+    FILE *f = open_debug_file();
+    if (!f)
+        return;
+    fprintf(f, "Disassemble Internal Structure Dump:\n\n");
+    for (const auto &sip : info) {
+        const disasm_section_info &si = *sip;
+        fprintf(f, "section name: %s\n", si.section_name.c_str());
+        fprintf(f, "region name: %s\n", si.region_name.c_str());
+        fprintf(f, "region id: %s\n", si.region_id.str().c_str());
+        fprintf(f, "symbol map:\n");
+        for (const auto &[address, label] : si.symmap)
+            fprintf(f, "\t0x%08lX -> %s\n", static_cast<unsigned long>(address), label.c_str());
+        fprintf(f, "is private: %s\n", si.is_private ? "true" : "false");
+        fprintf(f, "octets per word: %d\n", static_cast<int>(si.octets_per_word));
+        fprintf(f, "section vma: 0x%08lX\n", static_cast<unsigned long>(si.section_vma));
+        fprintf(f, "line map:\n");
+        for (const disasm_map &lm : si.linemap) {
+            const Common::source_location loc = location(lm);
+            fprintf(f, "\toffset: 0x%08lX\n", static_cast<unsigned long>(lm.offset));
+            fprintf(f, "\tword string: %s\n", si.raw_text(lm).c_str());
+            fprintf(f, "\tdisasm: %s\n", std::string(si.disasm(lm)).c_str());
+            fprintf(f, "\tloc: %s[%s]:%d\n", loc.filename.c_str(), loc.functionname.c_str(),
+                    static_cast<int>(loc.line));
+            fprintf(f, "\tcontext:\n");
+            for (std::string_view text : context(lm))
+                fprintf(f, "\t\t%.*s\n", static_cast<int>(text.size()), text.data());
+        }
+        fprintf(f, "\n");
+    }
+    fclose(f);
+}

@@ -1,0 +1,430 @@
+// The `memusage` command.  Gathering records every allocated section (and, in
+// split mode, measures every symbol and finds its source file); the region
+// report reads the region bounds from the "$<region>.__Base/__Size" symbols
+// while printing, so the JSON section list never needs them.
+#include "map/commands/memusage.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "dsp/veltro_elf.h"
+#include "map/support/debug_file.h"
+#include "map/support/errors.h"
+#include "map/support/options.h"
+#include "map/support/source_lookup.h"
+
+namespace {
+
+// The debug dump prints its 32-bit figures with %d.
+int as_int(uint32_t v) {
+    return static_cast<int>(v);
+}
+
+int64_t available(uint64_t length, uint64_t used) {
+    return static_cast<int64_t>(length) - static_cast<int64_t>(used);
+}
+
+const char *type_heading(Common::section_type type) {
+    return type == Common::DATA ? "DATA" : "CODE";
+}
+
+// A symbol of an allocated, non-private section with what sorting and
+// measuring need, computed once.
+struct located_symbol {
+    asymbol *sym;
+    const memusage_section_info *sec_info;
+    unsigned region_rank; // position of the region name in byte-wise order
+    uint32_t address;
+};
+
+// By region name, then address; equal keys keep symbol-table order.
+bool sort_data_symbols_by_region(const located_symbol &a, const located_symbol &b) {
+    if (a.region_rank != b.region_rank)
+        return a.region_rank < b.region_rank;
+    return a.address < b.address;
+}
+
+struct sort_key {
+    uint32_t file_rank; // of the file name, by directory and then name
+    uint32_t index;     // into symmus
+};
+
+// By directory of the file name, file name (both in file_rank), type (DATA
+// first), region.
+bool sort_symbol_memusage(const sort_key &ka, const symbol_memusage &a, const sort_key &kb,
+                          const symbol_memusage &b) {
+    if (ka.file_rank != kb.file_rank)
+        return ka.file_rank < kb.file_rank;
+    if (a.type != b.type)
+        return a.type < b.type;
+    return a.region_name < b.region_name;
+}
+
+// Rank of every record's file name in the order of (directory, name).  A
+// report holds a record per symbol but only a few hundred file names, so the
+// names are ordered once instead of in every comparison.
+std::vector<uint32_t> file_ranks(const std::vector<symbol_memusage> &records) {
+    std::unordered_map<std::string_view, uint32_t> id;
+    std::vector<std::string_view> names;
+    std::vector<uint32_t> of_record(records.size());
+    for (size_t n = 0; n < records.size(); ++n) {
+        auto [it, fresh] = id.try_emplace(records[n].loc.filename, names.size());
+        if (fresh)
+            names.push_back(records[n].loc.filename);
+        of_record[n] = it->second;
+    }
+    struct named {
+        std::string dir;
+        std::string_view name;
+        uint32_t id;
+    };
+    std::vector<named> order;
+    order.reserve(names.size());
+    for (uint32_t i = 0; i < names.size(); ++i)
+        order.push_back({Common::dirname(std::string(names[i])), names[i], i});
+    std::sort(order.begin(), order.end(), [](const named &a, const named &b) {
+        if (int c = a.dir.compare(b.dir))
+            return c < 0;
+        return a.name < b.name;
+    });
+    std::vector<uint32_t> rank(names.size());
+    for (uint32_t r = 0; r < order.size(); ++r)
+        rank[order[r].id] = r;
+    for (uint32_t &r : of_record)
+        r = rank[r];
+    return of_record;
+}
+
+} // namespace
+
+void memusage_for_section(bfd *, asection *sec, void *list) {
+    flagword flags = veltro_section_flags(sec);
+    if (!(flags & SEC_ALLOC))
+        return;
+    unsigned opb = veltro_octets_per_byte(sec);
+    bfd_size_type size = sec->size;
+    if (opb == 0 || size % opb != 0)
+        Errors::fatal("datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is "
+                      "elf corrupt?",
+                      static_cast<long>(size), static_cast<int>(opb), sec->name);
+    memusage_section_info rec;
+    rec.section_name = sec->name;
+    rec.region_name = Common::demangle_section_name(rec.section_name, rec.region_id);
+    rec.octets_per_byte = opb;
+    rec.total_bytes = static_cast<uint32_t>(size / opb);
+    rec.type = (flags & SEC_CODE) ? Common::CODE : Common::DATA;
+    rec.is_private = flags & SEC_PRIVATE;
+    rec.vma = static_cast<uint32_t>(sec->vma);
+    static_cast<std::vector<memusage_section_info> *>(list)->push_back(std::move(rec));
+}
+
+MemUsage::~MemUsage() {
+    delete[] syms;
+}
+
+int MemUsage::gather() {
+    const Options *opts = Options::Instance();
+    syms = Common::slurp_symtab(abfd, symcount);
+    bfd_map_over_sections(abfd, memusage_for_section, &info);
+    int result = opts->get_memusage_split_by_file() ? gather_sym_location_info() : 0;
+    if (opts->get_global_debug())
+        internal_debug();
+    return result;
+}
+
+int MemUsage::gather_sym_location_info() {
+    // Section index -> its record (allocated sections only) and the rank of
+    // its region name in byte-wise order, so that sorting compares numbers.
+    std::map<std::string, unsigned> rank;
+    for (const memusage_section_info &rec : info)
+        rank.emplace(rec.region_name, 0);
+    unsigned r = 0;
+    for (auto &[name, value] : rank)
+        value = r++;
+    struct section_entry {
+        const memusage_section_info *rec = nullptr;
+        unsigned region_rank = 0;
+    };
+    std::vector<section_entry> by_index(bfd_count_sections(abfd));
+    {
+        size_t next = 0;
+        for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+            if ((veltro_section_flags(sec) & SEC_ALLOC) && next < info.size() &&
+                sec->index < by_index.size()) {
+                by_index[sec->index] = {&info[next], rank[info[next].region_name]};
+                ++next;
+            }
+    }
+
+    std::vector<located_symbol> located;
+    located.reserve(static_cast<size_t>(std::max(symcount, 0L)));
+    for (long n = 0; n < symcount; ++n) {
+        asymbol *sym = syms[n];
+        asection *sec = sym->section;
+        if (sec == nullptr || sec->owner != abfd || sec->index >= by_index.size())
+            continue;
+        const section_entry &entry = by_index[sec->index];
+        if (entry.rec == nullptr || entry.rec->is_private)
+            continue;
+        located.push_back(
+            {sym, entry.rec, entry.region_rank, static_cast<uint32_t>(sym->value + sec->vma)});
+    }
+    std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
+
+    int failures = 0;
+    symmus.reserve(located.size() + info.size());
+    SourceLookup lookup(abfd, syms, symcount);
+    for (size_t n = 0; n < located.size(); ++n) {
+        const located_symbol &s = located[n];
+        const located_symbol *next = n + 1 < located.size() ? &located[n + 1] : nullptr;
+        // Of several symbols at one address only the last is measured.
+        if (next && next->address == s.address)
+            continue;
+        const memusage_section_info &x = *s.sec_info;
+        uint32_t offset = s.address - x.vma;
+        uint32_t len;
+        if (offset > x.total_bytes) {
+            // Before the section start (the offset wrapped) or past its end:
+            // no length measured from it means anything.
+            Errors::non_fatal("warning: symbol `%s' at 0x%X lies outside its section `%s', "
+                              "no memory attributed to it",
+                              s.sym->name, s.address, x.section_name.c_str());
+            len = 0;
+        } else if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
+            // A next symbol past the section end (reported when measured)
+            // does not stretch this one beyond its section.
+            len = std::min(next->address - s.address, x.total_bytes - offset);
+        } else {
+            len = x.total_bytes - offset;
+        }
+        symbol_memusage smu{s.sym, x.region_name, {}, x.type, x.octets_per_byte, len};
+        if (!lookup.find(s.sym->section, offset, smu.loc))
+            ++failures;
+        symmus.push_back(std::move(smu));
+    }
+    // Private sections come from libraries without source information: each
+    // counts whole, under the unknown file.
+    for (const memusage_section_info &rec : info)
+        if (rec.is_private)
+            symmus.push_back(
+                {nullptr, rec.region_name, {}, rec.type, rec.octets_per_byte, rec.total_bytes});
+
+    const std::vector<uint32_t> ranks = file_ranks(symmus);
+    std::vector<sort_key> keys(symmus.size());
+    for (size_t n = 0; n < symmus.size(); ++n)
+        keys[n] = {ranks[n], static_cast<uint32_t>(n)};
+    std::stable_sort(keys.begin(), keys.end(), [this](const sort_key &a, const sort_key &b) {
+        return sort_symbol_memusage(a, symmus[a.index], b, symmus[b.index]);
+    });
+    // The records move into report order in place, cycle by cycle (a sorted
+    // copy would hold every record twice), and those of no length go.
+    std::vector<uint32_t> from(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        from[i] = keys[i].index;
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (from[i] == i)
+            continue;
+        symbol_memusage held = std::move(symmus[i]);
+        size_t j = i;
+        while (from[j] != i) {
+            symmus[j] = std::move(symmus[from[j]]);
+            const size_t next = from[j];
+            from[j] = static_cast<uint32_t>(j);
+            j = next;
+        }
+        symmus[j] = std::move(held);
+        from[j] = static_cast<uint32_t>(j);
+    }
+    std::erase_if(symmus, [](const symbol_memusage &e) { return e.len == 0; });
+    return failures;
+}
+
+unsigned MemUsage::num_free_blocks(const std::string &region, const region_memusage &mu) {
+    // Every region is created with the section that named it.
+    if (mu.blocks.empty())
+        Errors::fatal("region `%s' has no sections", region.c_str());
+    // Ends are computed in 64 bits: a block or region reaching the top of the
+    // 32-bit address space must not wrap to a small end.
+    const uint64_t region_end = uint64_t{mu.start_vma} + mu.length;
+    unsigned count = mu.blocks.begin()->first != mu.start_vma ? 1 : 0;
+    for (auto it = mu.blocks.begin(); it != mu.blocks.end(); ++it) {
+        const uint64_t block_end = uint64_t{it->first} + it->second;
+        auto next = std::next(it);
+        if (next != mu.blocks.end()) {
+            if (block_end > next->first)
+                Errors::fatal(
+                    "sections at 0x%X (%u units) and 0x%X overlap in region `%s', is elf corrupt?",
+                    it->first, it->second, next->first, region.c_str());
+            if (block_end != next->first)
+                ++count;
+        } else {
+            if (block_end > region_end)
+                Errors::fatal("section at 0x%X (%u units) ends past the end 0x%llX of region `%s', "
+                              "is elf corrupt?",
+                              it->first, it->second, static_cast<unsigned long long>(region_end),
+                              region.c_str());
+            if (block_end < region_end)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void MemUsage::dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
+                                         const Common::symbol_index &index) {
+    if (list.empty())
+        return;
+    const unsigned opb = list.front()->octets_per_byte;
+    const char *unit = opb == 1 ? "bytes" : "words";
+
+    // The address of a region bound symbol, or a fatal error naming it.
+    auto bound = [&](const std::string &region, const char *which) {
+        std::string name = "$" + region + ".__" + which;
+        asymbol *sym = index.find(name);
+        if (sym == nullptr)
+            Errors::fatal("failed to find %s symbol `%s' for region `%s', is elf corrupt?",
+                          which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
+        return static_cast<uint32_t>(sym->value + (sym->section ? sym->section->vma : 0));
+    };
+
+    // One unit for the whole summary: the sections of a memory share its
+    // addressing.
+    for (const memusage_section_info *sec : list)
+        if (sec->octets_per_byte != opb)
+            Errors::fatal("section `%s' of region `%s' has %u octets per address unit, "
+                          "section `%s' of region `%s' has %u, is elf corrupt?",
+                          sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
+                          list.front()->section_name.c_str(), list.front()->region_name.c_str(),
+                          opb);
+
+    std::map<std::string, region_memusage> regions;
+    for (const memusage_section_info *sec : list) {
+        auto [it, fresh] = regions.try_emplace(sec->region_name);
+        region_memusage &mu = it->second;
+        if (fresh) {
+            mu.length = bound(sec->region_name, "Size");
+            mu.start_vma = bound(sec->region_name, "Base");
+            if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32)
+                Errors::fatal("region `%s' of 0x%X units at 0x%X runs past the end of the address "
+                              "space, is elf corrupt?",
+                              sec->region_name.c_str(), mu.length, mu.start_vma);
+        }
+        mu.used_bytes += sec->total_bytes;
+        mu.blocks[sec->vma] = sec->total_bytes;
+        mu.type = sec->type;
+    }
+
+    // Sums in 64 bits so that they cannot wrap; "available" is signed, as an
+    // overfull region (sections sharing a start address) has less than none.
+    uint64_t total_used = 0, total_length = 0, total_free = 0;
+    for (const auto &[name, mu] : regions) {
+        unsigned free_blocks = num_free_blocks(name, mu);
+        printf("  %s: %" PRIu64 " of %u %s used, %" PRId64 " %s available in %u blocks\n",
+               name.c_str(), mu.used_bytes, mu.length, unit, available(mu.length, mu.used_bytes),
+               unit, free_blocks);
+        total_used += mu.used_bytes;
+        total_length += mu.length;
+        total_free += free_blocks;
+    }
+    printf("TOTAL: %" PRIu64 " of %" PRIu64 " %s used, %" PRId64 " %s available in %" PRIu64
+           " blocks\n\n",
+           total_used, total_length, unit, available(total_length, total_used), unit, total_free);
+}
+
+int MemUsage::dump_split_by_file() const {
+    if (symmus.empty())
+        return 0;
+    auto file_heading = [](const symbol_memusage &e) {
+        printf("\n%s:\n", e.loc.filename.empty() ? "<unknown> (including private libraries)"
+                                                 : e.loc.filename.c_str());
+    };
+    const symbol_memusage *cur = &symmus.front();
+    file_heading(*cur);
+    printf("%s:\n", type_heading(cur->type));
+    uint64_t region_sum = cur->len, block_sum = 0;
+    for (size_t n = 1; n < symmus.size(); ++n) {
+        const symbol_memusage &e = symmus[n];
+        const bool new_file = e.loc.filename != cur->loc.filename;
+        if (new_file || e.type != cur->type) {
+            printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
+            printf("TOTAL: %" PRIu64 "\n", block_sum + region_sum);
+            if (new_file)
+                file_heading(e);
+            printf("%s:\n", type_heading(e.type));
+            region_sum = e.len;
+            block_sum = 0;
+        } else if (e.region_name != cur->region_name) {
+            printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
+            block_sum += region_sum;
+            region_sum = e.len;
+        } else {
+            region_sum += e.len;
+        }
+        cur = &e;
+    }
+    printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
+    printf("TOTAL: %" PRIu64 "\n", block_sum + region_sum);
+    return 0;
+}
+
+int MemUsage::dump_text() const {
+    if (Options::Instance()->get_memusage_split_by_file())
+        return dump_split_by_file();
+
+    std::vector<const memusage_section_info *> data, code;
+    for (const memusage_section_info &rec : info)
+        (rec.type == Common::DATA ? data : code).push_back(&rec);
+    // Built once for every region bound lookup.
+    Common::symbol_index index(syms, symcount);
+    printf("DATA:\n");
+    dump_memusage_region_info(data, index);
+    printf("CODE:\n");
+    dump_memusage_region_info(code, index);
+    return 0;
+}
+
+json::Object::Member *MemUsage::dump_json() const {
+    json::Array sections;
+    sections.Reserve(info.size());
+    for (const memusage_section_info &rec : info) {
+        json::Object o;
+        o.Insert(json::Object::Member("section_name", json::String(rec.section_name)));
+        o.Insert(json::Object::Member("region_name", json::String(rec.region_name)));
+        o.Insert(json::Object::Member("region_id", json::String(rec.region_id.str())));
+        o.Insert(json::Object::Member("octets_per_byte", json::Number(rec.octets_per_byte)));
+        o.Insert(json::Object::Member("total_bytes", json::Number(rec.total_bytes)));
+        const char *type = rec.type == Common::DATA   ? "data"
+                           : rec.type == Common::CODE ? "code"
+                                                      : "unknown";
+        o.Insert(json::Object::Member("type", json::String(type)));
+        o.Insert(json::Object::Member("vma", json::Number(rec.vma)));
+        sections.Insert(std::move(o));
+    }
+    return new json::Object::Member("memusage", std::move(sections));
+}
+
+void MemUsage::internal_debug() const {
+    FILE *out = open_debug_file();
+    if (out == nullptr)
+        return;
+    static const char *const type_names[] = {"UNKNOWN", "DATA", "CODE"};
+    fputs("MemUsage Internal Structure Dump:\n\n", out);
+    for (const memusage_section_info &rec : info)
+        fprintf(out, "%s %s[opw:%d]\ttotal:%d\tvma:0x%lX\n", type_names[rec.type],
+                rec.section_name.c_str(), static_cast<int>(rec.octets_per_byte),
+                as_int(rec.total_bytes), static_cast<unsigned long>(rec.vma));
+    fputs("Symbol MemUsage Internal Structure Dump:\n\n", out);
+    if (symmus.empty())
+        fputs("EMPTY\n\n", out);
+    for (const symbol_memusage &e : symmus)
+        fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n", e.sym ? e.sym->name : "<artificial>",
+                as_int(e.len), type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
+                e.loc.functionname.c_str(), static_cast<int>(e.loc.line));
+    // Subprograms are not collected; the heading keeps the dump's layout.
+    fputs("\nSubprogram List:\n\n", out);
+    fputs("EMPTY\n\n", out);
+    fclose(out);
+}

@@ -1,0 +1,336 @@
+// The `symlist` command.  Gathering reads the symbol table once, routes each
+// kept symbol to the list, to the marker constants still to decode or to the
+// companion map, decodes the markers from their companions and sorts; the
+// dumps only read the sorted list.
+#include "map/commands/symlist.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "dsp/dspinfo.h"
+#include "dsp/veltro_constants.h"
+#include "dsp/veltro_elf.h"
+#include "map/support/debug_file.h"
+#include "map/support/errors.h"
+#include "map/support/options.h"
+#include "map/support/source_lookup.h"
+
+const char *const SymList::symbcat_names[SymList::N_SYMBCAT] = {"Unknown", "Constant", "Label",
+                                                                "Variable"};
+
+namespace {
+
+constexpr const char *companion_suffixes[] = {"exp", "mant_lo", "mant_hi", "int64_lo", "int64_hi"};
+constexpr const char *boring_names[] = {".bss", ".text", ".data"};
+constexpr const char *boring_prefixes[] = {".L0", ".Lg", "Lc_"};
+constexpr const char *boring_suffix = "*vpseudo*";
+
+bool has_location(const Common::source_location &loc) {
+    return !loc.filename.empty() || !loc.functionname.empty() || loc.line != 0;
+}
+
+// Absolute, undefined, common and indirect symbols have no address of their
+// own: their value is the constant.
+bool pseudo_section(const asection *sec) {
+    return bfd_is_abs_section(sec) || bfd_is_und_section(sec) || bfd_is_com_section(sec) ||
+           bfd_is_ind_section(sec);
+}
+
+} // namespace
+
+SymList::~SymList() {
+    delete[] syms;
+}
+
+const Common::source_location &SymList::location(const symbinfo &si) const {
+    static const Common::source_location none;
+    return si.loc == NO_LOCATION ? none : locs[si.loc];
+}
+
+uint32_t SymList::symbinfo::raw_address() const {
+    uint32_t a;
+    std::memcpy(&a, &value, sizeof a);
+    return a;
+}
+
+std::pair<std::string, std::string> SymList::split_symbol_name(const std::string &name) {
+    size_t q = name.find('?');
+    if (q == std::string::npos || q == 0)
+        return {name, std::string()};
+    std::string_view suffix = std::string_view(name).substr(q + 1);
+    for (const char *s : companion_suffixes)
+        if (suffix == s)
+            return {name.substr(0, q), std::string(suffix)};
+    return {name, std::string()};
+}
+
+bool SymList::boring_symbol_p(const std::string &name) {
+    for (const char *n : boring_names)
+        if (name == n)
+            return true;
+    if (Common::string_has_suffix(name, boring_suffix))
+        return true;
+    for (const char *p : boring_prefixes)
+        if (Common::string_has_prefix(name, p))
+            return true;
+    return false;
+}
+
+SymList::symbtype SymList::get_type(uint32_t value) {
+    if (!have_markers) {
+        const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+        if (row == nullptr)
+            Errors::fatal("unable to obtain architecture information");
+        const velarchinfo *arch = velarchinfo_from_arch(row->vel_arch);
+        if (arch == nullptr)
+            Errors::fatal("unknown arch value `%d'", static_cast<int>(row->vel_arch));
+        // The assembler picks markers that a constant of the data word width
+        // is unlikely to hold: just above the 24-bit range, or near 2^28.
+        mark = arch->dm_data_width == 24 ? markers{0x08000000, 0x10000000}
+                                         : markers{0x0FFFFFFE, 0x0FFFFFFF};
+        have_markers = true;
+    }
+    if (value == mark.frac)
+        return FRAC;
+    if (value == mark.bigint)
+        return BIGINT;
+    return INT;
+}
+
+namespace {
+
+// Exact comparisons between a 64-bit integer and a double: converting the
+// integer would round above 2^53 and break the sort's ordering rules.
+bool int_less_double(int64_t i, double d) {
+    constexpr double two63 = 9223372036854775808.0;
+    if (d >= two63)
+        return true;
+    if (d < -two63)
+        return false;
+    double fl = std::floor(d);
+    int64_t fi = static_cast<int64_t>(fl);
+    return i < fi || (i == fi && fl < d);
+}
+
+bool int_equals_double(int64_t i, double d) {
+    constexpr double two63 = 9223372036854775808.0;
+    return d >= -two63 && d < two63 && std::floor(d) == d && static_cast<int64_t>(d) == i;
+}
+
+} // namespace
+
+bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
+    using S = SymList;
+    if (a.cat == S::CONSTANT && b.cat == S::CONSTANT) {
+        // An INT constant is its value read unsigned, so every integer
+        // constant fits a signed 64-bit number.
+        auto as_i64 = [](const S::symbinfo &s) {
+            return s.type == S::BIGINT ? s.value.i : static_cast<int64_t>(s.value.address);
+        };
+        const bool a_frac = a.type == S::FRAC, b_frac = b.type == S::FRAC;
+        if (a_frac && b_frac)
+            return a.value.f < b.value.f;
+        if (a_frac)
+            return !int_less_double(as_i64(b), a.value.f) &&
+                   !int_equals_double(as_i64(b), a.value.f);
+        if (b_frac)
+            return int_less_double(as_i64(a), b.value.f);
+        return as_i64(a) < as_i64(b);
+    }
+    if (a.cat == b.cat)
+        return a.raw_address() < b.raw_address();
+    return a.cat > b.cat;
+}
+
+int SymList::gather() {
+    const Options *opts = Options::Instance();
+    const bool boring = opts->get_symlist_boring_symbols();
+    const bool line_numbers = opts->get_symlist_line_numbers();
+
+    syms = Common::slurp_symtab(abfd, symcount);
+    int failures = 0;
+
+    std::vector<symbinfo> marker_constants;
+    // Companions by full name; only their values are needed.
+    std::unordered_map<std::string_view, uint32_t> companions;
+    std::optional<SourceLookup> lookup;
+    if (line_numbers)
+        lookup.emplace(abfd, syms, symcount);
+
+    svec.reserve(static_cast<size_t>(std::max(symcount, 0L)));
+    for (long n = 0; n < symcount; ++n) {
+        asymbol *sym = syms[n];
+        const std::string name = sym->name ? sym->name : "";
+        if (!boring && boring_symbol_p(name))
+            continue;
+        asection *sec = sym->section;
+        if (veltro_section_flags(sec) & SEC_PRIVATE)
+            continue;
+        auto [base, suffix] = split_symbol_name(name);
+
+        symbinfo si{.sym = sym};
+        // Addresses are 32-bit on the DSP; the sum wraps like the hardware's.
+        si.value.address = static_cast<uint32_t>(sym->value + (sec ? sec->vma : 0));
+        si.type = get_type(si.value.address);
+        si.cat = sec == nullptr || pseudo_section(sec) ? CONSTANT : UNKNOWN;
+        if (sym->flags & BSF_OBJECT)
+            si.cat = VAR;
+        else if (sym->flags & BSF_FUNCTION)
+            si.cat = LABEL;
+
+        if (lookup && suffix.empty()) {
+            Common::source_location loc;
+            if (!lookup->find(sec, sym->value, loc))
+                ++failures;
+            if (has_location(loc)) {
+                si.loc = static_cast<uint32_t>(locs.size());
+                locs.push_back(std::move(loc));
+            }
+        }
+
+        if (!suffix.empty()) {
+            auto [it, fresh] = companions.try_emplace(si.name(), si.value.address);
+            if (!fresh) {
+                Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates",
+                                  name.c_str());
+                it->second = si.value.address;
+            }
+            continue;
+        }
+        if (si.type == INT)
+            svec.push_back(std::move(si));
+        else
+            marker_constants.push_back(std::move(si));
+    }
+
+    auto companion = [&](const char *n, const char *suffix, uint32_t &out) {
+        auto it = companions.find(std::string(n) + "?" + suffix);
+        if (it == companions.end())
+            return false;
+        out = it->second;
+        return true;
+    };
+    for (symbinfo &si : marker_constants) {
+        if (si.type == FRAC) {
+            uint32_t exp, lo, hi;
+            if (!companion(si.name(), "exp", exp) || !companion(si.name(), "mant_lo", lo) ||
+                !companion(si.name(), "mant_hi", hi))
+                Errors::fatal("Error: can't find required symbols do decode fractional");
+            si.value.f = veltro_decode_float(exp, lo, hi);
+        } else {
+            uint32_t lo, hi;
+            if (!companion(si.name(), "int64_lo", lo) || !companion(si.name(), "int64_hi", hi))
+                Errors::fatal("Error: can't find required symbols to decode bigint");
+            si.value.i = veltro_decode_int64(lo, hi);
+        }
+        svec.push_back(std::move(si));
+    }
+
+    std::stable_sort(svec.begin(), svec.end(), compare_symbinfo);
+
+    if (opts->get_global_debug())
+        internal_debug();
+    return failures;
+}
+
+void SymList::maybe_print_location_nl(const symbinfo &si) const {
+    if (si.loc != NO_LOCATION) {
+        const Common::source_location &loc = locs[si.loc];
+        printf(" @ %s[%s]:%d\n", loc.filename.c_str(), loc.functionname.c_str(),
+               static_cast<int>(loc.line));
+    } else {
+        putchar('\n');
+    }
+}
+
+int SymList::dump_text() const {
+    symbcat current = N_SYMBCAT;
+    char addr[Common::ADDRESS_BUFFER_SIZE];
+    for (const symbinfo &si : svec) {
+        if (si.cat != current) {
+            printf("\n%ss:\n", symbcat_names[si.cat]);
+            current = si.cat;
+        }
+        if (si.cat == CONSTANT) {
+            switch (si.type) {
+            case FRAC:
+                printf("%s: %f", si.name(), si.value.f);
+                break;
+            case BIGINT:
+                printf("%s: %" PRId64, si.name(), si.value.i);
+                break;
+            default:
+                // Constants print signed: a 32-bit -1 is stored as 0xFFFFFFFF.
+                printf("%s: %d", si.name(), static_cast<int32_t>(si.value.address));
+                break;
+            }
+        } else {
+            Common::format_address(addr, si.raw_address(), abfd);
+            printf("%s\t%s", addr, si.name());
+        }
+        maybe_print_location_nl(si);
+    }
+    return 0;
+}
+
+json::Object::Member *SymList::dump_json() const {
+    json::Object obj;
+    json::Array current;
+    symbcat cat = N_SYMBCAT;
+    for (const symbinfo &si : svec) {
+        if (si.cat != cat) {
+            if (cat != N_SYMBCAT)
+                obj.Insert(json::Object::Member(symbcat_names[cat], std::move(current)));
+            current = json::Array();
+            cat = si.cat;
+        }
+        json::Object o;
+        o.Insert(json::Object::Member("name", json::String(si.name())));
+        if (si.cat == CONSTANT && si.type == FRAC)
+            o.Insert(json::Object::Member("value", json::Number(si.value.f)));
+        else if (si.cat == CONSTANT && si.type == BIGINT)
+            o.Insert(json::Object::Member("value", json::Number(static_cast<double>(si.value.i))));
+        else
+            o.Insert(json::Object::Member("address", json::Number(si.raw_address())));
+        if (si.loc != NO_LOCATION) {
+            const Common::source_location &where = locs[si.loc];
+            json::Array loc;
+            loc.Insert(json::String(where.filename));
+            loc.Insert(json::String(where.functionname));
+            loc.Insert(json::Number(where.line));
+            o.Insert(json::Object::Member("location", std::move(loc)));
+        } else {
+            o.Insert(json::Object::Member("location", json::Null()));
+        }
+        current.Insert(std::move(o));
+    }
+    if (cat != N_SYMBCAT)
+        obj.Insert(json::Object::Member(symbcat_names[cat], std::move(current)));
+    return new json::Object::Member("symlist", std::move(obj));
+}
+
+void SymList::internal_debug_symbinfo(FILE *out, const symbinfo &si) const {
+    static const char *const type_names[] = {"int", "bigint", "frac"};
+    const asection *sec = si.sym->section;
+    const Common::source_location &loc = location(si);
+    fprintf(out, "0x%lX %s @ %s [%s %s] found at %s[%s]:%d\n",
+            static_cast<unsigned long>(si.raw_address()), si.name(),
+            sec && sec->name ? sec->name : "", type_names[si.type], symbcat_names[si.cat],
+            loc.filename.c_str(), loc.functionname.c_str(), static_cast<int>(loc.line));
+}
+
+void SymList::internal_debug() const {
+    FILE *out = open_debug_file();
+    if (out == nullptr)
+        return;
+    fputs("SymList Internal Structure Dump:\n\n", out);
+    fputs("== Ordinary Symbol Vector ==\n\n", out);
+    for (const symbinfo &si : svec)
+        internal_debug_symbinfo(out, si);
+    fclose(out);
+}

@@ -1,0 +1,53 @@
+// The `versions` command.  Every object linked into an image adds its tools'
+// version texts to ".debug_comment" as NUL-terminated strings, so the section
+// holds many copies of few texts; the set keeps one of each.
+#include "map/commands/versions.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "map/support/common.h"
+
+int Versions::gather() {
+    asection *sec = bfd_get_section_by_name(abfd, ".debug_comment");
+    if (sec == nullptr)
+        return 0;
+    std::vector<unsigned char> buf;
+    // A section whose octets are not in the file holds no texts to list.
+    if (!Common::read_section_contents(abfd, sec, buf))
+        return 0;
+
+    size_t start = 0;
+    bool in_text = false;
+    for (size_t i = 0; i < buf.size(); ++i) {
+        if (!in_text) {
+            if (buf[i] != 0) {
+                start = i;
+                in_text = true;
+            }
+        } else if (buf[i] == 0) {
+            strs.emplace(reinterpret_cast<const char *>(buf.data() + start), i - start);
+            in_text = false;
+        }
+    }
+    // A last text without its terminating zero is dropped.
+    return 0;
+}
+
+int Versions::dump_text() const {
+    if (strs.empty()) {
+        printf("No versions information available in the specified elf file\n");
+        return 0;
+    }
+    printf("Versions:\n");
+    for (const std::string &s : strs)
+        printf("* %s\n", s.c_str());
+    return 0;
+}
+
+json::Object::Member *Versions::dump_json() const {
+    json::Array texts;
+    for (const std::string &s : strs)
+        texts.Insert(json::String(s));
+    return new json::Object::Member("versions", std::move(texts));
+}

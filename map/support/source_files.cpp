@@ -1,0 +1,206 @@
+// The source-file cache behind disasm -S: whole files read once, their lines
+// indexed once, looked up by the exact name the line table records.
+#include "map/support/source_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+print_file_list *print_files = nullptr;
+
+namespace {
+
+// Owners of the entries of print_files, and the index over their names.
+std::vector<std::unique_ptr<print_file_list>> &storage() {
+    static std::vector<std::unique_ptr<print_file_list>> entries;
+    return entries;
+}
+std::unordered_map<std::string, print_file_list *> &by_name() {
+    static std::unordered_map<std::string, print_file_list *> index;
+    return index;
+}
+std::unordered_set<std::string> &unreadable() {
+    static std::unordered_set<std::string> names;
+    return names;
+}
+
+// No real source file comes near this, and line starts stay far below 4 GiB.
+constexpr off_t max_source_size = off_t{1} << 30;
+
+// What the cached files may hold in all (contents and line index): a hostile
+// line table can name any file on the machine, and a run's memory must stay
+// bounded by its input.  Set for each input by print_files_budget_for.
+size_t budget = print_files_base_budget;
+size_t used = 0;
+
+// Memory held for a file of `size` octets with `lines` indexed lines.
+size_t cost_of(size_t size, size_t lines) {
+    return size + lines * sizeof(decltype(print_file_list::linemap)::value_type);
+}
+
+// Reads the regular file `name` whole into `out`, when it fits in `room`.
+// Anything else (a directory, a FIFO, a device) is never opened, and the
+// open is non-blocking in case the name is replaced by one meanwhile.
+bool read_whole_file(const char *name, size_t room, std::string &out) {
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              st.st_size <= max_source_size && static_cast<size_t>(st.st_size) <= room;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == out.size();
+    }
+    close(fd);
+    if (!ok)
+        std::string().swap(out);
+    return ok;
+}
+
+} // namespace
+
+namespace {
+
+// Calls line_start(start) for each indexed line of `text`.
+template <typename Visit> void visit_source_lines(std::string_view text, Visit line_start) {
+    size_t start = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    if (n == 0)
+        return;
+    // Files without carriage returns (nearly all) end lines at line feeds
+    // only, which the C library finds a vector at a time.
+    if (std::memchr(text.data(), '\r', n) == nullptr) {
+        const char *const base = text.data();
+        while (const void *lf = std::memchr(base + start, '\n', n - start)) {
+            line_start(start);
+            start = static_cast<size_t>(static_cast<const char *>(lf) - base) + 1;
+        }
+        return;
+    }
+    while (i < n) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        line_start(start);
+        // LF CR and CR LF end one line; LF LF and CR CR end two.
+        if (i + 1 < n && (text[i + 1] == '\n' || text[i + 1] == '\r') && text[i + 1] != c)
+            ++i;
+        start = ++i;
+    }
+}
+
+size_t count_source_lines(std::string_view text) {
+    size_t count = 0;
+    visit_source_lines(text, [&](size_t) { ++count; });
+    return count;
+}
+
+// The index of `text`, which has `count` lines: counted first, so that the
+// index takes exactly what the budget allowed.
+std::vector<uint32_t> index_counted_lines(std::string_view text, size_t count) {
+    std::vector<uint32_t> starts;
+    starts.reserve(count);
+    // Files are read only up to max_source_size, so every start fits.
+    visit_source_lines(text, [&](size_t start) { starts.push_back(static_cast<uint32_t>(start)); });
+    return starts;
+}
+
+} // namespace
+
+std::vector<uint32_t> index_source_lines(std::string_view text) {
+    return index_counted_lines(text, count_source_lines(text));
+}
+
+std::string_view print_file_list::line_text(unsigned n) const {
+    if (n == 0 || n > maxline)
+        return {};
+    // Lines are short: a plain scan beats a search for either ending.
+    const size_t start = linemap[n - 1];
+    const char *const text = map.data();
+    size_t end = start;
+    while (end < map.size() && text[end] != '\n' && text[end] != '\r')
+        ++end;
+    return std::string_view(text + start, end - start);
+}
+
+print_file_list *try_print_file_open(const char *origname, const char *modname) {
+    auto entry = std::make_unique<print_file_list>();
+    const size_t room = budget - used;
+    if (!read_whole_file(modname, room, entry->map))
+        return nullptr;
+    const size_t lines = count_source_lines(entry->map);
+    const size_t cost = cost_of(entry->map.size(), lines);
+    if (cost > room)
+        return nullptr;
+    used += cost;
+    entry->filename = origname;
+    entry->modname = modname;
+    entry->mapsize = entry->map.size();
+    entry->linemap = index_counted_lines(entry->map, lines);
+    entry->maxline = static_cast<unsigned>(entry->linemap.size());
+    entry->next = print_files;
+    print_files = entry.get();
+    by_name().try_emplace(entry->filename, entry.get());
+    storage().push_back(std::move(entry));
+    return print_files;
+}
+
+print_file_list *find_print_file(std::string_view filename) {
+    auto it = by_name().find(std::string(filename));
+    return it == by_name().end() ? nullptr : it->second;
+}
+
+print_file_list *lookup_print_file(const std::string &filename) {
+    auto it = by_name().find(filename);
+    if (it != by_name().end())
+        return it->second;
+    if (unreadable().count(filename))
+        return nullptr;
+    print_file_list *file = try_print_file_open(filename.c_str(), filename.c_str());
+    if (!file)
+        unreadable().insert(filename);
+    return file;
+}
+
+size_t print_files_budget_for(uint64_t input_size) {
+    const uint64_t limit = std::numeric_limits<size_t>::max();
+    const uint64_t scaled = input_size > (limit - print_files_base_budget) / 4
+                                ? limit
+                                : print_files_base_budget + 4 * input_size;
+    return static_cast<size_t>(scaled);
+}
+
+void set_print_files_budget(size_t bytes) { budget = std::max(bytes, used); }
+
+size_t print_files_memory() { return used; }
+
+void reset_print_files() {
+    budget = print_files_base_budget;
+    used = 0;
+    print_files = nullptr;
+    by_name().clear();
+    unreadable().clear();
+    storage().clear();
+}

@@ -1,0 +1,156 @@
+// Nearest-line lookups with a per-lookup symbol table cut down to what the ELF
+// layer's fallback reads, and the form with canonical file names that the
+// symbol list and the memory report use.
+#include "map/support/source_lookup.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Symbols the fallback never takes as the enclosing function.
+constexpr flagword NOT_FUNCTION_LIKE =
+    BSF_SECTION_SYM | BSF_FILE | BSF_OBJECT | BSF_THREAD_LOCAL | BSF_RELC | BSF_SRELC;
+
+} // namespace
+
+NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
+    if (syms == nullptr || count <= 0)
+        return;
+    this->count = count;
+    all = static_cast<asymbol **>(
+        bfd_alloc(abfd, (static_cast<bfd_size_type>(count) + 1) * sizeof(asymbol *)));
+    if (all == nullptr) {
+        this->count = 0;
+        return;
+    }
+    std::copy(syms, syms + count, all);
+    all[count] = nullptr;
+
+    // Stabs and first-version DWARF read the table given to each lookup.
+    reduce = bfd_get_section_by_name(abfd, ".stab") == nullptr &&
+             bfd_get_section_by_name(abfd, ".debug") == nullptr;
+    if (!reduce)
+        return;
+
+    file_before.resize(static_cast<size_t>(count));
+    long last_file = -1;
+    for (long i = 0; i < count; ++i) {
+        const asymbol *sym = all[i];
+        file_before[i] = last_file;
+        if (sym->flags & BSF_FILE) {
+            last_file = i;
+            continue;
+        }
+        if (first_non_file < 0)
+            first_non_file = i;
+        if ((sym->flags & NOT_FUNCTION_LIKE) || sym->section == nullptr)
+            continue;
+        bool always =
+            !(sym->flags & BSF_LOCAL) || (sym->flags & (BSF_FUNCTION | BSF_GNU_INDIRECT_FUNCTION));
+        candidates[sym->section].push_back({sym->value, i, always});
+    }
+    for (auto &[sec, list] : candidates)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const candidate &a, const candidate &b) { return a.value < b.value; });
+}
+
+// The symbols the fallback search can pick for `offset` in `sec`: the nearest
+// preceding group of candidates at one value, and lower groups as long as
+// every candidate seen may be a skipped hidden label; each with the file
+// symbol before it, and the table's first non-file symbol, which decides
+// whether a file symbol may name a global.  Then the candidates above
+// `offset` that may cut the extent of the function found short: groups
+// upwards until one holds a candidate behind every picked one in table order
+// (a candidate further up would cut less).  In table order.
+asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
+    auto it = candidates.find(sec);
+    // The table depends only on the section and on where `offset` falls
+    // among the candidates' values; the lines of one function share it.
+    size_t above_pos = 0;
+    if (it != candidates.end())
+        above_pos = static_cast<size_t>(
+            std::upper_bound(it->second.begin(), it->second.end(), offset,
+                             [](bfd_vma v, const candidate &c) { return v < c.value; }) -
+            it->second.begin());
+    if (!scratch.empty() && sec == scratch_sec && above_pos == scratch_above)
+        return scratch.data();
+    scratch_sec = sec;
+    scratch_above = above_pos;
+
+    picked.clear();
+    if (it != candidates.end()) {
+        const std::vector<candidate> &list = it->second;
+        const auto above = list.begin() + static_cast<std::ptrdiff_t>(above_pos);
+        auto end = above;
+        bool settled = false;
+        long last_picked = -1;
+        while (end != list.begin() && !settled) {
+            bfd_vma value = std::prev(end)->value;
+            auto group = end;
+            while (group != list.begin() && std::prev(group)->value == value) {
+                --group;
+                settled |= group->always_counts;
+                picked.push_back(group->index);
+                last_picked = std::max(last_picked, group->index);
+                if (file_before[group->index] >= 0)
+                    picked.push_back(file_before[group->index]);
+            }
+            end = group;
+        }
+        if (last_picked >= 0) {
+            bool behind = false;
+            for (auto c = above; c != list.end() && !behind;) {
+                const bfd_vma value = c->value;
+                for (; c != list.end() && c->value == value; ++c) {
+                    picked.push_back(c->index);
+                    behind |= c->always_counts && c->index > last_picked;
+                }
+            }
+        }
+    }
+    if (!picked.empty() && first_non_file >= 0)
+        picked.push_back(first_non_file);
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    scratch.clear();
+    for (long i : picked)
+        scratch.push_back(all[i]);
+    scratch.push_back(nullptr);
+    return scratch.data();
+}
+
+bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const char **function,
+                       unsigned int *line) {
+    asymbol **table = all;
+    if (primed && reduce && all != nullptr)
+        table = table_for(sec, offset);
+    primed = true;
+    return sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
+}
+
+const std::string &SourceLookup::canonical_file(const char *file) {
+    auto [it, fresh] = canonical.try_emplace(file);
+    if (fresh)
+        it->second = Common::canonise_abspath(it->first);
+    return it->second;
+}
+
+bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &loc) {
+    const char *file = nullptr;
+    const char *function = nullptr;
+    unsigned int line = 0;
+    if (!lines.find(sec, offset, &file, &function, &line))
+        return false;
+    loc.unknown = false;
+    loc.filename.clear();
+    loc.functionname.clear();
+    if (file != nullptr) {
+        loc.filename = canonical_file(file);
+        // A function name is reported only with the file it is in.
+        if (function != nullptr)
+            loc.functionname = function;
+    }
+    loc.line = line;
+    return true;
+}
