@@ -96,22 +96,26 @@ flagword dsp_view_flags(flagword bfd_flags, const veltro_section_info &si) {
     return flags | si.dsp_flags;
 }
 
-// Reads the section header table and the section-name string table; false on
-// any header or extent that does not fit the file.
-bool read_section_headers(const Reader &rd, const unsigned char *ehdr,
+sextant::Error refused(const char *reason) {
+    return sextant::Error::message(std::string("not a Veltro DSP object: ") + reason);
+}
+
+// Reads the section header table and the section-name string table; the
+// reason when a header or extent does not fit the file.
+sextant::Status read_section_headers(const Reader &rd, const unsigned char *ehdr,
                           std::vector<SectionHeader> &headers, std::vector<char> &names) {
     uint32_t shoff = rd.u32(ehdr + 32);
     uint32_t shentsize = rd.u16(ehdr + 46);
     uint32_t shnum = rd.u16(ehdr + 48);
     uint32_t shstrndx = rd.u16(ehdr + 50);
     if (shoff == 0)
-        return true; // no section headers at all
+        return {}; // no section headers at all
     if (shentsize < SHDR_SIZE)
-        return false;
+        return refused("section header entries smaller than a section header");
 
     unsigned char first[SHDR_SIZE];
     if (!rd.read(shoff, SHDR_SIZE, first))
-        return false;
+        return refused("first section header outside the file");
     // Extended numbering: counts that do not fit the ELF header live in
     // section header 0.
     if (shnum == 0)
@@ -119,16 +123,16 @@ bool read_section_headers(const Reader &rd, const unsigned char *ehdr,
     if (shstrndx == SHN_XINDEX)
         shstrndx = rd.u32(first + 24);
     if (shnum == 0)
-        return true;
+        return {};
     if (shstrndx >= shnum)
-        return false; // names would come from a header that does not exist
+        return refused("section name table index past the section headers");
 
     uint64_t table_size = uint64_t{shnum} * shentsize;
     if (shoff > rd.file_size || table_size > rd.file_size - shoff)
-        return false; // also bounds the allocation below by the file size
+        return refused("section header table outside the file"); // bounds the allocation
     std::vector<unsigned char> raw(table_size);
     if (!rd.read(shoff, table_size, raw.data()))
-        return false;
+        return refused("section header table unreadable");
 
     headers.resize(shnum);
     for (uint32_t i = 0; i < shnum; ++i) {
@@ -142,7 +146,7 @@ bool read_section_headers(const Reader &rd, const unsigned char *ehdr,
         h.link = rd.u32(p + 24);
         if (i != 0 && h.type != SHT_NULL && h.type != SHT_NOBITS &&
             (h.offset > rd.file_size || h.size > rd.file_size - h.offset))
-            return false; // stored extent outside the file
+            return refused("section contents outside the file");
     }
 
     if (shstrndx != 0 && shstrndx < shnum && headers[shstrndx].type != SHT_NOBITS) {
@@ -150,12 +154,12 @@ bool read_section_headers(const Reader &rd, const unsigned char *ehdr,
         // A name table of type SHT_NULL escaped the extent check above; its
         // size must not be trusted before it is allocated.
         if (st.offset > rd.file_size || st.size > rd.file_size - st.offset)
-            return false;
+            return refused("section name table outside the file");
         names.resize(uint64_t{st.size} + 1, 0); // the extra 0 terminates a bad table
         if (!rd.read(st.offset, st.size, names.data()))
-            return false;
+            return refused("section name table unreadable");
     }
-    return true;
+    return {};
 }
 
 std::string_view header_name(const std::vector<char> &names, uint32_t offset) {
@@ -167,19 +171,28 @@ std::string_view header_name(const std::vector<char> &names, uint32_t offset) {
 
 } // namespace
 
-bool veltro_check_header(uint16_t e_machine, uint32_t e_flags, unsigned long *mach) {
+namespace {
+
+// Why a header is not that of a DSP file, or nullptr when it is.
+const char *header_refusal(uint16_t e_machine, uint32_t e_flags, unsigned long *mach) {
     if ((e_flags & EF_RESERVED_MASK) != 0)
-        return false;
+        return "reserved e_flags bits set";
     if (((e_flags >> EF_ABI_SHIFT) & 0xFF) > EF_ABI_MAX)
-        return false;
+        return "unknown ABI version in e_flags";
     if (e_machine != EM_VELTRO && e_machine != EM_VELTRO_ALT)
-        return false;
+        return "e_machine is not the DSP's";
     const veltro_arch_record *rec = veltro_arch_from_mach(e_flags & EF_MACH_MASK);
     if (rec == nullptr)
-        return false;
+        return "machine in e_flags has no architecture record";
     if (mach != nullptr)
         *mach = rec->mach;
-    return true;
+    return nullptr;
+}
+
+} // namespace
+
+bool veltro_check_header(uint16_t e_machine, uint32_t e_flags, unsigned long *mach) {
+    return header_refusal(e_machine, e_flags, mach) == nullptr;
 }
 
 flagword elf32_veltro_section_flags(uint32_t sh_flags) {
@@ -207,34 +220,36 @@ unsigned veltro_octets_per_byte_rule(flagword flags, unsigned long mach) {
     return rec ? static_cast<unsigned>(rec->bits_per_byte / 8) : 1;
 }
 
-bool elf32_veltro_object_p(bfd *abfd) {
+bool elf32_veltro_object_p(bfd *abfd) { return static_cast<bool>(veltro_recognise(abfd)); }
+
+sextant::Status veltro_recognise(bfd *abfd) {
     if (abfd == nullptr)
-        return false;
+        return refused("no file");
     veltro_release(abfd);
     // Only a handle BFD has accepted as an ELF object has sections to map.
     if (bfd_get_format(abfd) != bfd_object || bfd_get_flavour(abfd) != bfd_target_elf_flavour)
-        return false;
+        return refused("not an ELF object");
 
     Reader rd{abfd, bfd_get_file_size(abfd)};
     unsigned char ehdr[EHDR_SIZE];
     if (!rd.read(0, EHDR_SIZE, ehdr))
-        return false;
+        return refused("ELF header unreadable");
     if (memcmp(ehdr, "\177ELF", 4) != 0 || ehdr[4] != ELFCLASS32)
-        return false;
+        return refused("not a 32-bit ELF file");
     if (ehdr[5] != ELFDATA2LSB && ehdr[5] != ELFDATA2MSB)
-        return false;
+        return refused("unknown ELF data encoding");
     rd.big = ehdr[5] == ELFDATA2MSB;
 
     uint16_t e_machine = static_cast<uint16_t>(rd.u16(ehdr + 18));
     uint32_t e_flags = rd.u32(ehdr + 36);
     unsigned long mach = 0;
-    if (!veltro_check_header(e_machine, e_flags, &mach))
-        return false;
+    if (const char *reason = header_refusal(e_machine, e_flags, &mach))
+        return refused(reason);
 
     std::vector<SectionHeader> headers;
     std::vector<char> names;
-    if (!read_section_headers(rd, ehdr, headers, names))
-        return false;
+    if (sextant::Status read = read_section_headers(rd, ehdr, headers, names); !read)
+        return read;
 
     // BFD makes sections from most headers in header order, but skips some
     // (symbol and string tables, relocations) and may create a relocation's
@@ -251,7 +266,7 @@ bool elf32_veltro_object_p(bfd *abfd) {
     static_assert(std::is_trivially_destructible_v<veltro_file_info>);
     auto *info = static_cast<veltro_file_info *>(bfd_zalloc(abfd, sizeof(veltro_file_info)));
     if (info == nullptr)
-        return false;
+        return refused("out of memory for the side record");
     info->magic = RECORD_MAGIC;
     info->mach = mach;
     info->e_machine = e_machine;
@@ -265,20 +280,20 @@ bool elf32_veltro_object_p(bfd *abfd) {
     info->sections = static_cast<veltro_section_info *>(
         bfd_zalloc(abfd, uint64_t{max_index} * sizeof(veltro_section_info) + 1));
     if (info->sections == nullptr)
-        return false;
+        return refused("out of memory for the side record");
     info->nsections = max_index;
     std::fill_n(info->sections, max_index, veltro_section_info{0, 0, 0, 0, 1});
 
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next) {
         if (sec->filepos < 0 || static_cast<uint64_t>(sec->filepos) > UINT32_MAX ||
             sec->size > UINT32_MAX || sec->name == nullptr)
-            return false;
+            return refused("a section BFD made lies beyond 32-bit offsets or has no name");
         HeaderKey key{sec->name, static_cast<uint32_t>(sec->filepos),
                       static_cast<uint32_t>(sec->size)};
         auto it = by_key.find(key);
         size_t &next = used[key];
         if (it == by_key.end() || next >= it->second.size())
-            return false; // a section that no header explains: inconsistent file
+            return refused("a section that no section header explains");
         uint32_t shndx = it->second[next++];
         veltro_section_info &si = info->sections[sec->index];
         si.sh_index = shndx;
@@ -289,7 +304,7 @@ bool elf32_veltro_object_p(bfd *abfd) {
     }
 
     bfd_set_usrdata(abfd, info);
-    return true;
+    return {};
 }
 
 void veltro_release(bfd *abfd) {

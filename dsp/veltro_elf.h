@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/expected.h"
 #include "dsp/dspinfo.h"
 
 struct veltro_arch_record;
@@ -34,6 +35,8 @@ constexpr int bfd_arch_veltro = 71;
 // archive members closed with their archive); veltro_release() detaches it
 // early.
 bool elf32_veltro_object_p(bfd *abfd);
+// The same recognition, keeping the reason a file is refused.
+sextant::Status veltro_recognise(bfd *abfd);
 void veltro_release(bfd *abfd);
 
 // Machine number (EnumDSPRev) of a recognised file; 0 for any other handle.

@@ -39,7 +39,8 @@ void exercise_sections(bfd *abfd) {
             check(contents.size() == sec->size);
         }
         Common::region_id region;
-        Common::demangle_section_name(sec->name, region); // may end the run
+        sextant::Expected<std::string> name = Common::demangle_section_name(sec->name, region);
+        check(name || !name.error().text().empty()); // refused with a reason
         (void)region.str();
         char text[16];
         Common::format_address(text, static_cast<uint32_t>(sec->vma), abfd);
@@ -48,7 +49,10 @@ void exercise_sections(bfd *abfd) {
 
 void exercise_symbols(bfd *abfd) {
     long count = 0;
-    asymbol **symbols = Common::slurp_symtab(abfd, count); // may end the run
+    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, count);
+    if (!table)
+        return; // an unreadable table is reported, not a finding
+    asymbol **symbols = *table;
     std::unique_ptr<asymbol *[]> owned(symbols);
     check(count >= 0);
     long kept = Common::remove_useless_symbols(symbols, count);
@@ -76,15 +80,18 @@ void exercise(bfd *abfd) {
     char **matching = nullptr;
     bool is_object = bfd_check_format_routed(abfd, bfd_object, &matching);
     free(matching);
-    if (!is_object || !elf32_veltro_object_p(abfd))
+    if (!is_object)
         return;
-    try {
-        check(veltro_file(abfd) != nullptr);
-        exercise_sections(abfd);
-        exercise_symbols(abfd);
-    } catch (const fuzz::ProgramEnded &) {
-        // A fatal diagnostic: the program would end here.
+    // A refusal carries its reason and leaves no side record behind.
+    sextant::Status recognised = veltro_recognise(abfd);
+    if (!recognised) {
+        check(!recognised.error().text().empty());
+        check(veltro_file(abfd) == nullptr);
+        return;
     }
+    check(veltro_file(abfd) != nullptr);
+    exercise_sections(abfd);
+    exercise_symbols(abfd);
     veltro_release(abfd);
 }
 

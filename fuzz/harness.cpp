@@ -32,10 +32,6 @@ extern "C" const char *__lsan_default_suppressions() {
 namespace fuzz {
 namespace {
 
-[[noreturn]] void throw_program_ended(int status) {
-    throw ProgramEnded{status};
-}
-
 // Swallows everything written to it, cheaply.
 class NullBuffer : public std::streambuf {
   protected:
@@ -75,7 +71,6 @@ void init() {
     done = true;
     bfd_init();
     install_bfd_diagnostics("sextant");
-    Errors::set_fatal_hook(throw_program_ended);
     silence_output();
 
     input_fd = memfd_create("sextant-fuzz-input", 0);
@@ -108,20 +103,19 @@ int run_program(const std::vector<std::string> &args) {
         argv.push_back(a.c_str());
     const char *prgname = "sextant";
     int status = 0;
-    std::unique_ptr<MapInfo> info;
-    try {
-        bool rejected = false;
-        info.reset(map_parse_args(prgname, int(argv.size()), argv.data(), &rejected));
-        if (info) {
-            status = map_dump(info.get());
-        } else {
-            map_dump_argv_help(prgname);
-            status = rejected ? 1 : 0;
-        }
-    } catch (const ProgramEnded &end) {
-        status = end.status;
+    bool rejected = false;
+    sextant::Expected<std::unique_ptr<MapInfo>> info =
+        map_parse_args(prgname, int(argv.size()), argv.data(), &rejected);
+    if (!info) {
+        Errors::report(info.error());
+        status = 1;
+    } else if (*info) {
+        status = map_dump(info->get());
+        info->reset(); // closes the input as the process end would
+    } else {
+        map_dump_argv_help(prgname);
+        status = rejected ? 1 : 0;
     }
-    info.reset(); // closes the input as the process end would
     fflush(stdout);
     return status;
 }

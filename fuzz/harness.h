@@ -10,12 +10,7 @@
 
 namespace fuzz {
 
-// Thrown by the fatal hook: the program would have ended with `status`.
-struct ProgramEnded {
-    int status;
-};
-
-// BFD, the fatal hook and the BFD message routing; standard output and the
+// BFD and the BFD message routing; standard output and the
 // program's standard error go to /dev/null unless SEXTANT_FUZZ_VERBOSE is set
 // (the fuzzer's and the sanitizers' reports still reach the real stderr).
 // Idempotent.

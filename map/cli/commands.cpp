@@ -1,4 +1,5 @@
-// The dispatch table from command names to report commands.
+// The dispatch table from command names to report commands.  Commands get
+// their options as small structs filled here; none reads the registry.
 #include "map/cli/commands.h"
 
 #include "map/commands/arch.h"
@@ -7,32 +8,49 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
+#include "map/support/options.h"
 
 namespace {
 
 struct command_entry {
     const char *name;
-    std::unique_ptr<Command> (*make)(bfd *abfd);
+    std::unique_ptr<Command> (*make)(bfd *abfd, const Options &opts);
 };
 
-template <typename T> std::unique_ptr<Command> make(bfd *abfd) {
+template <typename T> std::unique_ptr<Command> make(bfd *abfd, const Options &) {
     return std::make_unique<T>(abfd);
+}
+
+std::unique_ptr<Command> make_datadump(bfd *abfd, const Options &opts) {
+    datadump_options o;
+    o.code = opts.get_datadump_code();
+    o.layout.words_per_line = opts.get_datadump_words_per_line();
+    o.layout.elide = opts.get_datadump_elide();
+    o.layout.elide_min = opts.get_datadump_elide_min();
+    o.layout.ascii = opts.get_datadump_ascii();
+    return std::make_unique<DataDump>(abfd, o);
+}
+
+std::unique_ptr<Command> make_memusage(bfd *abfd, const Options &opts) {
+    memusage_options o;
+    o.split_by_file = opts.get_memusage_split_by_file();
+    return std::make_unique<MemUsage>(abfd, o);
 }
 
 constexpr command_entry command_table[] = {
     {"arch", make<Arch>},
-    {"datadump", make<DataDump>},
+    {"datadump", make_datadump},
     {"disasm", make<DisasmInfo>},
     {"symlist", make<SymList>},
-    {"memusage", make<MemUsage>},
+    {"memusage", make_memusage},
     {"versions", make<Versions>},
 };
 
 } // namespace
 
-std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd) {
+std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts) {
     for (const command_entry &e : command_table)
-        if (e.make && name == e.name)
-            return e.make(abfd);
+        if (name == e.name)
+            return e.make(abfd, opts);
     return nullptr;
 }

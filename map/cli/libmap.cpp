@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "map/support/debug_file.h"
-#include "map/support/errors.h"
 #include "map/cli/mapinfo.h"
 #include "map/support/options.h"
 
-std::vector<std::string> normalise_argument_stream(const std::string &prgname, int argc,
-                                                   const char *const *argv) {
+sextant::Expected<std::vector<std::string>>
+normalise_argument_stream(const std::string &prgname, int argc, const char *const *argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc) * 2 + 1);
     if (argc == 0 || std::string_view(argv[0]) != "global")
@@ -52,11 +51,9 @@ std::vector<std::string> normalise_argument_stream(const std::string &prgname, i
                 args.emplace_back("true");
             continue;
         }
-        if (carg[0] == '-') {
-            fprintf(stderr, "%s: unexpected value in argument stream: %s\n", prgname.c_str(),
-                    carg.c_str());
-            Errors::exit_with(1);
-        }
+        if (carg[0] == '-')
+            return sextant::Error::verbatim(prgname + ": unexpected value in argument stream: " +
+                                            carg + "\n");
         args.push_back(std::move(carg));
     }
     return args;
@@ -81,16 +78,18 @@ void write_debug_streams(int argc, const char *const *argv, const std::vector<st
 
 } // namespace
 
-MapInfo *map_parse_args(const std::string &prgname, int argc, const char *const *argv,
-                        bool *rejected) {
+sextant::Expected<std::unique_ptr<MapInfo>>
+map_parse_args(const std::string &prgname, int argc, const char *const *argv, bool *rejected) {
     if (rejected)
         *rejected = false;
-    // Owned here until it is returned: a rejected argument ends the run
-    // through Errors::exit_with, which a harness may turn into an unwind.
     auto info = std::make_unique<MapInfo>(prgname);
     if (argc == 0)
-        return nullptr;
-    std::vector<std::string> args = normalise_argument_stream(prgname, argc, argv);
+        return std::unique_ptr<MapInfo>();
+    sextant::Expected<std::vector<std::string>> normalised =
+        normalise_argument_stream(prgname, argc, argv);
+    if (!normalised)
+        return normalised.error();
+    const std::vector<std::string> &args = *normalised;
     Options *opts = Options::Instance();
     const size_t nargs = args.size();
     size_t i = 0;
@@ -140,7 +139,7 @@ MapInfo *map_parse_args(const std::string &prgname, int argc, const char *const 
 
     if (opts->get_global_debug())
         write_debug_streams(argc, argv, args);
-    return info.release();
+    return info;
 }
 
 int map_dump(MapInfo *info) { return info->dump(); }

@@ -17,6 +17,7 @@
 #include "map/support/bfd_diagnostics.h"
 #include "map/cli/commands.h"
 #include "map/support/common.h"
+#include "map/support/debug_file.h"
 #include "map/support/errors.h"
 #include "map/support/options.h"
 #include "map/support/source_files.h"
@@ -222,8 +223,10 @@ int MapInfo::dump() {
     Options *opts = Options::Instance();
     if (opts->get_help_flag() || opts->get_global_help())
         return dump_help();
-    if (opts->get_global_version())
+    if (opts->get_global_version()) {
         show_version();
+        return 0;
+    }
 
     if (inputfile.empty()) {
         fprintf(stderr, "Error: no input file given\n");
@@ -248,15 +251,17 @@ int MapInfo::dump() {
     // Source files shown by disasm -S are named by the input's line tables.
     set_print_files_budget(print_files_budget_for(bfd_get_size(abfd)));
 
-    if (bfd_check_format_routed(abfd, bfd_archive))
-        dump_archive(abfd);
-    else
-        dump_bfd(abfd);
+    const sextant::Status ran =
+        bfd_check_format_routed(abfd, bfd_archive) ? dump_archive(abfd) : dump_bfd(abfd);
+    if (!ran) {
+        Errors::report(ran.error());
+        return 1;
+    }
     return failed ? 1 : 0;
 }
 
 // Every member in turn, going on past a bad one; what goes wrong sets `failed`.
-void MapInfo::dump_archive(bfd *archive) {
+sextant::Status MapInfo::dump_archive(bfd *archive) {
     printf("In archive %s:\n", bfd_get_filename(archive));
     // Member sizes are checked against the file only where the archive
     // holds the data itself; a thin archive names other files.
@@ -274,7 +279,7 @@ void MapInfo::dump_archive(bfd *archive) {
         // In memory, so that it holds no file and can be closed.
         cursor.reset(bfd_create(bfd_get_filename(archive), archive));
         if (!cursor || !bfd_make_writable(cursor.get()))
-            Errors::bfd_fatal(bfd_get_filename(archive));
+            return Errors::bfd_error(bfd_get_filename(archive));
         head = archive_head(archive, file_size);
     }
     bfd *previous = nullptr;
@@ -315,13 +320,16 @@ void MapInfo::dump_archive(bfd *archive) {
             bfd_set_error(bfd_error_file_truncated);
             Errors::bfd_nonfatal(name.c_str());
             failed = true;
-        } else {
-            dump_bfd(member);
+        } else if (sextant::Status ran = dump_bfd(member); !ran) {
+            close_bfd(previous);
+            close_bfd(member);
+            return ran;
         }
         close_bfd(previous);
         previous = member;
     }
     close_bfd(previous);
+    return {};
 }
 
 void MapInfo::check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size) {
@@ -344,7 +352,7 @@ void MapInfo::check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size)
     failed = true;
 }
 
-int MapInfo::dump_bfd(bfd *file) {
+sextant::Status MapInfo::dump_bfd(bfd *file) {
     Options *opts = Options::Instance();
     const bool json = opts->get_global_json();
     const size_t ncommands = opts->cmd_order.size();
@@ -352,15 +360,19 @@ int MapInfo::dump_bfd(bfd *file) {
     char **matching = nullptr;
     bool is_object = bfd_check_format_routed(file, bfd_object, &matching);
     free(matching);
-    if (!is_object || !elf32_veltro_object_p(file)) {
+    const sextant::Status recognised =
+        is_object ? veltro_recognise(file) : sextant::Status(Errors::bfd_error(nullptr));
+    if (!recognised) {
         fflush(stdout);
         fprintf(stderr, "Error: problem with file.\n");
+        if (opts->get_global_debug())
+            append_debug_note(std::string(bfd_get_filename(file)) +
+                              ": refused: " + recognised.error().text());
         failed = true;
-        return 1;
+        return {};
     }
 
-    int errors = 0;
-    // Owned until written: a later command may end the run with a fatal error.
+    // Owned until written: a later command may stop the run with an error.
     std::vector<std::unique_ptr<json::Object::Member>> members;
     bool first_banner = true;
     for (const std::string &name : opts->cmd_order) {
@@ -373,25 +385,24 @@ int MapInfo::dump_bfd(bfd *file) {
                 first_banner = false;
             }
         }
-        std::unique_ptr<Command> command = make_command(name, file);
+        std::unique_ptr<Command> command = make_command(name, file, *opts);
         if (!command)
             continue;
-        errors += command->gather();
+        if (sextant::Status gathered = command->gather(); !gathered)
+            return gathered;
         if (json) {
             std::unique_ptr<json::Object::Member> member(command->dump_json());
-            if (member) {
+            if (member)
                 members.push_back(std::move(member));
-            } else {
-                ++errors;
+            else
                 failed = true;
-            }
-        } else {
-            errors += command->dump_text();
+        } else if (sextant::Status printed = command->dump_text(); !printed) {
+            return printed;
         }
     }
     if (json)
         finalise_json_dump(members);
-    return errors;
+    return {};
 }
 
 void MapInfo::finalise_json_dump(
@@ -415,7 +426,6 @@ void MapInfo::show_version() {
             name = name.substr(backslash + 1);
     }
     printf("%s %s\n", name.c_str(), version_string);
-    Errors::exit_with(0);
 }
 
 void MapInfo::show_help(const std::string &prgname) {

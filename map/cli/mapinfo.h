@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "json/elements.h"
 
 class MapInfo {
@@ -27,22 +28,23 @@ class MapInfo {
     // other than a regular file (reported and skipped unopened), or a command
     // failed to produce its JSON member; else 0.
     int dump();
-    // Runs every named command over one object file; returns the sum of their
-    // error counts.
-    int dump_bfd(bfd *file);
+    // Runs every named command over one object file.  A file that is not a
+    // DSP object is reported and sets the failure; an Error stops the run.
+    sextant::Status dump_bfd(bfd *file);
     // Puts the members, in order, into one object and writes it; takes
     // ownership of the members.
     void finalise_json_dump(std::vector<std::unique_ptr<json::Object::Member>> &jsonvec) const;
 
-    [[noreturn]] static void show_version();
+    static void show_version();
     static void show_help(const std::string &prgname);
     int dump_help() const;
     void print_help(const std::string &cmd, const std::string &desc) const;
     void dump_options(std::ostream &os) const;
 
   private:
-    // Walks the members of an archive, going on past a bad one.
-    void dump_archive(bfd *archive);
+    // Walks the members of an archive, going on past a bad one; an Error
+    // from a member stops the walk.
+    sextant::Status dump_archive(bfd *archive);
     // Reports octets left after the last member of an archive (or after its
     // index, when it has no member) that do not form a member.
     void check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size);

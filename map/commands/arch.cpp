@@ -2,37 +2,25 @@
 #include "map/commands/arch.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/errors.h"
-
-namespace {
-
-struct arch_rows {
-    const dspinfo *dsp;
-    const velarchinfo *arch;
-};
 
 // Both lookups succeed for every recognised file; a failure means the tables
 // disagree with the recognition rules.
-arch_rows lookup(const bfd *abfd) {
-    const dspinfo *dsp = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+sextant::Status Arch::gather() {
+    dsp = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
     if (dsp == nullptr)
-        Errors::fatal("unable to obtain architecture information");
-    const velarchinfo *arch = velarchinfo_from_arch(dsp->vel_arch);
+        return sextant::Error::message("unable to obtain architecture information");
+    arch = velarchinfo_from_arch(dsp->vel_arch);
     if (arch == nullptr)
-        Errors::fatal("unknown arch value `%d'", static_cast<int>(dsp->vel_arch));
-    return {dsp, arch};
+        return sextant::Error::format("unknown arch value `%d'", static_cast<int>(dsp->vel_arch));
+    return {};
 }
 
-} // namespace
-
-int Arch::dump_text() const {
-    arch_rows rows = lookup(abfd);
-    const velarchinfo &a = *rows.arch;
-    printf("arch: %s (%s)\n", rows.dsp->external_name, rows.dsp->internal_name);
+sextant::Status Arch::dump_text() const {
+    const velarchinfo &a = *arch;
+    printf("arch: %s (%s)\n", dsp->external_name, dsp->internal_name);
     printf("address width: %d\n", a.address_width);
     printf("data word width: %d\n", a.dm_data_width);
     printf("code word width: %d\n", a.pm_data_width);
@@ -40,16 +28,15 @@ int Arch::dump_text() const {
     printf("code addressing: %s\n", a.pm_octet_addressing ? "octet" : "word");
     printf("data endianess: %s\n", a.dm_big_endian ? "big" : "little");
     printf("code endianess: %s\n", a.pm_big_endian ? "big" : "little");
-    return 0;
+    return {};
 }
 
 json::Object::Member *Arch::dump_json() const {
-    arch_rows rows = lookup(abfd);
-    const velarchinfo &a = *rows.arch;
+    const velarchinfo &a = *arch;
 
     json::Object names;
-    names.Insert(json::Object::Member("internal name", json::String(rows.dsp->internal_name)));
-    names.Insert(json::Object::Member("external name", json::String(rows.dsp->external_name)));
+    names.Insert(json::Object::Member("internal name", json::String(dsp->internal_name)));
+    names.Insert(json::Object::Member("external name", json::String(dsp->external_name)));
 
     json::Object obj;
     obj.Insert(json::Object::Member("architecture", std::move(names)));

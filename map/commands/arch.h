@@ -4,6 +4,7 @@
 
 #include <bfd.h>
 
+#include "dsp/dspinfo.h"
 #include "map/support/command.h"
 
 class Arch : public Command {
@@ -11,12 +12,17 @@ class Arch : public Command {
     explicit Arch(bfd *abfd) : abfd(abfd) {}
     ~Arch() override = default;
 
-    // Nothing to gather: both dumps look the tables up afresh.
-    int gather() override { return 0; }
-    int dump_text() const override;
+    // The file's rows of the variant and architecture tables.
+    sextant::Status gather() override;
+    sextant::Status dump_text() const override;
     json::Object::Member *dump_json() const override;
     void internal_debug() const override {}
 
+    const dspinfo *variant() const { return dsp; }
+    const velarchinfo *architecture() const { return arch; }
+
   private:
     bfd *abfd; // not owned
+    const dspinfo *dsp = nullptr;
+    const velarchinfo *arch = nullptr;
 };

@@ -15,13 +15,16 @@
 
 #include "dsp/veltro_elf.h"
 #include "map/support/errors.h"
-#include "map/support/options.h"
 
 namespace {
 
-void learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
+sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
     f.known = true;
-    f.region_name = Common::demangle_section_name(bfd_section_name(sec), f.region_id);
+    sextant::Expected<std::string> region =
+        Common::demangle_section_name(bfd_section_name(sec), f.region_id);
+    if (!region)
+        return region.error();
+    f.region_name = std::move(*region);
     f.opw = std::max(1u, Common::octets_per_word(abfd, sec));
     f.reported_opw = std::max(1u, Common::reported_octets_per_word(abfd, sec));
     // Symbol values count the section's own address units: on versions with
@@ -29,6 +32,7 @@ void learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
     // where data sections have 4.
     f.octets_per_unit = std::max(1u, veltro_octets_per_byte(sec));
     f.initialised = veltro_section_flags(sec) & SEC_HAS_CONTENTS;
+    return {};
 }
 
 // A kept symbol with its sort key: the region's rank in listing order stands
@@ -122,12 +126,15 @@ bool DataDump::sort_datadump_symbol_info_by_region(const datadump_symbol_info &a
     return section_of(a)->index < section_of(b)->index;
 }
 
-int DataDump::gather() {
+sextant::Status DataDump::gather() {
     long count = 0;
-    std::unique_ptr<asymbol *[]> table(Common::slurp_symtab(abfd, count));
+    sextant::Expected<asymbol **> slurped = Common::slurp_symtab(abfd, count);
+    if (!slurped)
+        return slurped.error();
+    std::unique_ptr<asymbol *[]> table(*slurped);
     count = table ? Common::remove_useless_symbols(table.get(), count) : 0;
 
-    const bool with_code = Options::Instance()->get_datadump_code();
+    const bool with_code = options.code;
     const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     sections.assign(bfd_count_sections(abfd), section_facts());
     grouped.clear();
@@ -148,7 +155,8 @@ int DataDump::gather() {
             continue;
         section_facts &f = sections[sec->index];
         if (!f.known)
-            learn(abfd, sec, f);
+            if (sextant::Status learned = learn(abfd, sec, f); !learned)
+                return learned;
         cands.push_back({0, static_cast<uint32_t>(bfd_section_vma(sec) + sym->value), sec->index,
                          static_cast<uint32_t>(i), sym});
     }
@@ -242,10 +250,11 @@ int DataDump::gather() {
         const int64_t units = static_cast<int64_t>(r.syms.front()->value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
         if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
-            Errors::fatal("error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
-                          "octets has offset %ld",
-                          bfd_asymbol_name(r.syms.front()), bfd_section_name(sec),
-                          static_cast<unsigned long>(size), static_cast<long>(offset));
+            return sextant::Error::format(
+                "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
+                "octets has offset %ld",
+                bfd_asymbol_name(r.syms.front()), bfd_section_name(sec),
+                static_cast<unsigned long>(size), static_cast<long>(offset));
         // Nothing outside the variable's own section is read: when the next
         // variable of the region lies in another section further on, the
         // variable ends with its section.
@@ -290,7 +299,7 @@ int DataDump::gather() {
         }
         r.len = static_cast<unsigned>(r.data.size());
     }
-    return 0;
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -359,13 +368,8 @@ void DataDump::format_words(datadump_sink &out, const OctetString &data, unsigne
     }
 }
 
-int DataDump::dump_text() const {
-    const Options *opts = Options::Instance();
-    datadump_layout layout;
-    layout.words_per_line = opts->get_datadump_words_per_line();
-    layout.elide = opts->get_datadump_elide();
-    layout.elide_min = opts->get_datadump_elide_min();
-    layout.ascii = opts->get_datadump_ascii();
+sextant::Status DataDump::dump_text() const {
+    const datadump_layout &layout = options.layout;
 
     datadump_sink out(stdout);
     const std::string_view *previous_region = nullptr;
@@ -398,7 +402,7 @@ int DataDump::dump_text() const {
         }
     }
     out.flush();
-    return 0;
+    return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,12 @@ struct datadump_layout {
     bool ascii = false;
 };
 
+// What the driver passes to the command.
+struct datadump_options {
+    bool code = false; // code regions too
+    datadump_layout layout;
+};
+
 // Text gathered in a buffer and written to `file` in large pieces; without a
 // file everything stays in `text`.  Runs of blanks go out in pieces too, so a
 // very wide line never needs a buffer of its own width.
@@ -70,14 +76,14 @@ class datadump_sink {
 
 class DataDump : public Command {
   public:
-    explicit DataDump(bfd *abfd) : abfd(abfd) {}
+    DataDump(bfd *abfd, const datadump_options &options) : abfd(abfd), options(options) {}
     ~DataDump() override = default;
     // Records point into the object's own arrays.
     DataDump(const DataDump &) = delete;
     DataDump &operator=(const DataDump &) = delete;
 
-    int gather() override;
-    int dump_text() const override;
+    sextant::Status gather() override;
+    sextant::Status dump_text() const override;
     json::Object::Member *dump_json() const override;
     void internal_debug() const override {}
 
@@ -108,7 +114,8 @@ class DataDump : public Command {
     };
 
   private:
-    bfd *abfd;                           // not owned
+    bfd *abfd; // not owned
+    datadump_options options;
     std::vector<section_facts> sections; // by section index; sized once per gather
     std::vector<asymbol *> grouped;      // kept symbols in listing order
     std::vector<datadump_symbol_info> symsvec;

@@ -308,23 +308,31 @@ DisasmInfo::~DisasmInfo() {
     free(sfile.buffer);
 }
 
-int DisasmInfo::gather() {
-    syms = Common::slurp_symtab(abfd, symcount);
+sextant::Status DisasmInfo::gather() {
+    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
+    if (!table)
+        return table.error();
+    syms = *table;
     const Options *opts = Options::Instance();
     if (opts->get_disasm_line_numbers() || opts->get_disasm_source() ||
         opts->get_disasm_split_by_function())
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
-    if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0)
-        dynsyms = Common::slurp_dynamic_symtab(abfd, dynsymcount);
-    int errors = disassemble_data();
+    if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
+        sextant::Expected<asymbol **> dynamic = Common::slurp_dynamic_symtab(abfd, dynsymcount);
+        if (!dynamic)
+            return dynamic.error();
+        dynsyms = *dynamic;
+    }
+    if (sextant::Status disassembled = disassemble_data(); !disassembled)
+        return disassembled;
     // Stable: sections of one region keep their file order.
     std::stable_sort(info.begin(), info.end(), sort_disasm_section_info_by_region);
     if (Options::Instance()->get_global_debug())
         internal_debug();
-    return errors;
+    return resolve_address_width();
 }
 
-int DisasmInfo::disassemble_data() {
+sextant::Status DisasmInfo::disassemble_data() {
     asymbol **source = symcount ? syms : dynsyms;
     const long count = symcount ? symcount : dynsymcount;
     sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
@@ -359,7 +367,7 @@ int DisasmInfo::disassemble_data() {
         Errors::non_fatal(
             "Can't disassemble for architecture %s\n",
             bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
-        return 1;
+        return {};
     }
 
     disasm_info.flavour = bfd_get_flavour(abfd);
@@ -397,7 +405,11 @@ int DisasmInfo::disassemble_data() {
             listing_memory::reserve_hint(contexts, most_lines);
     }
 
-    bfd_map_over_sections(abfd, disassemble_section, &disasm_info);
+    // A plain walk rather than bfd_map_over_sections: an error must return
+    // through our own frames, never unwind through BFD's.
+    sextant::Status walked;
+    for (asection *sec = abfd->sections; sec != nullptr && walked; sec = sec->next)
+        walked = disassemble_section(abfd, sec, &disasm_info);
 
     // The sorted copy served the lookups only; forget every view of it.
     disasm_info.symtab = nullptr;
@@ -413,28 +425,32 @@ int DisasmInfo::disassemble_data() {
     delete[] sorted_syms;
     sorted_syms = nullptr;
     sorted_symcount = 0;
-    return 0;
+    return walked;
 }
 
-void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
+sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
     auto *dinfo = static_cast<disassemble_info *>(inf);
     map_disasm_info *aux = aux_of(dinfo);
     DisasmInfo &self = *aux->owner;
 
     if (!Common::sec_has_machine_code(section) || bfd_section_size(section) == 0)
-        return;
+        return {};
 
     auto record = std::make_unique<disasm_section_info>();
     disasm_section_info &si = *record;
     si.section_name = section->name ? section->name : "";
-    si.region_name = Common::demangle_section_name(si.section_name, si.region_id);
+    sextant::Expected<std::string> region =
+        Common::demangle_section_name(si.section_name, si.region_id);
+    if (!region)
+        return region.error();
+    si.region_name = std::move(*region);
     si.is_private = (veltro_section_flags(section) & SEC_PRIVATE) != 0;
     si.octets_per_word = Common::octets_per_word(abfd, section);
     si.endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     si.section_vma = section->vma;
     aux->sec_info->push_back(std::move(record));
     if (si.is_private)
-        return;
+        return {};
 
     const unsigned opb = std::max(1u, veltro_octets_per_byte(section));
     si.octets_per_byte = opb;
@@ -555,6 +571,7 @@ void DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
         sym = nextsym;
         place = nextplace;
     }
+    return {};
 }
 
 void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, bfd_vma offset,

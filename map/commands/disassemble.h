@@ -188,8 +188,8 @@ class DisasmInfo : public Command {
     explicit DisasmInfo(bfd *abfd);
     ~DisasmInfo() override;
 
-    int gather() override;
-    int dump_text() const override;
+    sextant::Status gather() override;
+    sextant::Status dump_text() const override;
     json::Object::Member *dump_json() const override;
     void internal_debug() const override;
 
@@ -207,8 +207,8 @@ class DisasmInfo : public Command {
     static constexpr int DEFAULT_SKIP_ZEROES_AT_END = 3;
 
   private:
-    int disassemble_data();
-    static void disassemble_section(bfd *abfd, asection *section, void *inf);
+    sextant::Status disassemble_data();
+    static sextant::Status disassemble_section(bfd *abfd, asection *section, void *inf);
     void disassemble_block(disasm_section_info &si, asection *section, bfd_vma start, bfd_vma stop,
                            bool insns);
     void show_line(asection *section, disasm_map &lm);
@@ -244,8 +244,9 @@ class DisasmInfo : public Command {
 
     // Printing state: the output is assembled here and written in large blocks.
     mutable std::string out;
-    // Address digits of the variant (looked up once per listing).
-    mutable unsigned addr_digits = 0;
-    mutable int addr_width = 0;
-    unsigned address_digits() const;
+    // Address digits of the variant, looked up once a listing has a line.
+    unsigned addr_digits = 0;
+    int addr_width = 0;
+    sextant::Status resolve_address_width();
+    unsigned address_digits() const { return addr_digits; }
 };

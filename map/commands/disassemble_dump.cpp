@@ -65,17 +65,22 @@ void append_raw(std::string &out, const disasm_section_info &si, const disasm_ma
 
 } // namespace
 
-unsigned DisasmInfo::address_digits() const {
-    if (addr_digits)
-        return addr_digits;
+sextant::Status DisasmInfo::resolve_address_width() {
+    // A variant without an architecture record ends the run as soon as there
+    // is a line to describe.
+    bool any_lines = false;
+    for (const auto &si : info)
+        any_lines |= !si->linemap.empty();
+    if (!any_lines)
+        return {};
     const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
     const velarchinfo *arch = row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
     if (!arch)
-        Errors::fatal("unknown arch value `%d', is elf corrupt?",
-                      row ? static_cast<int>(row->vel_arch) : 0);
+        return sextant::Error::format("unknown arch value `%d', is elf corrupt?",
+                                      row ? static_cast<int>(row->vel_arch) : 0);
     addr_width = arch->address_width;
     addr_digits = addr_width == 16 ? 4 : addr_width == 24 ? 6 : 8;
-    return addr_digits;
+    return {};
 }
 
 void DisasmInfo::flush_output() const {
@@ -137,7 +142,7 @@ void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &l
         flush_output();
 }
 
-int DisasmInfo::dump_text() const {
+sextant::Status DisasmInfo::dump_text() const {
     for (const auto &si : info)
         for (const disasm_map &lm : si->linemap)
             dump_linemap(*si, lm, si->section_vma, si->octets_per_word, TRIAL_DUMP);
@@ -195,7 +200,7 @@ int DisasmInfo::dump_text() const {
     }
     flush_output();
     fflush(stdout);
-    return 0;
+    return {};
 }
 
 namespace {
@@ -299,13 +304,6 @@ class ListingJson : public json::Producer {
 } // namespace
 
 json::Object::Member *DisasmInfo::dump_json() const {
-    // A variant without an architecture record ends the run here, as soon as
-    // there is a line to describe, not later while the document is written.
-    bool any_lines = false;
-    for (const auto &si : info)
-        any_lines |= !si->linemap.empty();
-    if (any_lines)
-        address_digits();
     return new json::Object::Member(
         "disasm", json::Generated(std::make_shared<ListingJson>(listing, addr_width)));
 }

@@ -100,42 +100,108 @@ std::vector<uint32_t> file_ranks(const std::vector<symbol_memusage> &records) {
 
 } // namespace
 
-void memusage_for_section(bfd *, asection *sec, void *list) {
+namespace {
+
+// The record of an allocated section; nothing for other sections.
+sextant::Status record_section(asection *sec, std::vector<memusage_section_info> &list) {
     flagword flags = veltro_section_flags(sec);
     if (!(flags & SEC_ALLOC))
-        return;
+        return {};
     unsigned opb = veltro_octets_per_byte(sec);
     bfd_size_type size = sec->size;
     if (opb == 0 || size % opb != 0)
-        Errors::fatal("datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is "
-                      "elf corrupt?",
-                      static_cast<long>(size), static_cast<int>(opb), sec->name);
+        return sextant::Error::format(
+            "datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is "
+            "elf corrupt?",
+            static_cast<long>(size), static_cast<int>(opb), sec->name);
     memusage_section_info rec;
     rec.section_name = sec->name;
-    rec.region_name = Common::demangle_section_name(rec.section_name, rec.region_id);
+    sextant::Expected<std::string> region =
+        Common::demangle_section_name(rec.section_name, rec.region_id);
+    if (!region)
+        return region.error();
+    rec.region_name = std::move(*region);
     rec.octets_per_byte = opb;
     rec.total_bytes = static_cast<uint32_t>(size / opb);
     rec.type = (flags & SEC_CODE) ? Common::CODE : Common::DATA;
     rec.is_private = flags & SEC_PRIVATE;
     rec.vma = static_cast<uint32_t>(sec->vma);
-    static_cast<std::vector<memusage_section_info> *>(list)->push_back(std::move(rec));
+    list.push_back(std::move(rec));
+    return {};
+}
+
+// Split by file: the memory each symbol takes, attributed to its source file,
+// in report order (file, kind, region).
+void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model &model);
+
+// The per-file totals of attributed symbols in report order.
+std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmus) {
+    std::vector<file_memusage> files;
+    for (const symbol_memusage &e : symmus) {
+        if (files.empty() || files.back().file != e.loc.filename)
+            files.push_back({e.loc.filename, {}});
+        std::vector<file_memusage::part> &parts = files.back().parts;
+        if (parts.empty() || parts.back().type != e.type)
+            parts.push_back({e.type, {}, 0});
+        file_memusage::part &part = parts.back();
+        if (part.regions.empty() || part.regions.back().first != e.region_name)
+            part.regions.emplace_back(e.region_name, 0);
+        part.regions.back().second += e.len;
+        part.total += e.len;
+    }
+    return files;
+}
+
+} // namespace
+
+sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, long symcount,
+                                                  const memusage_options &options) {
+    memusage_model model;
+    for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+        if (sextant::Status recorded = record_section(sec, model.sections); !recorded)
+            return recorded.error();
+    if (options.split_by_file) {
+        attribute_symbols(abfd, syms, symcount, model);
+        model.files = file_totals(model.symbols);
+        return model;
+    }
+    std::vector<const memusage_section_info *> data, code;
+    for (const memusage_section_info &rec : model.sections)
+        (rec.type == Common::DATA ? data : code).push_back(&rec);
+    // Built once for every region bound lookup.
+    Common::symbol_index index(syms, symcount);
+    model.memories.push_back(MemUsage::summarise_memory(data, index, model.stopped));
+    model.memories.back().type = Common::DATA;
+    if (!model.stopped) {
+        model.memories.push_back(MemUsage::summarise_memory(code, index, model.stopped));
+        model.memories.back().type = Common::CODE;
+    }
+    return model;
 }
 
 MemUsage::~MemUsage() {
     delete[] syms;
 }
 
-int MemUsage::gather() {
-    const Options *opts = Options::Instance();
-    syms = Common::slurp_symtab(abfd, symcount);
-    bfd_map_over_sections(abfd, memusage_for_section, &info);
-    int result = opts->get_memusage_split_by_file() ? gather_sym_location_info() : 0;
-    if (opts->get_global_debug())
+sextant::Status MemUsage::gather() {
+    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
+    if (!table)
+        return table.error();
+    syms = *table;
+    sextant::Expected<memusage_model> gathered = gather_memusage(abfd, syms, symcount, options);
+    if (!gathered)
+        return gathered.error();
+    mu = std::move(*gathered);
+    if (Options::Instance()->get_global_debug())
         internal_debug();
-    return result;
+    return {};
 }
 
-int MemUsage::gather_sym_location_info() {
+namespace {
+
+void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model &model) {
+    const std::vector<memusage_section_info> &info = model.sections;
+    std::vector<symbol_memusage> &symmus = model.symbols;
     // Section index -> its record (allocated sections only) and the rank of
     // its region name in byte-wise order, so that sorting compares numbers.
     std::map<std::string, unsigned> rank;
@@ -174,7 +240,6 @@ int MemUsage::gather_sym_location_info() {
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
-    int failures = 0;
     symmus.reserve(located.size() + info.size());
     SourceLookup lookup(abfd, syms, symcount);
     for (size_t n = 0; n < located.size(); ++n) {
@@ -201,8 +266,7 @@ int MemUsage::gather_sym_location_info() {
             len = x.total_bytes - offset;
         }
         symbol_memusage smu{s.sym, x.region_name, {}, x.type, x.octets_per_byte, len};
-        if (!lookup.find(s.sym->section, offset, smu.loc))
-            ++failures;
+        lookup.find(s.sym->section, offset, smu.loc);
         symmus.push_back(std::move(smu));
     }
     // Private sections come from libraries without source information: each
@@ -216,7 +280,7 @@ int MemUsage::gather_sym_location_info() {
     std::vector<sort_key> keys(symmus.size());
     for (size_t n = 0; n < symmus.size(); ++n)
         keys[n] = {ranks[n], static_cast<uint32_t>(n)};
-    std::stable_sort(keys.begin(), keys.end(), [this](const sort_key &a, const sort_key &b) {
+    std::stable_sort(keys.begin(), keys.end(), [&symmus](const sort_key &a, const sort_key &b) {
         return sort_symbol_memusage(a, symmus[a.index], b, symmus[b.index]);
     });
     // The records move into report order in place, cycle by cycle (a sorted
@@ -239,157 +303,175 @@ int MemUsage::gather_sym_location_info() {
         from[j] = static_cast<uint32_t>(j);
     }
     std::erase_if(symmus, [](const symbol_memusage &e) { return e.len == 0; });
-    return failures;
 }
 
-unsigned MemUsage::num_free_blocks(const std::string &region, const region_memusage &mu) {
+} // namespace
+
+sextant::Expected<free_space> MemUsage::num_free_blocks(const std::string &region,
+                                                       const region_memusage &mu) {
     // Every region is created with the section that named it.
     if (mu.blocks.empty())
-        Errors::fatal("region `%s' has no sections", region.c_str());
+        return sextant::Error::format("region `%s' has no sections", region.c_str());
     // Ends are computed in 64 bits: a block or region reaching the top of the
     // 32-bit address space must not wrap to a small end.
     const uint64_t region_end = uint64_t{mu.start_vma} + mu.length;
-    unsigned count = mu.blocks.begin()->first != mu.start_vma ? 1 : 0;
+    free_space space;
+    auto gap = [&space](uint64_t from, uint64_t to) {
+        ++space.blocks;
+        if (to > from)
+            space.largest = std::max(space.largest, static_cast<uint32_t>(to - from));
+    };
+    if (mu.blocks.begin()->first != mu.start_vma)
+        gap(mu.start_vma, mu.blocks.begin()->first); // none wide when below the base
     for (auto it = mu.blocks.begin(); it != mu.blocks.end(); ++it) {
         const uint64_t block_end = uint64_t{it->first} + it->second;
         auto next = std::next(it);
         if (next != mu.blocks.end()) {
             if (block_end > next->first)
-                Errors::fatal(
+                return sextant::Error::format(
                     "sections at 0x%X (%u units) and 0x%X overlap in region `%s', is elf corrupt?",
                     it->first, it->second, next->first, region.c_str());
             if (block_end != next->first)
-                ++count;
+                gap(block_end, next->first);
         } else {
             if (block_end > region_end)
-                Errors::fatal("section at 0x%X (%u units) ends past the end 0x%llX of region `%s', "
-                              "is elf corrupt?",
-                              it->first, it->second, static_cast<unsigned long long>(region_end),
-                              region.c_str());
+                return sextant::Error::format(
+                    "section at 0x%X (%u units) ends past the end 0x%llX of region `%s', "
+                    "is elf corrupt?",
+                    it->first, it->second, static_cast<unsigned long long>(region_end),
+                    region.c_str());
             if (block_end < region_end)
-                ++count;
+                gap(block_end, region_end);
         }
     }
-    return count;
+    return space;
 }
 
-void MemUsage::dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
-                                         const Common::symbol_index &index) {
+memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section_info *> &list,
+                                        const Common::symbol_index &index,
+                                        std::optional<sextant::Error> &error) {
+    memory_usage memory;
     if (list.empty())
-        return;
+        return memory;
+    memory.type = list.front()->type;
+    memory.state = memory_usage::stopped;
     const unsigned opb = list.front()->octets_per_byte;
-    const char *unit = opb == 1 ? "bytes" : "words";
+    memory.octets_per_unit = opb;
 
-    // The address of a region bound symbol, or a fatal error naming it.
-    auto bound = [&](const std::string &region, const char *which) {
+    // The address of a region bound symbol, or the error naming it.
+    auto bound = [&](const std::string &region,
+                     const char *which) -> sextant::Expected<uint32_t> {
         std::string name = "$" + region + ".__" + which;
         asymbol *sym = index.find(name);
         if (sym == nullptr)
-            Errors::fatal("failed to find %s symbol `%s' for region `%s', is elf corrupt?",
-                          which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
+            return sextant::Error::format(
+                "failed to find %s symbol `%s' for region `%s', is elf corrupt?",
+                which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
         return static_cast<uint32_t>(sym->value + (sym->section ? sym->section->vma : 0));
     };
 
     // One unit for the whole summary: the sections of a memory share its
     // addressing.
     for (const memusage_section_info *sec : list)
-        if (sec->octets_per_byte != opb)
-            Errors::fatal("section `%s' of region `%s' has %u octets per address unit, "
-                          "section `%s' of region `%s' has %u, is elf corrupt?",
-                          sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
-                          list.front()->section_name.c_str(), list.front()->region_name.c_str(),
-                          opb);
+        if (sec->octets_per_byte != opb) {
+            error = sextant::Error::format(
+                "section `%s' of region `%s' has %u octets per address unit, "
+                "section `%s' of region `%s' has %u, is elf corrupt?",
+                sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
+                list.front()->section_name.c_str(), list.front()->region_name.c_str(), opb);
+            return memory;
+        }
 
     std::map<std::string, region_memusage> regions;
     for (const memusage_section_info *sec : list) {
         auto [it, fresh] = regions.try_emplace(sec->region_name);
         region_memusage &mu = it->second;
         if (fresh) {
-            mu.length = bound(sec->region_name, "Size");
-            mu.start_vma = bound(sec->region_name, "Base");
-            if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32)
-                Errors::fatal("region `%s' of 0x%X units at 0x%X runs past the end of the address "
-                              "space, is elf corrupt?",
-                              sec->region_name.c_str(), mu.length, mu.start_vma);
+            sextant::Expected<uint32_t> size = bound(sec->region_name, "Size");
+            if (!size) {
+                error = size.error();
+                return memory;
+            }
+            sextant::Expected<uint32_t> base = bound(sec->region_name, "Base");
+            if (!base) {
+                error = base.error();
+                return memory;
+            }
+            mu.length = *size;
+            mu.start_vma = *base;
+            if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32) {
+                error = sextant::Error::format(
+                    "region `%s' of 0x%X units at 0x%X runs past the end of the address "
+                    "space, is elf corrupt?",
+                    sec->region_name.c_str(), mu.length, mu.start_vma);
+                return memory;
+            }
         }
         mu.used_bytes += sec->total_bytes;
         mu.blocks[sec->vma] = sec->total_bytes;
         mu.type = sec->type;
     }
 
-    // Sums in 64 bits so that they cannot wrap; "available" is signed, as an
+    // Sums in 64 bits so that they cannot wrap; "free" is signed, as an
     // overfull region (sections sharing a start address) has less than none.
-    uint64_t total_used = 0, total_length = 0, total_free = 0;
     for (const auto &[name, mu] : regions) {
-        unsigned free_blocks = num_free_blocks(name, mu);
-        printf("  %s: %" PRIu64 " of %u %s used, %" PRId64 " %s available in %u blocks\n",
-               name.c_str(), mu.used_bytes, mu.length, unit, available(mu.length, mu.used_bytes),
-               unit, free_blocks);
-        total_used += mu.used_bytes;
-        total_length += mu.length;
-        total_free += free_blocks;
+        sextant::Expected<free_space> space = num_free_blocks(name, mu);
+        if (!space) {
+            error = space.error();
+            return memory;
+        }
+        memory.regions.push_back({name, mu.type, opb, mu.start_vma, mu.length, mu.used_bytes,
+                                  available(mu.length, mu.used_bytes), space->blocks,
+                                  space->largest});
+        memory.used += mu.used_bytes;
+        memory.size += mu.length;
+        memory.free_blocks += space->blocks;
     }
-    printf("TOTAL: %" PRIu64 " of %" PRIu64 " %s used, %" PRId64 " %s available in %" PRIu64
-           " blocks\n\n",
-           total_used, total_length, unit, available(total_length, total_used), unit, total_free);
+    memory.free = available(memory.size, memory.used);
+    memory.state = memory_usage::complete;
+    return memory;
 }
 
 int MemUsage::dump_split_by_file() const {
-    if (symmus.empty())
-        return 0;
-    auto file_heading = [](const symbol_memusage &e) {
-        printf("\n%s:\n", e.loc.filename.empty() ? "<unknown> (including private libraries)"
-                                                 : e.loc.filename.c_str());
-    };
-    const symbol_memusage *cur = &symmus.front();
-    file_heading(*cur);
-    printf("%s:\n", type_heading(cur->type));
-    uint64_t region_sum = cur->len, block_sum = 0;
-    for (size_t n = 1; n < symmus.size(); ++n) {
-        const symbol_memusage &e = symmus[n];
-        const bool new_file = e.loc.filename != cur->loc.filename;
-        if (new_file || e.type != cur->type) {
-            printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
-            printf("TOTAL: %" PRIu64 "\n", block_sum + region_sum);
-            if (new_file)
-                file_heading(e);
-            printf("%s:\n", type_heading(e.type));
-            region_sum = e.len;
-            block_sum = 0;
-        } else if (e.region_name != cur->region_name) {
-            printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
-            block_sum += region_sum;
-            region_sum = e.len;
-        } else {
-            region_sum += e.len;
+    for (const file_memusage &file : mu.files) {
+        printf("\n%s:\n",
+               file.file.empty() ? "<unknown> (including private libraries)" : file.file.c_str());
+        for (const file_memusage::part &part : file.parts) {
+            printf("%s:\n", type_heading(part.type));
+            for (const auto &[region, units] : part.regions)
+                printf("%s: %" PRIu64 "\n", region.c_str(), units);
+            printf("TOTAL: %" PRIu64 "\n", part.total);
         }
-        cur = &e;
     }
-    printf("%s: %" PRIu64 "\n", cur->region_name.c_str(), region_sum);
-    printf("TOTAL: %" PRIu64 "\n", block_sum + region_sum);
     return 0;
 }
 
-int MemUsage::dump_text() const {
-    if (Options::Instance()->get_memusage_split_by_file())
-        return dump_split_by_file();
-
-    std::vector<const memusage_section_info *> data, code;
-    for (const memusage_section_info &rec : info)
-        (rec.type == Common::DATA ? data : code).push_back(&rec);
-    // Built once for every region bound lookup.
-    Common::symbol_index index(syms, symcount);
-    printf("DATA:\n");
-    dump_memusage_region_info(data, index);
-    printf("CODE:\n");
-    dump_memusage_region_info(code, index);
-    return 0;
+sextant::Status MemUsage::dump_text() const {
+    if (options.split_by_file) {
+        dump_split_by_file();
+        return {};
+    }
+    for (const memory_usage &memory : mu.memories) {
+        printf("%s:\n", type_heading(memory.type));
+        if (memory.state == memory_usage::no_sections)
+            continue;
+        const char *unit = memory.octets_per_unit == 1 ? "bytes" : "words";
+        for (const region_usage &r : memory.regions)
+            printf("  %s: %" PRIu64 " of %u %s used, %" PRId64 " %s available in %u blocks\n",
+                   r.name.c_str(), r.used, r.size, unit, r.free, unit, r.free_blocks);
+        if (memory.state == memory_usage::stopped)
+            return *mu.stopped;
+        printf("TOTAL: %" PRIu64 " of %" PRIu64 " %s used, %" PRId64 " %s available in %" PRIu64
+               " blocks\n\n",
+               memory.used, memory.size, unit, memory.free, unit, memory.free_blocks);
+    }
+    return {};
 }
 
 json::Object::Member *MemUsage::dump_json() const {
     json::Array sections;
-    sections.Reserve(info.size());
-    for (const memusage_section_info &rec : info) {
+    sections.Reserve(mu.sections.size());
+    for (const memusage_section_info &rec : mu.sections) {
         json::Object o;
         o.Insert(json::Object::Member("section_name", json::String(rec.section_name)));
         o.Insert(json::Object::Member("region_name", json::String(rec.region_name)));
@@ -412,14 +494,14 @@ void MemUsage::internal_debug() const {
         return;
     static const char *const type_names[] = {"UNKNOWN", "DATA", "CODE"};
     fputs("MemUsage Internal Structure Dump:\n\n", out);
-    for (const memusage_section_info &rec : info)
+    for (const memusage_section_info &rec : mu.sections)
         fprintf(out, "%s %s[opw:%d]\ttotal:%d\tvma:0x%lX\n", type_names[rec.type],
                 rec.section_name.c_str(), static_cast<int>(rec.octets_per_byte),
                 as_int(rec.total_bytes), static_cast<unsigned long>(rec.vma));
     fputs("Symbol MemUsage Internal Structure Dump:\n\n", out);
-    if (symmus.empty())
+    if (mu.symbols.empty())
         fputs("EMPTY\n\n", out);
-    for (const symbol_memusage &e : symmus)
+    for (const symbol_memusage &e : mu.symbols)
         fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n", e.sym ? e.sym->name : "<artificial>",
                 as_int(e.len), type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
                 e.loc.functionname.c_str(), static_cast<int>(e.loc.line));

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/expected.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 
@@ -37,7 +40,7 @@ struct symbol_memusage {
     uint32_t len; // address units
 };
 
-// One region while the region report is printed.
+// One region while its summary is worked out.
 struct region_memusage {
     Common::section_type type = Common::UNKNOWN;
     uint32_t start_vma = 0;
@@ -46,38 +49,104 @@ struct region_memusage {
     std::map<uint32_t, uint32_t> blocks; // start address -> size, one per section start
 };
 
+// The free space of a region: the gaps between and around its blocks.
+struct free_space {
+    unsigned blocks = 0;
+    uint32_t largest = 0; // address units of the largest gap
+};
+
+// One memory region of the summary.  Sizes count address units: octets when
+// octets_per_unit is 1 (the report says "bytes"), else words.
+struct region_usage {
+    std::string name;
+    Common::section_type type;
+    unsigned octets_per_unit;
+    uint32_t base;
+    uint32_t size;
+    uint64_t used;
+    int64_t free; // size - used; below zero for an overfull region
+    unsigned free_blocks;
+    uint32_t largest_free_block;
+};
+
+// The summary of one memory (all data or all code sections): its regions in
+// name order and their totals.
+struct memory_usage {
+    enum state_t { no_sections, complete, stopped };
+    Common::section_type type = Common::UNKNOWN;
+    state_t state = no_sections;
+    unsigned octets_per_unit = 0;
+    // Complete regions; when `stopped`, those before the one that failed.
+    std::vector<region_usage> regions;
+    uint64_t used = 0, size = 0, free_blocks = 0;
+    int64_t free = 0;
+};
+
+// The memory one source file takes in each region, by kind of memory.
+struct file_memusage {
+    struct part {
+        Common::section_type type;
+        std::vector<std::pair<std::string, uint64_t>> regions; // name, units; in name order
+        uint64_t total;
+    };
+    std::string file; // empty: unknown, including private libraries
+    std::vector<part> parts;
+};
+
+// Everything the memusage report shows, for text, JSON and other readers.
+struct memusage_model {
+    std::vector<memusage_section_info> sections; // allocated sections, in file order
+    // Region summary (without split_by_file): DATA, then CODE unless the data
+    // summary stopped; `stopped` holds the reason the last one stopped.
+    std::vector<memory_usage> memories;
+    std::optional<sextant::Error> stopped;
+    // Split by file: per file, per kind, per region; and the measured symbols.
+    std::vector<file_memusage> files;
+    std::vector<symbol_memusage> symbols;
+};
+
+struct memusage_options {
+    bool split_by_file = false;
+};
+
+// Gathers the memusage model of an opened, recognised file.  `syms` is its
+// symbol table (region bounds, symbol attribution); the model's symbols
+// point into it.
+sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, long symcount,
+                                                  const memusage_options &options);
+
 class MemUsage : public Command {
   public:
-    explicit MemUsage(bfd *abfd) : abfd(abfd) {}
+    MemUsage(bfd *abfd, const memusage_options &options) : abfd(abfd), options(options) {}
     ~MemUsage() override;
     MemUsage(const MemUsage &) = delete;
     MemUsage &operator=(const MemUsage &) = delete;
 
-    int gather() override;
-    int dump_text() const override;
+    sextant::Status gather() override;
+    sextant::Status dump_text() const override;
     json::Object::Member *dump_json() const override;
     void internal_debug() const override;
 
-    // Number of gaps in the region between and around its blocks.  Blocks
-    // that overlap or run past the region's end are fatal, naming `region`.
-    static unsigned num_free_blocks(const std::string &region, const region_memusage &mu);
-    // Prints the summary of one memory (all data or all code sections, in
-    // file order): a line per region, in name order, and the total.  Region
-    // bounds come from the symbols found through `index`.
-    static void dump_memusage_region_info(const std::vector<const memusage_section_info *> &list,
-                                          const Common::symbol_index &index);
+    const memusage_model &model() const { return mu; }
+
+    // The gaps in the region between and around its blocks.  Blocks that
+    // overlap or run past the region's end are an error naming `region`.
+    static sextant::Expected<free_space> num_free_blocks(const std::string &region,
+                                                         const region_memusage &mu);
+    // The summary of one memory (all data or all code sections, in file
+    // order): a row per region, in name order, and the totals.  Region
+    // bounds come from the symbols found through `index`.  On an error the
+    // memory is `stopped` with the regions finished before it.
+    static memory_usage summarise_memory(const std::vector<const memusage_section_info *> &list,
+                                         const Common::symbol_index &index,
+                                         std::optional<sextant::Error> &error);
 
   private:
-    int gather_sym_location_info();
     int dump_split_by_file() const;
 
     asymbol **syms = nullptr; // owned (new[])
     long symcount = 0;
-    bfd *abfd;                               // not owned
-    std::vector<memusage_section_info> info; // allocated sections, in file order
-    std::vector<symbol_memusage> symmus;     // split mode, in report order
+    bfd *abfd; // not owned
+    memusage_options options;
+    memusage_model mu;
 };
-
-// bfd_map_over_sections callback: appends a record for an allocated section
-// to the std::vector<memusage_section_info> behind `list`.
-void memusage_for_section(bfd *abfd, asection *sec, void *list);

@@ -81,20 +81,22 @@ bool SymList::boring_symbol_p(const std::string &name) {
     return false;
 }
 
-SymList::symbtype SymList::get_type(uint32_t value) {
-    if (!have_markers) {
-        const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
-        if (row == nullptr)
-            Errors::fatal("unable to obtain architecture information");
-        const velarchinfo *arch = velarchinfo_from_arch(row->vel_arch);
-        if (arch == nullptr)
-            Errors::fatal("unknown arch value `%d'", static_cast<int>(row->vel_arch));
-        // The assembler picks markers that a constant of the data word width
-        // is unlikely to hold: just above the 24-bit range, or near 2^28.
-        mark = arch->dm_data_width == 24 ? markers{0x08000000, 0x10000000}
-                                         : markers{0x0FFFFFFE, 0x0FFFFFFF};
-        have_markers = true;
-    }
+sextant::Status SymList::load_markers() {
+    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+    if (row == nullptr)
+        return sextant::Error::message("unable to obtain architecture information");
+    const velarchinfo *arch = velarchinfo_from_arch(row->vel_arch);
+    if (arch == nullptr)
+        return sextant::Error::format("unknown arch value `%d'", static_cast<int>(row->vel_arch));
+    // The assembler picks markers that a constant of the data word width
+    // is unlikely to hold: just above the 24-bit range, or near 2^28.
+    mark = arch->dm_data_width == 24 ? markers{0x08000000, 0x10000000}
+                                     : markers{0x0FFFFFFE, 0x0FFFFFFF};
+    have_markers = true;
+    return {};
+}
+
+SymList::symbtype SymList::get_type(uint32_t value) const {
     if (value == mark.frac)
         return FRAC;
     if (value == mark.bigint)
@@ -147,13 +149,15 @@ bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
     return a.cat > b.cat;
 }
 
-int SymList::gather() {
+sextant::Status SymList::gather() {
     const Options *opts = Options::Instance();
     const bool boring = opts->get_symlist_boring_symbols();
     const bool line_numbers = opts->get_symlist_line_numbers();
 
-    syms = Common::slurp_symtab(abfd, symcount);
-    int failures = 0;
+    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
+    if (!table)
+        return table.error();
+    syms = *table;
 
     std::vector<symbinfo> marker_constants;
     // Companions by full name; only their values are needed.
@@ -172,6 +176,11 @@ int SymList::gather() {
         if (veltro_section_flags(sec) & SEC_PRIVATE)
             continue;
         auto [base, suffix] = split_symbol_name(name);
+        // Looked up with the first symbol kept: a file without one needs no
+        // architecture row.
+        if (!have_markers)
+            if (sextant::Status loaded = load_markers(); !loaded)
+                return loaded;
 
         symbinfo si{.sym = sym};
         // Addresses are 32-bit on the DSP; the sum wraps like the hardware's.
@@ -185,8 +194,7 @@ int SymList::gather() {
 
         if (lookup && suffix.empty()) {
             Common::source_location loc;
-            if (!lookup->find(sec, sym->value, loc))
-                ++failures;
+            lookup->find(sec, sym->value, loc);
             if (has_location(loc)) {
                 si.loc = static_cast<uint32_t>(locs.size());
                 locs.push_back(std::move(loc));
@@ -220,12 +228,14 @@ int SymList::gather() {
             uint32_t exp, lo, hi;
             if (!companion(si.name(), "exp", exp) || !companion(si.name(), "mant_lo", lo) ||
                 !companion(si.name(), "mant_hi", hi))
-                Errors::fatal("Error: can't find required symbols do decode fractional");
+                return sextant::Error::message(
+                    "Error: can't find required symbols do decode fractional");
             si.value.f = veltro_decode_float(exp, lo, hi);
         } else {
             uint32_t lo, hi;
             if (!companion(si.name(), "int64_lo", lo) || !companion(si.name(), "int64_hi", hi))
-                Errors::fatal("Error: can't find required symbols to decode bigint");
+                return sextant::Error::message(
+                    "Error: can't find required symbols to decode bigint");
             si.value.i = veltro_decode_int64(lo, hi);
         }
         svec.push_back(std::move(si));
@@ -235,7 +245,7 @@ int SymList::gather() {
 
     if (opts->get_global_debug())
         internal_debug();
-    return failures;
+    return {};
 }
 
 void SymList::maybe_print_location_nl(const symbinfo &si) const {
@@ -248,7 +258,7 @@ void SymList::maybe_print_location_nl(const symbinfo &si) const {
     }
 }
 
-int SymList::dump_text() const {
+sextant::Status SymList::dump_text() const {
     symbcat current = N_SYMBCAT;
     char addr[Common::ADDRESS_BUFFER_SIZE];
     for (const symbinfo &si : svec) {
@@ -275,7 +285,7 @@ int SymList::dump_text() const {
         }
         maybe_print_location_nl(si);
     }
-    return 0;
+    return {};
 }
 
 json::Object::Member *SymList::dump_json() const {

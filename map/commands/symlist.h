@@ -20,8 +20,8 @@ class SymList : public Command {
     SymList(const SymList &) = delete;
     SymList &operator=(const SymList &) = delete;
 
-    int gather() override;
-    int dump_text() const override;
+    sextant::Status gather() override;
+    sextant::Status dump_text() const override;
     json::Object::Member *dump_json() const override;
     void internal_debug() const override;
 
@@ -66,7 +66,8 @@ class SymList : public Command {
         uint32_t bigint;
     };
 
-    symbtype get_type(uint32_t value);
+    sextant::Status load_markers();
+    symbtype get_type(uint32_t value) const;
     void maybe_print_location_nl(const symbinfo &si) const;
     void internal_debug_symbinfo(FILE *out, const symbinfo &si) const;
     friend bool compare_symbinfo(const symbinfo &a, const symbinfo &b);

@@ -8,14 +8,14 @@
 
 #include "map/support/common.h"
 
-int Versions::gather() {
+sextant::Status Versions::gather() {
     asection *sec = bfd_get_section_by_name(abfd, ".debug_comment");
     if (sec == nullptr)
-        return 0;
+        return {};
     std::vector<unsigned char> buf;
     // A section whose octets are not in the file holds no texts to list.
     if (!Common::read_section_contents(abfd, sec, buf))
-        return 0;
+        return {};
 
     size_t start = 0;
     bool in_text = false;
@@ -31,18 +31,18 @@ int Versions::gather() {
         }
     }
     // A last text without its terminating zero is dropped.
-    return 0;
+    return {};
 }
 
-int Versions::dump_text() const {
+sextant::Status Versions::dump_text() const {
     if (strs.empty()) {
         printf("No versions information available in the specified elf file\n");
-        return 0;
+        return {};
     }
     printf("Versions:\n");
     for (const std::string &s : strs)
         printf("* %s\n", s.c_str());
-    return 0;
+    return {};
 }
 
 json::Object::Member *Versions::dump_json() const {

@@ -14,8 +14,11 @@ class Versions : public Command {
     explicit Versions(bfd *abfd) : abfd(abfd) {}
     ~Versions() override = default;
 
-    int gather() override;
-    int dump_text() const override;
+    sextant::Status gather() override;
+    sextant::Status dump_text() const override;
+
+    // The distinct version texts, byte-wise ordered.
+    const std::set<std::string> &texts() const { return strs; }
     json::Object::Member *dump_json() const override;
     void internal_debug() const override {}
 

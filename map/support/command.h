@@ -1,18 +1,23 @@
 // The contract every report command implements; the driver creates one object
 // per command and object file, gathers, then prints text or returns its JSON
-// member.
+// member.  Errors travel back to the driver as values: a command never ends
+// the process.
 #pragma once
 
+#include "base/expected.h"
 #include "json/elements.h"
 
 class Command {
   public:
     virtual ~Command() = default;
-    // Reads what the command needs from the open file; returns the number of
-    // errors met.  With the global debug option, ends by calling internal_debug.
-    virtual int gather() = 0;
-    // Prints the text report on standard output; returns the number of errors.
-    virtual int dump_text() const = 0;
+    // Reads what the command needs from the open file into its model; an
+    // Error when the file does not allow the report.  With the global debug
+    // option, ends by calling internal_debug.
+    virtual sextant::Status gather() = 0;
+    // Prints the text report of the gathered model on standard output.  A
+    // model that records where gathering stopped is printed up to there and
+    // that Error returned, for the driver to report after the text.
+    virtual sextant::Status dump_text() const = 0;
     // A newly allocated member that the caller owns, or nullptr on failure.
     virtual json::Object::Member *dump_json() const = 0;
     // Writes internal structures to the debug file; may write nothing.

@@ -28,16 +28,16 @@ const velarchinfo *arch_of(const bfd *abfd) {
 // An ELF32 symbol takes 16 octets of the file.
 constexpr uint64_t elf32_symbol_size = 16;
 
-asymbol **canonicalize(bfd *abfd, long bound, long &count, bool dynamic) {
+sextant::Expected<asymbol **> canonicalize(bfd *abfd, long bound, long &count, bool dynamic) {
     count = 0;
     if (bound == 0)
-        return nullptr;
+        return static_cast<asymbol **>(nullptr);
     // BFD derives the bound from the table's header; a table that claims more
     // symbols than the file can hold is damage, not a size to allocate.
     const uint64_t entries = static_cast<uint64_t>(bound) / sizeof(asymbol *);
     if (entries > bfd_get_file_size(abfd) / elf32_symbol_size + 2) {
         bfd_set_error(bfd_error_file_truncated);
-        Errors::bfd_fatal(bfd_get_filename(abfd));
+        return Errors::bfd_error(bfd_get_filename(abfd));
     }
     // The bound is in octets and counts the terminating null entry.
     auto *symbols = new asymbol *[static_cast<size_t>(bound) / sizeof(asymbol *) + 1];
@@ -45,7 +45,7 @@ asymbol **canonicalize(bfd *abfd, long bound, long &count, bool dynamic) {
                      : bfd_canonicalize_symtab(abfd, symbols);
     if (n < 0) {
         delete[] symbols;
-        Errors::bfd_fatal(bfd_get_filename(abfd));
+        return Errors::bfd_error(bfd_get_filename(abfd));
     }
     count = n;
     return symbols;
@@ -97,12 +97,10 @@ bool parse_region_number(const std::string &text, uint32_t &value) {
     return true;
 }
 
-[[noreturn]] void bad_region_number(const std::string &part, const std::string &name) {
-    fflush(stdout);
-    fprintf(stderr, "error: expected number in region id, found `%s' while demangling `%s'",
-            part.c_str(), name.c_str());
-    fflush(stderr);
-    Errors::exit_with(1);
+// Printed as it always was: no program name and no final newline.
+sextant::Error bad_region_number(const std::string &part, const std::string &name) {
+    return sextant::Error::verbatim("error: expected number in region id, found `" + part +
+                                    "' while demangling `" + name + "'");
 }
 
 } // namespace
@@ -124,7 +122,7 @@ std::string region_id::str() const {
     return text;
 }
 
-std::string demangle_section_name(const std::string &name, region_id &region) {
+sextant::Expected<std::string> demangle_section_name(const std::string &name, region_id &region) {
     size_t bar = name.find('|');
     if (bar == std::string::npos)
         return name;
@@ -133,11 +131,11 @@ std::string demangle_section_name(const std::string &name, region_id &region) {
     std::string first_part = suffix.substr(0, dot);
     uint32_t first = 0, second = 0;
     if (!parse_region_number(first_part, first))
-        bad_region_number(first_part, name);
+        return bad_region_number(first_part, name);
     if (dot != std::string::npos) {
         std::string second_part = suffix.substr(dot + 1);
         if (!parse_region_number(second_part, second))
-            bad_region_number(second_part, name);
+            return bad_region_number(second_part, name);
     }
     region.set(first, second);
     return name.substr(0, bar);
@@ -146,25 +144,25 @@ std::string demangle_section_name(const std::string &name, region_id &region) {
 // ---------------------------------------------------------------------------
 // Symbol tables.
 
-asymbol **slurp_symtab(bfd *abfd, long &count) {
+sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count) {
     count = 0;
     if (!(bfd_get_file_flags(abfd) & HAS_SYMS))
-        return nullptr;
+        return static_cast<asymbol **>(nullptr);
     long bound = bfd_get_symtab_upper_bound(abfd);
     if (bound < 0)
-        Errors::bfd_fatal(bfd_get_filename(abfd));
+        return Errors::bfd_error(bfd_get_filename(abfd));
     return canonicalize(abfd, bound, count, false);
 }
 
-asymbol **slurp_dynamic_symtab(bfd *abfd, long &count) {
+sextant::Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count) {
     count = 0;
     long bound = bfd_get_dynamic_symtab_upper_bound(abfd);
     if (bound < 0) {
         if (!(bfd_get_file_flags(abfd) & DYNAMIC)) {
             Errors::non_fatal("%s: not a dynamic object", bfd_get_filename(abfd));
-            return nullptr;
+            return static_cast<asymbol **>(nullptr);
         }
-        Errors::bfd_fatal(bfd_get_filename(abfd));
+        return Errors::bfd_error(bfd_get_filename(abfd));
     }
     return canonicalize(abfd, bound, count, true);
 }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/expected.h"
+
 namespace Common {
 
 // The program name exactly as typed on the command line; every diagnostic
@@ -75,9 +77,9 @@ struct source_location {
 // releases them with delete[].  The symbols point into the handle's data.
 
 // The canonical symbol table; nullptr and count 0 when the file has none.
-// An unreadable table is fatal.
-asymbol **slurp_symtab(bfd *abfd, long &count);
-asymbol **slurp_dynamic_symtab(bfd *abfd, long &count);
+// An unreadable table is an error.
+sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count);
+sextant::Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count);
 // Keeps, in order, the named symbols that are neither debugging nor section
 // symbols and are defined (not undefined, not common); returns their count.
 long remove_useless_symbols(asymbol **symbols, long count);
@@ -144,8 +146,8 @@ void print_region_banner(const std::string &name);
 void print_command_banner(const std::string &name);
 
 // The section name without its region suffix; a suffix sets `region`.  A
-// malformed region number ends the process with status 1.
-std::string demangle_section_name(const std::string &name, region_id &region);
+// malformed region number is an error.
+sextant::Expected<std::string> demangle_section_name(const std::string &name, region_id &region);
 
 bool string_has_prefix(std::string_view text, std::string_view prefix);
 bool string_has_suffix(std::string_view text, std::string_view suffix);

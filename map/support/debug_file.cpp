@@ -10,3 +10,11 @@ FILE *open_debug_file() {
         fprintf(stderr, "warning: cannot open debug file %s\n", name.c_str());
     return f;
 }
+
+void append_debug_note(const std::string &line) {
+    const std::string &name = Options::Instance()->get_global_debug_file();
+    if (FILE *f = fopen(name.c_str(), "a")) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
+}

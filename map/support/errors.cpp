@@ -5,16 +5,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "map/support/common.h"
 
-// From libiberty; its header clashes with the C++ declaration of basename().
-extern "C" [[noreturn]] void xexit(int status);
-
 namespace Errors {
 namespace {
-
-fatal_hook g_fatal_hook = nullptr;
 
 void report(const char *format, va_list args) {
     fflush(stdout); // keep report text and diagnostics in the order they were made
@@ -23,13 +19,9 @@ void report(const char *format, va_list args) {
     fputc('\n', stderr);
 }
 
-void bfd_report(const char *string) {
-    fflush(stdout);
+std::string bfd_text(const char *string) {
     const char *errmsg = bfd_errmsg(bfd_get_error());
-    if (string)
-        fprintf(stderr, "%s: %s: %s\n", Common::program_name.c_str(), string, errmsg);
-    else
-        fprintf(stderr, "%s: %s\n", Common::program_name.c_str(), errmsg);
+    return string ? std::string(string) + ": " + errmsg : std::string(errmsg);
 }
 
 } // namespace
@@ -41,27 +33,20 @@ void non_fatal(const char *format, ...) {
     va_end(args);
 }
 
-void fatal(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    report(format, args);
-    va_end(args);
-    exit_with(1);
+void bfd_nonfatal(const char *string) { report(sextant::Error::message(bfd_text(string))); }
+
+sextant::Error bfd_error(const char *context) {
+    return sextant::Error::message(bfd_text(context));
 }
 
-void bfd_nonfatal(const char *string) { bfd_report(string); }
-
-void bfd_fatal(const char *string) {
-    bfd_report(string);
-    exit_with(1);
-}
-
-void set_fatal_hook(fatal_hook hook) { g_fatal_hook = hook; }
-
-void exit_with(int status) {
-    if (g_fatal_hook)
-        g_fatal_hook(status);
-    xexit(status);
+void report(const sextant::Error &error) {
+    fflush(stdout);
+    if (error.is_verbatim()) {
+        fputs(error.text().c_str(), stderr);
+        fflush(stderr);
+        return;
+    }
+    fprintf(stderr, "%s: %s\n", Common::program_name.c_str(), error.text().c_str());
 }
 
 } // namespace Errors

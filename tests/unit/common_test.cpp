@@ -32,33 +32,36 @@ TEST(CommonRegion, DemangleSectionNames) {
         region_id r(99, 98); // left untouched when there is no suffix
         if (!c.set)
             r = region_id();
-        EXPECT_EQ(Common::demangle_section_name(c.name, r), c.base);
+        sextant::Expected<std::string> base = Common::demangle_section_name(c.name, r);
+        ASSERT_TRUE(base);
+        EXPECT_EQ(*base, c.base);
         EXPECT_EQ(r.first_set(), c.set);
         EXPECT_EQ(r.second_set(), c.set);
         EXPECT_EQ(r.first(), c.first);
         EXPECT_EQ(r.second(), c.second);
     }
     region_id r;
-    Common::demangle_section_name(".text|3", r);
+    ASSERT_TRUE(Common::demangle_section_name(".text|3", r));
     EXPECT_EQ(r.str(), "3.0");
     EXPECT_EQ(region_id().str(), "");
 }
 
-TEST(CommonRegionDeathTest, MalformedRegionNumberEndsTheRun) {
+// The run ends on this error: its text goes to standard error as it is, with
+// no program name and no final newline.
+TEST(CommonRegion, MalformedRegionNumberIsAnError) {
     struct Case {
         const char *name, *part;
     };
     const Case cases[] = {{"a|1.2.3", "2.3"}, {"a|b|1", "b|1"}, {"dm|1x", "1x"}, {"dm|0x", "0x"}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         std::string expected = std::string("error: expected number in region id, found `") +
                                c.part + "' while demangling `" + c.name + "'";
-        EXPECT_EXIT(
-            {
-                region_id r;
-                Common::demangle_section_name(c.name, r);
-            },
-            testing::ExitedWithCode(1), testing::Eq(expected))
-            << c.name;
+        region_id r;
+        sextant::Expected<std::string> base = Common::demangle_section_name(c.name, r);
+        ASSERT_FALSE(base);
+        EXPECT_EQ(base.error().text(), expected);
+        EXPECT_TRUE(base.error().is_verbatim());
     }
 }
 
@@ -177,7 +180,7 @@ TEST(CommonSymbols, LoadSortFilterAndFind) {
     BfdPtr b = open_dsp(kSymbolsYaml);
     ASSERT_TRUE(b);
     long count = 0;
-    asymbol **syms = Common::slurp_symtab(b.get(), count);
+    asymbol **syms = *Common::slurp_symtab(b.get(), count);
     ASSERT_NE(syms, nullptr);
     ASSERT_EQ(count, 17);
 
@@ -214,7 +217,7 @@ symbols:
 )");
     ASSERT_TRUE(b);
     long count = 0;
-    asymbol **syms = Common::slurp_symtab(b.get(), count);
+    asymbol **syms = *Common::slurp_symtab(b.get(), count);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(Common::remove_useless_symbols(syms, count), 0);
     delete[] syms;
@@ -224,13 +227,13 @@ TEST(CommonSymbols, FilesWithoutSymbolTables) {
     BfdPtr b = open_dsp("sections: [{name: dm, flags: [ALLOC, WRITE], words: [0]}]\n");
     ASSERT_TRUE(b);
     long count = 5;
-    EXPECT_EQ(Common::slurp_symtab(b.get(), count), nullptr);
+    EXPECT_EQ(*Common::slurp_symtab(b.get(), count), nullptr);
     EXPECT_EQ(count, 0);
 
     Common::program_name = "sextant";
     count = 5;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Common::slurp_dynamic_symtab(b.get(), count), nullptr);
+    EXPECT_EQ(*Common::slurp_dynamic_symtab(b.get(), count), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sextant: " + std::string(bfd_get_filename(b.get())) + ": not a dynamic object\n");
     EXPECT_EQ(count, 0);
@@ -345,7 +348,7 @@ symbols:
 )");
     ASSERT_TRUE(b);
     long count = 0;
-    asymbol **syms = Common::slurp_symtab(b.get(), count);
+    asymbol **syms = *Common::slurp_symtab(b.get(), count);
     ASSERT_EQ(count, 3);
     for (long i = 0; i < count; ++i)
         EXPECT_NE(syms[i]->section, nullptr) << syms[i]->name;

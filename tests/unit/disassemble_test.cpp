@@ -131,7 +131,7 @@ struct SymbolLookup {
 
     explicit SymbolLookup(const std::string &yaml) : file(open_dsp(yaml)) {
         long count = 0;
-        syms = Common::slurp_symtab(file.get(), count);
+        syms = *Common::slurp_symtab(file.get(), count);
         sorted = new asymbol *[count + 1];
         std::copy(syms, syms + count, sorted);
         long kept = Common::remove_useless_symbols(sorted, count);
@@ -262,7 +262,7 @@ class Gather : public testing::Test {
     DisasmInfo &run(const std::string &yaml) {
         file = open_dsp(yaml);
         cmd = std::make_unique<DisasmInfo>(file.get());
-        EXPECT_EQ(cmd->gather(), 0);
+        EXPECT_TRUE(cmd->gather());
         return *cmd;
     }
     const disasm_section_info &section(const std::string &name) {

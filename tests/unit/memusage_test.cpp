@@ -1,5 +1,5 @@
-// Free-block counting of the memory usage report, and the fatal errors for
-// blocks that overlap or run past their region.  The reports themselves are
+// Free-block counting of the memory usage report, and the errors for blocks
+// that overlap or run past their region.  The reports themselves are
 // covered end to end (tests/e2e/cases/memusage).
 #include "map/commands/memusage.h"
 
@@ -21,56 +21,75 @@ region_memusage region(uint32_t base, uint32_t length,
 }
 
 TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
+    // `largest` is the widest gap in units, worked out from the layout: a gap
+    // before a block below the base has no width.
     struct Case {
         const char *what;
         region_memusage mu;
         unsigned free;
+        uint32_t largest;
     };
     const Case cases[] = {
-        {"gap between and after", region(0, 100, {{0, 10}, {20, 10}}), 2},
-        {"gap between only", region(0, 30, {{0, 10}, {20, 10}}), 1},
-        {"whole region", region(0, 30, {{0, 30}}), 0},
-        {"adjacent blocks", region(0, 30, {{0, 10}, {10, 20}}), 0},
-        {"gap before", region(0x100, 0x20, {{0x110, 0x10}}), 1},
-        {"gaps around", region(0x100, 0x40, {{0x110, 0x10}}), 2},
-        {"empty block", region(0, 10, {{0, 0}}), 1},
+        {"gap between and after", region(0, 100, {{0, 10}, {20, 10}}), 2, 70},
+        {"gap between only", region(0, 30, {{0, 10}, {20, 10}}), 1, 10},
+        {"whole region", region(0, 30, {{0, 30}}), 0, 0},
+        {"adjacent blocks", region(0, 30, {{0, 10}, {10, 20}}), 0, 0},
+        {"gap before", region(0x100, 0x20, {{0x110, 0x10}}), 1, 0x10},
+        {"gaps around", region(0x100, 0x40, {{0x110, 0x10}}), 2, 0x20},
+        {"empty block", region(0, 10, {{0, 0}}), 1, 10},
         // A block below the base still counts one gap before it.
-        {"block below base", region(0x10, 0x10, {{0x8, 0x18}}), 1},
+        {"block below base", region(0x10, 0x10, {{0x8, 0x18}}), 1, 0},
         // Ends reaching 2^32 must not wrap to a small number.
-        {"region up to 2^32", region(0x80000000, 0x80000000, {{0x80000000, 0x10}}), 1},
-        {"block up to 2^32", region(0xFFFFFF00, 0x100, {{0xFFFFFF00, 0x100}}), 0},
+        {"region up to 2^32", region(0x80000000, 0x80000000, {{0x80000000, 0x10}}), 1,
+         0x7FFFFFF0},
+        {"block up to 2^32", region(0xFFFFFF00, 0x100, {{0xFFFFFF00, 0x100}}), 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(MemUsage::num_free_blocks("r", c.mu), c.free);
+        sextant::Expected<free_space> space = MemUsage::num_free_blocks("r", c.mu);
+        ASSERT_TRUE(space);
+        EXPECT_EQ(space->blocks, c.free);
+        EXPECT_EQ(space->largest, c.largest);
     }
 }
 
-TEST(MemUsageFreeBlocksDeathTest, BrokenLayoutsAreFatalAndNameTheRegion) {
-    EXPECT_EXIT(MemUsage::num_free_blocks("dm1", region(0, 100, {{0, 12}, {10, 5}})),
-                testing::ExitedWithCode(1),
-                testing::HasSubstr(
-                    "sections at 0x0 (12 units) and 0xA overlap in region `dm1', is elf corrupt?"));
-    EXPECT_EXIT(
-        MemUsage::num_free_blocks("dm2", region(0x10, 0x20, {{0x20, 0x11}})),
-        testing::ExitedWithCode(1),
-        testing::HasSubstr(
-            "section at 0x20 (17 units) ends past the end 0x30 of region `dm2', is elf corrupt?"));
-    // A block wrapping past 2^32 ends past any region.
-    EXPECT_EXIT(MemUsage::num_free_blocks("pm", region(0xFFFFFF00, 0x100, {{0xFFFFFFF0, 0x20}})),
-                testing::ExitedWithCode(1),
-                testing::HasSubstr("ends past the end 0x100000000 of region `pm'"));
+TEST(MemUsageFreeBlocks, BrokenLayoutsAreErrorsNamingTheRegion) {
+    struct Case {
+        const char *region;
+        region_memusage mu;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"dm1", region(0, 100, {{0, 12}, {10, 5}}),
+         "sections at 0x0 (12 units) and 0xA overlap in region `dm1', is elf corrupt?"},
+        {"dm2", region(0x10, 0x20, {{0x20, 0x11}}),
+         "section at 0x20 (17 units) ends past the end 0x30 of region `dm2', is elf corrupt?"},
+        // A block wrapping past 2^32 ends past any region.
+        {"pm", region(0xFFFFFF00, 0x100, {{0xFFFFFFF0, 0x20}}),
+         "section at 0xFFFFFFF0 (32 units) ends past the end 0x100000000 of region `pm', is elf "
+         "corrupt?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.region);
+        sextant::Expected<free_space> space = MemUsage::num_free_blocks(c.region, c.mu);
+        ASSERT_FALSE(space);
+        EXPECT_EQ(space.error().text(), c.message);
+    }
 }
 
-TEST(MemUsageRegionSummaryDeathTest, MixedAddressUnitsAreFatal) {
+TEST(MemUsageRegionSummary, MixedAddressUnitsStopTheSummary) {
     // The ELF rules give every section of one memory the same unit; a list
     // that breaks this cannot be summed in one unit.
     memusage_section_info words{"dm|1", "dm", {}, 4, 8, Common::DATA, false, 0};
     memusage_section_info octets{"dm2", "dm2", {}, 1, 8, Common::DATA, false, 0x100};
-    EXPECT_EXIT(MemUsage::dump_memusage_region_info({&words, &octets}, Common::symbol_index()),
-                testing::ExitedWithCode(1),
-                testing::HasSubstr("section `dm2' of region `dm2' has 1 octets per address unit, "
-                                   "section `dm|1' of region `dm' has 4, is elf corrupt?"));
+    std::optional<sextant::Error> error;
+    memory_usage memory =
+        MemUsage::summarise_memory({&words, &octets}, Common::symbol_index(), error);
+    EXPECT_EQ(memory.state, memory_usage::stopped);
+    EXPECT_TRUE(memory.regions.empty());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), "section `dm2' of region `dm2' has 1 octets per address unit, "
+                             "section `dm|1' of region `dm' has 4, is elf corrupt?");
 }
 
 } // namespace

@@ -93,8 +93,8 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
     veltro_test::BfdPtr mine = open_path(path), ref = open_path(path);
     ASSERT_TRUE(mine && recognise(mine.get()) && ref && recognise(ref.get()));
     long n_mine = 0, n_ref = 0;
-    asymbol **syms_mine = Common::slurp_symtab(mine.get(), n_mine);
-    asymbol **syms_ref = Common::slurp_symtab(ref.get(), n_ref);
+    asymbol **syms_mine = *Common::slurp_symtab(mine.get(), n_mine);
+    asymbol **syms_ref = *Common::slurp_symtab(ref.get(), n_ref);
     ASSERT_EQ(n_mine, n_ref);
 
     // Every offset of every section, in order and then shuffled: the ELF
@@ -138,7 +138,7 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
 TEST(SourceLookup, AnswersFromDwarfRepeatably) {
     veltro_test::BfdPtr b = open_dsp(fixture);
     long n = 0;
-    asymbol **syms = Common::slurp_symtab(b.get(), n);
+    asymbol **syms = *Common::slurp_symtab(b.get(), n);
     SourceLookup lookup(b.get(), syms, n);
     asection *pm = veltro_test::section(b.get(), "pm|1");
     Common::source_location loc, again;

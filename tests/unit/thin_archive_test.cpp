@@ -82,8 +82,8 @@ TEST(ThinArchive, MemberNamingAFifoIsReportedAndSkippedWithoutBlocking) {
         const std::string path = archive.string();
         const char *args[] = {"symlist", path.c_str()};
         bfd_init();
-        MapInfo *info = map_parse_args("sextant", 2, args);
-        const int status = info ? map_dump(info) : 98;
+        auto info = map_parse_args("sextant", 2, args);
+        const int status = info && *info ? map_dump(info->get()) : 98;
         std::cout.flush(); // _exit flushes nothing
         fflush(stdout);
         _exit(status);
