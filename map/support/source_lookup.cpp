@@ -55,11 +55,41 @@ NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
                          [](const candidate &a, const candidate &b) { return a.value < b.value; });
 }
 
+long NearestLine::symbol_at(const asection *sec, bfd_vma offset) {
+    if (sec == nullptr || (sec->flags & SEC_CODE))
+        return -1;
+    // Built at the first lookup outside code: listings never need it.
+    if (!exact_built) {
+        exact_built = true;
+        for (long i = 0; i < count; ++i) {
+            const asymbol *sym = all[i];
+            if (sym->section != nullptr && !(sym->flags & BSF_SECTION_SYM) &&
+                !(sym->section->flags & SEC_CODE))
+                exact[sym->section].emplace_back(sym->value, i);
+        }
+        for (auto &[s, list] : exact)
+            std::sort(list.begin(), list.end());
+    }
+    auto it = exact.find(sec);
+    if (it == exact.end())
+        return -1;
+    const auto &list = it->second;
+    auto at = std::lower_bound(list.begin(), list.end(), std::make_pair(offset, 0L));
+    long last = -1;
+    for (; at != list.end() && at->first == offset; ++at) {
+        last = at->second;
+        if (all[last]->flags & BSF_GLOBAL)
+            break;
+    }
+    return last;
+}
+
 // The symbols the fallback search can pick for `offset` in `sec`: the nearest
 // preceding group of candidates at one value, and lower groups as long as
 // every candidate seen may be a skipped hidden label; each with the file
 // symbol before it, and the table's first non-file symbol, which decides
-// whether a file symbol may name a global.  Then the candidates above
+// whether a file symbol may name a global; in a section that is not code, the
+// symbol the exact-address search picks.  Then the candidates above
 // `offset` that may cut the extent of the function found short: groups
 // upwards until one holds a candidate behind every picked one in table order
 // (a candidate further up would cut less).  In table order.
@@ -73,12 +103,17 @@ asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
             std::upper_bound(it->second.begin(), it->second.end(), offset,
                              [](bfd_vma v, const candidate &c) { return v < c.value; }) -
             it->second.begin());
-    if (!scratch.empty() && sec == scratch_sec && above_pos == scratch_above)
+    const long at = symbol_at(sec, offset);
+    if (!scratch.empty() && sec == scratch_sec && above_pos == scratch_above &&
+        at == scratch_exact)
         return scratch.data();
     scratch_sec = sec;
     scratch_above = above_pos;
+    scratch_exact = at;
 
     picked.clear();
+    if (at >= 0)
+        picked.push_back(at);
     if (it != candidates.end()) {
         const std::vector<candidate> &list = it->second;
         const auto above = list.begin() + static_cast<std::ptrdiff_t>(above_pos);

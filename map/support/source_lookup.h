@@ -14,6 +14,13 @@
 // without searching.  The extent is the function's size, cut short by any
 // candidate above the address that follows the function in table order; the
 // small table holds those too, so the remembered extent is the same.
+//
+// In a section that is not code, the ELF layer first looks in the table for a
+// symbol at exactly the address (the first global, otherwise the last); with
+// one it answers from the DWARF variables and never reads the line table.
+// Data and program memory overlap in numbers on the DSP, so without that
+// symbol a variable would take the line of whatever code shares its address:
+// the small table holds it too.
 #pragma once
 
 #include <bfd.h>
@@ -49,6 +56,9 @@ class NearestLine {
     };
 
     asymbol **table_for(const asection *sec, bfd_vma offset);
+    // The symbol the exact-address search picks at `offset` in a section
+    // that is not code: its table index, or -1.
+    long symbol_at(const asection *sec, bfd_vma offset);
 
     bfd *abfd;
     // The whole table, null-terminated, in the handle's own memory: the ELF
@@ -61,10 +71,15 @@ class NearestLine {
     long first_non_file = -1;
     std::vector<long> file_before; // per table index: the last file symbol before it, or -1
     std::unordered_map<const asection *, std::vector<candidate>> candidates; // by value
+    // Per section that is not code: (value, table index) of every symbol the
+    // exact-address search reads, by value and then table order.
+    std::unordered_map<const asection *, std::vector<std::pair<bfd_vma, long>>> exact;
+    bool exact_built = false;
     std::vector<long> picked;
     std::vector<asymbol *> scratch; // the last table made, for scratch_sec and scratch_above
     const asection *scratch_sec = nullptr;
     size_t scratch_above = 0; // position of the first candidate above the offset
+    long scratch_exact = -1;  // the exact-address symbol it holds
 };
 
 // Source locations of symbols and sections for the symbol list and the memory

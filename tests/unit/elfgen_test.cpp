@@ -319,7 +319,7 @@ constexpr LineCase kLineCases[] = {
 TEST(ElfgenDwarf, BfdFindsFileFunctionAndLine) {
     for (const char *data : {"big", "little"})
         for (const char *type : {"EXEC", "REL"})
-            for (unsigned version : {2u, 3u, 4u}) {
+            for (unsigned version : {2u, 3u, 4u, 5u}) {
                 SCOPED_TRACE(std::string(data) + " " + type + " DWARF " + std::to_string(version));
                 std::string path = write_temp(build_ok(dwarf_yaml(data, type, version)), "dwarf");
                 BfdPtr abfd = open_bfd(path);
@@ -363,6 +363,76 @@ TEST(ElfgenDwarf, ObjdumpDecodesTheLineTable) {
     EXPECT_NE(info.find("DW_AT_comp_dir    : /src"), std::string::npos) << info;
     EXPECT_NE(info.find("00000200 00000004"), std::string::npos) << info; // aranges of unit 2
     EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+}
+
+// Variables as a compiler describes them, and addresses relocated against
+// section symbols as an assembler writes them, read back by readelf and BFD.
+std::string variables_yaml(const char *data, unsigned version, const char *type) {
+    return std::string("header: {type: ") + type + ", data: " + data + "}\n" + R"(
+sections:
+  - {name: .text, flags: [ALLOC, EXECINSTR], words: [0, 0]}
+  - {name: .text.b, flags: [ALLOC, EXECINSTR], words: [0, 0]}
+  - {name: .data, flags: [ALLOC, WRITE], words: [0, 0]}
+  - {name: .bss, type: NOBITS, flags: [ALLOC, WRITE], size: 8}
+symbols:
+  - {name: counter, value: 0, type: OBJECT, section: .bss}
+dwarf:
+  version: )" + std::to_string(version) + R"(
+  units:
+    - name: v.c
+      comp_dir: /src
+      files: [v.c]
+      variables:
+        - {name: counter, address: 0, decl_file: 1, decl_line: 3}
+        - {name: scale, address: 1, decl_file: 1, decl_line: 4, external: false, section: .data}
+      lines:
+        - {address: 0, file: 1, line: 7, section: .text}
+        - {address: 2, end_sequence: true}
+        - {address: 1, line: 9, section: .text.b}
+        - {address: 2, end_sequence: true}
+)";
+}
+
+TEST(ElfgenDwarf, VariablesAndRelocationsAsReadelfSeesThem) {
+    for (unsigned version : {2u, 4u, 5u}) {
+        SCOPED_TRACE(version);
+        std::string path =
+            write_temp(build_ok(variables_yaml("big", version, "REL")), "dwarf_vars");
+        // readelf knows no relocation of this machine: it says so and shows
+        // the fields as stored.
+        std::string info = run("readelf -W -r --debug-dump=info " + path + " 2>/dev/null");
+        EXPECT_NE(info.find("DW_TAG_variable"), std::string::npos) << info;
+        EXPECT_NE(info.find("DW_AT_name        : (string) scale"), std::string::npos) << info;
+        EXPECT_NE(info.find("(DW_OP_addr: 0)"), std::string::npos) << info;
+        EXPECT_NE(info.find("Version:       " + std::to_string(version)), std::string::npos);
+        // The relocated fields: the variable's address, both sequences'
+        // starting addresses, against the sections' own symbols.
+        EXPECT_NE(info.find("Relocation section '.rela.debug_info'"), std::string::npos) << info;
+        EXPECT_NE(info.find(".data + 1"), std::string::npos) << info;
+        EXPECT_NE(info.find("Relocation section '.rela.debug_line'"), std::string::npos) << info;
+        EXPECT_NE(info.find(".text + 0"), std::string::npos) << info;
+        EXPECT_NE(info.find(".text.b + 1"), std::string::npos) << info;
+    }
+}
+
+TEST(ElfgenDwarf, BfdFindsAVariableByItsSymbol) {
+    for (const char *data : {"big", "little"})
+        for (unsigned version : {2u, 3u, 4u, 5u}) {
+            SCOPED_TRACE(std::string(data) + " DWARF " + std::to_string(version));
+            // An executable: in a relocatable file the lookup places .bss
+            // away from 0, where the unrelocated DW_OP_addr does not reach.
+            std::string path =
+                write_temp(build_ok(variables_yaml(data, version, "EXEC")), "dwarf_var_bfd");
+            BfdPtr abfd = open_bfd(path);
+            ASSERT_TRUE(abfd && bfd_check_format(abfd.get(), bfd_object));
+            std::vector<asymbol *> syms = slurp_symbols(abfd.get());
+            asection *bss = bfd_get_section_by_name(abfd.get(), ".bss");
+            const char *file = nullptr, *func = nullptr;
+            unsigned line = 0;
+            ASSERT_TRUE(bfd_find_nearest_line(abfd.get(), bss, syms.data(), 0, &file, &func, &line));
+            EXPECT_STREQ(file, "/src/v.c");
+            EXPECT_EQ(line, 3u);
+        }
 }
 
 } // namespace

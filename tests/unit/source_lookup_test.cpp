@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "veltro_fixture.h"
 
@@ -154,6 +158,193 @@ TEST(SourceLookup, AnswersFromDwarfRepeatably) {
     EXPECT_FALSE(lookup.find(veltro_test::section(b.get(), "dm2"), 0, untouched));
     EXPECT_EQ(untouched.filename, "keep");
     delete[] syms;
+}
+
+
+// Random images shaped like compiler output: code and data at overlapping
+// numeric addresses, several compile units with their own directories and
+// same-named files, variables described for some data symbols and not for
+// others, locals and globals at one address, constants whose values equal
+// addresses, DWARF 2 to 5 in both byte orders, and relocatable objects whose
+// DWARF addresses are relocated against two code sections at 0.  Every
+// symbol's location, asked in three orders, must equal BFD's answer with the
+// whole table on a handle that has answered nothing before (so the oracle's
+// own caches cannot depend on the order either).
+elfgen::ElfFile random_image(std::mt19937 &rng) {
+    auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    elfgen::ElfFile f;
+    f.big_endian = pick(2);
+    const bool rel = pick(4) == 0;
+    if (rel)
+        f.type = elfgen::elf::ET_REL;
+    f.flags = 0x200 | (pick(2) ? 0x05 : 0x02);
+    f.dwarf.emplace();
+    f.dwarf->version = 2 + pick(4);
+
+    struct Sec {
+        std::string name;
+        bool code;
+        uint64_t addr, size;
+    };
+    std::vector<Sec> secs;
+    const unsigned ncode = 1 + pick(2), ndata = 1 + pick(3);
+    for (unsigned i = 0; i < ncode; ++i)
+        secs.push_back({"pm|" + std::to_string(i + 1), true, rel ? 0 : 0x100 + 0x10 * pick(4),
+                        8 + 4 * pick(4)});
+    for (unsigned i = 0; i < ndata; ++i)
+        secs.push_back({"dm|" + std::to_string(i + 1), false, rel ? 0 : 0x100 + 0x8 * pick(6),
+                        4 + 4 * pick(4)});
+    for (const Sec &s : secs)
+        f.sections.push_back({.name = s.name,
+                              .flags = s.code ? elfgen::elf::SHF_ALLOC | elfgen::elf::SHF_EXECINSTR
+                                              : elfgen::elf::SHF_ALLOC | elfgen::elf::SHF_WRITE,
+                              .addr = s.addr,
+                              .content = elfgen::Bytes(s.size * 4, 0)});
+
+    const unsigned nunits = 1 + pick(3);
+    for (unsigned u = 0; u < nunits; ++u) {
+        elfgen::CompileUnit cu;
+        cu.name = "u" + std::to_string(u) + ".c";
+        cu.comp_dir = "/proj/d" + std::to_string(u);
+        cu.include_dirs = {"/proj/common"};
+        // Same-named files in different directories across and within units.
+        cu.files = {{cu.name, 0}, {"main.c", 0}, {"main.c", 1}};
+        f.dwarf->units.push_back(std::move(cu));
+    }
+    // Each code section's words in runs, each run a sequence of one unit.
+    for (const Sec &s : secs) {
+        if (!s.code)
+            continue;
+        for (uint64_t at = 0; at < s.size;) {
+            const uint64_t len = std::min<uint64_t>(s.size - at, 2 + pick(6));
+            elfgen::CompileUnit &cu = f.dwarf->units[pick(nunits)];
+            const uint64_t base = s.addr + at;
+            if (pick(5)) {
+                for (uint64_t k = 0; k < len; k += 1 + pick(3))
+                    cu.rows.push_back({.address = base + k,
+                                       .file = 1 + pick(3),
+                                       .line = 1 + pick(40),
+                                       .section = k == 0 && rel ? s.name : ""});
+                cu.rows.push_back({.address = base + len, .end_sequence = true});
+                if (pick(2))
+                    cu.subprograms.push_back({.name = "fn" + std::to_string(base) + s.name,
+                                              .low_pc = base,
+                                              .high_pc = base + len,
+                                              .decl_file = 1 + pick(3),
+                                              .decl_line = 1 + pick(40),
+                                              .section = rel ? s.name : ""});
+            }
+            f.symbols.push_back({.name = "f" + std::to_string(f.symbols.size()),
+                                 .value = base,
+                                 .size = pick(2) ? len : 0,
+                                 .type = pick(3) ? elfgen::elf::STT_FUNC : elfgen::elf::STT_NOTYPE,
+                                 .binding = pick(3) ? elfgen::elf::STB_GLOBAL : elfgen::elf::STB_LOCAL,
+                                 .section = s.name});
+            at += len;
+        }
+    }
+    // Data symbols, some sharing an address, half of them described.
+    for (const Sec &s : secs) {
+        if (s.code)
+            continue;
+        for (uint64_t at = 0; at < s.size; at += 1 + pick(3)) {
+            const unsigned n = pick(4) == 0 ? 2 : 1;
+            for (unsigned k = 0; k < n; ++k) {
+                const std::string name = "v" + std::to_string(f.symbols.size());
+                const uint8_t bindings[] = {elfgen::elf::STB_GLOBAL, elfgen::elf::STB_LOCAL,
+                                            elfgen::elf::STB_WEAK};
+                f.symbols.push_back(
+                    {.name = name,
+                     .value = s.addr + at,
+                     .type = pick(4) ? elfgen::elf::STT_OBJECT : elfgen::elf::STT_NOTYPE,
+                     .binding = bindings[pick(3)],
+                     .section = s.name});
+                if (pick(2))
+                    f.dwarf->units[pick(nunits)].variables.push_back(
+                        {.name = name,
+                         .address = s.addr + at,
+                         .decl_file = 1 + pick(3),
+                         .decl_line = 1 + pick(60),
+                         .external = f.symbols.back().binding != elfgen::elf::STB_LOCAL,
+                         .section = rel ? s.name : ""});
+            }
+        }
+    }
+    // Constants at numbers that are also addresses, and a file symbol.
+    for (unsigned k = pick(3); k > 0; --k)
+        f.symbols.push_back({.name = "K" + std::to_string(k),
+                             .value = secs[pick(secs.size())].addr + pick(4),
+                             .section = "ABS"});
+    if (pick(2))
+        f.symbols.insert(f.symbols.begin(), {.name = "x.s",
+                                             .type = elfgen::elf::STT_FILE,
+                                             .binding = elfgen::elf::STB_LOCAL,
+                                             .section = "ABS"});
+    std::shuffle(f.symbols.begin(), f.symbols.end(), rng);
+    return f;
+}
+
+TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
+    std::mt19937 rng(20261213);
+    int data_located = 0, data_unlocated = 0, images = 0;
+    for (int round = 0; round < 200; ++round) {
+        elfgen::ElfFile f = random_image(rng);
+        elfgen::Bytes bytes;
+        std::string error;
+        ASSERT_TRUE(elfgen::write_elf(f, bytes, error)) << error;
+        const std::string path = testing::TempDir() + "lookup_diff_" + std::to_string(getpid());
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        veltro_test::BfdPtr mine = open_path(path);
+        ASSERT_TRUE(mine && recognise(mine.get())) << "round " << round;
+        long n = 0;
+        asymbol **syms = Common::slurp_symtab(mine.get(), n);
+
+        // The oracle: a fresh handle per symbol, the whole table.
+        std::vector<Result> want;
+        for (long i = 0; i < n; ++i) {
+            veltro_test::BfdPtr ref = open_path(path);
+            ASSERT_TRUE(ref && recognise(ref.get()));
+            long m = 0;
+            asymbol **all = Common::slurp_symtab(ref.get(), m);
+            ASSERT_EQ(m, n);
+            asection *sec = bfd_get_section_by_name(ref.get(), syms[i]->section->name);
+            if (sec == nullptr) // *ABS*, *UND*: not listed by name
+                sec = all[i]->section;
+            want.push_back(reference(ref.get(), sec, all, all[i]->value));
+            delete[] all;
+        }
+
+        std::vector<long> order(static_cast<size_t>(n));
+        std::iota(order.begin(), order.end(), 0);
+        for (int pass = 0; pass < 3; ++pass) {
+            if (pass == 1)
+                std::reverse(order.begin(), order.end());
+            if (pass == 2)
+                std::shuffle(order.begin(), order.end(), rng);
+            SourceLookup lookup(mine.get(), syms, n);
+            for (long i : order) {
+                const asymbol *sym = syms[i];
+                Common::source_location loc;
+                Result got{lookup.find(sym->section, sym->value, loc), loc.filename,
+                           loc.functionname, loc.line};
+                EXPECT_EQ(got, want[static_cast<size_t>(i)])
+                    << "round " << round << " pass " << pass << " symbol " << sym->name;
+                if (pass == 0 && !(sym->section->flags & SEC_CODE) &&
+                    !bfd_is_abs_section(sym->section))
+                    (want[static_cast<size_t>(i)].found ? data_located : data_unlocated)++;
+            }
+        }
+        delete[] syms;
+        ++images;
+    }
+    // The images reach both kinds of answer for data symbols.
+    EXPECT_GT(data_located, 100);
+    EXPECT_GT(data_unlocated, 100);
+    EXPECT_EQ(images, 200);
 }
 
 } // namespace

@@ -63,11 +63,16 @@ struct FileEntry {
     uint32_t dir = 0; // index into include_dirs, 1-based; 0 = compilation directory
 };
 
+// In a relocatable file every section starts at 0, so DWARF addresses are
+// written as 0 with a RELA relocation against the section symbol of
+// `section` (the address becomes the addend), as an assembler writes them.
+// An empty `section` writes the address itself.
 struct LineRow {
     uint64_t address = 0;
     uint32_t file = 1; // 1-based index into the file table
     uint32_t line = 1;
     bool end_sequence = false; // closes the sequence at `address` (one past its end)
+    std::string section{};     // on the first row of a sequence: relocated against it
 };
 
 struct Subprogram {
@@ -77,6 +82,17 @@ struct Subprogram {
     uint32_t decl_file = 0; // 0 = not recorded
     uint32_t decl_line = 0;
     bool external = true;
+    std::string section{}; // low_pc and high_pc relocated against it
+};
+
+// A variable with a fixed address (DW_OP_addr), global or static.
+struct Variable {
+    std::string name{};
+    uint64_t address = 0;
+    uint32_t decl_file = 0; // 0 = not recorded
+    uint32_t decl_line = 0;
+    bool external = true;
+    std::string section{}; // the address relocated against it
 };
 
 struct CompileUnit {
@@ -87,12 +103,14 @@ struct CompileUnit {
     std::vector<std::string> include_dirs{};
     std::vector<FileEntry> files{};
     std::vector<Subprogram> subprograms{};
+    std::vector<Variable> variables{};
     std::vector<LineRow> rows{};
 };
 
 struct Dwarf {
-    unsigned version = 3; // 2, 3 or 4, for .debug_info and .debug_line
+    unsigned version = 3; // 2 to 5, for .debug_info and .debug_line
     bool aranges = true;  // also write .debug_aranges
+    uint32_t reloc_type = 1; // r_type of the relocations of section-relative addresses
     std::vector<CompileUnit> units{};
 };
 

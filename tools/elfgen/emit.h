@@ -62,8 +62,16 @@ class Emitter {
     bool big_;
 };
 
+// An address field of a DWARF section to relocate against a section symbol.
+struct DwarfReloc {
+    uint64_t offset = 0; // of the field inside its DWARF section
+    std::string section{};
+    uint64_t addend = 0;
+};
+
 struct DwarfSections {
     Bytes abbrev, info, line, aranges;
+    std::vector<DwarfReloc> info_relocs, line_relocs, aranges_relocs;
 };
 
 bool build_dwarf(const Dwarf &dwarf, unsigned addr_size, bool big, DwarfSections &out,

@@ -5,6 +5,7 @@
 #include "tools/elfgen/emit.h"
 
 #include <algorithm>
+#include <deque>
 #include <array>
 #include <string_view>
 #include <unordered_map>
@@ -164,12 +165,15 @@ class ElfWriter {
             add_generated(".debug_line", elf::SHT_PROGBITS, dwarf_.line, 1);
             if (f_.dwarf->aranges)
                 add_generated(".debug_aranges", elf::SHT_PROGBITS, dwarf_.aranges, 1);
+            add_relocation_sections();
         }
-        if (f_.symtab || !f_.symbols.empty()) {
+        if (f_.symtab || !f_.symbols.empty() || !relas_.empty()) {
             symtab_index_ = add_generated(".symtab", elf::SHT_SYMTAB, symtab_, is64_ ? 8 : 4);
             secs_[symtab_index_].entsize = is64_ ? 24 : 16;
             strtab_index_ = add_generated(".strtab", elf::SHT_STRTAB, strtab_, 1);
             secs_[symtab_index_].link = strtab_index_;
+            for (const Rela &r : relas_)
+                secs_[r.index].link = symtab_index_;
         }
         shstrtab_index_ = add_generated(".shstrtab", elf::SHT_STRTAB, shstrtab_, 1);
         if (secs_.size() >= 0xff00)
@@ -179,6 +183,71 @@ class ElfWriter {
         for (size_t i = 1; i < secs_.size(); ++i)
             by_name_.emplace(secs_[i].name, static_cast<uint32_t>(i));
         return true;
+    }
+
+    // .rela.debug_* for the DWARF addresses tied to sections, against those
+    // sections' symbols (made here when the description has none).
+    void add_relocation_sections() {
+        const std::pair<const char *, const std::vector<detail::DwarfReloc> *> kinds[] = {
+            {".debug_info", &dwarf_.info_relocs},
+            {".debug_line", &dwarf_.line_relocs},
+            {".debug_aranges", &dwarf_.aranges_relocs}};
+        for (const auto &[target, relocs] : kinds) {
+            if (relocs->empty())
+                continue;
+            relas_.push_back({std::string(".rela") + target, target, relocs, 0, {}});
+            Rela &r = relas_.back();
+            r.index = add_generated(r.name, elf::SHT_RELA, r.data, is64_ ? 8 : 4);
+            secs_[r.index].flags = 0x40; // SHF_INFO_LINK
+            secs_[r.index].entsize = is64_ ? 24 : 12;
+            for (const detail::DwarfReloc &d : *relocs) {
+                auto has_symbol = [&](const Symbol &s) {
+                    return s.type == elf::STT_SECTION && s.section == d.section;
+                };
+                if (std::none_of(f_.symbols.begin(), f_.symbols.end(), has_symbol) &&
+                    std::none_of(extra_syms_.begin(), extra_syms_.end(), has_symbol))
+                    extra_syms_.push_back({.type = elf::STT_SECTION,
+                                           .binding = elf::STB_LOCAL,
+                                           .section = d.section});
+            }
+        }
+    }
+
+    // Fills the relocation sections once the symbol table's order is known.
+    bool fill_relocations() {
+        std::unordered_map<std::string_view, size_t> slot;
+        for (size_t k = 0; k < order_.size(); ++k) {
+            const Symbol &s = symbol(order_[k]);
+            if (s.type == elf::STT_SECTION)
+                slot.emplace(s.section, k + 1);
+        }
+        for (Rela &r : relas_) {
+            if (!section_index(r.target, secs_[r.index].info))
+                return fail("no section '" + r.target + "' to relocate");
+            Emitter e(r.data, f_.big_endian);
+            for (const detail::DwarfReloc &d : *r.relocs) {
+                uint32_t idx;
+                if (!section_index(d.section, idx))
+                    return fail("DWARF address relocated against unknown section '" + d.section +
+                                "'");
+                const uint64_t sym = slot.at(d.section);
+                const uint64_t type = f_.dwarf->reloc_type;
+                if (is64_) {
+                    e.uint(d.offset, 8);
+                    e.uint(sym << 32 | type, 8);
+                    e.uint(d.addend, 8);
+                } else {
+                    e.uint(d.offset, 4);
+                    e.uint(sym << 8 | (type & 0xff), 4);
+                    e.uint(d.addend, 4);
+                }
+            }
+        }
+        return true;
+    }
+
+    const Symbol &symbol(size_t i) const {
+        return i < f_.symbols.size() ? f_.symbols[i] : extra_syms_[i - f_.symbols.size()];
     }
 
     uint32_t add_generated(std::string_view name, uint32_t type, const Bytes &data,
@@ -217,22 +286,22 @@ class ElfWriter {
     bool build_symtab() {
         if (!symtab_index_)
             return true;
-        const size_t n = f_.symbols.size();
+        const size_t n = f_.symbols.size() + extra_syms_.size();
         // ELF wants every local symbol before the first non-local one.
         order_.reserve(n);
         for (size_t i = 0; i < n; ++i)
-            if (f_.symbols[i].binding == elf::STB_LOCAL)
+            if (symbol(i).binding == elf::STB_LOCAL)
                 order_.push_back(i);
         const size_t locals = order_.size();
         for (size_t i = 0; i < n; ++i)
-            if (f_.symbols[i].binding != elf::STB_LOCAL)
+            if (symbol(i).binding != elf::STB_LOCAL)
                 order_.push_back(i);
 
         const unsigned entsize = is64_ ? 24 : 16;
         symtab_.assign((n + 1) * entsize, 0);
         strtab_.push_back(0);
         for (size_t k = 0; k < n; ++k) {
-            const Symbol &s = f_.symbols[order_[k]];
+            const Symbol &s = symbol(order_[k]);
             uint16_t shndx = elf::SHN_UNDEF;
             if (s.shndx)
                 shndx = *s.shndx;
@@ -274,7 +343,7 @@ class ElfWriter {
             }
         }
         secs_[symtab_index_].info = static_cast<uint32_t>(locals + 1);
-        return true;
+        return fill_relocations();
     }
 
     bool layout() {
@@ -402,7 +471,7 @@ class ElfWriter {
             std::unordered_map<std::string_view, size_t> sym_at;
             sym_at.reserve(order_.size());
             for (size_t k = 0; k < order_.size(); ++k)
-                sym_at.emplace(f_.symbols[order_[k]].name, k + 1);
+                sym_at.emplace(symbol(order_[k]).name, k + 1);
             const unsigned entsize = is64_ ? 24 : 16;
             for (const SymbolOverride &so : d.symbols) {
                 auto it = sym_at.find(so.symbol);
@@ -452,7 +521,15 @@ class ElfWriter {
     std::unordered_map<std::string_view, uint32_t> by_name_;
     detail::DwarfSections dwarf_;
     Bytes symtab_, strtab_, shstrtab_;
-    std::vector<size_t> order_; // symtab slot k+1 holds f_.symbols[order_[k]]
+    std::vector<size_t> order_; // symtab slot k+1 holds symbol(order_[k])
+    std::vector<Symbol> extra_syms_; // section symbols the relocations need
+    struct Rela {
+        std::string name, target;
+        const std::vector<detail::DwarfReloc> *relocs;
+        uint32_t index;
+        Bytes data;
+    };
+    std::deque<Rela> relas_; // stable: sections point at `data`
     uint32_t symtab_index_ = 0, strtab_index_ = 0, shstrtab_index_ = 0;
     uint64_t shoff_ = 0, total_ = 0;
 };

@@ -527,13 +527,17 @@ class Parser {
                 need_seq(v, "subprograms");
                 for (const YAML::Node &sn : v)
                     u.subprograms.push_back(subprogram(sn));
+            } else if (k == "variables") {
+                need_seq(v, "variables");
+                for (const YAML::Node &vn : v)
+                    u.variables.push_back(variable(vn));
             } else if (k == "lines") {
                 need_seq(v, "lines");
                 line_rows(v, u);
             } else
                 unknown(kv.first, "a compile unit",
                         {"name", "comp_dir", "producer", "language", "include_dirs", "files",
-                         "subprograms", "lines"});
+                         "subprograms", "variables", "lines"});
         }
         // Check here too so that the message can name a line.
         for (size_t i = 0; i < u.files.size(); ++i)
@@ -579,13 +583,41 @@ class Parser {
                 s.decl_line = static_cast<uint32_t>(num(v, "decl_line", 32));
             else if (k == "external")
                 s.external = boolean(v, "external");
+            else if (k == "section")
+                s.section = str(v, "section");
             else
                 unknown(kv.first, "a subprogram",
-                        {"name", "low_pc", "high_pc", "decl_file", "decl_line", "external"});
+                        {"name", "low_pc", "high_pc", "decl_file", "decl_line", "external",
+                         "section"});
         }
         if (s.high_pc < s.low_pc)
             fail(n, "subprogram '" + s.name + "': high_pc is below low_pc");
         return s;
+    }
+
+    Variable variable(const YAML::Node &n) {
+        need_map(n, "a variable");
+        Variable var;
+        for (auto kv : n) {
+            std::string k = key(kv.first);
+            const YAML::Node &v = kv.second;
+            if (k == "name")
+                var.name = str(v, "name");
+            else if (k == "address")
+                var.address = num(v, "address", addr_bits_);
+            else if (k == "decl_file")
+                var.decl_file = static_cast<uint32_t>(num(v, "decl_file", 32));
+            else if (k == "decl_line")
+                var.decl_line = static_cast<uint32_t>(num(v, "decl_line", 32));
+            else if (k == "external")
+                var.external = boolean(v, "external");
+            else if (k == "section")
+                var.section = str(v, "section");
+            else
+                unknown(kv.first, "a variable",
+                        {"name", "address", "decl_file", "decl_line", "external", "section"});
+        }
+        return var;
     }
 
     // Rows inherit file and line from the row before, so a listing of
@@ -612,9 +644,14 @@ class Parser {
                     r.line = static_cast<uint32_t>(num(v, "line", 32));
                 else if (k == "end_sequence")
                     r.end_sequence = boolean(v, "end_sequence");
+                else if (k == "section")
+                    r.section = str(v, "section");
                 else
-                    unknown(kv.first, "a line row", {"address", "file", "line", "end_sequence"});
+                    unknown(kv.first, "a line row",
+                            {"address", "file", "line", "end_sequence", "section"});
             }
+            if (have_prev && !r.section.empty())
+                fail(n, "only the first row of a sequence names a section");
             if (!has_addr)
                 fail(n, "a line row needs an address");
             if (!r.end_sequence && (r.file == 0 || r.file > u.files.size()))
@@ -639,10 +676,12 @@ class Parser {
             const YAML::Node &v = kv.second;
             if (k == "version") {
                 d.version = static_cast<unsigned>(num(v, "version", 8));
-                if (d.version < 2 || d.version > 4)
-                    fail(v, "DWARF version must be 2, 3 or 4");
+                if (d.version < 2 || d.version > 5)
+                    fail(v, "DWARF version must be 2 to 5");
             } else if (k == "aranges")
                 d.aranges = boolean(v, "aranges");
+            else if (k == "reloc_type")
+                d.reloc_type = static_cast<uint32_t>(num(v, "reloc_type", 32));
             else if (k == "units") {
                 need_seq(v, "units");
                 for (const YAML::Node &un : v) {
@@ -650,7 +689,7 @@ class Parser {
                     parse_unit(un, d.units.back());
                 }
             } else
-                unknown(kv.first, "dwarf", {"version", "aranges", "units"});
+                unknown(kv.first, "dwarf", {"version", "aranges", "reloc_type", "units"});
         }
     }
 
