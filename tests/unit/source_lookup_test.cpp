@@ -301,7 +301,7 @@ TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
         veltro_test::BfdPtr mine = open_path(path);
         ASSERT_TRUE(mine && recognise(mine.get())) << "round " << round;
         long n = 0;
-        asymbol **syms = Common::slurp_symtab(mine.get(), n);
+        asymbol **syms = *Common::slurp_symtab(mine.get(), n);
 
         // The oracle: a fresh handle per symbol, the whole table.
         std::vector<Result> want;
@@ -309,7 +309,7 @@ TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
             veltro_test::BfdPtr ref = open_path(path);
             ASSERT_TRUE(ref && recognise(ref.get()));
             long m = 0;
-            asymbol **all = Common::slurp_symtab(ref.get(), m);
+            asymbol **all = *Common::slurp_symtab(ref.get(), m);
             ASSERT_EQ(m, n);
             asection *sec = bfd_get_section_by_name(ref.get(), syms[i]->section->name);
             if (sec == nullptr) // *ABS*, *UND*: not listed by name
