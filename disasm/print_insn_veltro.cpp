@@ -11,9 +11,6 @@
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 
-// From libiberty: ends the program when memory runs out.
-extern "C" void *xrealloc(void *ptr, size_t size);
-
 namespace {
 
 veltro_sfile sfile;
@@ -27,10 +24,8 @@ constexpr uint32_t out_buf_limit = 1u << 20;
 VeltroSymbolIndex symbol_index;
 
 void sfile_prepare() {
-    if (!sfile.buffer) {
-        sfile.alloc = 8;
-        sfile.buffer = static_cast<char *>(xrealloc(nullptr, sfile.alloc));
-    }
+    if (!sfile.buffer)
+        growable_reserve(sfile, 7);
     sfile.pos = 0;
     sfile.buffer[0] = '\0';
 }
@@ -38,28 +33,10 @@ void sfile_prepare() {
 } // namespace
 
 int veltro_sprintf(void *stream, const char *format, ...) {
-    auto *f = static_cast<veltro_sfile *>(stream);
-    if (!f->buffer || f->alloc == 0) {
-        f->alloc = 8;
-        f->pos = 0;
-        f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
-    }
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(f->buffer + f->pos, f->alloc - f->pos, format, ap);
+    const int n = growable_vprintf(*static_cast<veltro_sfile *>(stream), format, ap);
     va_end(ap);
-    if (n < 0)
-        return n;
-    if (static_cast<size_t>(n) >= f->alloc - f->pos) {
-        f->alloc = 2 * (f->alloc + static_cast<size_t>(n));
-        f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
-        va_start(ap, format);
-        n = vsnprintf(f->buffer + f->pos, f->alloc - f->pos, format, ap);
-        va_end(ap);
-        if (n < 0)
-            return n;
-    }
-    f->pos += static_cast<size_t>(n);
     return n;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/growable_text.h"
 #include "disasm/veldisasm.h"
 
 // Decodes the instruction at start_address (in the section's address units).
@@ -23,11 +24,7 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info);
 const char *getsym(veldisasm_memory_region region, uint32_t address, void *data);
 
 // Growable text buffer that receives print_address_func's output.
-struct veltro_sfile {
-    char *buffer = nullptr;
-    size_t pos = 0;
-    size_t alloc = 0;
-};
+using veltro_sfile = growable_text;
 
 // printf into a veltro_sfile (stream); returns the length written.
 int veltro_sprintf(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -335,12 +335,17 @@ unsigned long veltro_get_mach(const bfd *abfd) {
     return info ? info->mach : 0;
 }
 
+veltro_variant veltro_get_variant(const bfd *abfd) {
+    const dspinfo *dsp = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+    return {dsp, dsp ? velarchinfo_from_arch(dsp->vel_arch) : nullptr};
+}
+
 int veltro_get_arch(const bfd *abfd) {
     return record_of(abfd) ? bfd_arch_veltro : 0;
 }
 
 VeltroArch veltro_get_instruction_set(const bfd *abfd) {
-    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+    const dspinfo *row = veltro_get_variant(abfd).dsp;
     return row ? row->vel_arch : VELTRO_ARCH_UNKNOWN;
 }
 

@@ -43,6 +43,13 @@ void veltro_release(bfd *abfd);
 unsigned long veltro_get_mach(const bfd *abfd);
 // bfd_arch_veltro for a recognised file, 0 otherwise.
 int veltro_get_arch(const bfd *abfd);
+// The file's rows of the variant and architecture tables (by its machine
+// number); either is nullptr when the tables have none.
+struct veltro_variant {
+    const dspinfo *dsp;
+    const velarchinfo *arch;
+};
+veltro_variant veltro_get_variant(const bfd *abfd);
 // vel_arch of the file's variant row.
 VeltroArch veltro_get_instruction_set(const bfd *abfd);
 // 32 on VELTRO_ARCH_4, otherwise 24.

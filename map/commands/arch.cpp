@@ -9,10 +9,11 @@
 // Both lookups succeed for every recognised file; a failure means the tables
 // disagree with the recognition rules.
 sextant::Status Arch::gather() {
-    dsp = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+    const veltro_variant variant = veltro_get_variant(abfd);
+    dsp = variant.dsp;
+    arch = variant.arch;
     if (dsp == nullptr)
         return sextant::Error::message("unable to obtain architecture information");
-    arch = velarchinfo_from_arch(dsp->vel_arch);
     if (arch == nullptr)
         return sextant::Error::format("unknown arch value `%d'", static_cast<int>(dsp->vel_arch));
     return {};

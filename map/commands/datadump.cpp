@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/hex.h"
 #include "dsp/veltro_elf.h"
 #include "map/support/errors.h"
 
@@ -49,19 +50,14 @@ const asection *section_of(const datadump_symbol_info &r) {
     return r.syms.front()->section;
 }
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
 // One word (or the shorter last piece) as hex, most significant octet first.
 void put_hex_word(datadump_sink &out, const uint8_t *p, size_t n, endianess e) {
     char buf[2 * OctetString::inline_capacity];
     while (n > 0) {
         // Pieces wider than the buffer only occur with degenerate geometry.
         size_t k = std::min(n, OctetString::inline_capacity);
-        for (size_t i = 0; i < k; ++i) {
-            uint8_t o = e == ENDIAN_BIG ? p[i] : p[n - 1 - i];
-            buf[2 * i] = hex_digits[o >> 4];
-            buf[2 * i + 1] = hex_digits[o & 0xF];
-        }
+        for (size_t i = 0; i < k; ++i)
+            hex::put_octet(buf + 2 * i, e == ENDIAN_BIG ? p[i] : p[n - 1 - i]);
         out.put(std::string_view(buf, 2 * k));
         if (e == ENDIAN_BIG)
             p += k;
@@ -136,9 +132,11 @@ sextant::Status DataDump::gather() {
 
     const bool with_code = options.code;
     const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+    model = datadump_model();
+    std::vector<section_facts> &sections = model.sections;
+    std::vector<asymbol *> &grouped = model.grouped;
+    std::vector<datadump_symbol_info> &symsvec = model.symbols;
     sections.assign(bfd_count_sections(abfd), section_facts());
-    grouped.clear();
-    symsvec.clear();
 
     // 1. The variables: allocated, non-private sections, code only on request.
     // BFD's shared absolute, common and undefined sections are not memory.
@@ -168,7 +166,7 @@ sextant::Status DataDump::gather() {
     for (uint32_t s = 0; s < sections.size(); ++s)
         if (sections[s].known)
             used.push_back(s);
-    auto region_less = [this](uint32_t a, uint32_t b) {
+    auto region_less = [&sections](uint32_t a, uint32_t b) {
         const section_facts &x = sections[a], &y = sections[b];
         if (int c = x.region_name.compare(y.region_name))
             return c < 0;
@@ -375,9 +373,9 @@ sextant::Status DataDump::dump_text() const {
     const std::string_view *previous_region = nullptr;
     char address[Common::ADDRESS_BUFFER_SIZE];
     char line[64];
-    for (size_t i = 0; i < symsvec.size(); ++i) {
-        assert(!symsvec[i].initialised || symsvec[i].len == symsvec[i].data.size());
-        const datadump_symbol_info &r = symsvec[i];
+    for (size_t i = 0; i < model.symbols.size(); ++i) {
+        assert(!model.symbols[i].initialised || model.symbols[i].len == model.symbols[i].data.size());
+        const datadump_symbol_info &r = model.symbols[i];
         if (previous_region == nullptr || previous_region->empty() ||
             *previous_region != r.region_name) {
             out.put('\n');
@@ -441,16 +439,23 @@ json::Object::Member *DataDump::dump_json() const {
     // Records are sorted by region name, so each name is one run.  Records
     // without a region name each start a run in the text listing; an object
     // cannot hold one name twice, so here they share one member.
-    for (size_t i = 0; i < symsvec.size();) {
-        const std::string_view name = symsvec[i].region_name;
+    for (size_t i = 0; i < model.symbols.size();) {
+        const std::string_view name = model.symbols[i].region_name;
         json::Array records;
         size_t j = i;
-        for (; j < symsvec.size() && symsvec[j].region_name == name; ++j) {
-            assert(!symsvec[j].initialised || symsvec[j].len == symsvec[j].data.size());
-            records.Insert(record_json(symsvec[j]));
+        for (; j < model.symbols.size() && model.symbols[j].region_name == name; ++j) {
+            assert(!model.symbols[j].initialised || model.symbols[j].len == model.symbols[j].data.size());
+            records.Insert(record_json(model.symbols[j]));
         }
         regions.Emplace(std::string(name), std::move(records));
         i = j;
     }
     return new json::Object::Member("datadump", std::move(regions));
+}
+
+sextant::Expected<datadump_model> gather_datadump(bfd *abfd, const datadump_options &options) {
+    DataDump command(abfd, options);
+    if (sextant::Status gathered = command.gather(); !gathered)
+        return gathered.error();
+    return command.take_model();
 }

@@ -48,6 +48,33 @@ struct datadump_options {
     datadump_layout layout;
 };
 
+// What the dump needs of a section, worked out once however many variables it
+// holds.
+struct datadump_section_facts {
+    bool known = false;
+    std::string region_name;
+    Common::region_id region_id;
+    unsigned opw = 1;
+    unsigned reported_opw = 1;
+    unsigned octets_per_unit = 1;
+    bool initialised = false;
+};
+
+// The data layout: every variable in listing order (region name, region
+// number, address) with its length and initial octets.  Records point into
+// the model's own arrays, which a move keeps in place; it is never copied.
+struct datadump_model {
+    datadump_model() = default;
+    datadump_model(datadump_model &&) = default;
+    datadump_model &operator=(datadump_model &&) = default;
+    datadump_model(const datadump_model &) = delete;
+    datadump_model &operator=(const datadump_model &) = delete;
+
+    std::vector<datadump_section_facts> sections; // by section index
+    std::vector<asymbol *> grouped;               // kept symbols in listing order
+    std::vector<datadump_symbol_info> symbols;
+};
+
 // Text gathered in a buffer and written to `file` in large pieces; without a
 // file everything stays in `text`.  Runs of blanks go out in pieces too, so a
 // very wide line never needs a buffer of its own width.
@@ -99,24 +126,18 @@ class DataDump : public Command {
     static void format_words(datadump_sink &out, const OctetString &data, unsigned opw,
                              const datadump_layout &layout);
 
-    const std::vector<datadump_symbol_info> &symbols() const { return symsvec; }
+    const std::vector<datadump_symbol_info> &symbols() const { return model.symbols; }
 
-    // What the dump needs of a section, worked out once however many
-    // variables it holds.
-    struct section_facts {
-        bool known = false;
-        std::string region_name;
-        Common::region_id region_id;
-        unsigned opw = 1;
-        unsigned reported_opw = 1;
-        unsigned octets_per_unit = 1;
-        bool initialised = false;
-    };
+    using section_facts = datadump_section_facts;
+
+    const datadump_model &layout() const { return model; }
+    datadump_model take_model() { return std::move(model); }
 
   private:
     bfd *abfd; // not owned
     datadump_options options;
-    std::vector<section_facts> sections; // by section index; sized once per gather
-    std::vector<asymbol *> grouped;      // kept symbols in listing order
-    std::vector<datadump_symbol_info> symsvec;
+    datadump_model model;
 };
+
+// Gathers the data layout of an opened, recognised file.
+sextant::Expected<datadump_model> gather_datadump(bfd *abfd, const datadump_options &options);

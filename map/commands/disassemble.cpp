@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.h"
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
 #include "map/support/errors.h"
@@ -21,7 +22,6 @@
 #include "map/support/source_files.h"
 
 // From libiberty: ends the program when memory runs out.
-extern "C" void *xrealloc(void *ptr, size_t size);
 extern "C" [[noreturn]] void xmalloc_failed(size_t size);
 
 namespace {
@@ -68,27 +68,10 @@ int stdout_styled_printf(void *, enum disassembler_style, const char *format, ..
     return n;
 }
 
-void sfile_reserve(SFILE *f, size_t need) {
-    if (f->alloc - f->pos > need)
-        return;
-    f->alloc = (need + f->alloc) * 2;
-    f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
-}
-
 int sfile_styled_printf(void *stream, enum disassembler_style, const char *format, ...) {
-    auto *f = static_cast<SFILE *>(stream);
     va_list ap;
     va_start(ap, format);
-    char probe[1];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(probe, sizeof probe, format, copy);
-    va_end(copy);
-    if (n >= 0) {
-        sfile_reserve(f, static_cast<size_t>(n));
-        vsnprintf(f->buffer + f->pos, f->alloc - f->pos, format, ap);
-        f->pos += static_cast<size_t>(n);
-    }
+    const int n = growable_vprintf(*static_cast<SFILE *>(stream), format, ap);
     va_end(ap);
     return n;
 }
@@ -100,39 +83,20 @@ int sfile_styled_printf(void *stream, enum disassembler_style, const char *forma
 
 int disasminfo_sprintf(void *stream, const char *format, ...) {
     auto *f = static_cast<SFILE *>(stream);
-    if (f->buffer == nullptr) {
-        f->alloc = sfile_initial_alloc;
-        f->pos = 0;
-        f->buffer = static_cast<char *>(xrealloc(nullptr, f->alloc));
-    }
+    if (f->buffer == nullptr)
+        growable_reserve(*f, sfile_initial_alloc);
     va_list ap;
+    va_start(ap, format);
+    int n;
     // The decoder hands over each instruction's whole text as "%s".
     if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
-        va_start(ap, format);
         const char *s = va_arg(ap, const char *);
-        va_end(ap);
-        const size_t n = s ? strlen(s) : 0;
-        sfile_reserve(f, n);
-        if (n)
-            memcpy(f->buffer + f->pos, s, n);
-        f->pos += n;
-        f->buffer[f->pos] = '\0';
-        return static_cast<int>(n);
+        n = growable_append(*f, s ? s : "", s ? strlen(s) : 0);
+    } else {
+        n = growable_vprintf(*f, format, ap);
     }
-    for (;;) {
-        const size_t room = f->alloc - f->pos;
-        va_start(ap, format);
-        int n = vsnprintf(f->buffer + f->pos, room, format, ap);
-        va_end(ap);
-        if (n < 0)
-            return n;
-        if (static_cast<size_t>(n) < room) {
-            f->pos += static_cast<size_t>(n);
-            return n;
-        }
-        f->alloc = (static_cast<size_t>(n) + f->alloc) * 2;
-        f->buffer = static_cast<char *>(xrealloc(f->buffer, f->alloc));
-    }
+    va_end(ap);
+    return n;
 }
 
 std::string get_value(bfd_vma value, bfd *abfd) {
@@ -272,19 +236,13 @@ size_t disasm_section_info::raw_text_size(const disasm_map &lm) const {
 }
 
 void disasm_section_info::raw_text(const disasm_map &lm, char *out) const {
-    static constexpr char digits[] = "0123456789ABCDEF";
     const size_t opw = std::max(1u, octets_per_word);
     const unsigned char *p = raw(lm);
     for (size_t w = 0; w < lm.raw_len; w += opw) {
         if (w)
             *out++ = ' ';
-        const size_t k = std::min<size_t>(opw, lm.raw_len - w);
-        for (size_t i = 0; i < k; ++i) {
-            // Most significant octet first.
-            const unsigned char o = p[w + (endian == ENDIAN_BIG ? i : k - 1 - i)];
-            *out++ = digits[o >> 4];
-            *out++ = digits[o & 15];
-        }
+        out = hex::put_word(out, p + w, std::min<size_t>(opw, lm.raw_len - w),
+                            endian == ENDIAN_BIG);
     }
 }
 
@@ -586,10 +544,8 @@ void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, b
     constexpr size_t data_line_octets = 16;
 
     if (insns) {
-        if (sfile.buffer == nullptr) {
-            sfile.alloc = sfile_initial_alloc;
-            sfile.buffer = static_cast<char *>(xrealloc(nullptr, sfile.alloc));
-        }
+        if (sfile.buffer == nullptr)
+            growable_reserve(sfile, sfile_initial_alloc);
         disasm_info.fprintf_func = disasminfo_sprintf;
         disasm_info.fprintf_styled_func = sfile_styled_printf;
         disasm_info.stream = &sfile;

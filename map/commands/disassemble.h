@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/growable_text.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
@@ -161,11 +162,7 @@ struct map_disasm_info {
 };
 
 // Text buffer for one instruction.
-struct SFILE {
-    char *buffer = nullptr;
-    size_t pos = 0;
-    size_t alloc = 0;
-};
+using SFILE = growable_text;
 
 // The record's fprintf_func while an instruction is decoded.
 int disasminfo_sprintf(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hex.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 #include "map/support/debug_file.h"
@@ -19,8 +20,6 @@ namespace {
 
 // Listing text is written to standard output in blocks of about this size.
 constexpr size_t output_block = 1 << 20;
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // Blanks between the address and the raw words, and the least gap between
 // the raw words and the instruction text.
@@ -55,11 +54,9 @@ void append_raw(std::string &out, const disasm_section_info &si, const disasm_ma
         if (w)
             out += ' ';
         const size_t k = std::min<size_t>(opw, lm.raw_len - w);
-        for (size_t i = 0; i < k; ++i) {
-            const unsigned char o = p[w + (big ? i : k - 1 - i)];
-            const char two[2] = {hex_digits[o >> 4], hex_digits[o & 15]};
-            out.append(two, 2);
-        }
+        const size_t at = out.size();
+        out.resize(at + 2 * k);
+        hex::put_word(out.data() + at, p + w, k, big);
     }
 }
 
@@ -73,8 +70,7 @@ sextant::Status DisasmInfo::resolve_address_width() {
         any_lines |= !si->linemap.empty();
     if (!any_lines)
         return {};
-    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
-    const velarchinfo *arch = row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
+    const auto [row, arch] = veltro_get_variant(abfd);
     if (!arch)
         return sextant::Error::format("unknown arch value `%d', is elf corrupt?",
                                       row ? static_cast<int>(row->vel_arch) : 0);
@@ -123,10 +119,8 @@ void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &l
     if (addr_width == 16 || addr_width == 24 || addr_width == 32) {
         const uint32_t shown =
             addr_width == 32 ? address : address & ((uint32_t{1} << addr_width) - 1);
-        char text[10] = {'0', 'x'};
-        for (unsigned i = 0; i < digits; ++i)
-            text[2 + i] = hex_digits[(shown >> (4 * (digits - 1 - i))) & 15];
-        out.append(text, 2 + digits);
+        char text[10];
+        out.append(text, static_cast<size_t>(hex::put_address(text, shown, digits) - text));
     } else {
         char text[Common::ADDRESS_BUFFER_SIZE];
         Common::format_address(text, address, abfd);

@@ -82,10 +82,9 @@ bool SymList::boring_symbol_p(const std::string &name) {
 }
 
 sextant::Status SymList::load_markers() {
-    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+    const auto [row, arch] = veltro_get_variant(abfd);
     if (row == nullptr)
         return sextant::Error::message("unable to obtain architecture information");
-    const velarchinfo *arch = velarchinfo_from_arch(row->vel_arch);
     if (arch == nullptr)
         return sextant::Error::format("unknown arch value `%d'", static_cast<int>(row->vel_arch));
     // The assembler picks markers that a constant of the data word width

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 #include "map/support/errors.h"
@@ -20,10 +21,7 @@ std::string program_name;
 
 namespace {
 
-const velarchinfo *arch_of(const bfd *abfd) {
-    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
-    return row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
-}
+const velarchinfo *arch_of(const bfd *abfd) { return veltro_get_variant(abfd).arch; }
 
 // An ELF32 symbol takes 16 octets of the file.
 constexpr uint64_t elf32_symbol_size = 16;
@@ -267,8 +265,7 @@ bool sec_has_machine_code(const asection *sec) {
 }
 
 unsigned bytes_per_word(bfd *abfd, section_type type) {
-    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
-    const velarchinfo *arch = row ? velarchinfo_from_arch(row->vel_arch) : nullptr;
+    const auto [row, arch] = veltro_get_variant(abfd);
     if (arch == nullptr) {
         Errors::non_fatal("unknown arch value `%d', assuming word-addressable architecture",
                           row ? static_cast<int>(row->vel_arch) : 0);
@@ -320,34 +317,18 @@ uint32_t filter_addr(bfd *abfd, uint32_t address) {
     return address & ((uint32_t{1} << arch->address_width) - 1);
 }
 
-namespace {
-
-// "0x" and `digits` upper-case hexadecimal digits of value, terminated: what
-// "0x%0*lX" prints for a value that fits, without a formatted-output call
-// (the symbol list formats one address per symbol).
-void put_hex_address(char *buffer, unsigned long value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    buffer[0] = '0';
-    buffer[1] = 'x';
-    for (int i = digits + 1; i >= 2; --i, value >>= 4)
-        buffer[i] = hex[value & 0xF];
-    buffer[digits + 2] = '\0';
-}
-
-} // namespace
-
 void format_address(char *buffer, uint32_t address, bfd *abfd) {
     const velarchinfo *arch = arch_of(abfd);
     unsigned long value = filter_addr(abfd, address);
     switch (arch ? arch->address_width : 0) {
     case 24:
-        put_hex_address(buffer, value & 0xFFFFFFul, 6);
+        *hex::put_address(buffer, static_cast<uint32_t>(value & 0xFFFFFFul), 6) = '\0';
         break;
     case 32:
-        put_hex_address(buffer, value & 0xFFFFFFFFul, 8);
+        *hex::put_address(buffer, static_cast<uint32_t>(value & 0xFFFFFFFFul), 8) = '\0';
         break;
     case 16:
-        put_hex_address(buffer, value & 0xFFFFul, 4);
+        *hex::put_address(buffer, static_cast<uint32_t>(value & 0xFFFFul), 4) = '\0';
         break;
     default:
         Errors::non_fatal(

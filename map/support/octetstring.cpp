@@ -6,9 +6,9 @@
 #include <cassert>
 #include <cstring>
 
-namespace {
+#include "base/hex.h"
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
+namespace {
 
 bool printable(uint8_t o) {
     return o >= 0x20 && o <= 0x7E;
@@ -166,9 +166,7 @@ void OctetString::hex_append(std::string &out, std::string_view sep) const {
         }
         // Most significant octet first: storage order is reversed when the
         // first stored octet is the least significant.
-        uint8_t o = endian == ENDIAN_BIG ? p[k] : p[len - 1 - k];
-        *w++ = hex_digits[o >> 4];
-        *w++ = hex_digits[o & 0xF];
+        w = hex::put_octet(w, endian == ENDIAN_BIG ? p[k] : p[len - 1 - k]);
     }
 }
 
