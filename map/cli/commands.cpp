@@ -13,7 +13,7 @@
 namespace {
 
 struct command_entry {
-    const char *name;
+    opt_command command;
     std::unique_ptr<Command> (*make)(bfd *abfd, const Options &opts);
 };
 
@@ -38,19 +38,20 @@ std::unique_ptr<Command> make_memusage(bfd *abfd, const Options &opts) {
 }
 
 constexpr command_entry command_table[] = {
-    {"arch", make<Arch>},
-    {"datadump", make_datadump},
-    {"disasm", make<DisasmInfo>},
-    {"symlist", make<SymList>},
-    {"memusage", make_memusage},
-    {"versions", make<Versions>},
+    {opt_command::arch, make<Arch>},
+    {opt_command::datadump, make_datadump},
+    {opt_command::disasm, make<DisasmInfo>},
+    {opt_command::symlist, make<SymList>},
+    {opt_command::memusage, make_memusage},
+    {opt_command::versions, make<Versions>},
 };
 
 } // namespace
 
 std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts) {
+    const int index = opt_command_index(name);
     for (const command_entry &e : command_table)
-        if (name == e.name)
+        if (index == static_cast<int>(e.command))
             return e.make(abfd, opts);
     return nullptr;
 }

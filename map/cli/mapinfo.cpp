@@ -438,21 +438,23 @@ int MapInfo::dump_help() const {
     const Options *opts = Options::Instance();
     assert(opts->get_help_flag() || opts->get_global_help());
 
+    const bool topics[NUM_COMMANDS] = {
+#define SEXTANT_X_CMD(c, ...) opts->get_help_##c(),
+        SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
+#undef SEXTANT_X_CMD
+    };
     // The topics "global" and "help" alone leave the general help on.
-    const bool general =
-        !(opts->get_help_arch() || opts->get_help_datadump() || opts->get_help_disasm() ||
-          opts->get_help_memusage() || opts->get_help_symlist() || opts->get_help_versions());
+    bool general = true;
+    for (int i = 0; i < NUM_COMMANDS; ++i)
+        if (topics[i] && i != static_cast<int>(opt_command::global) &&
+            i != static_cast<int>(opt_command::help))
+            general = false;
     if (general) {
         printf("usage: sextant [global_opt] ... <command> [command_opt] ... [[command] "
                "[command_opt] ...] ... <elf_file>\n");
         printf("\nexample: ");
         printf("sextant disasm datadump foo.elf\n");
     } else {
-        const bool topics[NUM_COMMANDS] = {
-            opts->get_help_global(),  opts->get_help_arch(),     opts->get_help_datadump(),
-            opts->get_help_disasm(),  opts->get_help_help(),     opts->get_help_memusage(),
-            opts->get_help_symlist(), opts->get_help_versions(),
-        };
         for (int i = 0; i < NUM_COMMANDS; ++i)
             if (topics[i])
                 print_help(opt_command_names[i],

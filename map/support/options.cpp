@@ -9,18 +9,15 @@
 #include "map/support/common.h"
 
 const char *const opt_command_names[NUM_COMMANDS] = {
-    "global", "arch", "datadump", "disasm", "help", "memusage", "symlist", "versions",
+#define SEXTANT_X_CMD(c, d) #c,
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
+#undef SEXTANT_X_CMD
 };
 
 const char *const opt_command_description[NUM_COMMANDS] = {
-    "",
-    "prints the Veltro architecture the ELF file is built for",
-    "prints the layout of static variables",
-    "prints disassembly",
-    "display this message",
-    "prints a summary of the memory used in each region",
-    "lists static variables, labels and constants",
-    "prints the version of the tool chain used to build the specified ELF file",
+#define SEXTANT_X_CMD(c, d) d,
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
+#undef SEXTANT_X_CMD
 };
 
 namespace {
@@ -101,8 +98,8 @@ Options *Options::Instance() {
 Options::Options() { init_defaults(); }
 
 void Options::init_defaults() {
-#define SEXTANT_X_CMD(c) c##_flag = false;
-    SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+#define SEXTANT_X_CMD(c, ...) c##_flag = false;
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
 #define SEXTANT_X_OPT(c, n, l, t, d, h) c##_##n = d;
     SEXTANT_OPTION_TABLE(SEXTANT_X_OPT)
@@ -111,8 +108,8 @@ void Options::init_defaults() {
 
 void Options::reset() {
     cmd_order.clear();
-#define SEXTANT_X_CMD(c) help_##c = false;
-    SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+#define SEXTANT_X_CMD(c, ...) help_##c = false;
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
     init_defaults();
 }
@@ -191,10 +188,10 @@ bool Options::bool_flag(std::string_view cmd, std::string_view flag) {
 
 bool *Options::command_flag(opt_command c) {
     switch (c) {
-#define SEXTANT_X_CMD(n)                                                                           \
+#define SEXTANT_X_CMD(n, ...)                                                                           \
     case opt_command::n:                                                                           \
         return &n##_flag;
-        SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+        SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
     }
     return nullptr;
@@ -202,10 +199,10 @@ bool *Options::command_flag(opt_command c) {
 
 bool *Options::help_topic_flag(opt_command c) {
     switch (c) {
-#define SEXTANT_X_CMD(n)                                                                           \
+#define SEXTANT_X_CMD(n, ...)                                                                           \
     case opt_command::n:                                                                           \
         return &help_##n;
-        SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+        SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
     }
     return nullptr;
@@ -325,8 +322,8 @@ std::ostream &operator<<(std::ostream &os, const Options &opts) {
     os << "Options:\n";
     os << "program_name: " << Common::program_name << "\n";
     const bool flags[NUM_COMMANDS] = {
-#define SEXTANT_X_CMD(c) opts.c##_flag,
-        SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+#define SEXTANT_X_CMD(c, ...) opts.c##_flag,
+        SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
     };
     for (int i = 0; i < NUM_COMMANDS; ++i)

@@ -11,17 +11,27 @@
 #include <string_view>
 #include <vector>
 
+// X(command, description): every command the front end knows, in the order of
+// the help.  The enum, the names, the descriptions, the command flags and help
+// topics of the registry, and the help's topic list are all made from it.
+#define SEXTANT_COMMAND_TABLE(X)                                                                   \
+    X(global, "")                                                                                  \
+    X(arch, "prints the Veltro architecture the ELF file is built for")                            \
+    X(datadump, "prints the layout of static variables")                                           \
+    X(disasm, "prints disassembly")                                                                \
+    X(help, "display this message")                                                                \
+    X(memusage, "prints a summary of the memory used in each region")                              \
+    X(symlist, "lists static variables, labels and constants")                                     \
+    X(versions, "prints the version of the tool chain used to build the specified ELF file")
+
 enum class opt_command : int {
-    global = 0,
-    arch = 1,
-    datadump = 2,
-    disasm = 3,
-    help = 4,
-    memusage = 5,
-    symlist = 6,
-    versions = 7,
+#define SEXTANT_X_CMD(c, ...) c,
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
+#undef SEXTANT_X_CMD
 };
-constexpr int NUM_COMMANDS = 8;
+#define SEXTANT_X_CMD(c, ...) +1
+constexpr int NUM_COMMANDS = 0 SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD);
+#undef SEXTANT_X_CMD
 
 extern const char *const opt_command_names[NUM_COMMANDS];
 extern const char *const opt_command_description[NUM_COMMANDS];
@@ -60,10 +70,6 @@ extern const char *const opt_command_description[NUM_COMMANDS];
       "dump internal structures to file for debug")                                                \
     X(global, help, 'h', bool, 0, "show help, same as using command help")                     \
     X(global, version, 'v', bool, 0, "show version information")
-
-// X(command): the command flag field <command>_flag and help topic help_<command>.
-#define SEXTANT_COMMAND_LIST(X)                                                                    \
-    X(global) X(arch) X(datadump) X(disasm) X(help) X(memusage) X(symlist) X(versions)
 
 enum class opt_type { boolean, integer, string };
 
@@ -119,12 +125,12 @@ class Options {
     // end several times in one process).
     void reset();
 
-#define SEXTANT_X_CMD(c)                                                                           \
+#define SEXTANT_X_CMD(c, ...)                                                                           \
     bool get_##c##_flag() const { return c##_flag; }                                               \
     void set_##c##_flag(bool v) { c##_flag = v; }                                                  \
     bool get_help_##c() const { return help_##c; }                                                 \
     void set_help_##c(bool v) { help_##c = v; }
-    SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
 
 #define SEXTANT_X_OPT(c, n, l, t, d, h)                                                            \
@@ -143,10 +149,10 @@ class Options {
     struct field_ref;
     static const field_ref &field_of(int row);
 
-#define SEXTANT_X_CMD(c)                                                                           \
+#define SEXTANT_X_CMD(c, ...)                                                                           \
     bool c##_flag = false;                                                                         \
     bool help_##c = false;
-    SEXTANT_COMMAND_LIST(SEXTANT_X_CMD)
+    SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
 
 #define SEXTANT_X_OPT(c, n, l, t, d, h) t c##_##n = d;
