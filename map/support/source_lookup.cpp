@@ -6,7 +6,59 @@
 #include <algorithm>
 #include <cstring>
 
+// The ELF layer's search of the symbol table for the function around an
+// offset, the one its line lookup falls back on.  Exported by the library
+// though not declared in its public header.
+extern "C" asymbol *_bfd_elf_find_function(bfd *, asymbol **, asection *, bfd_vma, const char **,
+                                           const char **);
+
 namespace {
+
+// Whether a .debug_abbrev section declares a DW_TAG_variable entry; true too
+// when the section cannot be read through (the slow, exact path then serves).
+bool abbrevs_declare_variables(const std::vector<unsigned char> &d) {
+    constexpr uint64_t DW_TAG_variable = 0x34, DW_FORM_implicit_const = 0x21;
+    size_t at = 0;
+    bool ok = true;
+    // Only the length of each number matters, not its sign.
+    auto leb = [&]() {
+        uint64_t v = 0;
+        unsigned shift = 0;
+        for (;;) {
+            if (at >= d.size()) {
+                ok = false;
+                return v;
+            }
+            const unsigned char c = d[at++];
+            if (shift < 64)
+                v |= uint64_t{c & 0x7fu} << shift;
+            shift += 7;
+            if (!(c & 0x80))
+                break;
+        }
+        return v;
+    };
+    while (at < d.size()) {
+        if (leb() == 0) // end of one unit's table
+            continue;
+        const uint64_t tag = leb();
+        if (!ok)
+            return true;
+        if (tag == DW_TAG_variable)
+            return true;
+        ++at; // children flag
+        for (;;) {
+            const uint64_t attr = leb(), form = leb();
+            if (!ok)
+                return true;
+            if (form == DW_FORM_implicit_const)
+                leb();
+            if (attr == 0 && form == 0)
+                break;
+        }
+    }
+    return !ok;
+}
 
 // Symbols the fallback never takes as the enclosing function.
 constexpr flagword NOT_FUNCTION_LIKE =
@@ -155,13 +207,40 @@ asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
     return scratch.data();
 }
 
+bool NearestLine::may_describe_variables() {
+    if (variables < 0) {
+        // Debugging information in another file is out of sight here.
+        variables = 1;
+        asection *abbrev = bfd_get_section_by_name(abfd, ".debug_abbrev");
+        std::vector<unsigned char> d;
+        if (bfd_get_section_by_name(abfd, ".gnu_debuglink") == nullptr &&
+            bfd_get_section_by_name(abfd, ".gnu_debugaltlink") == nullptr &&
+            bfd_get_section_by_name(abfd, ".zdebug_abbrev") == nullptr &&
+            (abbrev == nullptr || (!bfd_is_section_compressed(abfd, abbrev) &&
+                                   Common::read_section_contents(abfd, abbrev, d))))
+            variables = abbrevs_declare_variables(d);
+    }
+    return variables != 0;
+}
+
 bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const char **function,
                        unsigned int *line) {
+    if (sec == nullptr)
+        return false;
     asymbol **table = all;
-    if (primed && reduce && all != nullptr)
+    if (primed && reduce && all != nullptr) {
         table = table_for(sec, offset);
+        // With a symbol at the offset and no variable to find, the answer
+        // is the symbol-table search's: no line, the file symbol's name.
+        if (scratch_exact >= 0 && !may_describe_variables()) {
+            *file = nullptr;
+            *function = nullptr;
+            *line = 0;
+            return _bfd_elf_find_function(abfd, table, sec, offset, file, function) != nullptr;
+        }
+    }
     primed = true;
-    return sec != nullptr && bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
+    return bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
 }
 
 const std::string &SourceLookup::canonical_file(const char *file) {

@@ -75,6 +75,9 @@ class NearestLine {
     // exact-address search reads, by value and then table order.
     std::unordered_map<const asection *, std::vector<std::pair<bfd_vma, long>>> exact;
     bool exact_built = false;
+    // Whether the debugging information may describe variables (-1: not yet known).
+    int variables = -1;
+    bool may_describe_variables();
     std::vector<long> picked;
     std::vector<asymbol *> scratch; // the last table made, for scratch_sec and scratch_above
     const asection *scratch_sec = nullptr;

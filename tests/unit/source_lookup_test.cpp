@@ -243,7 +243,9 @@ elfgen::ElfFile random_image(std::mt19937 &rng) {
             at += len;
         }
     }
-    // Data symbols, some sharing an address, half of them described.
+    // Data symbols, some sharing an address, half of them described (in one
+    // image in three none is: no variable to find at all).
+    const bool describe = pick(3) != 0;
     for (const Sec &s : secs) {
         if (s.code)
             continue;
@@ -259,7 +261,7 @@ elfgen::ElfFile random_image(std::mt19937 &rng) {
                      .type = pick(4) ? elfgen::elf::STT_OBJECT : elfgen::elf::STT_NOTYPE,
                      .binding = bindings[pick(3)],
                      .section = s.name});
-                if (pick(2))
+                if (describe && pick(2))
                     f.dwarf->units[pick(nunits)].variables.push_back(
                         {.name = name,
                          .address = s.addr + at,
