@@ -15,12 +15,10 @@
 
 #include "disasm/print_insn_veltro.h"
 #include "map/support/bfd_diagnostics.h"
-#include "map/commands/disassemble.h"
 #include "map/support/errors.h"
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"
 #include "map/support/options.h"
-#include "map/support/source_files.h"
 
 // Leaks inside the system BFD that no caller can free: its DWARF 1 reader
 // (sections named ".debug") keeps the section it read past bfd_close.  None of
@@ -92,10 +90,10 @@ const std::string &write_input(const uint8_t *data, size_t size) {
 int run_program(const std::vector<std::string> &args) {
     // State a process keeps for its one run: each input starts afresh, so
     // that a finding reproduces alone.
+    // The run context (source-file cache, widest line) is the driver's, made
+    // afresh with it.
     Options::Instance()->reset();
     reset_bfd_diagnostics();
-    reset_print_files();
-    max_line_size = 0;
     veltro_getsym_reset();
 
     std::vector<const char *> argv;

@@ -14,14 +14,14 @@ namespace {
 
 struct command_entry {
     opt_command command;
-    std::unique_ptr<Command> (*make)(bfd *abfd, const Options &opts);
+    std::unique_ptr<Command> (*make)(bfd *abfd, const Options &opts, run_context &ctx);
 };
 
-template <typename T> std::unique_ptr<Command> make(bfd *abfd, const Options &) {
+template <typename T> std::unique_ptr<Command> make(bfd *abfd, const Options &, run_context &) {
     return std::make_unique<T>(abfd);
 }
 
-std::unique_ptr<Command> make_datadump(bfd *abfd, const Options &opts) {
+std::unique_ptr<Command> make_datadump(bfd *abfd, const Options &opts, run_context &) {
     datadump_options o;
     o.code = opts.get_datadump_code();
     o.layout.words_per_line = opts.get_datadump_words_per_line();
@@ -31,16 +31,33 @@ std::unique_ptr<Command> make_datadump(bfd *abfd, const Options &opts) {
     return std::make_unique<DataDump>(abfd, o);
 }
 
-std::unique_ptr<Command> make_memusage(bfd *abfd, const Options &opts) {
+std::unique_ptr<Command> make_memusage(bfd *abfd, const Options &opts, run_context &) {
     memusage_options o;
     o.split_by_file = opts.get_memusage_split_by_file();
+    o.debug = opts.get_global_debug();
     return std::make_unique<MemUsage>(abfd, o);
+}
+
+std::unique_ptr<Command> make_disasm(bfd *abfd, const Options &opts, run_context &ctx) {
+    disasm_options o;
+    o.elide = opts.get_disasm_elide();
+    o.elide_min = opts.get_disasm_elide_min();
+    o.source = opts.get_disasm_source();
+    o.start_address = opts.get_disasm_start_address();
+    o.stop_address = opts.get_disasm_stop_address();
+    o.line_numbers = opts.get_disasm_line_numbers();
+    o.zeroes = opts.get_disasm_zeroes();
+    o.demangle = opts.get_disasm_demangle();
+    o.show_raw_insn = opts.get_disasm_show_raw_insn();
+    o.split_by_function = opts.get_disasm_split_by_function();
+    o.debug = opts.get_global_debug();
+    return std::make_unique<DisasmInfo>(abfd, o, ctx);
 }
 
 constexpr command_entry command_table[] = {
     {opt_command::arch, make<Arch>},
     {opt_command::datadump, make_datadump},
-    {opt_command::disasm, make<DisasmInfo>},
+    {opt_command::disasm, make_disasm},
     {opt_command::symlist, make<SymList>},
     {opt_command::memusage, make_memusage},
     {opt_command::versions, make<Versions>},
@@ -48,10 +65,11 @@ constexpr command_entry command_table[] = {
 
 } // namespace
 
-std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts) {
+std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts,
+                                      run_context &ctx) {
     const int index = opt_command_index(name);
     for (const command_entry &e : command_table)
         if (index == static_cast<int>(e.command))
-            return e.make(abfd, opts);
+            return e.make(abfd, opts, ctx);
     return nullptr;
 }

@@ -10,7 +10,10 @@
 #include "map/support/command.h"
 
 class Options;
+struct run_context;
 
 // The command object for `name` over the open file, or nullptr for names that
-// have no report ("global", "help").
-std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts);
+// have no report ("global", "help").  Its options come from `opts`; commands
+// that keep state across the run get `ctx`.
+std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts,
+                                      run_context &ctx);

@@ -249,7 +249,7 @@ int MapInfo::dump() {
     // Never let the system BFD try compiler plugins on what may be a corrupt file.
     abfd->plugin_format = bfd_plugin_no;
     // Source files shown by disasm -S are named by the input's line tables.
-    set_print_files_budget(print_files_budget_for(bfd_get_size(abfd)));
+    ctx.sources.set_budget(print_files_budget_for(bfd_get_size(abfd)));
 
     const sextant::Status ran =
         bfd_check_format_routed(abfd, bfd_archive) ? dump_archive(abfd) : dump_bfd(abfd);
@@ -385,7 +385,7 @@ sextant::Status MapInfo::dump_bfd(bfd *file) {
                 first_banner = false;
             }
         }
-        std::unique_ptr<Command> command = make_command(name, file, *opts);
+        std::unique_ptr<Command> command = make_command(name, file, *opts, ctx);
         if (!command)
             continue;
         if (sextant::Status gathered = command->gather(); !gathered)

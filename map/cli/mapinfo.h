@@ -11,6 +11,7 @@
 
 #include "base/expected.h"
 #include "json/elements.h"
+#include "map/support/run_context.h"
 
 class MapInfo {
   public:
@@ -50,6 +51,7 @@ class MapInfo {
     void check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size);
 
     std::string inputfile;
+    run_context ctx; // state shared by the commands of the run
     bfd *abfd = nullptr;
     bool failed = false; // something happened that must not end in status 0
 };

@@ -18,7 +18,6 @@
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
 #include "map/support/errors.h"
-#include "map/support/options.h"
 #include "map/support/source_files.h"
 
 // From libiberty: ends the program when memory runs out.
@@ -255,7 +254,8 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 // ---------------------------------------------------------------------------
 // DisasmInfo: gathering.
 
-DisasmInfo::DisasmInfo(bfd *abfd) : abfd(abfd) {
+DisasmInfo::DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx)
+    : abfd(abfd), options(options), ctx(&ctx) {
     assert(abfd != NULL);
 }
 
@@ -271,9 +271,8 @@ sextant::Status DisasmInfo::gather() {
     if (!table)
         return table.error();
     syms = *table;
-    const Options *opts = Options::Instance();
-    if (opts->get_disasm_line_numbers() || opts->get_disasm_source() ||
-        opts->get_disasm_split_by_function())
+    if (options.line_numbers || options.source ||
+        options.split_by_function)
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
         sextant::Expected<asymbol **> dynamic = Common::slurp_dynamic_symtab(abfd, dynsymcount);
@@ -285,7 +284,7 @@ sextant::Status DisasmInfo::gather() {
         return disassembled;
     // Stable: sections of one region keep their file order.
     std::stable_sort(info.begin(), info.end(), sort_disasm_section_info_by_region);
-    if (Options::Instance()->get_global_debug())
+    if (options.debug)
         internal_debug();
     return resolve_address_width();
 }
@@ -300,8 +299,6 @@ sextant::Status DisasmInfo::disassemble_data() {
     if (sorted_symcount > 1)
         qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
               Common::compare_symbols);
-
-    const Options *opts = Options::Instance();
     init_disassemble_info(&disasm_info, stdout, stdout_printf, stdout_styled_printf);
     disasm_info.application_data = &auxinfo;
     auxinfo.abfd = abfd;
@@ -312,8 +309,8 @@ sextant::Status DisasmInfo::disassemble_data() {
     auxinfo.sorted_symcount = sorted_symcount;
     auxinfo.dynsyms = dynsyms;
     auxinfo.dynsymcount = dynsymcount;
-    auxinfo.start_address = opts->get_disasm_start_address();
-    auxinfo.stop_address = opts->get_disasm_stop_address();
+    auxinfo.start_address = options.start_address;
+    auxinfo.stop_address = options.stop_address;
     auxinfo.sec_info = &info;
     auxinfo.owner = this;
 
@@ -359,7 +356,7 @@ sextant::Status DisasmInfo::disassemble_data() {
         const ufile_ptr file_size = bfd_get_file_size(abfd);
         most_lines = std::min<size_t>(most_lines, file_size / 2 + 1);
         listing_memory::reserve_hint(locations, most_lines);
-        if (opts->get_disasm_source())
+        if (options.source)
             listing_memory::reserve_hint(contexts, most_lines);
     }
 
@@ -452,7 +449,7 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
     auto by_section = aux->valid_by_section.find(section);
     const std::vector<uint32_t> &in_section =
         by_section == aux->valid_by_section.end() ? none : by_section->second;
-    const bool demangle = Options::Instance()->get_disasm_demangle();
+    const bool demangle = self.options.demangle;
 
     bfd_vma offset = start_offset;
     while (offset < stop_offset) {
@@ -534,9 +531,8 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
 
 void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, bfd_vma offset,
                                    bfd_vma block_end, bool insns) {
-    const Options *opts = Options::Instance();
-    const bool want_location = opts->get_disasm_line_numbers() || opts->get_disasm_source() ||
-                               opts->get_disasm_split_by_function();
+    const bool want_location = options.line_numbers || options.source ||
+                               options.split_by_function;
     const unsigned opb = si.octets_per_byte;
     const size_t size = si.contents.size();
     const size_t opw = std::max(1u, si.octets_per_word);
@@ -628,12 +624,12 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
         lm.loc = static_cast<uint32_t>(locations.size() - 1);
     }
 
-    if (!Options::Instance()->get_disasm_source() || filename[0] == '\0' || line == 0)
+    if (!options.source || filename[0] == '\0' || line == 0)
         return;
     // Neighbouring lines mostly come from one file too.
     if (!last_source_valid || last_source_name != filename) {
         last_source_name = filename;
-        last_source_file = lookup_print_file(last_source_name);
+        last_source_file = ctx->sources.lookup(last_source_name);
         last_source_valid = true;
     }
     print_file_list *file = last_source_file;

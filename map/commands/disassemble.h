@@ -25,6 +25,7 @@
 
 #include "base/growable_text.h"
 #include "map/support/command.h"
+#include "map/support/run_context.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
 #include "map/support/source_lookup.h"
@@ -32,11 +33,6 @@
 
 struct print_file_list;
 class DisasmInfo;
-
-// The widest listing line measured so far in the run (address digits +
-// raw-word text + 8).  Only ever raised, so a later listing (the next member
-// of an archive, a repeated command) is at least as wide as an earlier one.
-extern unsigned max_line_size;
 
 enum dump_mode { TRIAL_DUMP = 0, DUMP = 1 };
 
@@ -180,9 +176,24 @@ std::string get_value(bfd_vma value, bfd *abfd);
 bool sort_disasm_section_info_by_region(const std::unique_ptr<disasm_section_info> &a,
                                         const std::unique_ptr<disasm_section_info> &b);
 
+// What the driver passes to the command (the disasm options).
+struct disasm_options {
+    bool elide = false;
+    int32_t elide_min = 5;
+    bool source = false;
+    int32_t start_address = -1;
+    int32_t stop_address = -1;
+    bool line_numbers = false;
+    bool zeroes = false;
+    bool demangle = false;
+    bool show_raw_insn = false;
+    bool split_by_function = false;
+    bool debug = false; // the internal structures go to the debug file
+};
+
 class DisasmInfo : public Command {
   public:
-    explicit DisasmInfo(bfd *abfd);
+    DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx);
     ~DisasmInfo() override;
 
     sextant::Status gather() override;
@@ -214,6 +225,12 @@ class DisasmInfo : public Command {
     void write_line(const disasm_section_info &si, const disasm_map &lm) const;
 
     bfd *abfd; // borrowed
+    disasm_options options;
+    // The run's state: the source-file cache and the widest listing line
+    // (address digits + raw-word text + 8), which is only ever raised, so a
+    // later listing (the next member of an archive, a repeated command) is
+    // at least as wide as an earlier one.
+    run_context *ctx;
     std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
     // Short names for the listing's parts.
     std::vector<std::unique_ptr<disasm_section_info>> &info = listing->sections;

@@ -11,10 +11,8 @@
 #include "map/support/debug_file.h"
 #include "map/commands/disassemble.h"
 #include "map/support/errors.h"
-#include "map/support/options.h"
 #include "map/support/source_files.h"
 
-unsigned max_line_size = 0;
 
 namespace {
 
@@ -87,9 +85,8 @@ void DisasmInfo::flush_output() const {
 
 void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &lm,
                               bfd_vma section_vma, unsigned /*opw*/, dump_mode mode) const {
-    const Options *opts = Options::Instance();
     if (mode == DUMP) {
-        if (opts->get_disasm_line_numbers() && lm.loc != disasm_map::no_index) {
+        if (options.line_numbers && lm.loc != disasm_map::no_index) {
             const line_location &l = locations[lm.loc];
             out += "\n";
             out += names[l.function];
@@ -99,7 +96,7 @@ void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &l
             out += std::to_string(static_cast<int>(l.line));
             out += '\n';
         }
-        if (opts->get_disasm_source() && lm.context != disasm_map::no_index) {
+        if (options.source && lm.context != disasm_map::no_index) {
             const source_context &c = contexts[lm.context];
             for (uint32_t i = 0; i < c.count; ++i) {
                 out += c.file->line_text(c.first + i);
@@ -111,7 +108,7 @@ void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &l
     const unsigned digits = address_digits();
     const size_t size = digits + si.raw_text_size(lm) + column_gap;
     if (mode == TRIAL_DUMP) {
-        max_line_size = std::max<unsigned>(max_line_size, static_cast<unsigned>(size));
+        ctx->widest_line = std::max<unsigned>(ctx->widest_line, static_cast<unsigned>(size));
         return;
     }
 
@@ -128,7 +125,7 @@ void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &l
     }
     out.append(column_gap, ' ');
     append_raw(out, si, lm);
-    const size_t width = size_t{max_line_size} + column_gap;
+    const size_t width = size_t{ctx->widest_line} + column_gap;
     out.append(width > size ? width - size : 0, ' ');
     out += si.disasm(lm);
     out += '\n';
@@ -140,11 +137,9 @@ sextant::Status DisasmInfo::dump_text() const {
     for (const auto &si : info)
         for (const disasm_map &lm : si->linemap)
             dump_linemap(*si, lm, si->section_vma, si->octets_per_word, TRIAL_DUMP);
-
-    const Options *opts = Options::Instance();
-    const bool zeroes = opts->get_disasm_zeroes();
-    const bool elide = opts->get_disasm_elide();
-    const int64_t elide_min = opts->get_disasm_elide_min();
+    const bool zeroes = options.zeroes;
+    const bool elide = options.elide;
+    const int64_t elide_min = options.elide_min;
 
     out.reserve(output_block + 4096);
     std::string banner_region;

@@ -13,7 +13,6 @@
 #include "dsp/veltro_elf.h"
 #include "map/support/debug_file.h"
 #include "map/support/errors.h"
-#include "map/support/options.h"
 #include "map/support/source_lookup.h"
 
 namespace {
@@ -192,7 +191,7 @@ sextant::Status MemUsage::gather() {
     if (!gathered)
         return gathered.error();
     mu = std::move(*gathered);
-    if (Options::Instance()->get_global_debug())
+    if (options.debug)
         internal_debug();
     return {};
 }

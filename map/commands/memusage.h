@@ -107,6 +107,7 @@ struct memusage_model {
 
 struct memusage_options {
     bool split_by_file = false;
+    bool debug = false; // the internal structures go to the debug file
 };
 
 // Gathers the memusage model of an opened, recognised file.  `syms` is its

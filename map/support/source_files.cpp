@@ -13,32 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-print_file_list *print_files = nullptr;
-
 namespace {
-
-// Owners of the entries of print_files, and the index over their names.
-std::vector<std::unique_ptr<print_file_list>> &storage() {
-    static std::vector<std::unique_ptr<print_file_list>> entries;
-    return entries;
-}
-std::unordered_map<std::string, print_file_list *> &by_name() {
-    static std::unordered_map<std::string, print_file_list *> index;
-    return index;
-}
-std::unordered_set<std::string> &unreadable() {
-    static std::unordered_set<std::string> names;
-    return names;
-}
 
 // No real source file comes near this, and line starts stay far below 4 GiB.
 constexpr off_t max_source_size = off_t{1} << 30;
-
-// What the cached files may hold in all (contents and line index): a hostile
-// line table can name any file on the machine, and a run's memory must stay
-// bounded by its input.  Set for each input by print_files_budget_for.
-size_t budget = print_files_base_budget;
-size_t used = 0;
 
 // Memory held for a file of `size` octets with `lines` indexed lines.
 size_t cost_of(size_t size, size_t lines) {
@@ -145,7 +123,7 @@ std::string_view print_file_list::line_text(unsigned n) const {
     return std::string_view(text + start, end - start);
 }
 
-print_file_list *try_print_file_open(const char *origname, const char *modname) {
+print_file_list *source_file_cache::try_open(const char *origname, const char *modname) {
     auto entry = std::make_unique<print_file_list>();
     const size_t room = budget - used;
     if (!read_whole_file(modname, room, entry->map))
@@ -160,27 +138,27 @@ print_file_list *try_print_file_open(const char *origname, const char *modname) 
     entry->mapsize = entry->map.size();
     entry->linemap = index_counted_lines(entry->map, lines);
     entry->maxline = static_cast<unsigned>(entry->linemap.size());
-    entry->next = print_files;
-    print_files = entry.get();
-    by_name().try_emplace(entry->filename, entry.get());
-    storage().push_back(std::move(entry));
-    return print_files;
+    entry->next = newest;
+    newest = entry.get();
+    by_name.try_emplace(entry->filename, entry.get());
+    storage.push_back(std::move(entry));
+    return newest;
 }
 
-print_file_list *find_print_file(std::string_view filename) {
-    auto it = by_name().find(std::string(filename));
-    return it == by_name().end() ? nullptr : it->second;
+print_file_list *source_file_cache::find(std::string_view filename) const {
+    auto it = by_name.find(std::string(filename));
+    return it == by_name.end() ? nullptr : it->second;
 }
 
-print_file_list *lookup_print_file(const std::string &filename) {
-    auto it = by_name().find(filename);
-    if (it != by_name().end())
+print_file_list *source_file_cache::lookup(const std::string &filename) {
+    auto it = by_name.find(filename);
+    if (it != by_name.end())
         return it->second;
-    if (unreadable().count(filename))
+    if (unreadable.count(filename))
         return nullptr;
-    print_file_list *file = try_print_file_open(filename.c_str(), filename.c_str());
+    print_file_list *file = try_open(filename.c_str(), filename.c_str());
     if (!file)
-        unreadable().insert(filename);
+        unreadable.insert(filename);
     return file;
 }
 
@@ -192,15 +170,13 @@ size_t print_files_budget_for(uint64_t input_size) {
     return static_cast<size_t>(scaled);
 }
 
-void set_print_files_budget(size_t bytes) { budget = std::max(bytes, used); }
+void source_file_cache::set_budget(size_t bytes) { budget = std::max(bytes, used); }
 
-size_t print_files_memory() { return used; }
-
-void reset_print_files() {
+void source_file_cache::reset() {
     budget = print_files_base_budget;
     used = 0;
-    print_files = nullptr;
-    by_name().clear();
-    unreadable().clear();
-    storage().clear();
+    newest = nullptr;
+    by_name.clear();
+    unreadable.clear();
+    storage.clear();
 }

@@ -1,8 +1,8 @@
-// The process-wide cache of source files shown as context in disassembly
-// listings (disasm -S).  Each file is read whole and its lines indexed once;
-// entries are never removed, so every disasm command of a run (the members of
-// an archive, a command named twice) shares them and their "last line shown"
-// state.
+// The cache of source files shown as context in disassembly listings
+// (disasm -S).  Each file is read whole and its lines indexed once; entries
+// are never removed, so every disasm command of a run (the members of an
+// archive, a command named twice) shares them and their "last line shown"
+// state.  The run context owns the one cache of a run.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct print_file_list {
@@ -28,16 +30,6 @@ struct print_file_list {
     std::string_view line_text(unsigned n) const;
 };
 
-// Head of the list of cached files, newest first.
-extern print_file_list *print_files;
-
-// Reads modname whole and indexes its lines: a line ends at LF or CR, and the
-// pairs LF CR and CR LF end it as one; a last line without an ending is not
-// indexed.  The entry goes to the head of print_files.  Nothing (and no entry)
-// when the file cannot be opened, is not a regular file, cannot be read whole,
-// or would take the cache past its budget.
-print_file_list *try_print_file_open(const char *origname, const char *modname);
-
 // The cache's budget: what the cached files may hold in all, their contents
 // and their line index.  The names of a line table come from the input, which
 // may name any file on the machine; the budget keeps the memory of a run
@@ -47,21 +39,39 @@ constexpr size_t print_files_base_budget = size_t{32} << 20;
 // The budget for an input file of `input_size` octets: the base budget plus
 // four times the input.
 size_t print_files_budget_for(uint64_t input_size);
-// Sets the budget (never below what the cache already holds).
-void set_print_files_budget(size_t bytes);
-// What the cached files hold now, as counted against the budget.
-size_t print_files_memory();
 
-// The cached file recorded under exactly this name, or nullptr.
-print_file_list *find_print_file(std::string_view filename);
-// The cached file, opened under its own name on first use; nullptr when it
-// cannot be read (remembered, so an unreadable file is tried once per run).
-print_file_list *lookup_print_file(const std::string &filename);
+class source_file_cache {
+  public:
+    // Reads modname whole and indexes its lines: a line ends at LF or CR, and
+    // the pairs LF CR and CR LF end it as one; a last line without an ending
+    // is not indexed.  The entry goes to the head of the list.  Nothing (and
+    // no entry) when the file cannot be opened, is not a regular file, cannot
+    // be read whole, or would take the cache past its budget.
+    print_file_list *try_open(const char *origname, const char *modname);
+    // The cached file recorded under exactly this name, or nullptr.
+    print_file_list *find(std::string_view filename) const;
+    // The cached file, opened under its own name on first use; nullptr when
+    // it cannot be read (remembered, so an unreadable file is tried once).
+    print_file_list *lookup(const std::string &filename);
+
+    // Sets the budget (never below what the cache already holds).
+    void set_budget(size_t bytes);
+    // What the cached files hold now, as counted against the budget.
+    size_t memory() const { return used; }
+    // The list of cached files, newest first.
+    print_file_list *head() const { return newest; }
+    // Forgets every cached file and restores the base budget.
+    void reset();
+
+  private:
+    print_file_list *newest = nullptr;
+    std::vector<std::unique_ptr<print_file_list>> storage;
+    std::unordered_map<std::string, print_file_list *> by_name;
+    std::unordered_set<std::string> unreadable;
+    size_t budget = print_files_base_budget;
+    size_t used = 0;
+};
 
 // Line starts of `text` by the rules above (exposed for tests); `text` is a
 // cached file's contents, below 4 GiB.
 std::vector<uint32_t> index_source_lines(std::string_view text);
-
-// Forgets every cached file and restores the base budget (tests only: a run
-// never clears the cache).
-void reset_print_files();

@@ -47,15 +47,15 @@ TEST(SourceFiles, LineIndexRules) {
 }
 
 TEST(SourceFiles, ReadWholeOnceAndLinesCutAtTheirEnding) {
-    reset_print_files();
+    source_file_cache cache;
     const std::string path = testing::TempDir() + "disasm_source_" + std::to_string(getpid()) + ".c";
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << "one\r\ntwo\n\rthree\nunterminated";
     }
-    print_file_list *file = lookup_print_file(path);
+    print_file_list *file = cache.lookup(path);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(print_files, file);
+    EXPECT_EQ(cache.head(), file);
     EXPECT_EQ(file->maxline, 3u);
     EXPECT_EQ(file->mapsize, 28u);
     EXPECT_TRUE(file->first);
@@ -66,15 +66,14 @@ TEST(SourceFiles, ReadWholeOnceAndLinesCutAtTheirEnding) {
     EXPECT_EQ(file->line_text(4), "");
     EXPECT_EQ(file->line_text(0), "");
     // Found again by its exact name, without a second entry.
-    EXPECT_EQ(lookup_print_file(path), file);
-    EXPECT_EQ(find_print_file(path), file);
+    EXPECT_EQ(cache.lookup(path), file);
+    EXPECT_EQ(cache.find(path), file);
     EXPECT_EQ(file->next, nullptr);
 
     // Missing files and directories give nothing and no entry.
-    EXPECT_EQ(lookup_print_file(path + ".missing"), nullptr);
-    EXPECT_EQ(try_print_file_open(testing::TempDir().c_str(), testing::TempDir().c_str()), nullptr);
-    EXPECT_EQ(print_files, file);
-    reset_print_files();
+    EXPECT_EQ(cache.lookup(path + ".missing"), nullptr);
+    EXPECT_EQ(cache.try_open(testing::TempDir().c_str(), testing::TempDir().c_str()), nullptr);
+    EXPECT_EQ(cache.head(), file);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,13 +254,13 @@ void PrintTo(const Line &l, std::ostream *os) {
 
 class Gather : public testing::Test {
   protected:
-    void SetUp() override { Options::Instance()->reset(); }
-    void TearDown() override { Options::Instance()->reset(); }
+    disasm_options options;
+    run_context ctx;
 
     // Gathers the described file; the file stays open for the command.
     DisasmInfo &run(const std::string &yaml) {
         file = open_dsp(yaml);
-        cmd = std::make_unique<DisasmInfo>(file.get());
+        cmd = std::make_unique<DisasmInfo>(file.get(), options, ctx);
         EXPECT_TRUE(cmd->gather());
         return *cmd;
     }
@@ -334,8 +333,8 @@ TEST_F(Gather, BlocksAtSymbolsWithDataObjectsAsRawLines) {
 }
 
 TEST_F(Gather, StartAndStopAddresses) {
-    Options::Instance()->set_disasm_start_address(0x102);
-    Options::Instance()->set_disasm_stop_address(0x10C);
+    options.start_address = 0x102;
+    options.stop_address = 0x10C;
     run(gather_fixture);
     // The stop address itself is not listed; the first block starts inside
     // the object and its label says how far.
@@ -349,12 +348,12 @@ TEST_F(Gather, StartAndStopAddresses) {
     // Below and above every section.
     EXPECT_TRUE(section("alpha|2").linemap.empty());
 
-    Options::Instance()->set_disasm_start_address(0x500);
-    Options::Instance()->set_disasm_stop_address(-1);
+    options.start_address = 0x500;
+    options.stop_address = -1;
     run(gather_fixture);
     EXPECT_TRUE(section("code|1").linemap.empty());
-    Options::Instance()->set_disasm_start_address(-1);
-    Options::Instance()->set_disasm_stop_address(0x100);
+    options.start_address = -1;
+    options.stop_address = 0x100;
     run(gather_fixture);
     EXPECT_TRUE(section("code|1").linemap.empty());
 }

@@ -25,8 +25,7 @@ std::string write_file(const std::string &name, const std::string &text) {
 
 class SourceFileCache : public testing::Test {
   protected:
-    void SetUp() override { reset_print_files(); }
-    void TearDown() override { reset_print_files(); }
+    source_file_cache cache;
 };
 
 TEST_F(SourceFileCache, OnlyRegularFilesAreReadAndNothingBlocks) {
@@ -37,12 +36,12 @@ TEST_F(SourceFileCache, OnlyRegularFilesAreReadAndNothingBlocks) {
     // should either be read, the alarm ends the test binary.
     alarm(20);
     for (const std::string &name : {fifo, std::string("/dev/zero"), testing::TempDir()}) {
-        EXPECT_EQ(lookup_print_file(name), nullptr) << name;
-        EXPECT_EQ(find_print_file(name), nullptr) << name;
+        EXPECT_EQ(cache.lookup(name), nullptr) << name;
+        EXPECT_EQ(cache.find(name), nullptr) << name;
     }
     alarm(0);
-    EXPECT_EQ(print_files, nullptr);
-    EXPECT_EQ(print_files_memory(), 0u);
+    EXPECT_EQ(cache.head(), nullptr);
+    EXPECT_EQ(cache.memory(), 0u);
     unlink(fifo.c_str());
 }
 
@@ -56,32 +55,32 @@ TEST_F(SourceFileCache, FilesAreReadOnlyWhileContentsAndLineIndexFitTheBudget) {
     const size_t four_lines_cost = 4 + 4 * per_line;
 
     // Room for the first file and exactly the second one.
-    set_print_files_budget(two_lines_cost + four_lines_cost);
-    print_file_list *first = lookup_print_file(two_lines);
+    cache.set_budget(two_lines_cost + four_lines_cost);
+    print_file_list *first = cache.lookup(two_lines);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(print_files_memory(), two_lines_cost);
-    ASSERT_NE(lookup_print_file(four_lines), nullptr);
-    EXPECT_EQ(print_files_memory(), two_lines_cost + four_lines_cost);
+    EXPECT_EQ(cache.memory(), two_lines_cost);
+    ASSERT_NE(cache.lookup(four_lines), nullptr);
+    EXPECT_EQ(cache.memory(), two_lines_cost + four_lines_cost);
 
     // Full: a further file is treated as missing, the cached ones stay.
-    EXPECT_EQ(lookup_print_file(another), nullptr);
-    EXPECT_EQ(lookup_print_file(two_lines), first);
+    EXPECT_EQ(cache.lookup(another), nullptr);
+    EXPECT_EQ(cache.lookup(two_lines), first);
     EXPECT_EQ(first->line_text(2), "def");
-    EXPECT_EQ(print_files_memory(), two_lines_cost + four_lines_cost);
+    EXPECT_EQ(cache.memory(), two_lines_cost + four_lines_cost);
 
     // The index counts: a file whose text fits but whose index does not is
     // not read.
-    reset_print_files();
-    set_print_files_budget(four_lines_cost - 1);
-    EXPECT_EQ(lookup_print_file(four_lines), nullptr);
-    EXPECT_EQ(print_files_memory(), 0u);
+    cache.reset();
+    cache.set_budget(four_lines_cost - 1);
+    EXPECT_EQ(cache.lookup(four_lines), nullptr);
+    EXPECT_EQ(cache.memory(), 0u);
 
     // A budget below what is held already does not take anything away.
-    reset_print_files();
-    ASSERT_NE(lookup_print_file(two_lines), nullptr);
-    set_print_files_budget(1);
-    EXPECT_EQ(lookup_print_file(another), nullptr);
-    EXPECT_EQ(print_files_memory(), two_lines_cost);
+    cache.reset();
+    ASSERT_NE(cache.lookup(two_lines), nullptr);
+    cache.set_budget(1);
+    EXPECT_EQ(cache.lookup(another), nullptr);
+    EXPECT_EQ(cache.memory(), two_lines_cost);
 
     for (const std::string &path : {two_lines, four_lines, another})
         unlink(path.c_str());
