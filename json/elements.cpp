@@ -365,4 +365,3 @@ void Visitor::Visit(Generated &generated) {
 
 } // namespace json
 
-extern "C" void libjson_is_present() {}

@@ -371,6 +371,3 @@ template <typename T, ElementType kind> TrivialType_T<T, kind>::operator const T
 }
 
 } // namespace json
-
-// Lets a build check that the JSON library is linked in; does nothing.
-extern "C" void libjson_is_present();

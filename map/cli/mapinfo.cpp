@@ -500,7 +500,3 @@ void MapInfo::print_help(const std::string &cmd, const std::string &desc) const 
     if (!any)
         printf("\tno options available\n");
 }
-
-void MapInfo::dump_options(std::ostream &os) const {
-    os << *Options::Instance();
-}

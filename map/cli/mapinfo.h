@@ -5,7 +5,6 @@
 #include <bfd.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,6 @@ class MapInfo {
     static void show_help(const std::string &prgname);
     int dump_help() const;
     void print_help(const std::string &cmd, const std::string &desc) const;
-    void dump_options(std::ostream &os) const;
 
   private:
     // Walks the members of an archive, going on past a bad one; an Error

@@ -222,7 +222,6 @@ class DisasmInfo : public Command {
     void show_line(asection *section, disasm_map &lm);
     uint32_t intern_name(const char *name);
     void flush_output() const;
-    void write_line(const disasm_section_info &si, const disasm_map &lm) const;
 
     bfd *abfd; // borrowed
     disasm_options options;

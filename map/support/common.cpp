@@ -356,10 +356,6 @@ bool string_has_suffix(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string gen_indent(uint32_t count) {
-    return std::string(count, ' ');
-}
-
 std::string dirname(const std::string &path) {
     size_t sep = path.find_last_of("/\\");
     return sep == std::string::npos ? std::string() : path.substr(0, sep);

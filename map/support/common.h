@@ -151,7 +151,6 @@ sextant::Expected<std::string> demangle_section_name(const std::string &name, re
 
 bool string_has_prefix(std::string_view text, std::string_view prefix);
 bool string_has_suffix(std::string_view text, std::string_view suffix);
-std::string gen_indent(uint32_t count);
 // The text before the last '/' or '\'; empty without either.
 std::string dirname(const std::string &path);
 // Source paths from different build hosts made comparable: a drive path

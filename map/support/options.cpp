@@ -167,14 +167,6 @@ bool Options::valid_long_flag(std::string_view cmd, std::string_view flag) {
            recognized_long_flag(cmd, flag.substr(2));
 }
 
-bool Options::valid_flag(std::string_view cmd, std::string_view flag) {
-    return valid_short_flag(cmd, flag) || valid_long_flag(cmd, flag);
-}
-
-bool Options::recognized_flag(std::string_view cmd, std::string_view flag) {
-    return recognized_short_flag(cmd, flag) || recognized_long_flag(cmd, flag);
-}
-
 bool Options::bool_flag(std::string_view cmd, std::string_view flag) {
     if (cmd == "help")
         return flag.size() >= 2 && valid_command(flag.substr(2));

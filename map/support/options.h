@@ -107,8 +107,6 @@ class Options {
     static bool valid_short_flag(std::string_view cmd, std::string_view flag);
     static bool recognized_long_flag(std::string_view cmd, std::string_view name);
     static bool valid_long_flag(std::string_view cmd, std::string_view flag);
-    static bool valid_flag(std::string_view cmd, std::string_view flag);
-    static bool recognized_flag(std::string_view cmd, std::string_view flag);
     static bool bool_flag(std::string_view cmd, std::string_view flag);
 
     // Parsing: each returns the number of failures (0 or 1).

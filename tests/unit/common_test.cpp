@@ -95,8 +95,6 @@ TEST(CommonText, StringAndPathHelpers) {
     EXPECT_TRUE(Common::string_has_prefix("abc", "ab"));
     EXPECT_FALSE(Common::string_has_prefix("ab", "abc"));
     EXPECT_FALSE(Common::string_has_prefix("xab", "ab"));
-    EXPECT_EQ(Common::gen_indent(0), "");
-    EXPECT_EQ(Common::gen_indent(3), "   ");
 
     EXPECT_EQ(Common::dirname("a/b\\c"), "a/b");
     EXPECT_EQ(Common::dirname("a\\b/c"), "a\\b");

@@ -38,7 +38,10 @@ TEST(OptionNames, Recognisers) {
         {"global", "-jj", false, false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(c.valid, Options::valid_flag(c.cmd, c.flag)) << c.cmd << " " << c.flag;
+        // The normaliser accepts a flag that either recogniser knows.
+        EXPECT_EQ(c.valid,
+                  Options::valid_short_flag(c.cmd, c.flag) || Options::valid_long_flag(c.cmd, c.flag))
+            << c.cmd << " " << c.flag;
         EXPECT_EQ(c.boolean, Options::bool_flag(c.cmd, c.flag)) << c.cmd << " " << c.flag;
     }
     EXPECT_EQ("start-address", Options::short_to_long_flag("disasm", "-s"));
