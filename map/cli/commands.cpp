@@ -38,6 +38,14 @@ std::unique_ptr<Command> make_memusage(bfd *abfd, const Options &opts, run_conte
     return std::make_unique<MemUsage>(abfd, o);
 }
 
+std::unique_ptr<Command> make_symlist(bfd *abfd, const Options &opts, run_context &) {
+    symlist_options o;
+    o.boring_symbols = opts.get_symlist_boring_symbols();
+    o.line_numbers = opts.get_symlist_line_numbers();
+    o.debug = opts.get_global_debug();
+    return std::make_unique<SymList>(abfd, o);
+}
+
 std::unique_ptr<Command> make_disasm(bfd *abfd, const Options &opts, run_context &ctx) {
     disasm_options o;
     o.elide = opts.get_disasm_elide();
@@ -58,7 +66,7 @@ constexpr command_entry command_table[] = {
     {opt_command::arch, make<Arch>},
     {opt_command::datadump, make_datadump},
     {opt_command::disasm, make_disasm},
-    {opt_command::symlist, make<SymList>},
+    {opt_command::symlist, make_symlist},
     {opt_command::memusage, make_memusage},
     {opt_command::versions, make<Versions>},
 };

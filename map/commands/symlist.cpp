@@ -17,7 +17,6 @@
 #include "dsp/veltro_elf.h"
 #include "map/support/debug_file.h"
 #include "map/support/errors.h"
-#include "map/support/options.h"
 #include "map/support/source_lookup.h"
 
 const char *const SymList::symbcat_names[SymList::N_SYMBCAT] = {"Unknown", "Constant", "Label",
@@ -47,12 +46,12 @@ SymList::~SymList() {
     delete[] syms;
 }
 
-const Common::source_location &SymList::location(const symbinfo &si) const {
+const Common::source_location &symlist_model::location(const symlist_symbol &s) const {
     static const Common::source_location none;
-    return si.loc == NO_LOCATION ? none : locs[si.loc];
+    return s.loc == symlist_symbol::NO_LOCATION ? none : locations[s.loc];
 }
 
-uint32_t SymList::symbinfo::raw_address() const {
+uint32_t symlist_symbol::raw_address() const {
     uint32_t a;
     std::memcpy(&a, &value, sizeof a);
     return a;
@@ -125,6 +124,8 @@ bool int_equals_double(int64_t i, double d) {
 
 } // namespace
 
+namespace {
+
 bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
     using S = SymList;
     if (a.cat == S::CONSTANT && b.cat == S::CONSTANT) {
@@ -148,10 +149,12 @@ bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
     return a.cat > b.cat;
 }
 
+} // namespace
+
 sextant::Status SymList::gather() {
-    const Options *opts = Options::Instance();
-    const bool boring = opts->get_symlist_boring_symbols();
-    const bool line_numbers = opts->get_symlist_line_numbers();
+    const bool boring = options.boring_symbols;
+    const bool line_numbers = options.line_numbers;
+    model = symlist_model();
 
     sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
     if (!table)
@@ -165,7 +168,7 @@ sextant::Status SymList::gather() {
     if (line_numbers)
         lookup.emplace(abfd, syms, symcount);
 
-    svec.reserve(static_cast<size_t>(std::max(symcount, 0L)));
+    model.symbols.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
         asymbol *sym = syms[n];
         const std::string name = sym->name ? sym->name : "";
@@ -195,8 +198,8 @@ sextant::Status SymList::gather() {
             Common::source_location loc;
             lookup->find(sec, sym->value, loc);
             if (has_location(loc)) {
-                si.loc = static_cast<uint32_t>(locs.size());
-                locs.push_back(std::move(loc));
+                si.loc = static_cast<uint32_t>(model.locations.size());
+                model.locations.push_back(std::move(loc));
             }
         }
 
@@ -210,7 +213,7 @@ sextant::Status SymList::gather() {
             continue;
         }
         if (si.type == INT)
-            svec.push_back(std::move(si));
+            model.symbols.push_back(std::move(si));
         else
             marker_constants.push_back(std::move(si));
     }
@@ -237,19 +240,19 @@ sextant::Status SymList::gather() {
                     "Error: can't find required symbols to decode bigint");
             si.value.i = veltro_decode_int64(lo, hi);
         }
-        svec.push_back(std::move(si));
+        model.symbols.push_back(std::move(si));
     }
 
-    std::stable_sort(svec.begin(), svec.end(), compare_symbinfo);
+    std::stable_sort(model.symbols.begin(), model.symbols.end(), compare_symbinfo);
 
-    if (opts->get_global_debug())
+    if (options.debug)
         internal_debug();
     return {};
 }
 
 void SymList::maybe_print_location_nl(const symbinfo &si) const {
     if (si.loc != NO_LOCATION) {
-        const Common::source_location &loc = locs[si.loc];
+        const Common::source_location &loc = model.locations[si.loc];
         printf(" @ %s[%s]:%d\n", loc.filename.c_str(), loc.functionname.c_str(),
                static_cast<int>(loc.line));
     } else {
@@ -260,7 +263,7 @@ void SymList::maybe_print_location_nl(const symbinfo &si) const {
 sextant::Status SymList::dump_text() const {
     symbcat current = N_SYMBCAT;
     char addr[Common::ADDRESS_BUFFER_SIZE];
-    for (const symbinfo &si : svec) {
+    for (const symbinfo &si : model.symbols) {
         if (si.cat != current) {
             printf("\n%ss:\n", symbcat_names[si.cat]);
             current = si.cat;
@@ -291,7 +294,7 @@ json::Object::Member *SymList::dump_json() const {
     json::Object obj;
     json::Array current;
     symbcat cat = N_SYMBCAT;
-    for (const symbinfo &si : svec) {
+    for (const symbinfo &si : model.symbols) {
         if (si.cat != cat) {
             if (cat != N_SYMBCAT)
                 obj.Insert(json::Object::Member(symbcat_names[cat], std::move(current)));
@@ -307,7 +310,7 @@ json::Object::Member *SymList::dump_json() const {
         else
             o.Insert(json::Object::Member("address", json::Number(si.raw_address())));
         if (si.loc != NO_LOCATION) {
-            const Common::source_location &where = locs[si.loc];
+            const Common::source_location &where = model.locations[si.loc];
             json::Array loc;
             loc.Insert(json::String(where.filename));
             loc.Insert(json::String(where.functionname));
@@ -339,7 +342,14 @@ void SymList::internal_debug() const {
         return;
     fputs("SymList Internal Structure Dump:\n\n", out);
     fputs("== Ordinary Symbol Vector ==\n\n", out);
-    for (const symbinfo &si : svec)
+    for (const symbinfo &si : model.symbols)
         internal_debug_symbinfo(out, si);
     fclose(out);
+}
+
+sextant::Expected<symlist_model> gather_symlist(bfd *abfd, const symlist_options &options) {
+    SymList command(abfd, options);
+    if (sextant::Status gathered = command.gather(); !gathered)
+        return gathered.error();
+    return command.take_model();
 }

@@ -10,12 +10,65 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 
+// One kept symbol, small because there are hundreds of thousands: the name
+// and section are read from BFD's symbol, which lives as long as the file is
+// open, and a source location is kept aside in the model.
+struct symlist_symbol {
+    // INT: a value that is its own (an address, or a 32-bit constant);
+    // BIGINT and FRAC: a 64-bit integer or fractional constant rebuilt from
+    // its companion symbols.
+    enum kind_t : uint8_t { INT = 0, BIGINT = 1, FRAC = 2 };
+    enum category_t : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
+    static constexpr uint32_t NO_LOCATION = UINT32_MAX;
+
+    const asymbol *sym;
+    // `address` is the symbol's value as read; a decoded BIGINT replaces it
+    // with `i`, a decoded FRAC with `f`.
+    union {
+        uint32_t address;
+        int64_t i;
+        double f;
+    } value{.i = 0};
+    uint32_t loc = NO_LOCATION; // index into symlist_model::locations
+    kind_t type = INT;
+    category_t cat = UNKNOWN;
+
+    const char *name() const { return sym->name ? sym->name : ""; }
+    // The first four octets of `value`, whatever member was written last:
+    // the address of an undecoded symbol, and what an address shows for a
+    // decoded symbol that is not a constant.
+    uint32_t raw_address() const;
+    // A constant's value as the report shows it: INT constants are 32-bit
+    // signed (-1 is stored as 0xFFFFFFFF), BIGINT ones 64-bit exact.
+    int64_t integer_value() const {
+        return type == BIGINT ? value.i : static_cast<int32_t>(value.address);
+    }
+};
+
+// Everything the symlist report shows, sorted in report order: by category
+// (variables, labels, constants, unknown), constants by value, the others by
+// address.
+struct symlist_model {
+    std::vector<symlist_symbol> symbols;
+    std::vector<Common::source_location> locations; // found locations only
+
+    // The location of a symbol, empty when it has none.
+    const Common::source_location &location(const symlist_symbol &s) const;
+};
+
+struct symlist_options {
+    bool boring_symbols = false; // keep section and assembler-internal symbols
+    bool line_numbers = false;   // find each symbol's source location
+    bool debug = false;          // the internal structures go to the debug file
+};
+
 class SymList : public Command {
   public:
-    explicit SymList(bfd *abfd) : abfd(abfd) {}
+    SymList(bfd *abfd, const symlist_options &options) : abfd(abfd), options(options) {}
     ~SymList() override;
     SymList(const SymList &) = delete;
     SymList &operator=(const SymList &) = delete;
@@ -25,41 +78,27 @@ class SymList : public Command {
     json::Object::Member *dump_json() const override;
     void internal_debug() const override;
 
+    const symlist_model &symbols() const { return model; }
+    symlist_model take_model() { return std::move(model); }
+
     // (base, suffix) when the name is a constant's companion "base?suffix"
     // with one of the five companion suffixes; else (name, "").
     static std::pair<std::string, std::string> split_symbol_name(const std::string &name);
     // Section symbols of the usual sections and assembler-internal labels.
     static bool boring_symbol_p(const std::string &name);
 
-  private:
-    enum symbtype : uint8_t { INT = 0, BIGINT = 1, FRAC = 2 };
-    enum symbcat : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
+    using symbinfo = symlist_symbol;
+    using symbtype = symlist_symbol::kind_t;
+    using symbcat = symlist_symbol::category_t;
+    static constexpr symbtype INT = symlist_symbol::INT, BIGINT = symlist_symbol::BIGINT,
+                              FRAC = symlist_symbol::FRAC;
+    static constexpr symbcat UNKNOWN = symlist_symbol::UNKNOWN,
+                             CONSTANT = symlist_symbol::CONSTANT, LABEL = symlist_symbol::LABEL,
+                             VAR = symlist_symbol::VAR, N_SYMBCAT = symlist_symbol::N_SYMBCAT;
+    static constexpr uint32_t NO_LOCATION = symlist_symbol::NO_LOCATION;
     static const char *const symbcat_names[N_SYMBCAT];
-    static constexpr uint32_t NO_LOCATION = UINT32_MAX;
 
-    // One kept symbol, small because there are hundreds of thousands: the
-    // name and section are read from BFD's symbol, which lives as long as
-    // the file is open, and a source location is kept aside in `locs`.
-    struct symbinfo {
-        const asymbol *sym;
-        // `address` is the symbol's value as read; a decoded BIGINT replaces
-        // it with `i`, a decoded FRAC with `f`.
-        union {
-            uint32_t address;
-            int64_t i;
-            double f;
-        } value{.i = 0};
-        uint32_t loc = NO_LOCATION; // index into `locs`
-        symbtype type = INT;
-        symbcat cat = UNKNOWN;
-
-        const char *name() const { return sym->name ? sym->name : ""; }
-        // The first four octets of `value`, whatever member was written last:
-        // the address of an undecoded symbol, and what an address shows for
-        // a decoded symbol that is not a constant.
-        uint32_t raw_address() const;
-    };
-
+  private:
     // Marker values of the file's data word width, looked up once.
     struct markers {
         uint32_t frac;
@@ -70,16 +109,20 @@ class SymList : public Command {
     symbtype get_type(uint32_t value) const;
     void maybe_print_location_nl(const symbinfo &si) const;
     void internal_debug_symbinfo(FILE *out, const symbinfo &si) const;
-    friend bool compare_symbinfo(const symbinfo &a, const symbinfo &b);
 
-    // The location of a symbol, empty when it has none.
-    const Common::source_location &location(const symbinfo &si) const;
+    const Common::source_location &location(const symbinfo &si) const {
+        return model.location(si);
+    }
 
-    std::vector<symbinfo> svec;
-    std::vector<Common::source_location> locs; // found locations only
-    bfd *abfd;                                 // not owned
-    asymbol **syms = nullptr;                  // owned (new[])
+    bfd *abfd; // not owned
+    symlist_options options;
+    symlist_model model;
+    asymbol **syms = nullptr; // owned (new[])
     long symcount = 0;
     bool have_markers = false;
     markers mark{};
 };
+
+// Gathers the symbol list of an opened, recognised file.  The symbols point
+// into BFD's memory of the file, valid while it stays open.
+sextant::Expected<symlist_model> gather_symlist(bfd *abfd, const symlist_options &options);

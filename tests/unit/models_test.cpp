@@ -1,0 +1,172 @@
+// The gathered models a companion program reads through the library (memory
+// budgets, an HTML report): memusage regions and per-file totals, symlist
+// constants, the data layout.  Expected values are worked out by hand from
+// each fixture, as the comments say.
+#include <gtest/gtest.h>
+
+#include "map/commands/datadump.h"
+#include "map/commands/memusage.h"
+#include "map/commands/symlist.h"
+#include "tests/unit/veltro_fixture.h"
+
+#ifdef SEXTANT_HAVE_ELFGEN
+
+namespace {
+
+using veltro_test::BfdPtr;
+using veltro_test::open_dsp;
+
+// Machine 2: word-addressed data of 24 bits, 4 file octets per word.
+constexpr const char *kRegions = R"(
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0, size: 40}
+  - {name: "dm|2", type: NOBITS, flags: [ALLOC, WRITE], addr: 20, size: 40}
+  - {name: "twice|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0x80, size: 16}
+  - {name: "twice|2", type: NOBITS, flags: [ALLOC, WRITE], addr: 0x80, size: 24}
+symbols:
+  - {name: "$dm.__Base", value: 0, section: ABS}
+  - {name: "$dm.__Size", value: 100, section: ABS}
+  - {name: "$twice.__Base", value: 0x80, section: ABS}
+  - {name: "$twice.__Size", value: 16, section: ABS}
+)";
+
+struct SymbolTable {
+    asymbol **syms = nullptr;
+    long count = 0;
+    ~SymbolTable() { delete[] syms; }
+};
+
+TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
+    BfdPtr b = open_dsp(kRegions);
+    ASSERT_TRUE(b);
+    SymbolTable t;
+    sextant::Expected<asymbol **> syms = Common::slurp_symtab(b.get(), t.count);
+    ASSERT_TRUE(syms);
+    t.syms = *syms;
+    sextant::Expected<memusage_model> m = gather_memusage(b.get(), t.syms, t.count, {});
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->stopped);
+    ASSERT_EQ(m->memories.size(), 2u);
+    const memory_usage &data = m->memories[0];
+    EXPECT_EQ(data.state, memory_usage::complete);
+    ASSERT_EQ(data.regions.size(), 2u);
+    // dm: 40 and 40 octets are 10 words each at 0 and 20 of 0..100: used 20,
+    // gaps 10..20 and 30..100, the larger 70 words.
+    const region_usage &dm = data.regions[0];
+    EXPECT_EQ(dm.name, "dm");
+    EXPECT_EQ(dm.octets_per_unit, 4u);
+    EXPECT_EQ(dm.base, 0u);
+    EXPECT_EQ(dm.size, 100u);
+    EXPECT_EQ(dm.used, 20u);
+    EXPECT_EQ(dm.free, 80);
+    EXPECT_EQ(dm.free_blocks, 2u);
+    EXPECT_EQ(dm.largest_free_block, 70u);
+    // twice: 4 + 6 words used; the block at 0x80 is the later section (6
+    // words) of 0x80..0x90, one gap of 10.
+    const region_usage &twice = data.regions[1];
+    EXPECT_EQ(twice.used, 10u);
+    EXPECT_EQ(twice.free, 6);
+    EXPECT_EQ(twice.free_blocks, 1u);
+    EXPECT_EQ(twice.largest_free_block, 10u);
+    EXPECT_EQ(data.used, 30u);
+    EXPECT_EQ(data.size, 116u);
+    EXPECT_EQ(data.free, 86);
+    EXPECT_EQ(data.free_blocks, 3u);
+    // No code sections: the code memory has nothing to sum.
+    EXPECT_EQ(m->memories[1].type, Common::CODE);
+    EXPECT_EQ(m->memories[1].state, memory_usage::no_sections);
+}
+
+TEST(Models, MemusageSummaryRecordsWhereItStoppedAndKeepsTheSections) {
+    // $dm.__Size is missing: the summary stops at the data memory, while the
+    // section list (what the JSON shows) is whole.
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0, size: 40}
+symbols:
+  - {name: "$dm.__Base", value: 0, section: ABS}
+)");
+    ASSERT_TRUE(b);
+    SymbolTable t;
+    t.syms = *Common::slurp_symtab(b.get(), t.count);
+    sextant::Expected<memusage_model> m = gather_memusage(b.get(), t.syms, t.count, {});
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->stopped);
+    EXPECT_EQ(m->stopped->text(),
+              "failed to find size symbol `$dm.__Size' for region `dm', is elf corrupt?");
+    ASSERT_EQ(m->memories.size(), 1u);
+    EXPECT_EQ(m->memories[0].state, memory_usage::stopped);
+    ASSERT_EQ(m->sections.size(), 1u);
+    EXPECT_EQ(m->sections[0].total_bytes, 10u);
+}
+
+TEST(Models, SymlistKeepsSixtyFourBitConstantsExact) {
+    // K = hi << 32 | lo = 0x00200001'00000001 = 9007203549708289, above 2^53
+    // where a double would round it; A is a 32-bit -1.
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+symbols:
+  - {name: K, value: 0x10000000, section: ABS}
+  - {name: "K?int64_lo", value: 1, section: ABS}
+  - {name: "K?int64_hi", value: 0x00200001, section: ABS}
+  - {name: A, value: 0xFFFFFFFF, section: ABS}
+)");
+    ASSERT_TRUE(b);
+    sextant::Expected<symlist_model> m = gather_symlist(b.get(), {});
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->symbols.size(), 2u);
+    // Constants sort by value: -1 before K.
+    EXPECT_STREQ(m->symbols[0].name(), "A");
+    EXPECT_EQ(m->symbols[0].integer_value(), -1);
+    EXPECT_STREQ(m->symbols[1].name(), "K");
+    EXPECT_EQ(m->symbols[1].type, symlist_symbol::BIGINT);
+    EXPECT_EQ(m->symbols[1].integer_value(), INT64_C(9007203549708289));
+    EXPECT_TRUE(m->location(m->symbols[1]).filename.empty());
+}
+
+TEST(Models, SymlistMissingCompanionIsAnError) {
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+symbols:
+  - {name: K, value: 0x10000000, section: ABS}
+  - {name: "K?int64_lo", value: 1, section: ABS}
+)");
+    ASSERT_TRUE(b);
+    sextant::Expected<symlist_model> m = gather_symlist(b.get(), {});
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().text(), "Error: can't find required symbols to decode bigint");
+}
+
+TEST(Models, DatadumpLayoutOutlivesTheCommandThatGatheredIt) {
+    // Two variables of region dm: a at 0 (2 words) bounded by b at 2 (1 word
+    // to the section's end); 24-bit words stored in 4 octets, big-endian, so
+    // 3 real octets per word.
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", flags: [ALLOC, WRITE], addr: 0, word_size: 3, words: [0x010203, 0x040506, 0x070809]}
+symbols:
+  - {name: a, value: 0, type: OBJECT, section: "dm|1"}
+  - {name: b, value: 2, type: OBJECT, section: "dm|1"}
+)");
+    ASSERT_TRUE(b);
+    sextant::Expected<datadump_model> m = gather_datadump(b.get(), {});
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->symbols.size(), 2u);
+    const datadump_symbol_info &a = m->symbols[0];
+    EXPECT_EQ(a.region_name, "dm");
+    EXPECT_STREQ(bfd_asymbol_name(a.syms.front()), "a");
+    EXPECT_EQ(a.addr, 0u);
+    EXPECT_EQ(a.len, 6u);
+    std::string hex;
+    a.data.hex_append(hex, "");
+    EXPECT_EQ(hex, "010203040506");
+    EXPECT_EQ(m->symbols[1].addr, 2u);
+    EXPECT_EQ(m->symbols[1].len, 3u);
+}
+
+} // namespace
+
+#endif
