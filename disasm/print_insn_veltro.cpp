@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "disasm/velsymindex.h"
@@ -13,24 +14,38 @@
 
 namespace {
 
-veltro_sfile sfile;
-
-// Decoder output buffer: lives for the process and only grows.
-char *out_buf = nullptr;
-uint32_t n_buf = 0;
 // Far above any instruction text; a decoder that still asks for more is broken.
 constexpr uint32_t out_buf_limit = 1u << 20;
 
-VeltroSymbolIndex symbol_index;
+void text_prepare(veltro_sfile &text) {
+    if (!text.buffer)
+        growable_reserve(text, 7);
+    text.pos = 0;
+    text.buffer[0] = '\0';
+}
 
-void sfile_prepare() {
-    if (!sfile.buffer)
-        growable_reserve(sfile, 7);
-    sfile.pos = 0;
-    sfile.buffer[0] = '\0';
+// The context of callers that hang none on their record (tests, the decoder
+// fuzz target).
+veltro_decoder_context &shared_context() {
+    static veltro_decoder_context context;
+    return context;
+}
+
+veltro_decoder_context &context_of(const disassemble_info *info) {
+    auto *own = static_cast<veltro_decoder_context *>(info->private_data);
+    return own ? *own : shared_context();
 }
 
 } // namespace
+
+veltro_decoder_context::~veltro_decoder_context() {
+    free(out_buf);
+    free(operand_text.buffer);
+}
+
+void veltro_set_decoder_context(disassemble_info *info, veltro_decoder_context *context) {
+    info->private_data = context;
+}
 
 int veltro_sprintf(void *stream, const char *format, ...) {
     va_list ap;
@@ -48,15 +63,16 @@ const char *getsym(veldisasm_memory_region region, uint32_t address, void *data)
         // A relocated operand: the caller's address printer names it.
         if (!info->print_address_func)
             return nullptr;
-        sfile_prepare();
+        veltro_sfile &text = context_of(info).operand_text;
+        text_prepare(text);
         const fprintf_ftype saved_func = info->fprintf_func;
         void *const saved_stream = info->stream;
         info->fprintf_func = veltro_sprintf;
-        info->stream = &sfile;
+        info->stream = &text;
         info->print_address_func(address, info);
         info->fprintf_func = saved_func;
         info->stream = saved_stream;
-        return sfile.buffer;
+        return text.buffer;
     }
     if (region == veldisasm_code_region)
         address &= 0x7FFFFFFF;
@@ -64,6 +80,7 @@ const char *getsym(veldisasm_memory_region region, uint32_t address, void *data)
         return nullptr;
     // The index is built once per symbol table, not per operand; a table
     // changed behind our back is caught by the entry check and rebuilt.
+    VeltroSymbolIndex &symbol_index = context_of(info).symbol_index;
     if (!symbol_index.built_for(info->symtab, info->symtab_size))
         symbol_index.build(info->symtab, info->symtab_size);
     const char *name;
@@ -75,7 +92,7 @@ const char *getsym(veldisasm_memory_region region, uint32_t address, void *data)
 }
 
 void veltro_getsym_reset() {
-    symbol_index.build(nullptr, 0);
+    shared_context().symbol_index.build(nullptr, 0);
 }
 
 int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
@@ -96,7 +113,10 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
     const unsigned opb = info->octets_per_byte ? info->octets_per_byte : 1;
     const bfd_vma addresses_per_insn = octets_per_insn / opb;
 
-    sfile_prepare();
+    veltro_decoder_context &context = context_of(info);
+    text_prepare(context.operand_text);
+    char *&out_buf = context.out_buf;
+    uint32_t &n_buf = context.n_buf;
     if (!out_buf) {
         n_buf = 8;
         out_buf = static_cast<char *>(xrealloc(nullptr, n_buf));
@@ -156,5 +176,5 @@ void veltro_disassemble_init_for_target(disassemble_info *info) {
     info->symbol_is_valid = veltro_symbol_is_valid;
     info->disassembler_needs_relocs = true;
     // A new record: its symbol table may reuse the memory of a freed one.
-    veltro_getsym_reset();
+    context_of(info).symbol_index.build(nullptr, 0);
 }

@@ -11,6 +11,7 @@
 
 #include "base/growable_text.h"
 #include "disasm/veldisasm.h"
+#include "disasm/velsymindex.h"
 
 // Decodes the instruction at start_address (in the section's address units).
 // Returns the octets consumed (prefix words included), 0 when info->mach has
@@ -40,5 +41,25 @@ disassembler_ftype veltro_disassembler(bfd *abfd);
 // record; does nothing otherwise.
 void veltro_disassemble_init_for_target(disassemble_info *info);
 
-// Forgets the symbol index built for the last symbol table.
+// What the decoder keeps while it decodes one listing: its output buffer, the
+// text of a relocated operand, and the symbol index of the listing's table.
+// A command owns one per listing and hangs it on its record; callers that
+// hang none share one context.
+class veltro_decoder_context {
+  public:
+    veltro_decoder_context() = default;
+    ~veltro_decoder_context();
+    veltro_decoder_context(const veltro_decoder_context &) = delete;
+    veltro_decoder_context &operator=(const veltro_decoder_context &) = delete;
+
+    veltro_sfile operand_text;
+    char *out_buf = nullptr; // malloc'ed, grows as instructions need
+    uint32_t n_buf = 0;
+    VeltroSymbolIndex symbol_index;
+};
+
+// Makes `context` the decoder context of the record (info->private_data).
+void veltro_set_decoder_context(disassemble_info *info, veltro_decoder_context *context);
+
+// Forgets the symbol index of the shared context.
 void veltro_getsym_reset();

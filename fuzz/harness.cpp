@@ -13,7 +13,6 @@
 #include <memory>
 #include <streambuf>
 
-#include "disasm/print_insn_veltro.h"
 #include "map/support/bfd_diagnostics.h"
 #include "map/support/errors.h"
 #include "map/cli/libmap.h"
@@ -90,11 +89,10 @@ const std::string &write_input(const uint8_t *data, size_t size) {
 int run_program(const std::vector<std::string> &args) {
     // State a process keeps for its one run: each input starts afresh, so
     // that a finding reproduces alone.
-    // The run context (source-file cache, widest line) is the driver's, made
-    // afresh with it.
+    // The run context (source-file cache, widest line) and the decoder's
+    // context are made afresh with the driver and its commands.
     Options::Instance()->reset();
     reset_bfd_diagnostics();
-    veltro_getsym_reset();
 
     std::vector<const char *> argv;
     for (const std::string &a : args)

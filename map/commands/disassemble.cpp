@@ -339,6 +339,7 @@ sextant::Status DisasmInfo::disassemble_data() {
     else
         Errors::non_fatal("unable to determine endianness");
 
+    veltro_set_decoder_context(&disasm_info, &decoder);
     veltro_disassemble_init_for_target(&disasm_info);
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
@@ -371,7 +372,7 @@ sextant::Status DisasmInfo::disassemble_data() {
     disasm_info.symtab_size = 0;
     disasm_info.symbols = nullptr;
     disasm_info.num_symbols = 0;
-    veltro_getsym_reset();
+    decoder.symbol_index.build(nullptr, 0);
     auxinfo.sorted_syms = nullptr;
     auxinfo.sorted_symcount = 0;
     auxinfo.sorted_addr = {};

@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "base/growable_text.h"
+#include "disasm/print_insn_veltro.h"
 #include "map/support/command.h"
-#include "map/support/run_context.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
+#include "map/support/run_context.h"
 #include "map/support/source_lookup.h"
 #include "map/support/wordstring.h"
 
@@ -230,6 +231,8 @@ class DisasmInfo : public Command {
     // later listing (the next member of an archive, a repeated command) is
     // at least as wide as an earlier one.
     run_context *ctx;
+    // The decoder's buffers and symbol index for this listing.
+    veltro_decoder_context decoder;
     std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
     // Short names for the listing's parts.
     std::vector<std::unique_ptr<disasm_section_info>> &info = listing->sections;
