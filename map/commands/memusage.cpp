@@ -431,7 +431,7 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
     return memory;
 }
 
-int MemUsage::dump_split_by_file() const {
+void MemUsage::dump_split_by_file() const {
     for (const file_memusage &file : mu.files) {
         printf("\n%s:\n",
                file.file.empty() ? "<unknown> (including private libraries)" : file.file.c_str());
@@ -442,7 +442,6 @@ int MemUsage::dump_split_by_file() const {
             printf("TOTAL: %" PRIu64 "\n", part.total);
         }
     }
-    return 0;
 }
 
 sextant::Status MemUsage::dump_text() const {

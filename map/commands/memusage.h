@@ -143,7 +143,7 @@ class MemUsage : public Command {
                                          std::optional<sextant::Error> &error);
 
   private:
-    int dump_split_by_file() const;
+    void dump_split_by_file() const;
 
     asymbol **syms = nullptr; // owned (new[])
     long symcount = 0;
