@@ -531,7 +531,7 @@ TEST(JsonWriter, OutputParsesBackToTheSameValues) {
 }
 
 // Random bytes and random bit patterns: the text is always valid JSON, UTF-8
-// strings come back unchanged and finite doubles come back exactly.
+// strings come back unchanged, finite doubles and all 64-bit integers exactly.
 TEST(JsonWriter, RandomValuesRoundTrip) {
     std::mt19937_64 random(20240611);
     for (int nRound = 0; nRound < 2000; ++nRound) {
@@ -546,6 +546,8 @@ TEST(JsonWriter, RandomValuesRoundTrip) {
         array.Insert(String(sBytes));
         array.Insert(Number(dValue));
         array.Insert(Number(static_cast<double>(static_cast<std::int64_t>(nBits) >> 11)));
+        array.Insert(Number(static_cast<std::int64_t>(nBits)));
+        array.Insert(Number(nBits));
         const std::string sText = write(array);
         SCOPED_TRACE(sText);
         nlohmann::json parsed;
@@ -566,6 +568,8 @@ TEST(JsonWriter, RandomValuesRoundTrip) {
             EXPECT_TRUE(parsed[1].is_null());
         EXPECT_TRUE(parsed[2].is_number_integer());
         EXPECT_EQ(parsed[2].get<std::int64_t>(), static_cast<std::int64_t>(nBits) >> 11);
+        EXPECT_EQ(parsed[3].get<std::int64_t>(), static_cast<std::int64_t>(nBits));
+        EXPECT_EQ(parsed[4].get<std::uint64_t>(), nBits);
     }
 }
 
