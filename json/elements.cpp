@@ -93,7 +93,8 @@ bool NumberValue::operator==(const NumberValue &value) const {
     if (!std::isfinite(dReal) || std::trunc(dReal) != dReal)
         return false;
     if (integer.m_kind == NEGATIVE_INTEGER)
-        return dReal < 0 && dReal >= -kTwoTo63 && static_cast<std::int64_t>(dReal) == integer.m_nSigned;
+        return dReal < 0 && dReal >= -kTwoTo63 &&
+               static_cast<std::int64_t>(dReal) == integer.m_nSigned;
     return dReal >= 0 && dReal < 2 * kTwoTo63 &&
            static_cast<std::uint64_t>(dReal) == integer.m_nUnsigned;
 }

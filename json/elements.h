@@ -70,13 +70,15 @@ template <typename T> struct PoolAllocator {
 // equal integers have one form.
 enum NumberKind { NEGATIVE_INTEGER, UNSIGNED_INTEGER, REAL_NUMBER };
 
+// Every integer type but bool, which is no number.
+template <typename T>
+concept NumberInteger = std::integral<T> && !std::same_as<T, bool>;
+
 class NumberValue {
   public:
     NumberValue() noexcept : m_nUnsigned(0), m_kind(UNSIGNED_INTEGER) {}
-    // Every integer type converts exactly; bool is not a number.
-    template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    NumberValue(T nValue) noexcept {
+    // Every integer converts exactly.
+    template <NumberInteger T> NumberValue(T nValue) noexcept {
         if constexpr (std::is_signed_v<T>) {
             if (nValue < 0) {
                 m_nSigned = nValue;

@@ -235,7 +235,8 @@ TEST(JsonModel, TypedHandleHoldingAnotherKindThrows) {
     Number number(1);
     static_cast<Element &>(number) = String("text");
     EXPECT_EQ(number.Type(), json::STRING_ELEMENT);
-    expect_exception([&] { (void)static_cast<json::NumberValue &>(number); }, "Type/ImpType mismatch");
+    expect_exception([&] { (void)static_cast<json::NumberValue &>(number); },
+                     "Type/ImpType mismatch");
     Object object;
     static_cast<Element &>(object) = Array();
     expect_exception([&] { object.Insert(Object::Member("a")); }, "Type/ImpType mismatch");
