@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -176,6 +177,16 @@ sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, lon
         model.memories.back().type = Common::CODE;
     }
     return model;
+}
+
+sextant::Expected<memusage_model> gather_memusage(bfd *abfd, const memusage_options &options) {
+    long count = 0;
+    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, count);
+    if (!table)
+        return table.error();
+    // The model points at BFD's symbols, not into this array.
+    std::unique_ptr<asymbol *[]> owned(*table);
+    return gather_memusage(abfd, owned.get(), count, options);
 }
 
 MemUsage::~MemUsage() {

@@ -115,6 +115,8 @@ struct memusage_options {
 // point into it.
 sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, long symcount,
                                                   const memusage_options &options);
+// The same, reading the file's symbol table itself.
+sextant::Expected<memusage_model> gather_memusage(bfd *abfd, const memusage_options &options);
 
 class MemUsage : public Command {
   public:

@@ -89,9 +89,7 @@ symbols:
   - {name: "$dm.__Base", value: 0, section: ABS}
 )");
     ASSERT_TRUE(b);
-    SymbolTable t;
-    t.syms = *Common::slurp_symtab(b.get(), t.count);
-    sextant::Expected<memusage_model> m = gather_memusage(b.get(), t.syms, t.count, {});
+    sextant::Expected<memusage_model> m = gather_memusage(b.get(), {});
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->stopped);
     EXPECT_EQ(m->stopped->text(),
