@@ -373,7 +373,7 @@ sextant::Status MapInfo::dump_bfd(bfd *file) {
     }
 
     // Owned until written: a later command may stop the run with an error.
-    std::vector<std::unique_ptr<json::Object::Member>> members;
+    std::vector<json::Object::Member> members;
     bool first_banner = true;
     for (const std::string &name : opts->cmd_order) {
         if (ncommands > 2 && name != "global") {
@@ -390,13 +390,9 @@ sextant::Status MapInfo::dump_bfd(bfd *file) {
             continue;
         if (sextant::Status gathered = command->gather(); !gathered)
             return gathered;
-        if (json) {
-            std::unique_ptr<json::Object::Member> member(command->dump_json());
-            if (member)
-                members.push_back(std::move(member));
-            else
-                failed = true;
-        } else if (sextant::Status printed = command->dump_text(); !printed) {
+        if (json)
+            members.push_back(command->dump_json());
+        else if (sextant::Status printed = command->dump_text(); !printed) {
             return printed;
         }
     }
@@ -405,11 +401,10 @@ sextant::Status MapInfo::dump_bfd(bfd *file) {
     return {};
 }
 
-void MapInfo::finalise_json_dump(
-    std::vector<std::unique_ptr<json::Object::Member>> &jsonvec) const {
+void MapInfo::finalise_json_dump(std::vector<json::Object::Member> &jsonvec) const {
     json::Object root;
-    for (std::unique_ptr<json::Object::Member> &member : jsonvec)
-        root.insert(std::move(*member));
+    for (json::Object::Member &member : jsonvec)
+        root.insert(std::move(member));
     jsonvec.clear();
     fflush(stdout);
     json::Writer::write(root, std::cout);

@@ -26,14 +26,14 @@ class MapInfo {
     // object, an archive was damaged (a member running past its end, octets
     // left over that form no member), a thin archive's member named something
     // other than a regular file (reported and skipped unopened), or a command
-    // failed to produce its JSON member; else 0.
+    // stopped with an error; else 0.
     int dump();
     // Runs every named command over one object file.  A file that is not a
     // DSP object is reported and sets the failure; an Error stops the run.
     sextant::Status dump_bfd(bfd *file);
     // Puts the members, in order, into one object and writes it; takes
     // ownership of the members.
-    void finalise_json_dump(std::vector<std::unique_ptr<json::Object::Member>> &jsonvec) const;
+    void finalise_json_dump(std::vector<json::Object::Member> &jsonvec) const;
 
     static void show_version();
     static void show_help(const std::string &prgname);

@@ -32,7 +32,7 @@ sextant::Status Arch::dump_text() const {
     return {};
 }
 
-json::Object::Member *Arch::dump_json() const {
+json::Object::Member Arch::dump_json() const {
     const velarchinfo &a = *arch;
 
     json::Object names;
@@ -48,5 +48,5 @@ json::Object::Member *Arch::dump_json() const {
     obj.insert(json::Object::Member("pm octet addressing", json::Boolean(a.pm_octet_addressing)));
     obj.insert(json::Object::Member("dm big endian", json::Boolean(a.dm_big_endian)));
     obj.insert(json::Object::Member("pm big endian", json::Boolean(a.pm_big_endian)));
-    return new json::Object::Member("arch", std::move(obj));
+    return json::Object::Member("arch", std::move(obj));
 }

@@ -15,7 +15,7 @@ class Arch : public Command {
     // The file's rows of the variant and architecture tables.
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
-    json::Object::Member *dump_json() const override;
+    json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
     const dspinfo *variant() const { return dsp; }

@@ -434,7 +434,7 @@ json::Object record_json(const datadump_symbol_info &r) {
 
 } // namespace
 
-json::Object::Member *DataDump::dump_json() const {
+json::Object::Member DataDump::dump_json() const {
     json::Object regions;
     // Records are sorted by region name, so each name is one run.  Records
     // without a region name each start a run in the text listing; an object
@@ -450,7 +450,7 @@ json::Object::Member *DataDump::dump_json() const {
         regions.emplace(std::string(name), std::move(records));
         i = j;
     }
-    return new json::Object::Member("datadump", std::move(regions));
+    return json::Object::Member("datadump", std::move(regions));
 }
 
 sextant::Expected<datadump_model> gather_datadump(bfd *abfd, const datadump_options &options) {

@@ -111,7 +111,7 @@ class DataDump : public Command {
 
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
-    json::Object::Member *dump_json() const override;
+    json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
     // ".__Base", ".__Size" and ".__Limit" region bounds and ".L0" labels.

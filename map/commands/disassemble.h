@@ -199,7 +199,7 @@ class DisasmInfo : public Command {
 
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
-    json::Object::Member *dump_json() const override;
+    json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
     const std::vector<std::unique_ptr<disasm_section_info>> &sections() const { return info; }

@@ -292,8 +292,8 @@ class ListingJson : public json::Producer {
 
 } // namespace
 
-json::Object::Member *DisasmInfo::dump_json() const {
-    return new json::Object::Member(
+json::Object::Member DisasmInfo::dump_json() const {
+    return json::Object::Member(
         "disasm", json::Generated(std::make_shared<ListingJson>(listing, addr_width)));
 }
 

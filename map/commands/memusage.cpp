@@ -477,7 +477,7 @@ sextant::Status MemUsage::dump_text() const {
     return {};
 }
 
-json::Object::Member *MemUsage::dump_json() const {
+json::Object::Member MemUsage::dump_json() const {
     json::Array sections;
     sections.reserve(mu.sections.size());
     for (const memusage_section_info &rec : mu.sections) {
@@ -494,7 +494,7 @@ json::Object::Member *MemUsage::dump_json() const {
         o.insert(json::Object::Member("vma", json::Number(rec.vma)));
         sections.insert(std::move(o));
     }
-    return new json::Object::Member("memusage", std::move(sections));
+    return json::Object::Member("memusage", std::move(sections));
 }
 
 void MemUsage::internal_debug() const {

@@ -127,7 +127,7 @@ class MemUsage : public Command {
 
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
-    json::Object::Member *dump_json() const override;
+    json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
     const memusage_model &model() const { return mu; }

@@ -290,7 +290,7 @@ sextant::Status SymList::dump_text() const {
     return {};
 }
 
-json::Object::Member *SymList::dump_json() const {
+json::Object::Member SymList::dump_json() const {
     json::Object obj;
     json::Array current;
     symbcat cat = N_SYMBCAT;
@@ -323,7 +323,7 @@ json::Object::Member *SymList::dump_json() const {
     }
     if (cat != N_SYMBCAT)
         obj.insert(json::Object::Member(symbcat_names[cat], std::move(current)));
-    return new json::Object::Member("symlist", std::move(obj));
+    return json::Object::Member("symlist", std::move(obj));
 }
 
 void SymList::internal_debug_symbinfo(FILE *out, const symbinfo &si) const {

@@ -75,7 +75,7 @@ class SymList : public Command {
 
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
-    json::Object::Member *dump_json() const override;
+    json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
     const symlist_model &symbols() const { return model; }

@@ -45,9 +45,9 @@ sextant::Status Versions::dump_text() const {
     return {};
 }
 
-json::Object::Member *Versions::dump_json() const {
+json::Object::Member Versions::dump_json() const {
     json::Array texts;
     for (const std::string &s : strs)
         texts.insert(json::String(s));
-    return new json::Object::Member("versions", std::move(texts));
+    return json::Object::Member("versions", std::move(texts));
 }

@@ -19,7 +19,7 @@ class Versions : public Command {
 
     // The distinct version texts, byte-wise ordered.
     const std::set<std::string> &texts() const { return strs; }
-    json::Object::Member *dump_json() const override;
+    json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
   private:

@@ -18,8 +18,9 @@ class Command {
     // model that records where gathering stopped is printed up to there and
     // that Error returned, for the driver to report after the text.
     virtual sextant::Status dump_text() const = 0;
-    // A newly allocated member that the caller owns, or nullptr on failure.
-    virtual json::Object::Member *dump_json() const = 0;
+    // The JSON member of the gathered model (named after the command); a
+    // renderer over the model, it cannot fail.
+    virtual json::Object::Member dump_json() const = 0;
     // Writes internal structures to the debug file; may write nothing.
     virtual void internal_debug() const = 0;
 };
