@@ -3,6 +3,7 @@
 #include "json/elements.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <new>
 
@@ -78,6 +79,25 @@ void pool_release(void *pMemory, std::size_t nSize) noexcept {
 }
 
 } // namespace detail
+
+bool NumberValue::operator==(const NumberValue &value) const {
+    if (m_kind == REAL_NUMBER && value.m_kind == REAL_NUMBER)
+        return m_dReal == value.m_dReal;
+    if (m_kind != REAL_NUMBER && value.m_kind != REAL_NUMBER)
+        return m_kind == value.m_kind && m_nUnsigned == value.m_nUnsigned;
+    const NumberValue &integer = m_kind == REAL_NUMBER ? value : *this;
+    const double dReal = m_kind == REAL_NUMBER ? m_dReal : value.m_dReal;
+    // Only a whole double inside the 64-bit ranges can be an integer; there
+    // the conversion is exact.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (!std::isfinite(dReal) || std::trunc(dReal) != dReal)
+        return false;
+    if (integer.m_kind == NEGATIVE_INTEGER)
+        return dReal < 0 && dReal >= -kTwoTo63 &&
+               static_cast<std::int64_t>(dReal) == integer.m_nSigned;
+    return dReal >= 0 && dReal < 2 * kTwoTo63 &&
+           static_cast<std::uint64_t>(dReal) == integer.m_nUnsigned;
+}
 
 Element::Element(const Element &element)
     : m_pElementImp(element.m_pElementImp ? element.m_pElementImp->Clone() : nullptr) {}
@@ -286,7 +306,7 @@ class TreeBuilder : public Sink {
     void BeginArray() override { Open(Array()); }
     void EndArray() override { Close(); }
     void Name(std::string_view sName) override { m_sName.assign(sName); }
-    void PutNumber(double dValue) override { Add(Number(dValue)); }
+    void PutNumber(NumberValue value) override { Add(Number(value)); }
     void PutString(std::string_view sValue) override { Add(String(std::string(sValue))); }
     void PutBoolean(bool bValue) override { Add(Boolean(bValue)); }
     void PutNull() override { Add(Null()); }

@@ -8,12 +8,15 @@
 // events straight to text; everyone else sees the tree they describe.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,13 +63,60 @@ template <typename T> struct PoolAllocator {
 
 } // namespace detail
 
+// The value of a Number.  Whole numbers are exact 64-bit integers, so that
+// addresses and the DSP's 64-bit constants reach the text digit for digit;
+// only real numbers (the fractional constants) are doubles.  A non-negative
+// integer is always held as unsigned, whatever type it came from, so that
+// equal integers have one form.
+enum NumberKind { NEGATIVE_INTEGER, UNSIGNED_INTEGER, REAL_NUMBER };
+
+// Every integer type but bool, which is no number.
+template <typename T>
+concept NumberInteger = std::integral<T> && !std::same_as<T, bool>;
+
+class NumberValue {
+  public:
+    NumberValue() noexcept : m_nUnsigned(0), m_kind(UNSIGNED_INTEGER) {}
+    // Every integer converts exactly.
+    template <NumberInteger T> NumberValue(T nValue) noexcept {
+        if constexpr (std::is_signed_v<T>) {
+            if (nValue < 0) {
+                m_nSigned = nValue;
+                m_kind = NEGATIVE_INTEGER;
+                return;
+            }
+        }
+        m_nUnsigned = static_cast<std::uint64_t>(nValue);
+        m_kind = UNSIGNED_INTEGER;
+    }
+    NumberValue(double dValue) noexcept : m_dReal(dValue), m_kind(REAL_NUMBER) {}
+
+    NumberKind Kind() const { return m_kind; }
+    // Each reads the value of a number of its kind only.
+    std::int64_t Signed() const { return m_nSigned; }
+    std::uint64_t Unsigned() const { return m_nUnsigned; }
+    double Real() const { return m_dReal; }
+
+    // Equal values, compared exactly: an integer equals a double only when
+    // the double is that very integer; a NaN equals nothing.
+    bool operator==(const NumberValue &value) const;
+
+  private:
+    union {
+        std::int64_t m_nSigned;
+        std::uint64_t m_nUnsigned;
+        double m_dReal;
+    };
+    NumberKind m_kind;
+};
+
 class Element;
 class Object;
 class Array;
 class Null;
 class Generated;
 template <typename T, ElementType kind> class TrivialType_T;
-using Number = TrivialType_T<double, NUMBER_ELEMENT>;
+using Number = TrivialType_T<NumberValue, NUMBER_ELEMENT>;
 using String = TrivialType_T<std::string, STRING_ELEMENT>;
 using Boolean = TrivialType_T<bool, BOOLEAN_ELEMENT>;
 
@@ -106,7 +156,8 @@ class Sink {
     virtual void BeginArray() = 0;
     virtual void EndArray() = 0;
     virtual void Name(std::string_view sName) = 0;
-    virtual void PutNumber(double dValue) = 0;
+    // Integers of any type and doubles convert to a NumberValue as they are.
+    virtual void PutNumber(NumberValue value) = 0;
     virtual void PutString(std::string_view sValue) = 0;
     virtual void PutBoolean(bool bValue) = 0;
     virtual void PutNull() = 0;
@@ -349,7 +400,7 @@ class TrivialImpType_T
   public:
     TrivialImpType_T() = default;
     explicit TrivialImpType_T(T tValue) : m_tValue(std::move(tValue)) {}
-    // For doubles this is ==, so a NaN is unequal to itself.
+    // For numbers a NaN is unequal to itself.
     bool Equals(const TrivialImpType_T &imp) const { return m_tValue == imp.m_tValue; }
 
     T m_tValue{};

@@ -1,6 +1,7 @@
 // The JSON writer.  Output is always valid JSON: strings and member names are
-// escaped, text that is not UTF-8 is written byte by byte as \u00XX, whole
-// numbers are exact integers, and non-finite numbers become null.
+// escaped, text that is not UTF-8 is written byte by byte as \u00XX, integers
+// are written digit for digit, doubles in the shortest text that reads back
+// to the same double, and non-finite numbers become null.
 #include "json/writer.h"
 
 #include <charconv>
@@ -190,23 +191,41 @@ void Writer::Name(std::string_view sName) {
     m_bAfterName = true;
 }
 
-void Writer::PutNumber(double dValue) {
+void Writer::PutNumber(NumberValue value) {
     Separate();
-    if (!std::isfinite(dValue)) {
-        Put("null");
-        return;
-    }
-    // Below 2^53 every whole double is an exact integer; printing it as one
-    // keeps addresses readable.  Everything else gets the shortest text that
-    // reads back to the same double.
-    constexpr double kExactIntegerLimit = 9007199254740992.0;
-    char acText[32];
+    // Longest text: 20 digits and a sign, or a shortest double such as
+    // "-2.2250738585072014e-308"; the digits go straight into the buffer.
+    constexpr std::size_t kMaxNumberText = 32;
+    if (kBufferSize - m_nUsed < kMaxNumberText)
+        FlushBuffer();
+    char *const pText = m_pBuffer.get() + m_nUsed;
+    char *const pEnd = pText + kMaxNumberText;
     std::to_chars_result result;
-    if (std::fabs(dValue) < kExactIntegerLimit && std::trunc(dValue) == dValue)
-        result = std::to_chars(acText, acText + sizeof acText, static_cast<std::int64_t>(dValue));
-    else
-        result = std::to_chars(acText, acText + sizeof acText, dValue);
-    Put(std::string_view(acText, static_cast<std::size_t>(result.ptr - acText)));
+    switch (value.Kind()) {
+    case NEGATIVE_INTEGER:
+        result = std::to_chars(pText, pEnd, value.Signed());
+        break;
+    case UNSIGNED_INTEGER:
+        result = std::to_chars(pText, pEnd, value.Unsigned());
+        break;
+    default: {
+        const double dValue = value.Real();
+        if (!std::isfinite(dValue)) {
+            Put("null");
+            return;
+        }
+        // A whole double below 2^53 is printed as the integer it is, which
+        // keeps the text the same as that integer's.  Everything else gets
+        // the shortest text that reads back to the same double.
+        constexpr double kExactIntegerLimit = 9007199254740992.0;
+        if (std::fabs(dValue) < kExactIntegerLimit && std::trunc(dValue) == dValue)
+            result = std::to_chars(pText, pEnd, static_cast<std::int64_t>(dValue));
+        else
+            result = std::to_chars(pText, pEnd, dValue);
+        break;
+    }
+    }
+    m_nUsed = static_cast<std::size_t>(result.ptr - m_pBuffer.get());
 }
 
 void Writer::PutString(std::string_view sValue) {

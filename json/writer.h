@@ -33,7 +33,7 @@ class Writer : public ConstVisitor, public Sink {
     void BeginArray() override;
     void EndArray() override;
     void Name(std::string_view sName) override;
-    void PutNumber(double dValue) override;
+    void PutNumber(NumberValue value) override;
     void PutString(std::string_view sValue) override;
     void PutBoolean(bool bValue) override;
     void PutNull() override;

@@ -306,7 +306,7 @@ json::Object::Member *SymList::dump_json() const {
         if (si.cat == CONSTANT && si.type == FRAC)
             o.Insert(json::Object::Member("value", json::Number(si.value.f)));
         else if (si.cat == CONSTANT && si.type == BIGINT)
-            o.Insert(json::Object::Member("value", json::Number(static_cast<double>(si.value.i))));
+            o.Insert(json::Object::Member("value", json::Number(si.value.i)));
         else
             o.Insert(json::Object::Member("address", json::Number(si.raw_address())));
         if (si.loc != NO_LOCATION) {

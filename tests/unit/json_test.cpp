@@ -20,6 +20,10 @@
 
 namespace {
 
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kTwoTo53 = std::int64_t{1} << 53;
+
 using json::Array;
 using json::Boolean;
 using json::Element;
@@ -51,7 +55,7 @@ Object make_object(std::initializer_list<std::pair<const char *, double>> member
 }
 
 // A number's value, read through the typed handle's conversion.
-double number_of(const Element &element) {
+json::NumberValue number_of(const Element &element) {
     Number number;
     static_cast<Element &>(number) = element;
     return number;
@@ -186,6 +190,20 @@ TEST(JsonModel, Equality) {
         {"number and string", Number(1), String("1"), false},
         {"NaN", Number(dNan), Number(dNan), false},
         {"zeros", Number(0.0), Number(-0.0), true},
+        // Integers compare exactly, whatever type they came from; an integer
+        // equals a double only when the double is that very integer.
+        {"int and uint64", Number(5), Number(std::uint64_t{5}), true},
+        {"-1 and 2^64-1", Number(-1), Number(~std::uint64_t{0}), false},
+        {"2^63-1 and 2^63-2", Number(kInt64Max), Number(kInt64Max - 1), false},
+        {"2^53+1 and double 2^53", Number(kTwoTo53 + 1), Number(9007199254740992.0), false},
+        {"2^53 and double 2^53", Number(kTwoTo53), Number(9007199254740992.0), true},
+        {"-1 and -1.0", Number(-1), Number(-1.0), true},
+        {"0 and -0.0", Number(0), Number(-0.0), true},
+        {"1 and 1.5", Number(1), Number(1.5), false},
+        {"-2^63 and its double", Number(kInt64Min), Number(-9223372036854775808.0), true},
+        {"2^64-1 and double 2^64", Number(~std::uint64_t{0}), Number(18446744073709551616.0),
+         false},
+        {"integer and NaN", Number(0), Number(dNan), false},
         {"strings", String(std::string("a\0b", 3)), String(std::string("a\0c", 3)), false},
         {"booleans", Boolean(true), Boolean(false), false},
         {"nulls", Null(), Element(), true},
@@ -217,7 +235,8 @@ TEST(JsonModel, TypedHandleHoldingAnotherKindThrows) {
     Number number(1);
     static_cast<Element &>(number) = String("text");
     EXPECT_EQ(number.Type(), json::STRING_ELEMENT);
-    expect_exception([&] { (void)static_cast<double &>(number); }, "Type/ImpType mismatch");
+    expect_exception([&] { (void)static_cast<json::NumberValue &>(number); },
+                     "Type/ImpType mismatch");
     Object object;
     static_cast<Element &>(object) = Array();
     expect_exception([&] { object.Insert(Object::Member("a")); }, "Type/ImpType mismatch");
@@ -236,7 +255,8 @@ struct KindRecorder : json::ConstVisitor, json::Visitor {
     void Visit(Object &) override { sSeen += 'o'; }
     void Visit(Number &number) override {
         sSeen += 'n';
-        static_cast<double &>(number) *= 2;
+        json::NumberValue &value = number;
+        value = value.Unsigned() * 2;
     }
     void Visit(String &) override { sSeen += 's'; }
     void Visit(Boolean &) override { sSeen += 'b'; }
@@ -255,7 +275,7 @@ TEST(JsonModel, VisitorsDispatchOnTheHeldKind) {
     for (Array::iterator it = array.Begin(); it != array.End(); ++it)
         it->Accept(static_cast<json::Visitor &>(recorder));
     EXPECT_EQ(recorder.sSeen, "AONSB00aonsb00");
-    EXPECT_DOUBLE_EQ(number_of(array[2]), 42);
+    EXPECT_TRUE(number_of(array[2]) == 42);
 }
 
 // Describes {"name" : "a\"b","list" : [1,2.5,true,null,[],{}],"" : {"tab\t" : "x"}}.
@@ -411,6 +431,63 @@ TEST(JsonWriter, Numbers) {
     }
 }
 
+// Integers are written digit for digit, through the tree and through a sink
+// alike, and an independent reader gets them back exactly: no double between.
+TEST(JsonWriter, IntegersAreExact) {
+    const struct {
+        json::NumberValue value;
+        const char *pText;
+    } cases[] = {
+        {0, "0"},
+        {-1, "-1"},
+        {std::uint32_t{0xFFFFFFFF}, "4294967295"},
+        {kTwoTo53 + 1, "9007199254740993"},
+        {-kTwoTo53 - 1, "-9007199254740993"},
+        {std::int64_t{0x7FFFFFFF12345679}, "9223372032865228409"},
+        {kInt64Max, "9223372036854775807"},
+        {kInt64Min + 1, "-9223372036854775807"},
+        {kInt64Min, "-9223372036854775808"},
+        {~std::uint64_t{0}, "18446744073709551615"},
+    };
+    struct Put : json::Producer {
+        json::NumberValue value;
+        void Produce(json::Sink &sink) const override { sink.PutNumber(value); }
+    };
+    Array array;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pText);
+        EXPECT_EQ(write(Number(c.value)), c.pText);
+        auto pPut = std::make_shared<Put>();
+        pPut->value = c.value;
+        const json::Generated generated(pPut);
+        EXPECT_EQ(write(generated), c.pText);
+        EXPECT_TRUE(generated == Number(c.value));
+        array.Insert(Number(c.value));
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(write(array));
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const json::NumberValue &value = cases[n].value;
+        if (value.Kind() == json::NEGATIVE_INTEGER)
+            EXPECT_EQ(parsed[n].get<std::int64_t>(), value.Signed()) << n;
+        else
+            EXPECT_EQ(parsed[n].get<std::uint64_t>(), value.Unsigned()) << n;
+    }
+}
+
+// A number keeps the kind it was made with: integers of every type as
+// integers, doubles as doubles even when they are whole.
+TEST(JsonModel, NumberKinds) {
+    EXPECT_EQ(json::NumberValue(std::int8_t{-5}).Kind(), json::NEGATIVE_INTEGER);
+    EXPECT_EQ(json::NumberValue(std::int8_t{-5}).Signed(), -5);
+    EXPECT_EQ(json::NumberValue(7).Kind(), json::UNSIGNED_INTEGER);
+    EXPECT_EQ(json::NumberValue(7).Unsigned(), 7u);
+    EXPECT_EQ(json::NumberValue(~std::uint64_t{0}).Unsigned(), ~std::uint64_t{0});
+    EXPECT_EQ(json::NumberValue(2.0).Kind(), json::REAL_NUMBER);
+    EXPECT_EQ(json::NumberValue(2.5f).Real(), 2.5);
+    EXPECT_EQ(json::NumberValue().Kind(), json::UNSIGNED_INTEGER);
+    EXPECT_EQ(write(Number()), "0");
+}
+
 // An independent reader must get back every string and number exactly.
 TEST(JsonWriter, OutputParsesBackToTheSameValues) {
     std::string sAscii;
@@ -455,7 +532,7 @@ TEST(JsonWriter, OutputParsesBackToTheSameValues) {
 }
 
 // Random bytes and random bit patterns: the text is always valid JSON, UTF-8
-// strings come back unchanged and finite doubles come back exactly.
+// strings come back unchanged, finite doubles and all 64-bit integers exactly.
 TEST(JsonWriter, RandomValuesRoundTrip) {
     std::mt19937_64 random(20240611);
     for (int nRound = 0; nRound < 2000; ++nRound) {
@@ -470,6 +547,8 @@ TEST(JsonWriter, RandomValuesRoundTrip) {
         array.Insert(String(sBytes));
         array.Insert(Number(dValue));
         array.Insert(Number(static_cast<double>(static_cast<std::int64_t>(nBits) >> 11)));
+        array.Insert(Number(static_cast<std::int64_t>(nBits)));
+        array.Insert(Number(nBits));
         const std::string sText = write(array);
         SCOPED_TRACE(sText);
         nlohmann::json parsed;
@@ -490,6 +569,8 @@ TEST(JsonWriter, RandomValuesRoundTrip) {
             EXPECT_TRUE(parsed[1].is_null());
         EXPECT_TRUE(parsed[2].is_number_integer());
         EXPECT_EQ(parsed[2].get<std::int64_t>(), static_cast<std::int64_t>(nBits) >> 11);
+        EXPECT_EQ(parsed[3].get<std::int64_t>(), static_cast<std::int64_t>(nBits));
+        EXPECT_EQ(parsed[4].get<std::uint64_t>(), nBits);
     }
 }
 

@@ -1,0 +1,356 @@
+// Budget files: strict YAML reading with positions in every message, and the
+// check of each rule against a build's figures.
+#include "diff/budget.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace budget {
+namespace {
+
+constexpr uint64_t kPercentScale = 1000000; // millionths of a percent
+constexpr uint64_t kHundredPercent = 100 * kPercentScale;
+
+// Thrown inside the reader only, with the node's position; parse() turns it
+// into the message.
+struct Bad : std::runtime_error {
+    Bad(const YAML::Mark &m, const std::string &what) : std::runtime_error(what), mark(m) {}
+    YAML::Mark mark;
+};
+
+Position position(const YAML::Node &n) {
+    const YAML::Mark m = n.Mark();
+    return {m.line + 1, m.column + 1};
+}
+
+std::string quoted(const std::string &s) {
+    return "`" + s + "'";
+}
+
+std::string known_list(std::initializer_list<const char *> keys) {
+    std::string out;
+    for (const char *k : keys)
+        out += (out.empty() ? "" : ", ") + std::string(k);
+    return out;
+}
+
+// The keys of a mapping in order, each once; anything else is refused.
+std::vector<std::pair<YAML::Node, YAML::Node>> entries(const YAML::Node &map, const char *what,
+                                                       std::initializer_list<const char *> known) {
+    if (!map.IsMap())
+        throw Bad(map.Mark(), what + std::string(" must be a mapping"));
+    std::vector<std::pair<YAML::Node, YAML::Node>> out;
+    std::set<std::string> seen;
+    for (auto kv : map) {
+        if (!kv.first.IsScalar())
+            throw Bad(kv.first.Mark(), std::string("a key of ") + what + " must be a name");
+        const std::string key = kv.first.Scalar();
+        if (known.size() &&
+            std::none_of(known.begin(), known.end(), [&](const char *k) { return key == k; }))
+            throw Bad(kv.first.Mark(), "unknown key " + quoted(key) + " in " + what +
+                                           " (known: " + known_list(known) + ")");
+        if (!seen.insert(key).second)
+            throw Bad(kv.first.Mark(), "key " + quoted(key) + " given twice in " + what);
+        out.emplace_back(kv.first, kv.second);
+    }
+    return out;
+}
+
+// "512", or "90%" / "87.5%" where a percentage is allowed.
+Limit limit(const YAML::Node &n, const std::string &name, bool percent_allowed) {
+    if (!n.IsScalar() || n.Scalar().empty())
+        throw Bad(n.Mark(), name + ": a limit must be a number" +
+                                (percent_allowed ? std::string(" or a percentage") : ""));
+    const std::string t = n.Scalar();
+    Limit l;
+    l.text = t;
+    if (t[0] == '-')
+        throw Bad(n.Mark(), name + ": a limit cannot be negative (" + t + ")");
+    std::string digits = t;
+    if (t.back() == '%') {
+        if (!percent_allowed)
+            throw Bad(n.Mark(), name + ": a percentage needs a region here (" + t + ")");
+        l.percent = true;
+        digits.pop_back();
+    }
+    const size_t dot = digits.find('.');
+    const std::string whole = digits.substr(0, dot);
+    const std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
+    auto all_digits = [](const std::string &s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !all_digits(whole) || !all_digits(frac) ||
+        (dot != std::string::npos && (frac.empty() || !l.percent)))
+        throw Bad(n.Mark(), name + ": " + quoted(t) + " is not " +
+                                (l.percent ? "a percentage" : "a whole number") +
+                                (percent_allowed && !l.percent ? " or a percentage" : ""));
+    if (frac.size() > 6)
+        throw Bad(n.Mark(), name + ": " + quoted(t) + " has more than six decimals");
+    if (whole.size() > 18)
+        throw Bad(n.Mark(), name + ": " + quoted(t) + " is too large");
+    uint64_t v = std::stoull(whole);
+    if (l.percent) {
+        std::string f = frac + std::string(6 - frac.size(), '0');
+        v = v * kPercentScale + std::stoull(f);
+        if (v > kHundredPercent)
+            throw Bad(n.Mark(), name + ": " + quoted(t) + " is more than 100%");
+    }
+    l.amount = v;
+    return l;
+}
+
+std::string pattern_key(const YAML::Node &k, const char *what) {
+    const std::string p = k.Scalar();
+    if (p.empty())
+        throw Bad(k.Mark(), std::string("an empty ") + what + " pattern");
+    return p;
+}
+
+Budget read(const std::string &path, const YAML::Node &root) {
+    Budget b;
+    b.path = path;
+    if (root.IsNull())
+        return b;
+    for (auto &[k, v] : entries(root, "the budget", {"regions", "files", "symbols"})) {
+        const std::string key = k.Scalar();
+        if (v.IsNull())
+            continue;
+        if (key == "regions") {
+            for (auto &[rk, rv] : entries(v, "regions", {})) {
+                RegionRule r;
+                r.region = rk.Scalar();
+                r.at = position(rk);
+                const std::string what = "region " + quoted(r.region);
+                for (auto &[lk, lv] : entries(rv, what.c_str(),
+                                              {"max_used", "min_free", "min_largest_free",
+                                               "max_growth"})) {
+                    const std::string name = lk.Scalar();
+                    Limit l = limit(lv, name, true);
+                    (name == "max_used"     ? r.max_used
+                     : name == "min_free"   ? r.min_free
+                     : name == "max_growth" ? r.max_growth
+                                            : r.min_largest_free) = l;
+                }
+                if (!r.max_used && !r.min_free && !r.min_largest_free && !r.max_growth)
+                    throw Bad(rk.Mark(), what + ": no limit given");
+                b.regions.push_back(std::move(r));
+            }
+        } else if (key == "files") {
+            for (auto &[fk, fv] : entries(v, "files", {})) {
+                FileRule f;
+                f.pattern = pattern_key(fk, "file");
+                f.at = position(fk);
+                const std::string what = "file pattern " + quoted(f.pattern);
+                for (auto &[lk, lv] : entries(fv, what.c_str(), {"max"})) {
+                    if (lv.IsMap()) {
+                        for (auto &[rk, rv] : entries(lv, "max", {}))
+                            f.max_in_region.emplace(rk.Scalar(),
+                                                    limit(rv, "max of " + rk.Scalar(), true));
+                        if (f.max_in_region.empty())
+                            throw Bad(lv.Mark(), "max: no region given");
+                    } else {
+                        f.max = limit(lv, lk.Scalar(), false);
+                    }
+                }
+                b.files.push_back(std::move(f));
+            }
+        } else {
+            for (auto &[sk, sv] : entries(v, "symbols", {})) {
+                SymbolRule s;
+                s.pattern = pattern_key(sk, "symbol");
+                s.at = position(sk);
+                const std::string what = "symbol pattern " + quoted(s.pattern);
+                bool has = false;
+                for (auto &[lk, lv] : entries(sv, what.c_str(), {"max_size"})) {
+                    s.max_size = limit(lv, lk.Scalar(), false);
+                    has = true;
+                }
+                if (!has)
+                    throw Bad(sk.Mark(), what + ": no limit given (max_size)");
+                b.symbols.push_back(std::move(s));
+            }
+        }
+    }
+    return b;
+}
+
+bool matches(const std::string &pattern, const std::string &name) {
+    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+std::string with_unit(uint64_t v, const std::string &unit) {
+    return std::to_string(v) + " " + unit;
+}
+
+} // namespace
+
+uint64_t Limit::resolve(uint64_t size, bool is_maximum) const {
+    if (!percent)
+        return amount;
+    const unsigned __int128 p = static_cast<unsigned __int128>(size) * amount;
+    unsigned __int128 q = p / kHundredPercent;
+    if (!is_maximum && p % kHundredPercent)
+        ++q;
+    return static_cast<uint64_t>(q);
+}
+
+bool parse(const std::string &path, const std::string &text, Budget &out, std::string &error) {
+    auto at = [&](int line, int column) {
+        return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    };
+    try {
+        YAML::Node root = YAML::Load(text);
+        out = read(path, root);
+        return true;
+    } catch (const Bad &b) {
+        error = at(b.mark.line + 1, b.mark.column + 1) + b.what();
+    } catch (const YAML::ParserException &e) {
+        error = at(e.mark.line + 1, e.mark.column + 1) + e.msg;
+    } catch (const YAML::Exception &e) {
+        error = at(e.mark.line + 1, e.mark.column + 1) + e.msg;
+    }
+    return false;
+}
+
+Outcome check(const Budget &b, const Figures &now, const Figures *before) {
+    Outcome out;
+    auto region_in = [](const Figures *f, const std::string &name) -> const RegionFigures * {
+        if (f == nullptr)
+            return nullptr;
+        for (const RegionFigures &r : f->regions)
+            if (r.name == name)
+                return &r;
+        return nullptr;
+    };
+    auto where = [&](const Position &p) {
+        return b.path + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
+    };
+
+    for (const RegionRule &rule : b.regions) {
+        const RegionFigures *r = region_in(&now, rule.region);
+        if (r == nullptr) {
+            if (region_in(before, rule.region) == nullptr)
+                out.errors.push_back(where(rule.at) + "no region " + quoted(rule.region) +
+                                     " in the build");
+            else
+                out.warnings.push_back(where(rule.at) + "region " + quoted(rule.region) +
+                                       " is gone from the new build");
+            continue;
+        }
+        const std::string base = "regions." + rule.region + ".";
+        auto describe = [&](const Limit &l, uint64_t resolved) {
+            std::string s = with_unit(resolved, r->unit);
+            if (l.percent)
+                s += " (" + l.text + " of " + std::to_string(r->size) + ")";
+            return s;
+        };
+        auto maximum = [&](const std::optional<Limit> &l, const char *name, uint64_t value,
+                           const char *what) {
+            if (!l)
+                return;
+            const uint64_t lim = l->resolve(r->size, true);
+            if (value > lim)
+                out.broken.push_back({base + name, describe(*l, lim), with_unit(value, r->unit),
+                                      rule.region + ": " + what + " " +
+                                          with_unit(value, r->unit) + ", more than " + name +
+                                          " " + describe(*l, lim)});
+        };
+        auto minimum = [&](const std::optional<Limit> &l, const char *name, uint64_t value,
+                           const char *what) {
+            if (!l)
+                return;
+            const uint64_t lim = l->resolve(r->size, false);
+            if (value < lim)
+                out.broken.push_back({base + name, describe(*l, lim), with_unit(value, r->unit),
+                                      rule.region + ": " + what + " " +
+                                          with_unit(value, r->unit) + ", less than " + name +
+                                          " " + describe(*l, lim)});
+        };
+        maximum(rule.max_used, "max_used", r->used, "used");
+        minimum(rule.min_free, "min_free", r->free, "free");
+        minimum(rule.min_largest_free, "min_largest_free", r->largest_free, "largest free block");
+        if (rule.max_growth) {
+            if (before == nullptr) {
+                out.notes.push_back(where(rule.at) + "max_growth of " + quoted(rule.region) +
+                                    " not checked: no old build to compare with");
+            } else {
+                const RegionFigures *old = region_in(before, rule.region);
+                const uint64_t was = old ? old->used : 0;
+                if (r->used > was)
+                    maximum(rule.max_growth, "max_growth", r->used - was, "grew by");
+            }
+        }
+    }
+
+    for (const FileRule &rule : b.files) {
+        // Each matching file's memory, summed over regions and per region.
+        std::map<std::string, std::map<std::string, uint64_t>> by_file;
+        for (const FileFigure &f : now.files)
+            if (matches(rule.pattern, f.file))
+                by_file[f.file][f.region] += f.amount;
+        if (by_file.empty())
+            out.warnings.push_back(where(rule.at) + "file pattern " + quoted(rule.pattern) +
+                                   " matches no source file");
+        const std::string base = "files.\"" + rule.pattern + "\".max";
+        for (const auto &[region, l] : rule.max_in_region) {
+            const RegionFigures *r = region_in(&now, region);
+            if (r == nullptr) {
+                if (region_in(before, region) == nullptr)
+                    out.errors.push_back(where(rule.at) + "no region " + quoted(region) +
+                                         " in the build");
+                continue;
+            }
+            const uint64_t lim = l.resolve(r->size, true);
+            for (const auto &[file, regions] : by_file) {
+                auto it = regions.find(region);
+                const uint64_t v = it == regions.end() ? 0 : it->second;
+                if (v > lim)
+                    out.broken.push_back(
+                        {base + "." + region, with_unit(lim, r->unit), with_unit(v, r->unit),
+                         file + ": " + with_unit(v, r->unit) + " in " + region +
+                             ", more than max " + with_unit(lim, r->unit)});
+            }
+        }
+        if (rule.max)
+            for (const auto &[file, regions] : by_file) {
+                uint64_t total = 0;
+                for (const auto &[region, v] : regions)
+                    total += v;
+                if (total > rule.max->amount)
+                    out.broken.push_back({base, std::to_string(rule.max->amount),
+                                          std::to_string(total),
+                                          file + ": " + std::to_string(total) +
+                                              " units in all regions, more than max " +
+                                              std::to_string(rule.max->amount)});
+            }
+    }
+
+    for (const SymbolRule &rule : b.symbols) {
+        bool any = false;
+        const std::string base = "symbols.\"" + rule.pattern + "\".max_size";
+        for (const SymbolFigure &s : now.symbols) {
+            if (!matches(rule.pattern, s.name))
+                continue;
+            any = true;
+            const RegionFigures *r = region_in(&now, s.region);
+            const std::string unit = r ? r->unit : "units";
+            if (s.size > rule.max_size.amount)
+                out.broken.push_back({base, with_unit(rule.max_size.amount, unit),
+                                      with_unit(s.size, unit),
+                                      s.name + ": " + with_unit(s.size, unit) + " in " + s.region +
+                                          ", more than max_size " +
+                                          with_unit(rule.max_size.amount, unit)});
+        }
+        if (!any)
+            out.warnings.push_back(where(rule.at) + "symbol pattern " + quoted(rule.pattern) +
+                                   " matches no symbol");
+    }
+    return out;
+}
+
+} // namespace budget
