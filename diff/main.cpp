@@ -43,6 +43,12 @@ int trouble(const std::string &message) {
     return 1;
 }
 
+int usage_error(const std::string &message) {
+    trouble(message);
+    fputs(kUsage, stderr);
+    return 1;
+}
+
 bool read_file(const std::string &path, std::string &text, std::string &error) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
@@ -89,7 +95,7 @@ int main(int argc, char **argv) {
             json_out = true;
         } else if (a == "--top" || a == "--budget") {
             if (i + 1 >= argc)
-                return trouble(a + " needs a value\n" + kUsage);
+                return usage_error(a + " needs a value");
             const std::string v = argv[++i];
             if (a == "--budget") {
                 budget_path = v;
@@ -102,14 +108,13 @@ int main(int argc, char **argv) {
                 return trouble("--top takes a whole number, not `" + v + "'");
             top = static_cast<size_t>(n);
         } else if (a.size() > 1 && a[0] == '-') {
-            return trouble("unknown option `" + a + "'\n" + kUsage);
+            return usage_error("unknown option `" + a + "'");
         } else {
             files.push_back(a);
         }
     }
     if (files.size() != 2 && !(files.size() == 1 && !budget_path.empty()))
-        return trouble(std::string(files.empty() ? "no input files" : "wrong number of files") +
-                       "\n" + kUsage);
+        return usage_error(files.empty() ? "no input files" : "wrong number of files");
 
     budget::Budget plan;
     if (!budget_path.empty()) {
