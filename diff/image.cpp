@@ -57,8 +57,9 @@ Expected<Image> read_object(bfd *abfd, const std::string &name) {
         return about(name, syms.error().text());
     std::unique_ptr<asymbol *[]> owned(*syms);
 
-    // Regions, as memusage sums them.  An image without region bounds (an
-    // object) has none; the other tables still compare.
+    // Regions, as memusage sums them.  An object has no region bounds, so no
+    // regions; a linked image without them is worth a warning.  The other
+    // tables compare all the same.
     Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
     if (!summary)
         return about(name, summary.error().text());
@@ -67,7 +68,7 @@ Expected<Image> read_object(bfd *abfd, const std::string &name) {
             img.regions.push_back({r.name, r.type == Common::CODE, r.octets_per_unit != 1,
                                    r.size, r.used, r.free > 0 ? static_cast<uint64_t>(r.free) : 0,
                                    r.free_blocks, r.largest_free_block});
-    if (summary->stopped)
+    if (summary->stopped && (abfd->flags & EXEC_P))
         img.warnings.push_back(name + ": no figures for some regions: " +
                                summary->stopped->text());
 
