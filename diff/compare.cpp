@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 namespace sdiff {
@@ -106,24 +107,62 @@ Comparison compare(const Image *old, const Image &now) {
     });
 
     // Symbols: a global by name, a local by name and scope; namesakes in one
-    // scope pair in address order.
-    using Key = std::pair<std::string, std::string>;
+    // scope pair in address order.  Nearly every key has one symbol a side,
+    // kept inline; namesakes go to the lists.
     struct Pair {
-        std::vector<const Symbol *> old, now;
+        const Symbol *old = nullptr, *now = nullptr;
+        std::vector<const Symbol *> more_old, more_now;
     };
-    std::map<Key, Pair> symbols;
+    using Key = std::pair<std::string_view, std::string_view>;
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            const size_t h = std::hash<std::string_view>()(k.first);
+            return k.second.empty() ? h : h ^ (std::hash<std::string_view>()(k.second) * 31);
+        }
+    };
+    std::unordered_map<Key, uint32_t, KeyHash> slot;
+    std::vector<Pair> pairs;
+    slot.reserve(now.symbols.size() + now.symbols.size() / 8);
+    pairs.reserve(now.symbols.size() + now.symbols.size() / 8);
+    auto add = [&](const Image &img, const Symbol &s, bool is_old) {
+        auto [it, fresh] = slot.try_emplace(Key(s.name, img.scope_of(s)),
+                                            static_cast<uint32_t>(pairs.size()));
+        if (fresh)
+            pairs.emplace_back();
+        Pair &p = pairs[it->second];
+        const Symbol *&first = is_old ? p.old : p.now;
+        if (first == nullptr)
+            first = &s;
+        else
+            (is_old ? p.more_old : p.more_now).push_back(&s);
+    };
     for (const Symbol &s : old->symbols)
-        symbols[{s.name, s.scope}].old.push_back(&s);
+        add(*old, s, true);
     for (const Symbol &s : now.symbols)
-        symbols[{s.name, s.scope}].now.push_back(&s);
-    for (auto &[key, p] : symbols) {
-        auto by_address = [](const Symbol *a, const Symbol *b) { return a->address < b->address; };
-        std::stable_sort(p.old.begin(), p.old.end(), by_address);
-        std::stable_sort(p.now.begin(), p.now.end(), by_address);
-        for (size_t i = 0; i < std::max(p.old.size(), p.now.size()); ++i) {
-            const Symbol *o = i < p.old.size() ? p.old[i] : nullptr;
-            const Symbol *n = i < p.now.size() ? p.now[i] : nullptr;
-            SymbolRow row{key.first, n ? n->region : o->region, Change::added, {}, {}};
+        add(now, s, false);
+    auto by_address = [](const Symbol *a, const Symbol *b) { return a->address < b->address; };
+    std::vector<const Symbol *> olds, nows;
+    for (Pair &p : pairs) {
+        olds.clear();
+        nows.clear();
+        if (p.old)
+            olds.push_back(p.old);
+        if (p.now)
+            nows.push_back(p.now);
+        olds.insert(olds.end(), p.more_old.begin(), p.more_old.end());
+        nows.insert(nows.end(), p.more_now.begin(), p.more_now.end());
+        if (olds.size() > 1)
+            std::stable_sort(olds.begin(), olds.end(), by_address);
+        if (nows.size() > 1)
+            std::stable_sort(nows.begin(), nows.end(), by_address);
+        for (size_t i = 0; i < std::max(olds.size(), nows.size()); ++i) {
+            const Symbol *o = i < olds.size() ? olds[i] : nullptr;
+            const Symbol *n = i < nows.size() ? nows[i] : nullptr;
+            if (o && n && o->size == n->size && o->address == n->address &&
+                now.region_of(*n) == old->region_of(*o))
+                continue;
+            SymbolRow row{n ? n->name : o->name, n ? now.region_of(*n) : old->region_of(*o),
+                          Change::added, {}, {}};
             if (o)
                 row.old = SymbolRow::Place{o->address, o->size};
             if (n)
@@ -136,16 +175,39 @@ Comparison compare(const Image *old, const Image &now) {
                 row.change = Change::grown;
             else if (n->size < o->size)
                 row.change = Change::shrunk;
-            else if (n->address != o->address || n->region != o->region)
+            else if (n->address != o->address || now.region_of(*n) != old->region_of(*o))
                 row.change = Change::moved;
             else
                 continue;
             c.symbols.push_back(std::move(row));
         }
     }
-    std::stable_sort(c.symbols.begin(), c.symbols.end(), [](const SymbolRow &a, const SymbolRow &b) {
-        return magnitude(a.size_change()) > magnitude(b.size_change());
+    // Largest changes first; equal ones by address, then name, so that the
+    // order does not depend on the hash table's.  Sorted through small keys:
+    // the rows themselves are large to move.
+    struct SortKey {
+        uint64_t magnitude, address;
+        uint32_t row;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(c.symbols.size());
+    for (size_t i = 0; i < c.symbols.size(); ++i) {
+        const SymbolRow &r = c.symbols[i];
+        keys.push_back({magnitude(r.size_change()), r.now ? r.now->address : r.old->address,
+                        static_cast<uint32_t>(i)});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
+        if (a.magnitude != b.magnitude)
+            return a.magnitude > b.magnitude;
+        if (a.address != b.address)
+            return a.address < b.address;
+        return c.symbols[a.row].name < c.symbols[b.row].name;
     });
+    std::vector<SymbolRow> sorted;
+    sorted.reserve(keys.size());
+    for (const SortKey &k : keys)
+        sorted.push_back(std::move(c.symbols[k.row]));
+    c.symbols = std::move(sorted);
 
     // Constants, by name (the first of namesakes, as a lookup by name finds).
     std::map<std::string, ConstantRow> constants;
@@ -170,7 +232,7 @@ budget::Figures figures_of(const Image &img) {
     for (const FileUse &u : img.files)
         f.files.push_back({u.file, u.region, u.amount});
     for (const Symbol &s : img.symbols)
-        f.symbols.push_back({s.name, s.region, s.size});
+        f.symbols.push_back({s.name, img.region_of(s), s.size});
     return f;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "dsp/veltro_elf.h"
 #include "map/commands/arch.h"
@@ -81,21 +82,28 @@ Expected<Image> read_object(bfd *abfd, const std::string &name) {
         for (const file_memusage::part &p : f.parts)
             for (const auto &[region, units] : p.regions)
                 img.files.push_back({f.file, region, units});
+    // Neighbouring symbols mostly share region and file: one remembered
+    // answer per kind saves the hashing.
+    std::unordered_map<std::string, uint32_t> numbers{{"", 0}};
+    auto number = [&](const std::string &name, uint32_t &last) {
+        if (img.names[last] == name)
+            return last;
+        auto [it, fresh] = numbers.try_emplace(name, static_cast<uint32_t>(img.names.size()));
+        if (fresh)
+            img.names.push_back(name);
+        return last = it->second;
+    };
+    uint32_t last_region = 0, last_file = 0;
+    img.symbols.reserve(split->symbols.size());
     for (const symbol_memusage &s : split->symbols) {
         if (s.sym == nullptr) // a private section counted whole
             continue;
-        Symbol sym;
-        sym.name = s.sym->name ? s.sym->name : "";
-        sym.region = s.region_name;
-        sym.file = s.loc.filename;
-        if (s.sym->flags & BSF_LOCAL)
-            sym.scope = sym.file.empty() ? sym.region : sym.file;
-        sym.address = static_cast<uint32_t>(s.sym->value + s.sym->section->vma);
-        sym.size = s.len;
-        img.symbols.push_back(std::move(sym));
+        img.symbols.push_back({s.sym->name ? s.sym->name : "", number(s.region_name, last_region),
+                               number(s.loc.filename, last_file), (s.sym->flags & BSF_LOCAL) != 0,
+                               static_cast<uint32_t>(s.sym->value + s.sym->section->vma), s.len});
     }
 
-    Expected<symlist_model> list = gather_symlist(abfd, {});
+    Expected<symlist_model> list = gather_symlist(abfd, {.constants_only = true});
     if (!list)
         return about(name, list.error().text());
     for (const symlist_symbol &s : list->symbols) {

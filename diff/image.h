@@ -31,12 +31,14 @@ struct FileUse {
     uint64_t amount = 0;
 };
 
-// A symbol as `memusage -f` measures it: it runs to the next symbol.
+// A symbol as `memusage -f` measures it: it runs to the next symbol.  There
+// are hundreds of thousands of symbols and a few hundred files and regions:
+// those are numbers into the image's `names`.
 struct Symbol {
     std::string name;
-    std::string scope; // locals: their source file, or their region without one
-    std::string region;
-    std::string file;
+    uint32_t region = 0;
+    uint32_t file = 0; // 0: no source file
+    bool local = false;
     uint64_t address = 0;
     uint64_t size = 0;
 };
@@ -62,8 +64,17 @@ struct Image {
     std::vector<Region> regions; // data regions, then code, each by name
     std::vector<FileUse> files;
     std::vector<Symbol> symbols;
+    std::vector<std::string> names{""}; // region and file names of the symbols
     std::vector<Constant> constants;
     std::vector<std::string> warnings; // figures the image could not give
+
+    const std::string &region_of(const Symbol &s) const { return names[s.region]; }
+    const std::string &file_of(const Symbol &s) const { return names[s.file]; }
+    // What tells a local apart from its namesakes: its file, else its region.
+    const std::string &scope_of(const Symbol &s) const {
+        static const std::string global;
+        return !s.local ? global : s.file ? names[s.file] : names[s.region];
+    }
 };
 
 // A file on the command line: one image, or an archive's members by name.

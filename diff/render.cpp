@@ -2,6 +2,8 @@
 #include "diff/render.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <sstream>
 
 #include "json/elements.h"
@@ -35,7 +37,9 @@ void put_table(std::string &out, const Table &t) {
 }
 
 std::string signed_text(int64_t v) {
-    return (v > 0 ? "+" : "") + std::to_string(v);
+    char buf[24];
+    snprintf(buf, sizeof buf, "%+" PRId64, v);
+    return v == 0 ? "0" : buf;
 }
 
 // "old -> new (+d)", or the one figure when they agree or one side is missing.
@@ -74,9 +78,9 @@ void rows(std::string &out, Table &t, const std::vector<Row> &list, size_t top, 
 }
 
 std::string hex(uint64_t v) {
-    std::ostringstream s;
-    s << "0x" << std::hex << std::uppercase << v;
-    return s.str();
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%" PRIX64, v);
+    return buf;
 }
 
 void text_comparison(std::string &out, const Comparison &c, size_t top) {
