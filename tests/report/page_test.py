@@ -591,11 +591,35 @@ class LargeTest(unittest.TestCase):
                 self.assertLess(ready, 3000)
                 self.assertLess(wall, 3.0)
                 self.assertEqual(trouble(self.url), [])
+                driver.save_screenshot(os.path.join(OUTDIR, "page-large-%s.png" % tab))
         # Figures of the map equal the data's.
         for r in self.data["regions"]:
             box = driver.find_element("css selector", '.region[data-region="%s"]' % r["name"])
             self.assertEqual(num(box.find_element("css selector", "[data-fig=used]").text), sum(s["size"] for s in r["sections"]))
             self.assertEqual(len(box.find_elements("css selector", ".blk.sec")), 1000)
+
+    def test_treemap_on_large_data(self):
+        S = self.data["strings"]
+        for zoom in ("", "DM1", "DM1/" + S[13]):
+            with self.subTest(zoom=zoom):
+                driver.get("about:blank")
+                drain_logs()
+                driver.get(self.url + frag(tab="treemap", zoom=zoom))
+                ready = js("return performance.getEntriesByName('sextant-ready')[0].startTime")
+                print("large page, treemap %r: ready %.0f ms after navigation start" % (zoom, ready), file=sys.stderr)
+                self.assertLess(ready, 3000)
+                tiles = js("return [...document.querySelectorAll('#tm .tile')].map(t => +t.dataset.value)")
+                self.assertLessEqual(len(tiles), 2500)
+                # Whatever is lumped together, the tiles add up to the level's whole.
+                if zoom == "":
+                    whole = sum(f[2] for f in self.data["files"])
+                elif zoom == "DM1":
+                    whole = sum(f[2] for f in self.data["files"] if S[f[1]] == "DM1")
+                else:
+                    whole = sum(s[4] for s in self.data["symbols"] if s[5] == 13 and s[3] >= 0 and S[s[3]] == "DM1" and s[8] != 2)
+                self.assertEqual(sum(tiles), whole)
+                driver.save_screenshot(os.path.join(OUTDIR, "page-large-treemap-%d.png" % (zoom.count("/") + bool(zoom))))
+                self.assertEqual(trouble(self.url), [])
 
     def test_filter_speed_and_result(self):
         load(self.url + frag(tab="symbols"))
