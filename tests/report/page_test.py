@@ -97,7 +97,7 @@ def demo_data():
         "totals": [{"kind": "code", "unit": "words", "size": 4096, "used": 1800, "free": 2296, "free_blocks": 1},
                    {"kind": "data", "unit": "words", "size": 768 + 2048, "used": 80 + 812, "free": 688 + 1236, "free_blocks": 3}],
         "regions": regions, "strings": strings, "files": files, "symbols": sym,
-        "changes": {"regions": ["DM1", "DM2"], "summary": "DM1 grew by 20 words; DM2 is new; 5 symbols added, 1 removed"},
+        "changes": {"regions": ["DM1", "DM2"], "summary": "DM1 grew by 20 words; DM2 is new; 4 symbols added, 1 removed"},
         "budget": [{"rule": "regions.DM1.max_used", "limit": "691 words", "value": "80 words", "broken": False,
                     "message": "DM1: used 80 words, within max_used 691 words"},
                    {"rule": "regions.PM.max_used", "limit": "1,600 words", "value": "1,800 words", "broken": True,
@@ -309,6 +309,18 @@ class PageTest(unittest.TestCase):
         for row, t in zip(rows, d["totals"]):
             shown = {c.get_attribute("data-fig"): num(c.text) for c in row.find_elements("css selector", "[data-fig]")}
             self.assertEqual(shown, {k: t[k] for k in ("size", "used", "free", "free_blocks")})
+        rows = driver.find_elements("css selector", "#sum-regions tbody tr")
+        self.assertEqual([r.get_attribute("data-region") for r in rows], [r["name"] for r in d["regions"]])
+        for row, r in zip(rows, d["regions"]):
+            cells = [c.text for c in row.find_elements("css selector", "td")]
+            grew = r["used"] - r["old"]["used"] if r["old"] and r["old"]["used"] != r["used"] else None
+            self.assertEqual(cells[1:5], ["0x%06X–0x%06X" % (r["start"], r["start"] + r["size"] - 1),
+                                          "{:,}".format(r["used"]) + ("" if grew is None else "+%d" % grew),
+                                          "{:,} words".format(r["size"]), "{:,}".format(r["largest_free"])])
+            self.assertEqual(cells[5], "%.1f%%" % (100 * r["used"] / r["size"]))
+        rows[1].click()
+        self.assertEqual(js("return location.hash"), "#tab=map")
+        self.open(frag(tab="summary"))
         # 15 of the 16 symbols exist in this build (one was removed).
         self.assertEqual(driver.find_element("id", "sum-symbols").text, "15")
         self.assertIn("1 of 2 rules broken", driver.find_element("id", "sum-budget").text)
@@ -442,6 +454,11 @@ class PageTest(unittest.TestCase):
         js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}))")
         self.assertEqual(js("return document.activeElement.firstChild.textContent"), "gain_ramp")
         self.assertIn("sym=gain_ramp", js("return location.hash"))
+        # Enter on a symbol without a listing selects it and keeps the filter.
+        js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}))")
+        driver.switch_to.active_element.send_keys("\ue007")
+        self.assertEqual(js("return location.hash"), "#tab=symbols&filter=gain&sym=gain_table")
+        js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', bubbles: true}))")
         # Enter on a function with a listing opens it; only that function is rendered.
         js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', bubbles: true}))")
         driver.switch_to.active_element.send_keys("\ue007")
