@@ -514,6 +514,11 @@ class PageTest(unittest.TestCase):
         self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"/home/dev/demo/main.c": 70, "/home/dev/demo/gain.c": 10})
         driver.find_element("css selector", "#tm-crumbs button").click()
         self.assertEqual(len(self.tiles()), 3)
+        # Escape zooms out one level.
+        self.open(frag(tab="treemap", zoom="DM1/main.c"), fresh=False)
+        driver.find_element("css selector", "#tm .tile").send_keys("\ue00c")
+        self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=DM1")
+        self.assertEqual(js("return document.activeElement.className.split(' ')[0]"), "tile")
         self.assertClean()
 
     def test_treemap_click_and_remainder(self):
@@ -553,6 +558,8 @@ class PageTest(unittest.TestCase):
             ["src", "gain.c:22      out[i] = x * g;"], ["", "0x0003E90A1B2C3Er1 = r0 * r2 (ss);"], ["", "0x0003EA0A1B2C3Fdm(i1, m1) = r1;"],
             ["src", "gain.c:23"], ["", "0x0003EB0C000000rts;"]])
         self.assertNotIn("jump main", driver.find_element("tag name", "body").text)
+        self.open(frag(tab="disasm", fn="fir_filter"), fresh=False)
+        self.assertEqual(driver.find_element("id", "fn-missing").text, "No listing for fir_filter.")
         self.open(frag(tab="disasm"), fresh=False)
         self.assertEqual([b.text for b in driver.find_elements("css selector", ".fnlist button")], ["apply_gain", "main"])
         self.assertClean()
