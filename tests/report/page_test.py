@@ -369,6 +369,9 @@ class PageTest(unittest.TestCase):
         # Files whose amount differs from the old one, largest change first: filter.c in DM2 (+812, new),
         # gain.c in PM (+80), main.c in DM1 (-12), gain.c in DM1 (+10, new).
         self.assertEqual(files, ["/home/dev/demo/filter.c", "/home/dev/demo/gain.c", "/home/dev/demo/main.c", "/home/dev/demo/gain.c"])
+        driver.find_elements("css selector", "#chg-files tbody tr")[2].click()
+        self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=DM1%2F%2Fhome%2Fdev%2Fdemo%2Fmain.c")
+        self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"state": 6, "buffer": 64})
         self.assertClean()
 
     # -------------------------------------------------------- symbols
@@ -677,7 +680,7 @@ class Screenshots(unittest.TestCase):
     def test_screenshots(self):
         url = write_page("demo.html", demo_data())
         shots = [("summary", frag(tab="summary")), ("map", frag(tab="map")), ("treemap", frag(tab="treemap", zoom="PM")),
-                 ("symbols", frag(tab="symbols", sort="-size", sym="buffer")), ("disasm", frag(tab="disasm", fn="apply_gain"))]
+                 ("symbols", frag(tab="symbols", sort="-size", sym="buffer")), ("disasm", frag(tab="disasm", fn="apply_gain")), ("changes", frag(tab="changes")), ("budget", frag(tab="budget"))]
         for scheme in ("light", "dark"):
             driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
             for name, fragment in shots:
