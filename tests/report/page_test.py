@@ -406,7 +406,9 @@ class PageTest(unittest.TestCase):
         keys = {  # ties keep the data order
             "name": lambda s: s[0], "size": lambda s: s[4], "kind": lambda s: s[1],
             "address": lambda s: (s[2] is None, s[2] or 0), "region": lambda s: strings[s[3]] if s[3] >= 0 else "",
-            "source": lambda s: (base(s[5]), s[6]), "change": lambda s: s[8]}
+            "source": lambda s: (base(s[5]), s[6]), "change": lambda s: s[8],
+            # The values here are all numbers: compared as numbers, symbols without one last.
+            "value": lambda s: (s[7] is None, float(s[7]) if s[7] is not None else 0)}
         for col, key in keys.items():
             for desc in (False, True):
                 with self.subTest(col=col, desc=desc):
