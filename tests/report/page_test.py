@@ -314,7 +314,7 @@ class PageTest(unittest.TestCase):
         for row, r in zip(rows, d["regions"]):
             cells = [c.text for c in row.find_elements("css selector", "td")]
             grew = r["used"] - r["old"]["used"] if r["old"] and r["old"]["used"] != r["used"] else None
-            self.assertEqual(cells[1:5], ["0x%06X–0x%06X" % (r["start"], r["start"] + r["size"] - 1),
+            self.assertEqual(cells[1:5], ["0x%06X\u20130x%06X" % (r["start"], r["start"] + r["size"] - 1),
                                           "{:,}".format(r["used"]) + ("" if grew is None else "+%d" % grew),
                                           "{:,} words".format(r["size"]), "{:,}".format(r["largest_free"])])
             self.assertEqual(cells[5], "%.1f%%" % (100 * r["used"] / r["size"]))
@@ -348,6 +348,11 @@ class PageTest(unittest.TestCase):
                 self.assertAlmostEqual(w, max(1.0, size / r["size"] * width), delta=1.0)
                 # The hover text: name, inclusive address range in 6 hex digits (24-bit addresses), size.
                 self.assertEqual(title, "%s\n0x%06X\u20130x%06X\n%s word%s" % (name, start, start + size - 1, "{:,}".format(size), "" if size == 1 else "s"))
+        # Pointing at a block names it under the bar too.
+        from selenium.webdriver.common.action_chains import ActionChains
+        blk = driver.find_element("css selector", '.region[data-region="DM1"] .blk[data-name="DM1|1.1"]')
+        ActionChains(driver).move_to_element(blk).perform()
+        self.assertEqual(driver.find_element("css selector", '.region[data-region="DM1"] .hoverline').text, "DM1|1.1  0x000200\u20130x00023F  64 words")
         self.assertClean()
 
     def test_diff_marks_changed_region(self):
