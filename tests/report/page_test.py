@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Real-browser tests of the sextant-report page.
 
-Usage: page_test.py TEMPLATE OUTDIR
+Usage: page_test.py TEMPLATE OUTDIR [unittest arguments, e.g. -k treemap]
 
 Builds pages from sample data written here (the data placeholder replaced as
 sextant-report does), opens them from file:// URLs in headless Chromium and
@@ -692,6 +692,10 @@ class Screenshots(unittest.TestCase):
             driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
             for name, fragment in shots:
                 load(url + fragment)
+                # The page follows the scheme: dark text on a light ground or the reverse.
+                bg, fg = js("const c = getComputedStyle(document.body); return [c.backgroundColor, c.color]")
+                luma = lambda c: sum(w * int(v) for w, v in zip((0.2126, 0.7152, 0.0722), re.findall(r"\d+", c)[:3])) / 255
+                self.assertEqual((luma(bg) > 0.5, luma(fg) > 0.5), (scheme == "light", scheme == "dark"), (scheme, bg, fg))
                 path = os.path.join(OUTDIR, "page-%s-%s.png" % (name, scheme))
                 self.assertTrue(driver.save_screenshot(path))
         driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
@@ -700,15 +704,15 @@ class Screenshots(unittest.TestCase):
 
 def main():
     global TEMPLATE, OUTDIR
-    if len(sys.argv) != 3:
-        sys.exit("usage: page_test.py TEMPLATE OUTDIR")
+    if len(sys.argv) < 3:
+        sys.exit("usage: page_test.py TEMPLATE OUTDIR [unittest arguments, e.g. -k treemap]")
     with open(sys.argv[1], encoding="utf-8") as f:
         TEMPLATE = f.read()
     OUTDIR = os.path.abspath(sys.argv[2])
     os.makedirs(OUTDIR, exist_ok=True)
     start_browser()
     try:
-        prog = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+        prog = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:], exit=False)
     finally:
         driver.quit()
     sys.exit(0 if prog.result.wasSuccessful() else 1)
