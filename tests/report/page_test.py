@@ -73,7 +73,7 @@ def demo_data():
             ["_start", "l", 0, R_PM, 120, F_CRT, 3, None, 0],
             ["apply_gain", "l", 1000, R_PM, 420, F_GAIN, 20, None, 3],
             ["gain_ramp", "l", 1420, R_PM, 80, F_GAIN, 61, None, 1],
-            ["fir_filter", "l", 1500, R_PM, 300, F_FILT, 8, None, 0],
+            ["fir_filter", "l", 1500, R_PM, 300, F_FILT, 8, None, 4],
             ["state", "v", 256, R_DM1, 6, F_MAIN, 5, None, 0],
             ["buffer", "v", 512, R_DM1, 64, F_MAIN, 6, None, 0],
             ["gain_table", "v", 576, R_DM1, 8, F_GAIN, 4, None, 1],
@@ -85,7 +85,7 @@ def demo_data():
             ["GAIN_UNITY", "c", None, -1, 0, F_GAIN, 3, "0.999999880790710", 5],
             ["MASK_ALL", "c", None, -1, 0, -1, 0, "18446744073709551615", 0],
             ["loop_end", "u", 1790, R_PM, 0, -1, 0, None, 0]]
-    files = [[F_CRT, R_PM, 120, 120], [F_MAIN, R_PM, 880, 880], [F_GAIN, R_PM, 500, 420], [F_FILT, R_PM, 300, 300],
+    files = [[F_CRT, R_PM, 120, 120], [F_MAIN, R_PM, 880, 880], [F_GAIN, R_PM, 500, 420], [F_FILT, R_PM, 300, 320],
              [F_MAIN, R_DM1, 70, 70 + 12], [F_GAIN, R_DM1, 10, None], [-1, R_DM1, 0, 0],
              [F_FILT, R_DM2, 812, None]]
     # DM1's "free" in the old build is irrelevant to the files; file rows with amount 0 are skipped by the treemap.
@@ -372,9 +372,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(rows["DM1"].find_element("css selector", ".delta").text, "+20")
         files = [e.get_attribute("data-file") for e in driver.find_elements("css selector", "#chg-files tbody tr")]
         # Files whose amount differs from the old one, largest change first: filter.c in DM2 (+812, new),
-        # gain.c in PM (+80), main.c in DM1 (-12), gain.c in DM1 (+10, new).
-        self.assertEqual(files, ["/home/dev/demo/filter.c", "/home/dev/demo/gain.c", "/home/dev/demo/main.c", "/home/dev/demo/gain.c"])
-        driver.find_elements("css selector", "#chg-files tbody tr")[2].click()
+        # gain.c in PM (+80), filter.c in PM (-20), main.c in DM1 (-12), gain.c in DM1 (+10, new).
+        self.assertEqual(files, ["/home/dev/demo/filter.c", "/home/dev/demo/gain.c", "/home/dev/demo/filter.c",
+                                 "/home/dev/demo/main.c", "/home/dev/demo/gain.c"])
+        driver.find_elements("css selector", "#chg-files tbody tr")[3].click()
         self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=DM1%2F%2Fhome%2Fdev%2Fdemo%2Fmain.c")
         self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"state": 6, "buffer": 64})
         self.assertClean()
@@ -448,7 +449,7 @@ class PageTest(unittest.TestCase):
 
     def test_changed_symbols_marked(self):
         syms = self.demo["symbols"]
-        for name, code in (("added", 1), ("removed", 2), ("grown", 3), ("moved", 5)):
+        for name, code in (("added", 1), ("removed", 2), ("grown", 3), ("shrunk", 4), ("moved", 5)):
             with self.subTest(change=name):
                 self.open(frag(tab="symbols", chg=name))
                 rows = js("return [...document.querySelectorAll('#sym-list .srow')].map(r => [r.children[0].textContent, r.className])")
