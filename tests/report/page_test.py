@@ -536,6 +536,7 @@ class PageTest(unittest.TestCase):
         self.open(frag(tab="treemap"))
         driver.find_element("css selector", '#tm .tile[data-name="PM"]').click()
         driver.find_element("css selector", '#tm .tile[data-name="/home/dev/demo/gain.c"]').send_keys("\ue007")
+        self.assertEqual(js("return document.activeElement.dataset.name"), "apply_gain")  # the largest tile of gain.c
         self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=PM%2F%2Fhome%2Fdev%2Fdemo%2Fgain.c")
         # gain.c holds 500 words of PM: apply_gain 420 + gain_ramp 80 leave nothing over.
         self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"apply_gain": 420, "gain_ramp": 80})
