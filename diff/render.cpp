@@ -187,24 +187,24 @@ json::Element side_json(const std::optional<Side> &s) {
     if (!s)
         return json::Null();
     json::Object o;
-    o.Emplace("file", json::String(s->file));
-    o.Emplace("variant", json::String(s->variant));
+    o.emplace("file", json::String(s->file));
+    o.emplace("variant", json::String(s->variant));
     json::Array v;
     for (const std::string &t : s->versions)
-        v.Insert(json::String(t));
-    o.Emplace("versions", std::move(v));
+        v.insert(json::String(t));
+    o.emplace("versions", std::move(v));
     return o;
 }
 
 void comparison_json(json::Object &o, const Comparison &c) {
-    o.Emplace("old", side_json(c.old));
-    o.Emplace("new", side_json(c.now));
+    o.emplace("old", side_json(c.old));
+    o.emplace("new", side_json(c.now));
     json::Array regions;
     for (const RegionRow &r : c.regions) {
         json::Object e;
-        e.Emplace("name", json::String(r.name));
-        e.Emplace("kind", json::String(r.code ? "code" : "data"));
-        e.Emplace("unit", json::String(r.unit()));
+        e.emplace("name", json::String(r.name));
+        e.emplace("kind", json::String(r.code ? "code" : "data"));
+        e.emplace("unit", json::String(r.unit()));
         const std::pair<const char *, uint64_t Region::*> figures[] = {
             {"size", &Region::size},
             {"used", &Region::used},
@@ -213,52 +213,52 @@ void comparison_json(json::Object &o, const Comparison &c) {
             {"largest_free", &Region::largest_free}};
         for (const auto &[name, f] : figures) {
             json::Object pair;
-            pair.Emplace("old", number_or_null(field(r.old, f)));
-            pair.Emplace("new", number_or_null(field(r.now, f)));
-            e.Emplace(name, std::move(pair));
+            pair.emplace("old", number_or_null(field(r.old, f)));
+            pair.emplace("new", number_or_null(field(r.now, f)));
+            e.emplace(name, std::move(pair));
         }
-        regions.Insert(std::move(e));
+        regions.insert(std::move(e));
     }
-    o.Emplace("regions", std::move(regions));
+    o.emplace("regions", std::move(regions));
     json::Array files;
     for (const FileRow &f : c.files) {
         json::Object e;
-        e.Emplace("file", f.file.empty() ? json::Element(json::Null())
+        e.emplace("file", f.file.empty() ? json::Element(json::Null())
                                          : json::Element(json::String(f.file)));
-        e.Emplace("region", json::String(f.region));
-        e.Emplace("old", number_or_null(f.old));
-        e.Emplace("new", number_or_null(f.now));
-        files.Insert(std::move(e));
+        e.emplace("region", json::String(f.region));
+        e.emplace("old", number_or_null(f.old));
+        e.emplace("new", number_or_null(f.now));
+        files.insert(std::move(e));
     }
-    o.Emplace("files", std::move(files));
+    o.emplace("files", std::move(files));
     json::Array symbols;
     for (const SymbolRow &s : c.symbols) {
         json::Object e;
-        e.Emplace("name", json::String(s.name));
-        e.Emplace("change", json::String(change_name(s.change)));
-        e.Emplace("region", json::String(s.region));
+        e.emplace("name", json::String(s.name));
+        e.emplace("change", json::String(change_name(s.change)));
+        e.emplace("region", json::String(s.region));
         for (const auto &[name, place] : {std::pair{"old", &s.old}, std::pair{"new", &s.now}}) {
             if (!*place) {
-                e.Emplace(name, json::Null());
+                e.emplace(name, json::Null());
                 continue;
             }
             json::Object p;
-            p.Emplace("address", json::Number((*place)->address));
-            p.Emplace("size", json::Number((*place)->size));
-            e.Emplace(name, std::move(p));
+            p.emplace("address", json::Number((*place)->address));
+            p.emplace("size", json::Number((*place)->size));
+            e.emplace(name, std::move(p));
         }
-        symbols.Insert(std::move(e));
+        symbols.insert(std::move(e));
     }
-    o.Emplace("symbols", std::move(symbols));
+    o.emplace("symbols", std::move(symbols));
     json::Array constants;
     for (const ConstantRow &k : c.constants) {
         json::Object e;
-        e.Emplace("name", json::String(k.name));
-        e.Emplace("old", constant_value(k.old));
-        e.Emplace("new", constant_value(k.now));
-        constants.Insert(std::move(e));
+        e.emplace("name", json::String(k.name));
+        e.emplace("old", constant_value(k.old));
+        e.emplace("new", constant_value(k.now));
+        constants.insert(std::move(e));
     }
-    o.Emplace("constants", std::move(constants));
+    o.emplace("constants", std::move(constants));
 }
 
 const char *status_name(MemberComparison::Status s) {
@@ -326,34 +326,34 @@ std::string render_json(const Report &r) {
     } else {
         // Two archives: the files at the top, each member's comparison below.
         json::Object old_side, new_side;
-        doc.Emplace("old", r.old_path.empty() ? json::Element(json::Null())
+        doc.emplace("old", r.old_path.empty() ? json::Element(json::Null())
                                               : side_json(Side{r.old_path, "", {}}));
-        doc.Emplace("new", side_json(Side{r.new_path, "", {}}));
+        doc.emplace("new", side_json(Side{r.new_path, "", {}}));
         for (const char *empty : {"regions", "files", "symbols", "constants"})
-            doc.Emplace(empty, json::Array());
+            doc.emplace(empty, json::Array());
         json::Array members;
         for (const MemberComparison &m : r.members) {
             json::Object e;
-            e.Emplace("member", json::String(m.member));
-            e.Emplace("status", json::String(status_name(m.status)));
+            e.emplace("member", json::String(m.member));
+            e.emplace("status", json::String(status_name(m.status)));
             comparison_json(e, m.comparison);
-            members.Insert(std::move(e));
+            members.insert(std::move(e));
         }
-        doc.Emplace("members", std::move(members));
+        doc.emplace("members", std::move(members));
     }
     json::Array rules;
     if (r.budget)
         for (const budget::Violation &v : r.budget->broken) {
             json::Object e;
-            e.Emplace("rule", json::String(v.rule));
-            e.Emplace("limit", json::String(v.limit));
-            e.Emplace("value", json::String(v.value));
-            e.Emplace("message", json::String(v.message));
-            rules.Insert(std::move(e));
+            e.emplace("rule", json::String(v.rule));
+            e.emplace("limit", json::String(v.limit));
+            e.emplace("value", json::String(v.value));
+            e.emplace("message", json::String(v.message));
+            rules.insert(std::move(e));
         }
-    doc.Emplace("budget", std::move(rules));
+    doc.emplace("budget", std::move(rules));
     std::ostringstream s;
-    json::Writer::Write(doc, s);
+    json::Writer::write(doc, s);
     s << "\n";
     return s.str();
 }

@@ -100,40 +100,40 @@ bool NumberValue::operator==(const NumberValue &value) const {
 }
 
 Element::Element(const Element &element)
-    : m_pElementImp(element.m_pElementImp ? element.m_pElementImp->Clone() : nullptr) {}
+    : m_pElementImp(element.m_pElementImp ? element.m_pElementImp->clone() : nullptr) {}
 
 Element &Element::operator=(const Element &element) {
     // Clone before releasing our own tree: the source may live inside it.
     std::unique_ptr<ElementImp> pCopy =
-        element.m_pElementImp ? element.m_pElementImp->Clone() : nullptr;
+        element.m_pElementImp ? element.m_pElementImp->clone() : nullptr;
     m_pElementImp = std::move(pCopy);
     return *this;
 }
 
-void Element::Accept(ConstVisitor &visitor) const {
+void Element::accept(ConstVisitor &visitor) const {
     if (m_pElementImp)
-        m_pElementImp->Accept(*this, visitor);
+        m_pElementImp->accept(*this, visitor);
     else
-        visitor.Visit(static_cast<const Null &>(*this));
+        visitor.visit(static_cast<const Null &>(*this));
 }
 
-void Element::Accept(Visitor &visitor) {
+void Element::accept(Visitor &visitor) {
     if (m_pElementImp)
-        m_pElementImp->Accept(*this, visitor);
+        m_pElementImp->accept(*this, visitor);
     else
-        visitor.Visit(static_cast<Null &>(*this));
+        visitor.visit(static_cast<Null &>(*this));
 }
 
 bool Element::operator==(const Element &element) const {
-    if ((Type() == GENERATED_ELEMENT) != (element.Type() == GENERATED_ELEMENT)) {
+    if ((type() == GENERATED_ELEMENT) != (element.type() == GENERATED_ELEMENT)) {
         const Element tree =
-            Type() == GENERATED_ELEMENT ? static_cast<const Generated &>(*this).Build() : *this;
-        const Element other = element.Type() == GENERATED_ELEMENT
-                                  ? static_cast<const Generated &>(element).Build()
+            type() == GENERATED_ELEMENT ? static_cast<const Generated &>(*this).build() : *this;
+        const Element other = element.type() == GENERATED_ELEMENT
+                                  ? static_cast<const Generated &>(element).build()
                                   : element;
         return tree == other;
     }
-    if (Type() != element.Type())
+    if (type() != element.type())
         return false;
     // Of the same kind, a missing implementation can only mean both are null.
     if (!m_pElementImp || !element.m_pElementImp)
@@ -160,134 +160,134 @@ void require_new_name(const Object::MemberList &members, const std::string &sNam
 
 } // namespace
 
-Object::iterator Object::Insert(const Member &member) {
-    return Insert(member, End());
+Object::iterator Object::insert(const Member &member) {
+    return insert(member, end());
 }
 
-Object::iterator Object::Insert(Member &&member) {
-    return Insert(std::move(member), End());
+Object::iterator Object::insert(Member &&member) {
+    return insert(std::move(member), end());
 }
 
-Object::iterator Object::Insert(const Member &member, iterator itWhere) {
-    MemberList &members = Imp().m_Members;
+Object::iterator Object::insert(const Member &member, iterator itWhere) {
+    MemberList &members = imp().m_Members;
     require_new_name(members, member.name);
     return members.insert(itWhere, member);
 }
 
-Object::iterator Object::Insert(Member &&member, iterator itWhere) {
-    MemberList &members = Imp().m_Members;
+Object::iterator Object::insert(Member &&member, iterator itWhere) {
+    MemberList &members = imp().m_Members;
     require_new_name(members, member.name);
     return members.insert(itWhere, std::move(member));
 }
 
-Object::iterator Object::Emplace(std::string sName, Element element) {
-    MemberList &members = Imp().m_Members;
+Object::iterator Object::emplace(std::string sName, Element element) {
+    MemberList &members = imp().m_Members;
     require_new_name(members, sName);
     return members.emplace(members.end(), std::move(sName), std::move(element));
 }
 
-Object::iterator Object::Begin() {
-    return Imp().m_Members.begin();
+Object::iterator Object::begin() {
+    return imp().m_Members.begin();
 }
-Object::iterator Object::End() {
-    return Imp().m_Members.end();
+Object::iterator Object::end() {
+    return imp().m_Members.end();
 }
-Object::const_iterator Object::Begin() const {
-    return Imp().m_Members.begin();
+Object::const_iterator Object::begin() const {
+    return imp().m_Members.begin();
 }
-Object::const_iterator Object::End() const {
-    return Imp().m_Members.end();
+Object::const_iterator Object::end() const {
+    return imp().m_Members.end();
 }
-std::size_t Object::Size() const {
-    return Imp().m_Members.size();
+std::size_t Object::size() const {
+    return imp().m_Members.size();
 }
-bool Object::Empty() const {
-    return Imp().m_Members.empty();
+bool Object::empty() const {
+    return imp().m_Members.empty();
 }
-void Object::Clear() {
-    Imp().m_Members.clear();
-}
-
-Object::iterator Object::Find(const std::string &sName) {
-    return find_member(Imp().m_Members, sName);
+void Object::clear() {
+    imp().m_Members.clear();
 }
 
-Object::const_iterator Object::Find(const std::string &sName) const {
-    return find_member(Imp().m_Members, sName);
+Object::iterator Object::find(const std::string &sName) {
+    return find_member(imp().m_Members, sName);
+}
+
+Object::const_iterator Object::find(const std::string &sName) const {
+    return find_member(imp().m_Members, sName);
 }
 
 Element &Object::operator[](const std::string &sName) {
-    iterator it = Find(sName);
-    if (it == End())
-        it = Imp().m_Members.emplace(End(), sName);
+    iterator it = find(sName);
+    if (it == end())
+        it = imp().m_Members.emplace(end(), sName);
     return it->element;
 }
 
 const Element &Object::operator[](const std::string &sName) const {
-    const_iterator it = Find(sName);
-    if (it == End())
+    const_iterator it = find(sName);
+    if (it == end())
         throw Exception("Object member not found: " + sName);
     return it->element;
 }
 
-Array::iterator Array::Insert(const Element &element) {
-    return Insert(element, End());
+Array::iterator Array::insert(const Element &element) {
+    return insert(element, end());
 }
 
-Array::iterator Array::Insert(Element &&element) {
-    ElementVector &elements = Imp().m_Elements;
+Array::iterator Array::insert(Element &&element) {
+    ElementVector &elements = imp().m_Elements;
     elements.push_back(std::move(element));
     return elements.end() - 1;
 }
 
-Array::iterator Array::Insert(const Element &element, iterator itWhere) {
-    return Imp().m_Elements.insert(itWhere, element);
+Array::iterator Array::insert(const Element &element, iterator itWhere) {
+    return imp().m_Elements.insert(itWhere, element);
 }
 
-Array::iterator Array::Insert(Element &&element, iterator itWhere) {
-    return Imp().m_Elements.insert(itWhere, std::move(element));
+Array::iterator Array::insert(Element &&element, iterator itWhere) {
+    return imp().m_Elements.insert(itWhere, std::move(element));
 }
 
-Array::iterator Array::Begin() {
-    return Imp().m_Elements.begin();
+Array::iterator Array::begin() {
+    return imp().m_Elements.begin();
 }
-Array::iterator Array::End() {
-    return Imp().m_Elements.end();
+Array::iterator Array::end() {
+    return imp().m_Elements.end();
 }
-Array::const_iterator Array::Begin() const {
-    return Imp().m_Elements.begin();
+Array::const_iterator Array::begin() const {
+    return imp().m_Elements.begin();
 }
-Array::const_iterator Array::End() const {
-    return Imp().m_Elements.end();
+Array::const_iterator Array::end() const {
+    return imp().m_Elements.end();
 }
-std::size_t Array::Size() const {
-    return Imp().m_Elements.size();
+std::size_t Array::size() const {
+    return imp().m_Elements.size();
 }
-bool Array::Empty() const {
-    return Imp().m_Elements.empty();
+bool Array::empty() const {
+    return imp().m_Elements.empty();
 }
-void Array::Clear() {
-    Imp().m_Elements.clear();
+void Array::clear() {
+    imp().m_Elements.clear();
 }
-Array::iterator Array::Erase(iterator itWhere) {
-    return Imp().m_Elements.erase(itWhere);
+Array::iterator Array::erase(iterator itWhere) {
+    return imp().m_Elements.erase(itWhere);
 }
-void Array::Resize(std::size_t nSize) {
-    Imp().m_Elements.resize(nSize);
+void Array::resize(std::size_t nSize) {
+    imp().m_Elements.resize(nSize);
 }
-void Array::Reserve(std::size_t nSize) {
-    Imp().m_Elements.reserve(nSize);
+void Array::reserve(std::size_t nSize) {
+    imp().m_Elements.reserve(nSize);
 }
 
 Element &Array::operator[](std::size_t nIndex) {
-    ElementVector &elements = Imp().m_Elements;
+    ElementVector &elements = imp().m_Elements;
     if (nIndex >= elements.size())
         throw Exception("Array out of bounds");
     return elements[nIndex];
 }
 
 const Element &Array::operator[](std::size_t nIndex) const {
-    const ElementVector &elements = Imp().m_Elements;
+    const ElementVector &elements = imp().m_Elements;
     if (nIndex >= elements.size())
         throw Exception("Array out of bounds");
     return elements[nIndex];
@@ -301,15 +301,15 @@ class TreeBuilder : public Sink {
   public:
     Element Take() { return std::move(m_Result); }
 
-    void BeginObject() override { Open(Object()); }
-    void EndObject() override { Close(); }
-    void BeginArray() override { Open(Array()); }
-    void EndArray() override { Close(); }
-    void Name(std::string_view sName) override { m_sName.assign(sName); }
-    void PutNumber(NumberValue value) override { Add(Number(value)); }
-    void PutString(std::string_view sValue) override { Add(String(std::string(sValue))); }
-    void PutBoolean(bool bValue) override { Add(Boolean(bValue)); }
-    void PutNull() override { Add(Null()); }
+    void begin_object() override { Open(Object()); }
+    void end_object() override { Close(); }
+    void begin_array() override { Open(Array()); }
+    void end_array() override { Close(); }
+    void name(std::string_view sName) override { m_sName.assign(sName); }
+    void put_number(NumberValue value) override { Add(Number(value)); }
+    void put_string(std::string_view sValue) override { Add(String(std::string(sValue))); }
+    void put_boolean(bool bValue) override { Add(Boolean(bValue)); }
+    void put_null() override { Add(Null()); }
 
   private:
     struct Open_T {
@@ -330,10 +330,10 @@ class TreeBuilder : public Sink {
             return;
         }
         Element &parent = m_Open.back().container;
-        if (parent.Type() == OBJECT_ELEMENT)
-            static_cast<Object &>(parent).Emplace(std::move(m_sName), std::move(element));
+        if (parent.type() == OBJECT_ELEMENT)
+            static_cast<Object &>(parent).emplace(std::move(m_sName), std::move(element));
         else
-            static_cast<Array &>(parent).Insert(std::move(element));
+            static_cast<Array &>(parent).insert(std::move(element));
         m_sName.clear();
     }
 
@@ -347,40 +347,40 @@ class TreeBuilder : public Sink {
 Generated::Generated(std::shared_ptr<const Producer> pProducer)
     : Element_T<GeneratedImp>(std::make_unique<GeneratedImp>(std::move(pProducer))) {}
 
-void Generated::Produce(Sink &sink) const {
-    const GeneratedImp &imp = Imp();
-    if (imp.m_pProducer)
-        imp.m_pProducer->Produce(sink);
+void Generated::produce(Sink &sink) const {
+    const GeneratedImp &generated = imp();
+    if (generated.m_pProducer)
+        generated.m_pProducer->produce(sink);
     else
-        sink.PutNull();
+        sink.put_null();
 }
 
-Element Generated::Build() const {
+Element Generated::build() const {
     TreeBuilder builder;
-    Produce(builder);
+    produce(builder);
     return builder.Take();
 }
 
-bool GeneratedImp::Equals(const GeneratedImp &imp) const {
+bool GeneratedImp::equals(const GeneratedImp &imp) const {
     if (m_pProducer == imp.m_pProducer)
         return true;
     auto build = [](const GeneratedImp &generated) {
         TreeBuilder builder;
         if (generated.m_pProducer)
-            generated.m_pProducer->Produce(builder);
+            generated.m_pProducer->produce(builder);
         return builder.Take();
     };
     return build(*this) == build(imp);
 }
 
-void ConstVisitor::Visit(const Generated &generated) {
-    generated.Build().Accept(*this);
+void ConstVisitor::visit(const Generated &generated) {
+    generated.build().accept(*this);
 }
 
-void Visitor::Visit(Generated &generated) {
+void Visitor::visit(Generated &generated) {
     Element &element = generated;
-    element = generated.Build();
-    element.Accept(*this);
+    element = generated.build();
+    element.accept(*this);
 }
 
 } // namespace json

@@ -91,11 +91,11 @@ class NumberValue {
     }
     NumberValue(double dValue) noexcept : m_dReal(dValue), m_kind(REAL_NUMBER) {}
 
-    NumberKind Kind() const { return m_kind; }
+    NumberKind kind() const { return m_kind; }
     // Each reads the value of a number of its kind only.
-    std::int64_t Signed() const { return m_nSigned; }
-    std::uint64_t Unsigned() const { return m_nUnsigned; }
-    double Real() const { return m_dReal; }
+    std::int64_t as_signed() const { return m_nSigned; }
+    std::uint64_t as_unsigned() const { return m_nUnsigned; }
+    double as_real() const { return m_dReal; }
 
     // Equal values, compared exactly: an integer equals a double only when
     // the double is that very integer; a NaN equals nothing.
@@ -123,27 +123,27 @@ using Boolean = TrivialType_T<bool, BOOLEAN_ELEMENT>;
 class Visitor {
   public:
     virtual ~Visitor() = default;
-    virtual void Visit(Array &array) = 0;
-    virtual void Visit(Object &object) = 0;
-    virtual void Visit(Number &number) = 0;
-    virtual void Visit(String &string) = 0;
-    virtual void Visit(Boolean &boolean) = 0;
-    virtual void Visit(Null &null) = 0;
+    virtual void visit(Array &array) = 0;
+    virtual void visit(Object &object) = 0;
+    virtual void visit(Number &number) = 0;
+    virtual void visit(String &string) = 0;
+    virtual void visit(Boolean &boolean) = 0;
+    virtual void visit(Null &null) = 0;
     // Replaces the generated value by the tree it describes and visits that.
-    virtual void Visit(Generated &generated);
+    virtual void visit(Generated &generated);
 };
 
 class ConstVisitor {
   public:
     virtual ~ConstVisitor() = default;
-    virtual void Visit(const Array &array) = 0;
-    virtual void Visit(const Object &object) = 0;
-    virtual void Visit(const Number &number) = 0;
-    virtual void Visit(const String &string) = 0;
-    virtual void Visit(const Boolean &boolean) = 0;
-    virtual void Visit(const Null &null) = 0;
+    virtual void visit(const Array &array) = 0;
+    virtual void visit(const Object &object) = 0;
+    virtual void visit(const Number &number) = 0;
+    virtual void visit(const String &string) = 0;
+    virtual void visit(const Boolean &boolean) = 0;
+    virtual void visit(const Null &null) = 0;
     // Visits the tree the generated value describes.
-    virtual void Visit(const Generated &generated);
+    virtual void visit(const Generated &generated);
 };
 
 // Receives a value as events: containers opened and closed, member names,
@@ -151,23 +151,23 @@ class ConstVisitor {
 class Sink {
   public:
     virtual ~Sink() = default;
-    virtual void BeginObject() = 0;
-    virtual void EndObject() = 0;
-    virtual void BeginArray() = 0;
-    virtual void EndArray() = 0;
-    virtual void Name(std::string_view sName) = 0;
+    virtual void begin_object() = 0;
+    virtual void end_object() = 0;
+    virtual void begin_array() = 0;
+    virtual void end_array() = 0;
+    virtual void name(std::string_view sName) = 0;
     // Integers of any type and doubles convert to a NumberValue as they are.
-    virtual void PutNumber(NumberValue value) = 0;
-    virtual void PutString(std::string_view sValue) = 0;
-    virtual void PutBoolean(bool bValue) = 0;
-    virtual void PutNull() = 0;
+    virtual void put_number(NumberValue value) = 0;
+    virtual void put_string(std::string_view sValue) = 0;
+    virtual void put_boolean(bool bValue) = 0;
+    virtual void put_null() = 0;
 };
 
 // Describes one value (exactly one, complete) to a sink, the same every time.
 class Producer {
   public:
     virtual ~Producer() = default;
-    virtual void Produce(Sink &sink) const = 0;
+    virtual void produce(Sink &sink) const = 0;
 };
 
 class ElementImp {
@@ -180,10 +180,10 @@ class ElementImp {
     }
 
     virtual ~ElementImp() = default;
-    virtual std::unique_ptr<ElementImp> Clone() const = 0;
-    virtual ElementType Type() const = 0;
-    virtual void Accept(const Element &element, ConstVisitor &visitor) const = 0;
-    virtual void Accept(Element &element, Visitor &visitor) = 0;
+    virtual std::unique_ptr<ElementImp> clone() const = 0;
+    virtual ElementType type() const = 0;
+    virtual void accept(const Element &element, ConstVisitor &visitor) const = 0;
+    virtual void accept(Element &element, Visitor &visitor) = 0;
     virtual bool operator==(const ElementImp &imp) const = 0;
 };
 
@@ -198,9 +198,9 @@ class Element {
     Element &operator=(Element &&element) noexcept = default;
     ~Element() = default;
 
-    ElementType Type() const { return m_pElementImp ? m_pElementImp->Type() : NULL_ELEMENT; }
-    void Accept(ConstVisitor &visitor) const;
-    void Accept(Visitor &visitor);
+    ElementType type() const { return m_pElementImp ? m_pElementImp->type() : NULL_ELEMENT; }
+    void accept(ConstVisitor &visitor) const;
+    void accept(Visitor &visitor);
     // A generated value equals the tree it describes.
     bool operator==(const Element &element) const;
 
@@ -221,17 +221,17 @@ template <typename ImpT> class Element_T : public Element {
   protected:
     explicit Element_T(std::unique_ptr<ImpT> pImp) noexcept : Element(std::move(pImp)) {}
 
-    ImpT &Imp() {
-        SanityCheck();
+    ImpT &imp() {
+        sanity_check();
         return static_cast<ImpT &>(*m_pElementImp);
     }
-    const ImpT &Imp() const {
-        SanityCheck();
+    const ImpT &imp() const {
+        sanity_check();
         return static_cast<const ImpT &>(*m_pElementImp);
     }
-    // Also rejects the empty (null) state, so Imp() never dereferences nothing.
-    void SanityCheck() const {
-        if (!m_pElementImp || m_pElementImp->Type() != ImpT::kKind)
+    // Also rejects the empty (null) state, so imp() never dereferences nothing.
+    void sanity_check() const {
+        if (!m_pElementImp || m_pElementImp->type() != ImpT::kKind)
             throw Exception("Type/ImpType mismatch");
     }
 };
@@ -259,25 +259,25 @@ class Object : public Element_T<ObjectImp> {
 
     Object() = default;
 
-    // Every Insert throws "Object member already exists: " + name when the
+    // Every insert throws "Object member already exists: " + name when the
     // name is taken, leaving the object unchanged.  The rvalue forms move the
-    // member's subtree in; Emplace builds the member in place.
-    iterator Insert(const Member &member);
-    iterator Insert(Member &&member);
-    iterator Insert(const Member &member, iterator itWhere);
-    iterator Insert(Member &&member, iterator itWhere);
-    iterator Emplace(std::string sName, Element element);
+    // member's subtree in; emplace builds the member in place.
+    iterator insert(const Member &member);
+    iterator insert(Member &&member);
+    iterator insert(const Member &member, iterator itWhere);
+    iterator insert(Member &&member, iterator itWhere);
+    iterator emplace(std::string sName, Element element);
 
-    iterator Begin();
-    iterator End();
-    const_iterator Begin() const;
-    const_iterator End() const;
-    std::size_t Size() const;
-    bool Empty() const;
-    void Clear();
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::size_t size() const;
+    bool empty() const;
+    void clear();
 
-    iterator Find(const std::string &sName);
-    const_iterator Find(const std::string &sName) const;
+    iterator find(const std::string &sName);
+    const_iterator find(const std::string &sName) const;
 
     // Appends a null member when the name is missing.
     Element &operator[](const std::string &sName);
@@ -293,25 +293,25 @@ class Array : public Element_T<ArrayImp> {
 
     Array() = default;
 
-    iterator Insert(const Element &element);
-    iterator Insert(Element &&element);
-    iterator Insert(const Element &element, iterator itWhere);
-    iterator Insert(Element &&element, iterator itWhere);
+    iterator insert(const Element &element);
+    iterator insert(Element &&element);
+    iterator insert(const Element &element, iterator itWhere);
+    iterator insert(Element &&element, iterator itWhere);
 
-    iterator Begin();
-    iterator End();
-    const_iterator Begin() const;
-    const_iterator End() const;
-    std::size_t Size() const;
-    bool Empty() const;
-    void Clear();
-    iterator Erase(iterator itWhere);
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::size_t size() const;
+    bool empty() const;
+    void clear();
+    iterator erase(iterator itWhere);
     // Shrinks, or grows with nulls.
-    void Resize(std::size_t nSize);
+    void resize(std::size_t nSize);
     // Avoids regrowth when the final size is known before filling.
-    void Reserve(std::size_t nSize);
+    void reserve(std::size_t nSize);
 
-    // Both throw "Array out of bounds" for an index not below Size().
+    // Both throw "Array out of bounds" for an index not below size().
     Element &operator[](std::size_t nIndex);
     const Element &operator[](std::size_t nIndex) const;
 };
@@ -327,9 +327,9 @@ class Generated : public Element_T<GeneratedImp> {
   public:
     explicit Generated(std::shared_ptr<const Producer> pProducer);
 
-    void Produce(Sink &sink) const;
+    void produce(Sink &sink) const;
     // The value as a tree.
-    Element Build() const;
+    Element build() const;
 };
 
 // Number, String and Boolean: a handle holding one plain value.
@@ -348,39 +348,39 @@ class ElementImp_T : public ElementImp {
   public:
     static constexpr ElementType kKind = kind;
 
-    std::unique_ptr<ElementImp> Clone() const override {
+    std::unique_ptr<ElementImp> clone() const override {
         return std::make_unique<ImpT>(static_cast<const ImpT &>(*this));
     }
-    ElementType Type() const override { return kind; }
-    void Accept(const Element &element, ConstVisitor &visitor) const override {
-        visitor.Visit(static_cast<const ElementT &>(element));
+    ElementType type() const override { return kind; }
+    void accept(const Element &element, ConstVisitor &visitor) const override {
+        visitor.visit(static_cast<const ElementT &>(element));
     }
-    void Accept(Element &element, Visitor &visitor) override {
-        visitor.Visit(static_cast<ElementT &>(element));
+    void accept(Element &element, Visitor &visitor) override {
+        visitor.visit(static_cast<ElementT &>(element));
     }
     bool operator==(const ElementImp &imp) const override {
-        return imp.Type() == kind &&
-               static_cast<const ImpT &>(*this).Equals(static_cast<const ImpT &>(imp));
+        return imp.type() == kind &&
+               static_cast<const ImpT &>(*this).equals(static_cast<const ImpT &>(imp));
     }
 };
 
 class ObjectImp : public ElementImp_T<Object, ObjectImp, OBJECT_ELEMENT> {
   public:
-    bool Equals(const ObjectImp &imp) const { return m_Members == imp.m_Members; }
+    bool equals(const ObjectImp &imp) const { return m_Members == imp.m_Members; }
 
     Object::MemberList m_Members;
 };
 
 class ArrayImp : public ElementImp_T<Array, ArrayImp, ARRAY_ELEMENT> {
   public:
-    bool Equals(const ArrayImp &imp) const { return m_Elements == imp.m_Elements; }
+    bool equals(const ArrayImp &imp) const { return m_Elements == imp.m_Elements; }
 
     Array::ElementVector m_Elements;
 };
 
 class NullImp : public ElementImp_T<Null, NullImp, NULL_ELEMENT> {
   public:
-    bool Equals(const NullImp &) const { return true; }
+    bool equals(const NullImp &) const { return true; }
 };
 
 class GeneratedImp : public ElementImp_T<Generated, GeneratedImp, GENERATED_ELEMENT> {
@@ -389,7 +389,7 @@ class GeneratedImp : public ElementImp_T<Generated, GeneratedImp, GENERATED_ELEM
     explicit GeneratedImp(std::shared_ptr<const Producer> pProducer)
         : m_pProducer(std::move(pProducer)) {}
     // Compares what the producers describe.
-    bool Equals(const GeneratedImp &imp) const;
+    bool equals(const GeneratedImp &imp) const;
 
     std::shared_ptr<const Producer> m_pProducer;
 };
@@ -401,7 +401,7 @@ class TrivialImpType_T
     TrivialImpType_T() = default;
     explicit TrivialImpType_T(T tValue) : m_tValue(std::move(tValue)) {}
     // For numbers a NaN is unequal to itself.
-    bool Equals(const TrivialImpType_T &imp) const { return m_tValue == imp.m_tValue; }
+    bool equals(const TrivialImpType_T &imp) const { return m_tValue == imp.m_tValue; }
 
     T m_tValue{};
 };
@@ -414,11 +414,11 @@ TrivialType_T<T, kind>::TrivialType_T(T tValue)
           std::make_unique<TrivialImpType_T<T, kind>>(std::move(tValue))) {}
 
 template <typename T, ElementType kind> TrivialType_T<T, kind>::operator T &() {
-    return this->Imp().m_tValue;
+    return this->imp().m_tValue;
 }
 
 template <typename T, ElementType kind> TrivialType_T<T, kind>::operator const T &() const {
-    return this->Imp().m_tValue;
+    return this->imp().m_tValue;
 }
 
 } // namespace json

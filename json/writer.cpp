@@ -100,23 +100,23 @@ std::size_t plain_prefix(std::string_view sText, std::size_t nPos) {
 
 } // namespace
 
-void Writer::Write(const Element &elementRoot, std::ostream &ostr) {
+void Writer::write(const Element &elementRoot, std::ostream &ostr) {
     Writer writer(ostr);
-    elementRoot.Accept(writer);
-    writer.FlushBuffer();
+    elementRoot.accept(writer);
+    writer.flush_buffer();
     ostr.flush();
 }
 
 Writer::Writer(std::ostream &ostr) : m_ostr(ostr), m_pBuffer(new char[kBufferSize]) {}
 
-void Writer::FlushBuffer() {
+void Writer::flush_buffer() {
     m_ostr.write(m_pBuffer.get(), static_cast<std::streamsize>(m_nUsed));
     m_nUsed = 0;
 }
 
-void Writer::Put(std::string_view sText) {
+void Writer::put(std::string_view sText) {
     if (sText.size() > kBufferSize - m_nUsed) {
-        FlushBuffer();
+        flush_buffer();
         if (sText.size() > kBufferSize) {
             m_ostr.write(sText.data(), static_cast<std::streamsize>(sText.size()));
             return;
@@ -126,92 +126,92 @@ void Writer::Put(std::string_view sText) {
     m_nUsed += sText.size();
 }
 
-void Writer::Visit(const Array &array) {
-    BeginArray();
-    for (Array::const_iterator it = array.Begin(), itEnd = array.End(); it != itEnd; ++it)
-        it->Accept(*this);
-    EndArray();
+void Writer::visit(const Array &array) {
+    begin_array();
+    for (Array::const_iterator it = array.begin(), itEnd = array.end(); it != itEnd; ++it)
+        it->accept(*this);
+    end_array();
 }
 
-void Writer::Visit(const Object &object) {
-    BeginObject();
-    for (Object::const_iterator it = object.Begin(), itEnd = object.End(); it != itEnd; ++it) {
-        Name(it->name);
-        it->element.Accept(*this);
+void Writer::visit(const Object &object) {
+    begin_object();
+    for (Object::const_iterator it = object.begin(), itEnd = object.end(); it != itEnd; ++it) {
+        name(it->name);
+        it->element.accept(*this);
     }
-    EndObject();
+    end_object();
 }
 
-void Writer::Visit(const Number &number) {
-    PutNumber(number);
+void Writer::visit(const Number &number) {
+    put_number(number);
 }
 
-void Writer::Visit(const String &string) {
-    PutString(static_cast<const std::string &>(string));
+void Writer::visit(const String &string) {
+    put_string(static_cast<const std::string &>(string));
 }
 
-void Writer::Visit(const Boolean &boolean) {
-    PutBoolean(boolean);
+void Writer::visit(const Boolean &boolean) {
+    put_boolean(boolean);
 }
 
-void Writer::Visit(const Null &) {
-    PutNull();
+void Writer::visit(const Null &) {
+    put_null();
 }
 
-void Writer::Visit(const Generated &generated) {
-    generated.Produce(*this);
+void Writer::visit(const Generated &generated) {
+    generated.produce(*this);
 }
 
-void Writer::BeginObject() {
-    Separate();
-    Put('{');
+void Writer::begin_object() {
+    separate();
+    put('{');
     m_HasItems.push_back(false);
 }
 
-void Writer::EndObject() {
+void Writer::end_object() {
     m_HasItems.pop_back();
-    Put('}');
+    put('}');
 }
 
-void Writer::BeginArray() {
-    Separate();
-    Put('[');
+void Writer::begin_array() {
+    separate();
+    put('[');
     m_HasItems.push_back(false);
 }
 
-void Writer::EndArray() {
+void Writer::end_array() {
     m_HasItems.pop_back();
-    Put(']');
+    put(']');
 }
 
-void Writer::Name(std::string_view sName) {
-    Separate();
-    WriteString(sName);
-    Put(" : ");
+void Writer::name(std::string_view sName) {
+    separate();
+    write_string(sName);
+    put(" : ");
     m_bAfterName = true;
 }
 
-void Writer::PutNumber(NumberValue value) {
-    Separate();
+void Writer::put_number(NumberValue value) {
+    separate();
     // Longest text: 20 digits and a sign, or a shortest double such as
     // "-2.2250738585072014e-308"; the digits go straight into the buffer.
     constexpr std::size_t kMaxNumberText = 32;
     if (kBufferSize - m_nUsed < kMaxNumberText)
-        FlushBuffer();
+        flush_buffer();
     char *const pText = m_pBuffer.get() + m_nUsed;
     char *const pEnd = pText + kMaxNumberText;
     std::to_chars_result result;
-    switch (value.Kind()) {
+    switch (value.kind()) {
     case NEGATIVE_INTEGER:
-        result = std::to_chars(pText, pEnd, value.Signed());
+        result = std::to_chars(pText, pEnd, value.as_signed());
         break;
     case UNSIGNED_INTEGER:
-        result = std::to_chars(pText, pEnd, value.Unsigned());
+        result = std::to_chars(pText, pEnd, value.as_unsigned());
         break;
     default: {
-        const double dValue = value.Real();
+        const double dValue = value.as_real();
         if (!std::isfinite(dValue)) {
-            Put("null");
+            put("null");
             return;
         }
         // A whole double below 2^53 is printed as the integer it is, which
@@ -228,22 +228,22 @@ void Writer::PutNumber(NumberValue value) {
     m_nUsed = static_cast<std::size_t>(result.ptr - m_pBuffer.get());
 }
 
-void Writer::PutString(std::string_view sValue) {
-    Separate();
-    WriteString(sValue);
+void Writer::put_string(std::string_view sValue) {
+    separate();
+    write_string(sValue);
 }
 
-void Writer::PutBoolean(bool bValue) {
-    Separate();
-    Put(bValue ? "true" : "false");
+void Writer::put_boolean(bool bValue) {
+    separate();
+    put(bValue ? "true" : "false");
 }
 
-void Writer::PutNull() {
-    Separate();
-    Put("null");
+void Writer::put_null() {
+    separate();
+    put("null");
 }
 
-void Writer::WriteString(std::string_view sText) {
+void Writer::write_string(std::string_view sText) {
     static constexpr char kHexDigits[] = "0123456789abcdef";
     std::size_t nPos = plain_prefix(sText, 0);
     if (nPos == sText.size() && sText.size() + 2 <= kBufferSize - m_nUsed) {
@@ -255,7 +255,7 @@ void Writer::WriteString(std::string_view sText) {
         m_nUsed += sText.size() + 2;
         return;
     }
-    Put('"');
+    put('"');
     // Runs of characters that need no escape are copied in one piece.
     std::size_t nRunStart = 0;
     while (nPos < sText.size()) {
@@ -269,18 +269,18 @@ void Writer::WriteString(std::string_view sText) {
                 continue;
             }
         }
-        Put(sText.substr(nRunStart, nPos - nRunStart));
+        put(sText.substr(nRunStart, nPos - nRunStart));
         if (const char *pEscape = short_escape(c)) {
-            Put(pEscape);
+            put(pEscape);
         } else {
             // Control characters, and bytes that are not UTF-8 read as Latin-1.
             const char acEscape[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-            Put(std::string_view(acEscape, sizeof acEscape));
+            put(std::string_view(acEscape, sizeof acEscape));
         }
         nRunStart = ++nPos;
     }
-    Put(sText.substr(nRunStart));
-    Put('"');
+    put(sText.substr(nRunStart));
+    put('"');
 }
 
 } // namespace json

@@ -18,49 +18,49 @@ class Writer : public ConstVisitor, public Sink {
   public:
     // Writes elementRoot with no trailing newline, then flushes ostr.  Stream
     // errors are left in the stream's state.
-    static void Write(const Element &elementRoot, std::ostream &ostr);
+    static void write(const Element &elementRoot, std::ostream &ostr);
 
-    void Visit(const Array &array) override;
-    void Visit(const Object &object) override;
-    void Visit(const Number &number) override;
-    void Visit(const String &string) override;
-    void Visit(const Boolean &boolean) override;
-    void Visit(const Null &null) override;
-    void Visit(const Generated &generated) override;
+    void visit(const Array &array) override;
+    void visit(const Object &object) override;
+    void visit(const Number &number) override;
+    void visit(const String &string) override;
+    void visit(const Boolean &boolean) override;
+    void visit(const Null &null) override;
+    void visit(const Generated &generated) override;
 
-    void BeginObject() override;
-    void EndObject() override;
-    void BeginArray() override;
-    void EndArray() override;
-    void Name(std::string_view sName) override;
-    void PutNumber(NumberValue value) override;
-    void PutString(std::string_view sValue) override;
-    void PutBoolean(bool bValue) override;
-    void PutNull() override;
+    void begin_object() override;
+    void end_object() override;
+    void begin_array() override;
+    void end_array() override;
+    void name(std::string_view sName) override;
+    void put_number(NumberValue value) override;
+    void put_string(std::string_view sValue) override;
+    void put_boolean(bool bValue) override;
+    void put_null() override;
 
   private:
     explicit Writer(std::ostream &ostr);
 
     // Writes the comma that separates a value from the one before it in the
     // same container; a value after a member name needs none.
-    void Separate() {
+    void separate() {
         if (m_bAfterName) {
             m_bAfterName = false;
         } else if (!m_HasItems.empty()) {
             if (m_HasItems.back())
-                Put(',');
+                put(',');
             m_HasItems.back() = true;
         }
     }
 
-    void WriteString(std::string_view sText);
-    void Put(char c) {
+    void write_string(std::string_view sText);
+    void put(char c) {
         if (m_nUsed == kBufferSize)
-            FlushBuffer();
+            flush_buffer();
         m_pBuffer[m_nUsed++] = c;
     }
-    void Put(std::string_view sText);
-    void FlushBuffer();
+    void put(std::string_view sText);
+    void flush_buffer();
 
     // Text is gathered here and handed to the stream in large blocks, so
     // documents of millions of values cost few stream calls.

@@ -409,10 +409,10 @@ void MapInfo::finalise_json_dump(
     std::vector<std::unique_ptr<json::Object::Member>> &jsonvec) const {
     json::Object root;
     for (std::unique_ptr<json::Object::Member> &member : jsonvec)
-        root.Insert(std::move(*member));
+        root.insert(std::move(*member));
     jsonvec.clear();
     fflush(stdout);
-    json::Writer::Write(root, std::cout);
+    json::Writer::write(root, std::cout);
 }
 
 void MapInfo::show_version() {

@@ -36,17 +36,17 @@ json::Object::Member *Arch::dump_json() const {
     const velarchinfo &a = *arch;
 
     json::Object names;
-    names.Insert(json::Object::Member("internal name", json::String(dsp->internal_name)));
-    names.Insert(json::Object::Member("external name", json::String(dsp->external_name)));
+    names.insert(json::Object::Member("internal name", json::String(dsp->internal_name)));
+    names.insert(json::Object::Member("external name", json::String(dsp->external_name)));
 
     json::Object obj;
-    obj.Insert(json::Object::Member("architecture", std::move(names)));
-    obj.Insert(json::Object::Member("address width", json::Number(a.address_width)));
-    obj.Insert(json::Object::Member("dm width", json::Number(a.dm_data_width)));
-    obj.Insert(json::Object::Member("pm width", json::Number(a.pm_data_width)));
-    obj.Insert(json::Object::Member("dm octet addressing", json::Boolean(a.dm_octet_addressing)));
-    obj.Insert(json::Object::Member("pm octet addressing", json::Boolean(a.pm_octet_addressing)));
-    obj.Insert(json::Object::Member("dm big endian", json::Boolean(a.dm_big_endian)));
-    obj.Insert(json::Object::Member("pm big endian", json::Boolean(a.pm_big_endian)));
+    obj.insert(json::Object::Member("architecture", std::move(names)));
+    obj.insert(json::Object::Member("address width", json::Number(a.address_width)));
+    obj.insert(json::Object::Member("dm width", json::Number(a.dm_data_width)));
+    obj.insert(json::Object::Member("pm width", json::Number(a.pm_data_width)));
+    obj.insert(json::Object::Member("dm octet addressing", json::Boolean(a.dm_octet_addressing)));
+    obj.insert(json::Object::Member("pm octet addressing", json::Boolean(a.pm_octet_addressing)));
+    obj.insert(json::Object::Member("dm big endian", json::Boolean(a.dm_big_endian)));
+    obj.insert(json::Object::Member("pm big endian", json::Boolean(a.pm_big_endian)));
     return new json::Object::Member("arch", std::move(obj));
 }

@@ -410,9 +410,9 @@ namespace {
 
 json::Object record_json(const datadump_symbol_info &r) {
     json::Array names;
-    names.Reserve(r.syms.size());
+    names.reserve(r.syms.size());
     for (const asymbol *sym : r.syms)
-        names.Insert(json::String(bfd_asymbol_name(sym)));
+        names.insert(json::String(bfd_asymbol_name(sym)));
 
     // Words of opw octets, each most significant octet first, no separators.
     std::string hex;
@@ -423,12 +423,12 @@ json::Object record_json(const datadump_symbol_info &r) {
             .hex_append(hex, "");
 
     json::Object o;
-    o.Emplace("symbols", std::move(names));
-    o.Emplace("address", json::Number(r.addr));
-    o.Emplace("initialised", json::Boolean(r.initialised));
-    o.Emplace("length", json::Number(r.len));
-    o.Emplace("data", json::String(std::move(hex)));
-    o.Emplace("location", json::Null());
+    o.emplace("symbols", std::move(names));
+    o.emplace("address", json::Number(r.addr));
+    o.emplace("initialised", json::Boolean(r.initialised));
+    o.emplace("length", json::Number(r.len));
+    o.emplace("data", json::String(std::move(hex)));
+    o.emplace("location", json::Null());
     return o;
 }
 
@@ -445,9 +445,9 @@ json::Object::Member *DataDump::dump_json() const {
         size_t j = i;
         for (; j < model.symbols.size() && model.symbols[j].region_name == name; ++j) {
             assert(!model.symbols[j].initialised || model.symbols[j].len == model.symbols[j].data.size());
-            records.Insert(record_json(model.symbols[j]));
+            records.insert(record_json(model.symbols[j]));
         }
-        regions.Emplace(std::string(name), std::move(records));
+        regions.emplace(std::string(name), std::move(records));
         i = j;
     }
     return new json::Object::Member("datadump", std::move(regions));

@@ -206,7 +206,7 @@ class ListingJson : public json::Producer {
     ListingJson(std::shared_ptr<const disasm_listing> listing, int address_width)
         : listing(std::move(listing)), address_width(address_width) {}
 
-    void Produce(json::Sink &sink) const override {
+    void produce(json::Sink &sink) const override {
         std::vector<std::pair<std::string_view, std::vector<const disasm_section_info *>>> groups;
         for (const auto &si : listing->sections) {
             auto group = std::find_if(groups.begin(), groups.end(),
@@ -216,18 +216,18 @@ class ListingJson : public json::Producer {
             group->second.push_back(si.get());
         }
         std::string raw;
-        sink.BeginObject();
+        sink.begin_object();
         for (const auto &[region, sections] : groups) {
-            sink.Name(region);
-            sink.BeginObject();
-            sink.Name("content");
-            sink.BeginArray();
+            sink.name(region);
+            sink.begin_object();
+            sink.name("content");
+            sink.begin_array();
             for (const disasm_section_info *si : sections)
                 produce_lines(sink, *si, raw);
-            sink.EndArray();
-            sink.EndObject();
+            sink.end_array();
+            sink.end_object();
         }
-        sink.EndObject();
+        sink.end_object();
     }
 
   private:
@@ -241,48 +241,48 @@ class ListingJson : public json::Producer {
             while (label != si.symmap.end() && label->first < a)
                 ++label;
             if (label != si.symmap.end() && label->first == a) {
-                sink.BeginObject();
-                sink.Name("type");
-                sink.PutString("symbol");
-                sink.Name("address");
-                sink.PutNumber(shown);
-                sink.Name("name");
-                sink.PutString(label->second);
-                sink.EndObject();
+                sink.begin_object();
+                sink.name("type");
+                sink.put_string("symbol");
+                sink.name("address");
+                sink.put_number(shown);
+                sink.name("name");
+                sink.put_string(label->second);
+                sink.end_object();
             }
-            sink.BeginObject();
-            sink.Name("type");
-            sink.PutString("insn");
-            sink.Name("address");
-            sink.PutNumber(shown);
-            sink.Name("address_width");
-            sink.PutNumber(address_width);
+            sink.begin_object();
+            sink.name("type");
+            sink.put_string("insn");
+            sink.name("address");
+            sink.put_number(shown);
+            sink.name("address_width");
+            sink.put_number(address_width);
             raw.resize(si.raw_text_size(lm));
             si.raw_text(lm, raw.data());
-            sink.Name("raw");
-            sink.PutString(raw);
-            sink.Name("disasm");
-            sink.PutString(si.disasm(lm));
-            sink.Name("location");
+            sink.name("raw");
+            sink.put_string(raw);
+            sink.name("disasm");
+            sink.put_string(si.disasm(lm));
+            sink.name("location");
             if (lm.loc != disasm_map::no_index) {
                 const line_location &l = listing->locations[lm.loc];
-                sink.BeginArray();
-                sink.PutString(listing->names[l.file]);
-                sink.PutString(listing->names[l.function]);
-                sink.PutNumber(l.line);
-                sink.EndArray();
-                sink.Name("context");
-                sink.BeginArray();
+                sink.begin_array();
+                sink.put_string(listing->names[l.file]);
+                sink.put_string(listing->names[l.function]);
+                sink.put_number(l.line);
+                sink.end_array();
+                sink.name("context");
+                sink.begin_array();
                 if (lm.context != disasm_map::no_index) {
                     const source_context &c = listing->contexts[lm.context];
                     for (uint32_t i = 0; i < c.count; ++i)
-                        sink.PutString(c.file->line_text(c.first + i));
+                        sink.put_string(c.file->line_text(c.first + i));
                 }
-                sink.EndArray();
+                sink.end_array();
             } else {
-                sink.PutNull();
+                sink.put_null();
             }
-            sink.EndObject();
+            sink.end_object();
         }
     }
 

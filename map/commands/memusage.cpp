@@ -468,20 +468,20 @@ sextant::Status MemUsage::dump_text() const {
 
 json::Object::Member *MemUsage::dump_json() const {
     json::Array sections;
-    sections.Reserve(mu.sections.size());
+    sections.reserve(mu.sections.size());
     for (const memusage_section_info &rec : mu.sections) {
         json::Object o;
-        o.Insert(json::Object::Member("section_name", json::String(rec.section_name)));
-        o.Insert(json::Object::Member("region_name", json::String(rec.region_name)));
-        o.Insert(json::Object::Member("region_id", json::String(rec.region_id.str())));
-        o.Insert(json::Object::Member("octets_per_byte", json::Number(rec.octets_per_byte)));
-        o.Insert(json::Object::Member("total_bytes", json::Number(rec.total_bytes)));
+        o.insert(json::Object::Member("section_name", json::String(rec.section_name)));
+        o.insert(json::Object::Member("region_name", json::String(rec.region_name)));
+        o.insert(json::Object::Member("region_id", json::String(rec.region_id.str())));
+        o.insert(json::Object::Member("octets_per_byte", json::Number(rec.octets_per_byte)));
+        o.insert(json::Object::Member("total_bytes", json::Number(rec.total_bytes)));
         const char *type = rec.type == Common::DATA   ? "data"
                            : rec.type == Common::CODE ? "code"
                                                       : "unknown";
-        o.Insert(json::Object::Member("type", json::String(type)));
-        o.Insert(json::Object::Member("vma", json::Number(rec.vma)));
-        sections.Insert(std::move(o));
+        o.insert(json::Object::Member("type", json::String(type)));
+        o.insert(json::Object::Member("vma", json::Number(rec.vma)));
+        sections.insert(std::move(o));
     }
     return new json::Object::Member("memusage", std::move(sections));
 }

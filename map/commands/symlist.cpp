@@ -299,32 +299,32 @@ json::Object::Member *SymList::dump_json() const {
     for (const symbinfo &si : model.symbols) {
         if (si.cat != cat) {
             if (cat != N_SYMBCAT)
-                obj.Insert(json::Object::Member(symbcat_names[cat], std::move(current)));
+                obj.insert(json::Object::Member(symbcat_names[cat], std::move(current)));
             current = json::Array();
             cat = si.cat;
         }
         json::Object o;
-        o.Insert(json::Object::Member("name", json::String(si.name())));
+        o.insert(json::Object::Member("name", json::String(si.name())));
         if (si.cat == CONSTANT && si.type == FRAC)
-            o.Insert(json::Object::Member("value", json::Number(si.value.f)));
+            o.insert(json::Object::Member("value", json::Number(si.value.f)));
         else if (si.cat == CONSTANT && si.type == BIGINT)
-            o.Insert(json::Object::Member("value", json::Number(si.value.i)));
+            o.insert(json::Object::Member("value", json::Number(si.value.i)));
         else
-            o.Insert(json::Object::Member("address", json::Number(si.raw_address())));
+            o.insert(json::Object::Member("address", json::Number(si.raw_address())));
         if (si.loc != NO_LOCATION) {
             const Common::source_location &where = model.locations[si.loc];
             json::Array loc;
-            loc.Insert(json::String(where.filename));
-            loc.Insert(json::String(where.functionname));
-            loc.Insert(json::Number(where.line));
-            o.Insert(json::Object::Member("location", std::move(loc)));
+            loc.insert(json::String(where.filename));
+            loc.insert(json::String(where.functionname));
+            loc.insert(json::Number(where.line));
+            o.insert(json::Object::Member("location", std::move(loc)));
         } else {
-            o.Insert(json::Object::Member("location", json::Null()));
+            o.insert(json::Object::Member("location", json::Null()));
         }
-        current.Insert(std::move(o));
+        current.insert(std::move(o));
     }
     if (cat != N_SYMBCAT)
-        obj.Insert(json::Object::Member(symbcat_names[cat], std::move(current)));
+        obj.insert(json::Object::Member(symbcat_names[cat], std::move(current)));
     return new json::Object::Member("symlist", std::move(obj));
 }
 

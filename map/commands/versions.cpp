@@ -48,6 +48,6 @@ sextant::Status Versions::dump_text() const {
 json::Object::Member *Versions::dump_json() const {
     json::Array texts;
     for (const std::string &s : strs)
-        texts.Insert(json::String(s));
+        texts.insert(json::String(s));
     return new json::Object::Member("versions", std::move(texts));
 }

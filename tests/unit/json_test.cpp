@@ -43,14 +43,14 @@ void expect_exception(const std::function<void()> &action, const std::string &sM
 
 std::string write(const Element &element) {
     std::ostringstream ostr;
-    json::Writer::Write(element, ostr);
+    json::Writer::write(element, ostr);
     return ostr.str();
 }
 
 Object make_object(std::initializer_list<std::pair<const char *, double>> members) {
     Object object;
     for (const auto &[pName, dValue] : members)
-        object.Insert(Object::Member(pName, Number(dValue)));
+        object.insert(Object::Member(pName, Number(dValue)));
     return object;
 }
 
@@ -65,14 +65,14 @@ json::NumberValue number_of(const Element &element) {
 
 TEST(JsonModel, DuplicateInsertThrowsAndLeavesObjectUnchanged) {
     const std::vector<std::pair<const char *, std::function<void(Object &)>>> inserts = {
-        {"copy", [](Object &o) { o.Insert(Object::Member("a", Number(2))); }},
+        {"copy", [](Object &o) { o.insert(Object::Member("a", Number(2))); }},
         {"move",
          [](Object &o) {
              Object::Member member("a", Number(2));
-             o.Insert(std::move(member));
+             o.insert(std::move(member));
          }},
-        {"at position", [](Object &o) { o.Insert(Object::Member("a", Number(2)), o.Begin()); }},
-        {"emplace", [](Object &o) { o.Emplace("a", Number(2)); }},
+        {"at position", [](Object &o) { o.insert(Object::Member("a", Number(2)), o.begin()); }},
+        {"emplace", [](Object &o) { o.emplace("a", Number(2)); }},
     };
     for (const auto &[pHow, insert] : inserts) {
         SCOPED_TRACE(pHow);
@@ -86,50 +86,50 @@ TEST(JsonModel, DuplicateInsertThrowsAndLeavesObjectUnchanged) {
 TEST(JsonModel, RejectedRvalueMemberIsNotConsumed) {
     Object object = make_object({{"a", 1}});
     Object::Member member("a", String("kept"));
-    EXPECT_THROW(object.Insert(std::move(member)), json::Exception);
+    EXPECT_THROW(object.insert(std::move(member)), json::Exception);
     EXPECT_TRUE(member.element == String("kept"));
 }
 
 TEST(JsonModel, InsertionOrderAndPositions) {
     Object object;
-    object.Insert(Object::Member("c", Number(3)));
-    object.Insert(Object::Member("a", Number(1)), object.Begin());
-    object.Emplace("d", Number(4));
-    object.Insert(Object::Member("b", Number(2)), object.Find("c"));
+    object.insert(Object::Member("c", Number(3)));
+    object.insert(Object::Member("a", Number(1)), object.begin());
+    object.emplace("d", Number(4));
+    object.insert(Object::Member("b", Number(2)), object.find("c"));
     std::string sNames;
-    for (Object::const_iterator it = object.Begin(); it != object.End(); ++it)
+    for (Object::const_iterator it = object.begin(); it != object.end(); ++it)
         sNames += it->name;
     EXPECT_EQ(sNames, "abcd");
-    EXPECT_EQ(object.Size(), 4u);
-    EXPECT_TRUE(object.Find("D") == object.End()); // names are case-sensitive
+    EXPECT_EQ(object.size(), 4u);
+    EXPECT_TRUE(object.find("D") == object.end()); // names are case-sensitive
 
     Array array;
-    array.Insert(Number(1));
-    array.Insert(Number(3));
-    array.Insert(Number(0), array.Begin());
-    array.Insert(Number(2), array.Begin() + 2);
+    array.insert(Number(1));
+    array.insert(Number(3));
+    array.insert(Number(0), array.begin());
+    array.insert(Number(2), array.begin() + 2);
     EXPECT_EQ(write(array), "[0,1,2,3]");
-    array.Erase(array.Begin() + 1);
+    array.erase(array.begin() + 1);
     EXPECT_EQ(write(array), "[0,2,3]");
 }
 
 TEST(JsonModel, DefaultAndResizedElementsAreNull) {
-    EXPECT_EQ(Element().Type(), json::NULL_ELEMENT);
+    EXPECT_EQ(Element().type(), json::NULL_ELEMENT);
     EXPECT_TRUE(Element() == Null());
     Array array;
-    array.Insert(Number(1));
-    array.Resize(3);
+    array.insert(Number(1));
+    array.resize(3);
     EXPECT_EQ(write(array), "[1,null,null]");
-    array.Resize(1);
+    array.resize(1);
     EXPECT_EQ(write(array), "[1]");
 }
 
 TEST(JsonModel, CopiesAreDeepAndIndependent) {
     Object original;
     Array list;
-    list.Insert(Number(1));
-    original.Insert(Object::Member("list", list));
-    original.Insert(Object::Member("name", String("x")));
+    list.insert(Number(1));
+    original.insert(Object::Member("list", list));
+    original.insert(Object::Member("name", String("x")));
 
     Object copy = original;
     copy["name"] = String("yz");
@@ -149,28 +149,28 @@ TEST(JsonModel, CopiesAreDeepAndIndependent) {
 
 TEST(JsonModel, MovesTransferTheSubtreeAndLeaveNull) {
     Array data;
-    data.Insert(String("payload"));
+    data.insert(String("payload"));
     Object object;
-    object.Insert(Object::Member("data", std::move(data)));
-    EXPECT_EQ(data.Type(), json::NULL_ELEMENT);
+    object.insert(Object::Member("data", std::move(data)));
+    EXPECT_EQ(data.type(), json::NULL_ELEMENT);
 
     Object::Member member("m", std::move(object));
-    EXPECT_EQ(object.Type(), json::NULL_ELEMENT);
+    EXPECT_EQ(object.type(), json::NULL_ELEMENT);
     Object root;
-    root.Insert(std::move(member));
-    EXPECT_EQ(member.element.Type(), json::NULL_ELEMENT);
+    root.insert(std::move(member));
+    EXPECT_EQ(member.element.type(), json::NULL_ELEMENT);
     EXPECT_EQ(write(root), R"({"m" : {"data" : ["payload"]}})");
 
     // A moved-from typed handle no longer has its kind.
-    expect_exception([&] { (void)object.Size(); }, "Type/ImpType mismatch");
+    expect_exception([&] { (void)object.size(); }, "Type/ImpType mismatch");
 }
 
 TEST(JsonModel, Equality) {
     Array oneTwo, oneTwoCopy, one;
     for (Array *pArray : {&oneTwo, &oneTwoCopy, &one})
-        pArray->Insert(Number(1));
-    oneTwo.Insert(Number(2));
-    oneTwoCopy.Insert(Number(2));
+        pArray->insert(Number(1));
+    oneTwo.insert(Number(2));
+    oneTwoCopy.insert(Number(2));
     const double dNan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char *pCase;
@@ -219,12 +219,12 @@ TEST(JsonModel, LookupAndIndexErrors) {
     Object object = make_object({{"a", 1}});
     const Object &constObject = object;
     expect_exception([&] { (void)constObject["b"]; }, "Object member not found: b");
-    EXPECT_EQ(object.Size(), 1u);
+    EXPECT_EQ(object.size(), 1u);
     EXPECT_TRUE(object["b"] == Null()); // the non-const form appends
     EXPECT_EQ(write(object), R"({"a" : 1,"b" : null})");
 
     Array array;
-    array.Resize(2);
+    array.resize(2);
     const Array &constArray = array;
     EXPECT_NO_THROW((void)array[1]);
     expect_exception([&] { (void)array[2]; }, "Array out of bounds");
@@ -234,33 +234,33 @@ TEST(JsonModel, LookupAndIndexErrors) {
 TEST(JsonModel, TypedHandleHoldingAnotherKindThrows) {
     Number number(1);
     static_cast<Element &>(number) = String("text");
-    EXPECT_EQ(number.Type(), json::STRING_ELEMENT);
+    EXPECT_EQ(number.type(), json::STRING_ELEMENT);
     expect_exception([&] { (void)static_cast<json::NumberValue &>(number); },
                      "Type/ImpType mismatch");
     Object object;
     static_cast<Element &>(object) = Array();
-    expect_exception([&] { object.Insert(Object::Member("a")); }, "Type/ImpType mismatch");
+    expect_exception([&] { object.insert(Object::Member("a")); }, "Type/ImpType mismatch");
 }
 
 // Records the kinds a visitor sees, and doubles numbers when mutating.
 struct KindRecorder : json::ConstVisitor, json::Visitor {
     std::string sSeen;
-    void Visit(const Array &) override { sSeen += 'A'; }
-    void Visit(const Object &) override { sSeen += 'O'; }
-    void Visit(const Number &) override { sSeen += 'N'; }
-    void Visit(const String &) override { sSeen += 'S'; }
-    void Visit(const Boolean &) override { sSeen += 'B'; }
-    void Visit(const Null &) override { sSeen += '0'; }
-    void Visit(Array &) override { sSeen += 'a'; }
-    void Visit(Object &) override { sSeen += 'o'; }
-    void Visit(Number &number) override {
+    void visit(const Array &) override { sSeen += 'A'; }
+    void visit(const Object &) override { sSeen += 'O'; }
+    void visit(const Number &) override { sSeen += 'N'; }
+    void visit(const String &) override { sSeen += 'S'; }
+    void visit(const Boolean &) override { sSeen += 'B'; }
+    void visit(const Null &) override { sSeen += '0'; }
+    void visit(Array &) override { sSeen += 'a'; }
+    void visit(Object &) override { sSeen += 'o'; }
+    void visit(Number &number) override {
         sSeen += 'n';
         json::NumberValue &value = number;
-        value = value.Unsigned() * 2;
+        value = value.as_unsigned() * 2;
     }
-    void Visit(String &) override { sSeen += 's'; }
-    void Visit(Boolean &) override { sSeen += 'b'; }
-    void Visit(Null &) override { sSeen += '0'; }
+    void visit(String &) override { sSeen += 's'; }
+    void visit(Boolean &) override { sSeen += 'b'; }
+    void visit(Null &) override { sSeen += '0'; }
 };
 
 TEST(JsonModel, VisitorsDispatchOnTheHeldKind) {
@@ -268,39 +268,39 @@ TEST(JsonModel, VisitorsDispatchOnTheHeldKind) {
     for (const Element &element :
          {Element(Array()), Element(Object()), Element(Number(21)), Element(String("s")),
           Element(Boolean(false)), Element(Null()), Element()})
-        array.Insert(element);
+        array.insert(element);
     KindRecorder recorder;
-    for (Array::const_iterator it = array.Begin(); it != array.End(); ++it)
-        it->Accept(static_cast<json::ConstVisitor &>(recorder));
-    for (Array::iterator it = array.Begin(); it != array.End(); ++it)
-        it->Accept(static_cast<json::Visitor &>(recorder));
+    for (Array::const_iterator it = array.begin(); it != array.end(); ++it)
+        it->accept(static_cast<json::ConstVisitor &>(recorder));
+    for (Array::iterator it = array.begin(); it != array.end(); ++it)
+        it->accept(static_cast<json::Visitor &>(recorder));
     EXPECT_EQ(recorder.sSeen, "AONSB00aonsb00");
     EXPECT_TRUE(number_of(array[2]) == 42);
 }
 
 // Describes {"name" : "a\"b","list" : [1,2.5,true,null,[],{}],"" : {"tab\t" : "x"}}.
 struct SampleProducer : json::Producer {
-    void Produce(json::Sink &sink) const override {
-        sink.BeginObject();
-        sink.Name("name");
-        sink.PutString("a\"b");
-        sink.Name("list");
-        sink.BeginArray();
-        sink.PutNumber(1);
-        sink.PutNumber(2.5);
-        sink.PutBoolean(true);
-        sink.PutNull();
-        sink.BeginArray();
-        sink.EndArray();
-        sink.BeginObject();
-        sink.EndObject();
-        sink.EndArray();
-        sink.Name("");
-        sink.BeginObject();
-        sink.Name("tab\t");
-        sink.PutString("x");
-        sink.EndObject();
-        sink.EndObject();
+    void produce(json::Sink &sink) const override {
+        sink.begin_object();
+        sink.name("name");
+        sink.put_string("a\"b");
+        sink.name("list");
+        sink.begin_array();
+        sink.put_number(1);
+        sink.put_number(2.5);
+        sink.put_boolean(true);
+        sink.put_null();
+        sink.begin_array();
+        sink.end_array();
+        sink.begin_object();
+        sink.end_object();
+        sink.end_array();
+        sink.name("");
+        sink.begin_object();
+        sink.name("tab\t");
+        sink.put_string("x");
+        sink.end_object();
+        sink.end_object();
     }
 };
 
@@ -309,20 +309,20 @@ Object sample_tree() {
     for (const Element &element : {Element(Number(1)), Element(Number(2.5)),
                                    Element(Boolean(true)), Element(Null()), Element(Array()),
                                    Element(Object())})
-        list.Insert(element);
+        list.insert(element);
     Object inner;
-    inner.Insert(Object::Member("tab\t", String("x")));
+    inner.insert(Object::Member("tab\t", String("x")));
     Object tree;
-    tree.Insert(Object::Member("name", String("a\"b")));
-    tree.Insert(Object::Member("list", list));
-    tree.Insert(Object::Member("", inner));
+    tree.insert(Object::Member("name", String("a\"b")));
+    tree.insert(Object::Member("list", list));
+    tree.insert(Object::Member("", inner));
     return tree;
 }
 
 TEST(JsonModel, GeneratedValueReadsAsTheTreeItDescribes) {
     const json::Generated generated(std::make_shared<SampleProducer>());
-    EXPECT_EQ(generated.Type(), json::GENERATED_ELEMENT);
-    EXPECT_TRUE(generated.Build() == sample_tree());
+    EXPECT_EQ(generated.type(), json::GENERATED_ELEMENT);
+    EXPECT_TRUE(generated.build() == sample_tree());
     EXPECT_TRUE(Element(sample_tree()) == generated);
     EXPECT_FALSE(generated == Element(Object()));
     const Element copy = generated;
@@ -331,12 +331,12 @@ TEST(JsonModel, GeneratedValueReadsAsTheTreeItDescribes) {
     // Written straight from the events, inside a document and at the root,
     // it gives the text of its tree.
     Object document, expected;
-    document.Insert(Object::Member("first", Number(0)));
-    document.Insert(Object::Member("generated", generated));
-    document.Insert(Object::Member("last", Array()));
-    expected.Insert(Object::Member("first", Number(0)));
-    expected.Insert(Object::Member("generated", sample_tree()));
-    expected.Insert(Object::Member("last", Array()));
+    document.insert(Object::Member("first", Number(0)));
+    document.insert(Object::Member("generated", generated));
+    document.insert(Object::Member("last", Array()));
+    expected.insert(Object::Member("first", Number(0)));
+    expected.insert(Object::Member("generated", sample_tree()));
+    expected.insert(Object::Member("last", Array()));
     EXPECT_EQ(write(document), write(expected));
     EXPECT_EQ(write(generated),
               "{\"name\" : \"a\\\"b\",\"list\" : [1,2.5,true,null,[],{}],\"\" : {\"tab\\t\" : "
@@ -344,11 +344,11 @@ TEST(JsonModel, GeneratedValueReadsAsTheTreeItDescribes) {
 
     // Visitors see the tree; a mutating visitor leaves the tree in its place.
     KindRecorder recorder;
-    generated.Accept(static_cast<json::ConstVisitor &>(recorder));
+    generated.accept(static_cast<json::ConstVisitor &>(recorder));
     Element mutable_copy = generated;
-    mutable_copy.Accept(static_cast<json::Visitor &>(recorder));
+    mutable_copy.accept(static_cast<json::Visitor &>(recorder));
     EXPECT_EQ(recorder.sSeen, "Oo");
-    EXPECT_EQ(mutable_copy.Type(), json::OBJECT_ELEMENT);
+    EXPECT_EQ(mutable_copy.type(), json::OBJECT_ELEMENT);
     EXPECT_TRUE(mutable_copy == sample_tree());
 }
 
@@ -357,13 +357,13 @@ TEST(JsonModel, GeneratedValueReadsAsTheTreeItDescribes) {
 TEST(JsonWriter, WorkedExample) {
     Array data;
     for (double d : {1.0, 2.5, 1234567.0})
-        data.Insert(Number(d));
+        data.insert(Number(d));
     Object root;
-    root.Insert(Object::Member("name", String("a\"b")));
-    root.Insert(Object::Member("data", data));
-    root.Insert(Object::Member("initialised", Boolean(true)));
-    root.Insert(Object::Member("location", Null()));
-    root.Insert(Object::Member("symbols", Object()));
+    root.insert(Object::Member("name", String("a\"b")));
+    root.insert(Object::Member("data", data));
+    root.insert(Object::Member("initialised", Boolean(true)));
+    root.insert(Object::Member("location", Null()));
+    root.insert(Object::Member("symbols", Object()));
     EXPECT_EQ(write(root), R"({"name" : "a\"b","data" : [1,2.5,1234567],)"
                            R"("initialised" : true,"location" : null,"symbols" : {}})");
     EXPECT_EQ(write(Object()), "{}");
@@ -393,7 +393,7 @@ TEST(JsonWriter, StringEscapes) {
         EXPECT_EQ(write(String(c.sValue)), c.pText);
     }
     Object object;
-    object.Insert(Object::Member("q\"\n", Null()));
+    object.insert(Object::Member("q\"\n", Null()));
     EXPECT_EQ(write(object), R"({"q\"\n" : null})");
 }
 
@@ -451,7 +451,7 @@ TEST(JsonWriter, IntegersAreExact) {
     };
     struct Put : json::Producer {
         json::NumberValue value;
-        void Produce(json::Sink &sink) const override { sink.PutNumber(value); }
+        void produce(json::Sink &sink) const override { sink.put_number(value); }
     };
     Array array;
     for (const auto &c : cases) {
@@ -462,29 +462,29 @@ TEST(JsonWriter, IntegersAreExact) {
         const json::Generated generated(pPut);
         EXPECT_EQ(write(generated), c.pText);
         EXPECT_TRUE(generated == Number(c.value));
-        array.Insert(Number(c.value));
+        array.insert(Number(c.value));
     }
     const nlohmann::json parsed = nlohmann::json::parse(write(array));
     for (std::size_t n = 0; n < std::size(cases); ++n) {
         const json::NumberValue &value = cases[n].value;
-        if (value.Kind() == json::NEGATIVE_INTEGER)
-            EXPECT_EQ(parsed[n].get<std::int64_t>(), value.Signed()) << n;
+        if (value.kind() == json::NEGATIVE_INTEGER)
+            EXPECT_EQ(parsed[n].get<std::int64_t>(), value.as_signed()) << n;
         else
-            EXPECT_EQ(parsed[n].get<std::uint64_t>(), value.Unsigned()) << n;
+            EXPECT_EQ(parsed[n].get<std::uint64_t>(), value.as_unsigned()) << n;
     }
 }
 
 // A number keeps the kind it was made with: integers of every type as
 // integers, doubles as doubles even when they are whole.
 TEST(JsonModel, NumberKinds) {
-    EXPECT_EQ(json::NumberValue(std::int8_t{-5}).Kind(), json::NEGATIVE_INTEGER);
-    EXPECT_EQ(json::NumberValue(std::int8_t{-5}).Signed(), -5);
-    EXPECT_EQ(json::NumberValue(7).Kind(), json::UNSIGNED_INTEGER);
-    EXPECT_EQ(json::NumberValue(7).Unsigned(), 7u);
-    EXPECT_EQ(json::NumberValue(~std::uint64_t{0}).Unsigned(), ~std::uint64_t{0});
-    EXPECT_EQ(json::NumberValue(2.0).Kind(), json::REAL_NUMBER);
-    EXPECT_EQ(json::NumberValue(2.5f).Real(), 2.5);
-    EXPECT_EQ(json::NumberValue().Kind(), json::UNSIGNED_INTEGER);
+    EXPECT_EQ(json::NumberValue(std::int8_t{-5}).kind(), json::NEGATIVE_INTEGER);
+    EXPECT_EQ(json::NumberValue(std::int8_t{-5}).as_signed(), -5);
+    EXPECT_EQ(json::NumberValue(7).kind(), json::UNSIGNED_INTEGER);
+    EXPECT_EQ(json::NumberValue(7).as_unsigned(), 7u);
+    EXPECT_EQ(json::NumberValue(~std::uint64_t{0}).as_unsigned(), ~std::uint64_t{0});
+    EXPECT_EQ(json::NumberValue(2.0).kind(), json::REAL_NUMBER);
+    EXPECT_EQ(json::NumberValue(2.5f).as_real(), 2.5);
+    EXPECT_EQ(json::NumberValue().kind(), json::UNSIGNED_INTEGER);
     EXPECT_EQ(write(Number()), "0");
 }
 
@@ -510,15 +510,15 @@ TEST(JsonWriter, OutputParsesBackToTheSameValues) {
     Object root;
     Array stringArray, numberArray;
     for (const std::string &s : strings)
-        stringArray.Insert(String(s));
+        stringArray.insert(String(s));
     for (double d : numbers)
-        numberArray.Insert(Number(d));
-    root.Insert(Object::Member("strings", std::move(stringArray)));
-    root.Insert(Object::Member("numbers", std::move(numberArray)));
-    root.Insert(Object::Member(sAscii, Boolean(false)));
+        numberArray.insert(Number(d));
+    root.insert(Object::Member("strings", std::move(stringArray)));
+    root.insert(Object::Member("numbers", std::move(numberArray)));
+    root.insert(Object::Member(sAscii, Boolean(false)));
     Object nested;
-    nested.Insert(Object::Member("x", Array()));
-    root.Insert(Object::Member("nested", std::move(nested)));
+    nested.insert(Object::Member("x", Array()));
+    root.insert(Object::Member("nested", std::move(nested)));
 
     const nlohmann::json parsed = nlohmann::json::parse(write(root));
     ASSERT_EQ(parsed["strings"].size(), strings.size());
@@ -544,11 +544,11 @@ TEST(JsonWriter, RandomValuesRoundTrip) {
         std::memcpy(&dValue, &nBits, sizeof dValue);
 
         Array array;
-        array.Insert(String(sBytes));
-        array.Insert(Number(dValue));
-        array.Insert(Number(static_cast<double>(static_cast<std::int64_t>(nBits) >> 11)));
-        array.Insert(Number(static_cast<std::int64_t>(nBits)));
-        array.Insert(Number(nBits));
+        array.insert(String(sBytes));
+        array.insert(Number(dValue));
+        array.insert(Number(static_cast<double>(static_cast<std::int64_t>(nBits) >> 11)));
+        array.insert(Number(static_cast<std::int64_t>(nBits)));
+        array.insert(Number(nBits));
         const std::string sText = write(array);
         SCOPED_TRACE(sText);
         nlohmann::json parsed;
@@ -603,12 +603,12 @@ class CountingBuffer : public std::streambuf {
 TEST(JsonWriter, LargeDocumentIsWrittenInBlocksAndFlushedOnce) {
     constexpr std::size_t kCount = 200000;
     Array array;
-    array.Reserve(kCount);
+    array.reserve(kCount);
     for (std::size_t n = 0; n < kCount; ++n)
-        array.Insert(Number(static_cast<double>(n)));
+        array.insert(Number(static_cast<double>(n)));
     CountingBuffer buffer;
     std::ostream ostr(&buffer);
-    json::Writer::Write(array, ostr);
+    json::Writer::write(array, ostr);
 
     EXPECT_EQ(buffer.nSyncs, 1);
     EXPECT_LT(buffer.nCalls, static_cast<int>(buffer.sText.size() / 4096));
