@@ -92,6 +92,7 @@ struct Violation {
 
 struct Outcome {
     std::vector<Violation> broken;
+    std::vector<Violation> held; // each rule that holds, for reports that list them all
     std::vector<std::string> notes;    // growth rules skipped without an old build
     std::vector<std::string> warnings; // patterns that match nothing
     std::vector<std::string> errors;   // regions that exist in neither build
