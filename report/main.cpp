@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char *kProgram = "sextant-report";
 constexpr size_t kMaxBudgetSize = 1 << 20;
-const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] IMAGE [OLD]\n";
+const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] IMAGE [OLD]\n";
 const char *const kHelp =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
@@ -30,6 +30,7 @@ const char *const kHelp =
     "  -o FILE        where to write the page (default: IMAGE's name with .html, in\n"
     "                 the current directory; - for standard output)\n"
     "  --budget FILE  check a budget file (YAML, as sextant-diff reads it)\n"
+    "  --disasm       each function's listing with its source lines\n"
     "  -h, --help     this help\n"
     "      --version  the program's version\n";
 
@@ -99,6 +100,7 @@ bool write_page(const std::string &path, const std::string &page, std::string &e
 int main(int argc, char **argv) {
     std::string output, budget_path;
     std::vector<std::string> files;
+    bool disasm = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -111,7 +113,9 @@ int main(int argc, char **argv) {
             printf("%s 1.0\n", kProgram);
             return 0;
         }
-        if (a == "-o" || a == "--budget") {
+        if (a == "--disasm") {
+            disasm = true;
+        } else if (a == "-o" || a == "--budget") {
             if (i + 1 >= argc)
                 return usage_error(a + " needs a value");
             (a == "-o" ? output : budget_path) = argv[++i];
@@ -126,6 +130,7 @@ int main(int argc, char **argv) {
 
     report::Request req;
     req.image = files[0];
+    req.disasm = disasm;
     if (files.size() == 2)
         req.old = files[1];
     if (!budget_path.empty()) {

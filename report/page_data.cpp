@@ -19,11 +19,13 @@
 #include "json/elements.h"
 #include "json/writer.h"
 #include "map/commands/arch.h"
+#include "map/commands/disassemble.h"
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
 #include "map/support/bfd_diagnostics.h"
 #include "map/support/common.h"
+#include "map/support/run_context.h"
 #include "report_template.h"
 
 namespace report {
@@ -364,7 +366,6 @@ Expected<PageData> gather_page_data(const Request &req) {
                 row.insert(json::Number(2));
                 symbols.insert(std::move(row));
             }
-    doc.emplace("strings", strings.to_json());
     doc.emplace("files", std::move(files));
     doc.emplace("symbols", std::move(symbols));
     doc.emplace("changes", json::Null());
@@ -399,8 +400,56 @@ Expected<PageData> gather_page_data(const Request &req) {
     } else {
         doc.emplace("budget", json::Null());
     }
-    doc.emplace("disasm", json::Null());
+    if (req.disasm) {
+        // Each labelled block of the listing, by its label: the page shows
+        // one function at a time.
+        run_context ctx;
+        DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
+        if (sextant::Status s = listing.gather(); !s)
+            return about(req.image, s.error().text());
+        json::Object functions;
+        for (const auto &si : listing.sections()) {
+            size_t label = 0;
+            json::Array lines;
+            std::string name;
+            auto flush = [&] {
+                if (!name.empty() && lines.size() > 0)
+                    functions.emplace(name, std::move(lines));
+                lines = json::Array();
+            };
+            for (const disasm_map &lm : si->linemap) {
+                const bfd_vma address = si->section_vma + lm.offset;
+                while (label < si->symmap.size() && si->symmap[label].first <= address) {
+                    flush();
+                    // Labels are kept as the listing prints them: "<name>".
+                    name = si->symmap[label++].second;
+                    if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
+                        name = name.substr(1, name.size() - 2);
+                }
+                const Common::source_location loc = listing.location(lm);
+                std::string source;
+                for (std::string_view line : listing.context(lm))
+                    source.append(source.empty() ? "" : "\n").append(line);
+                json::Array row;
+                row.insert(json::Number(address));
+                row.insert(json::String(si->raw_text(lm)));
+                row.insert(json::String(std::string(si->disasm(lm))));
+                row.insert(json::Number(strings.of(loc.filename)));
+                row.insert(json::Number(loc.line));
+                row.insert(source.empty() ? json::Element(json::Null())
+                                          : json::Element(json::String(source)));
+                lines.insert(std::move(row));
+            }
+            flush();
+        }
+        json::Object d;
+        d.emplace("functions", std::move(functions));
+        doc.emplace("disasm", std::move(d));
+    } else {
+        doc.emplace("disasm", json::Null());
+    }
 
+    doc.emplace("strings", strings.to_json()); // last: the listings add names too
     std::ostringstream s;
     json::Writer::write(doc, s);
     page.json = s.str();

@@ -15,6 +15,7 @@ struct Request {
     std::string image;               // the file to report on
     std::optional<std::string> old;  // the build before it
     std::optional<budget::Budget> budget;
+    bool disasm = false; // listings of every function, with source lines
 };
 
 struct PageData {

@@ -118,6 +118,30 @@ class ReportProgramTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout), (1, ""))
             self.assertEqual(os.listdir(d), ["bad.elf"])
 
+    def test_listings_equal_the_disasm_command(self):
+        image = os.path.join(EXAMPLES, "demo.elf")
+        out = os.path.join(OUTDIR, "demo-listing.html")
+        r = run(REPORT, "--disasm", "-o", out, image)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Blocks of `sextant --json disasm`: each symbol entry starts one.
+        want, name = {}, None
+        for region in json.loads(run(SEXTANT, "--json", "disasm", image).stdout)["disasm"].values():
+            for e in region["content"]:
+                if e["type"] == "symbol":
+                    name = e["name"].strip("<>")
+                    want[name] = []
+                elif name is not None:
+                    want[name].append((e["raw"], e["disasm"]))
+        url = self.open(out, "#tab=disasm&fn=$_audio_process")
+        self.assertEqual(page_test.trouble(url), [])
+        got = {fn: [(l[1], l[2]) for l in lines] for fn, lines in page_data()["disasm"]["functions"].items()}
+        self.assertEqual(got, want)
+        # Only the chosen function is drawn: $_audio_process starts at
+        # 0x80000010, $main at 0x80000000 (examples/demo.yaml).
+        text = page_test.js("return document.body.innerText")
+        self.assertIn("0x80000010", text)
+        self.assertNotIn("0x80000000", text)
+
     def test_screenshot_of_the_demo_report(self):
         out = os.path.join(OUTDIR, "demo-report.html")
         r = run(REPORT, "-o", out, os.path.join(EXAMPLES, "demo-new.elf"), os.path.join(EXAMPLES, "demo.elf"))
