@@ -6,6 +6,10 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -188,6 +192,27 @@ std::string with_unit(uint64_t v, const std::string &unit) {
 }
 
 } // namespace
+
+bool load(const std::string &path, Budget &out, std::string &error) {
+    constexpr size_t kMaxSize = 1 << 20; // far more than any budget needs
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::string text(kMaxSize + 1, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f.bad()) {
+        error = path + ": cannot read";
+        return false;
+    }
+    text.resize(static_cast<size_t>(f.gcount()));
+    if (text.size() > kMaxSize) {
+        error = path + ": larger than a budget file can be (1 MiB)";
+        return false;
+    }
+    return parse(path, text, out, error);
+}
 
 uint64_t Limit::resolve(uint64_t size, bool is_maximum) const {
     if (!percent)

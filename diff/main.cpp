@@ -1,12 +1,10 @@
 // sextant-diff: what changed between two builds of a DSP image, and whether
 // the new one keeps its memory budget.  Exit status: 0 fine, 2 a budget rule
 // broken (after the whole report), 1 trouble.
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
+#include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +16,6 @@
 namespace {
 
 constexpr const char *kProgram = "sextant-diff";
-constexpr size_t kMaxBudgetSize = 1 << 20;
 
 const char *const kUsage = "Usage: sextant-diff [--json] [--top N] [--budget FILE] OLD NEW\n"
                            "       sextant-diff [--json] --budget FILE NEW\n";
@@ -47,29 +44,6 @@ int usage_error(const std::string &message) {
     trouble(message);
     fputs(kUsage, stderr);
     return 1;
-}
-
-bool read_file(const std::string &path, std::string &text, std::string &error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream s;
-    char buf[65536];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-        s.write(buf, f.gcount());
-        if (static_cast<size_t>(s.tellp()) > kMaxBudgetSize) {
-            error = path + ": larger than a budget file can be (1 MiB)";
-            return false;
-        }
-    }
-    if (f.bad()) {
-        error = path + ": cannot read";
-        return false;
-    }
-    text = s.str();
-    return true;
 }
 
 } // namespace
@@ -118,8 +92,8 @@ int main(int argc, char **argv) {
 
     budget::Budget plan;
     if (!budget_path.empty()) {
-        std::string text, error;
-        if (!read_file(budget_path, text, error) || !budget::parse(budget_path, text, plan, error))
+        std::string error;
+        if (!budget::load(budget_path, plan, error))
             return trouble(error);
     }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@
 namespace {
 
 constexpr const char *kProgram = "sextant-report";
-constexpr size_t kMaxBudgetSize = 1 << 20;
 const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] IMAGE [OLD]\n";
 const char *const kHelp =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
@@ -44,26 +42,6 @@ int usage_error(const std::string &message) {
     trouble(message);
     fputs(kUsage, stderr);
     return 1;
-}
-
-bool read_budget(const std::string &path, budget::Budget &out, std::string &error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    std::string text(kMaxBudgetSize + 1, '\0');
-    f.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f.bad()) {
-        error = path + ": cannot read";
-        return false;
-    }
-    text.resize(static_cast<size_t>(f.gcount()));
-    if (text.size() > kMaxBudgetSize) {
-        error = path + ": larger than a budget file can be (1 MiB)";
-        return false;
-    }
-    return budget::parse(path, text, out, error);
 }
 
 // Writes `page` to `path` through a temporary file beside it, renamed into
@@ -136,7 +114,7 @@ int main(int argc, char **argv) {
     if (!budget_path.empty()) {
         budget::Budget b;
         std::string error;
-        if (!read_budget(budget_path, b, error))
+        if (!budget::load(budget_path, b, error))
             return trouble(error);
         req.budget = std::move(b);
     }
