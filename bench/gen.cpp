@@ -129,7 +129,35 @@ class Generator {
         gen_constants();
         finish_dwarf();
         return write_sources() && write("dsp.elf", dsp_) && write("a64.elf", a64_) &&
-               write_manifest();
+               write("dsp-mod.elf", modified()) && write_manifest();
+    }
+
+    // The next build, for comparisons: a tenth of the data variables changed,
+    // in turn removed, moved up by a word (the one before grows, it shrinks)
+    // and moved down by a word (the other way round).
+    elfgen::ElfFile modified() const {
+        elfgen::ElfFile m = dsp_;
+        std::vector<elfgen::Symbol> kept;
+        kept.reserve(m.symbols.size());
+        uint64_t nth = 0;
+        for (elfgen::Symbol &s : m.symbols) {
+            if (s.type == elf::STT_OBJECT && s.name.find("_var_") != std::string::npos &&
+                nth++ % 10 == 0) {
+                switch (nth / 10 % 3) {
+                case 0:
+                    continue;
+                case 1:
+                    s.value += 1;
+                    break;
+                default:
+                    s.value -= s.value > 0 ? 1 : 0;
+                    break;
+                }
+            }
+            kept.push_back(std::move(s));
+        }
+        m.symbols = std::move(kept);
+        return m;
     }
 
   private:

@@ -6,6 +6,10 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -189,6 +193,27 @@ std::string with_unit(uint64_t v, const std::string &unit) {
 
 } // namespace
 
+bool load(const std::string &path, Budget &out, std::string &error) {
+    constexpr size_t kMaxSize = 1 << 20; // far more than any budget needs
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::string text(kMaxSize + 1, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f.bad()) {
+        error = path + ": cannot read";
+        return false;
+    }
+    text.resize(static_cast<size_t>(f.gcount()));
+    if (text.size() > kMaxSize) {
+        error = path + ": larger than a budget file can be (1 MiB)";
+        return false;
+    }
+    return parse(path, text, out, error);
+}
+
 uint64_t Limit::resolve(uint64_t size, bool is_maximum) const {
     if (!percent)
         return amount;
@@ -254,22 +279,22 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             if (!l)
                 return;
             const uint64_t lim = l->resolve(r->size, true);
-            if (value > lim)
-                out.broken.push_back({base + name, describe(*l, lim), with_unit(value, r->unit),
-                                      rule.region + ": " + what + " " +
-                                          with_unit(value, r->unit) + ", more than " + name +
-                                          " " + describe(*l, lim)});
+            (value > lim ? out.broken : out.held)
+                .push_back({base + name, describe(*l, lim), with_unit(value, r->unit),
+                            rule.region + ": " + what + " " + with_unit(value, r->unit) +
+                                (value > lim ? ", more than " : ", within ") + name + " " +
+                                describe(*l, lim)});
         };
         auto minimum = [&](const std::optional<Limit> &l, const char *name, uint64_t value,
                            const char *what) {
             if (!l)
                 return;
             const uint64_t lim = l->resolve(r->size, false);
-            if (value < lim)
-                out.broken.push_back({base + name, describe(*l, lim), with_unit(value, r->unit),
-                                      rule.region + ": " + what + " " +
-                                          with_unit(value, r->unit) + ", less than " + name +
-                                          " " + describe(*l, lim)});
+            (value < lim ? out.broken : out.held)
+                .push_back({base + name, describe(*l, lim), with_unit(value, r->unit),
+                            rule.region + ": " + what + " " + with_unit(value, r->unit) +
+                                (value < lim ? ", less than " : ", at least ") + name + " " +
+                                describe(*l, lim)});
         };
         maximum(rule.max_used, "max_used", r->used, "used");
         minimum(rule.min_free, "min_free", r->free, "free");
@@ -281,8 +306,8 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             } else {
                 const RegionFigures *old = region_in(before, rule.region);
                 const uint64_t was = old ? old->used : 0;
-                if (r->used > was)
-                    maximum(rule.max_growth, "max_growth", r->used - was, "grew by");
+                maximum(rule.max_growth, "max_growth", r->used > was ? r->used - was : 0,
+                        "grew by");
             }
         }
     }
@@ -297,6 +322,7 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             out.warnings.push_back(where(rule.at) + "file pattern " + quoted(rule.pattern) +
                                    " matches no source file");
         const std::string base = "files.\"" + rule.pattern + "\".max";
+        const size_t broken_before = out.broken.size();
         for (const auto &[region, l] : rule.max_in_region) {
             const RegionFigures *r = region_in(&now, region);
             if (r == nullptr) {
@@ -328,6 +354,9 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
                                               " units in all regions, more than max " +
                                               std::to_string(rule.max->amount)});
             }
+        if (out.broken.size() == broken_before && !by_file.empty())
+            out.held.push_back({base, "", "", std::to_string(by_file.size()) +
+                                                  " matching files within their limits"});
     }
 
     for (const SymbolRule &rule : b.symbols) {
@@ -349,6 +378,10 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
         if (!any)
             out.warnings.push_back(where(rule.at) + "symbol pattern " + quoted(rule.pattern) +
                                    " matches no symbol");
+        else if (out.broken.empty() || out.broken.back().rule != base)
+            out.held.push_back({base, std::to_string(rule.max_size.amount), "",
+                                "every matching symbol within max_size " +
+                                    std::to_string(rule.max_size.amount)});
     }
     return out;
 }

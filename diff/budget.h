@@ -60,6 +60,10 @@ struct Budget {
 // `error` to "PATH:LINE:COLUMN: message".
 bool parse(const std::string &path, const std::string &text, Budget &out, std::string &error);
 
+// Reads and parses the budget file at `path` (at most 1 MiB); errors as above,
+// or naming the file when it cannot be read.
+bool load(const std::string &path, Budget &out, std::string &error);
+
 // The figures a budget is checked against, in each region's own unit.
 struct RegionFigures {
     std::string name;
@@ -92,6 +96,7 @@ struct Violation {
 
 struct Outcome {
     std::vector<Violation> broken;
+    std::vector<Violation> held; // each rule that holds, for reports that list them all
     std::vector<std::string> notes;    // growth rules skipped without an old build
     std::vector<std::string> warnings; // patterns that match nothing
     std::vector<std::string> errors;   // regions that exist in neither build

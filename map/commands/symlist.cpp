@@ -212,6 +212,8 @@ sextant::Status SymList::gather() {
             }
             continue;
         }
+        if (options.constants_only && si.cat != CONSTANT)
+            continue;
         if (si.type == INT)
             model.symbols.push_back(std::move(si));
         else

@@ -119,6 +119,14 @@ struct RunResult {
     std::string failure; // set when the process could not be run or was killed
 };
 
+// The program a case's command word names: sextant or one of its companions.
+const char *binary_for(const std::string &word) {
+    const std::string name = fs::path(word).filename();
+    if (name == "sextant-diff")
+        return SEXTANT_DIFF_BINARY;
+    return SEXTANT_BINARY;
+}
+
 RunResult run_program(const std::vector<std::string> &words, const fs::path &dir) {
     RunResult r;
     int out_pipe[2], err_pipe[2];
@@ -141,7 +149,8 @@ RunResult run_program(const std::vector<std::string> &words, const fs::path &dir
         for (const std::string &w : words)
             argv.push_back(const_cast<char *>(w.c_str()));
         argv.push_back(nullptr);
-        execv(SEXTANT_BINARY, argv.data()); // argv[0] stays as typed in the case
+        // argv[0] stays as typed in the case; its last component picks the program.
+        execv(binary_for(words.empty() ? "" : words[0]), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

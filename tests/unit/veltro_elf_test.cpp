@@ -399,20 +399,24 @@ TEST(VeltroRecognition, ReleaseIsSafeOnAnyHandle) {
     EXPECT_EQ(veltro_octets_per_byte(nullptr), 1u);
 }
 
-// The committed demo image must be what its recipe builds, and a DSP file.
+// The committed demo images must be what their recipes build, and DSP files.
 TEST(VeltroDemo, CommittedImageMatchesItsRecipe) {
     auto slurp = [](const std::string &path) {
         std::ifstream f(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     };
-    std::string yaml = slurp(std::string(SEXTANT_SOURCE_DIR) + "/examples/demo.yaml");
-    std::string elf = slurp(std::string(SEXTANT_SOURCE_DIR) + "/examples/demo.elf");
-    ASSERT_FALSE(yaml.empty());
-    elfgen::Bytes built;
-    std::string error;
-    ASSERT_TRUE(elfgen::build(yaml, built, error)) << error;
-    EXPECT_TRUE(std::string(built.begin(), built.end()) == elf)
-        << "examples/demo.elf is stale: rebuild it as examples/README.md says";
+    for (const char *name : {"demo", "demo-new"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(SEXTANT_SOURCE_DIR) + "/examples/" + name;
+        std::string yaml = slurp(base + ".yaml");
+        std::string elf = slurp(base + ".elf");
+        ASSERT_FALSE(yaml.empty());
+        elfgen::Bytes built;
+        std::string error;
+        ASSERT_TRUE(elfgen::build(yaml, built, error)) << error;
+        EXPECT_TRUE(std::string(built.begin(), built.end()) == elf)
+            << "examples/" << name << ".elf is stale: rebuild it as examples/README.md says";
+    }
 
     BfdPtr b = open_path(std::string(SEXTANT_SOURCE_DIR) + "/examples/demo.elf");
     ASSERT_TRUE(b && recognise(b.get()));

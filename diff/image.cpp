@@ -1,0 +1,184 @@
+// Reading one image for the comparison: open, recognise, gather the models
+// the report commands gather, and keep their figures.
+#include "diff/image.h"
+
+#include <bfd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "dsp/veltro_elf.h"
+#include "map/commands/arch.h"
+#include "map/commands/memusage.h"
+#include "map/commands/symlist.h"
+#include "map/commands/versions.h"
+#include "map/support/bfd_diagnostics.h"
+#include "map/support/common.h"
+
+namespace sdiff {
+namespace {
+
+using sextant::Error;
+using sextant::Expected;
+
+struct Closer {
+    void operator()(bfd *b) const { bfd_close(b); }
+};
+using BfdPtr = std::unique_ptr<bfd, Closer>;
+
+// An Error whose text names what it is about.
+Error about(const std::string &what, const std::string &text) {
+    return Error::message(what + ": " + text);
+}
+
+Expected<Image> read_object(bfd *abfd, const std::string &name) {
+    if (sextant::Status s = veltro_recognise(abfd); !s)
+        return about(name, "not a Veltro DSP file (" + s.error().text() + ")");
+    Image img;
+    img.name = name;
+
+    Arch arch(abfd);
+    if (sextant::Status s = arch.gather(); !s)
+        return about(name, s.error().text());
+    if (arch.variant())
+        img.variant = std::string(arch.variant()->external_name) + " (" +
+                      arch.variant()->internal_name + ")";
+    Versions versions(abfd);
+    if (sextant::Status s = versions.gather(); !s)
+        return about(name, s.error().text());
+    img.versions.assign(versions.texts().begin(), versions.texts().end());
+
+    long count = 0;
+    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
+    if (!syms)
+        return about(name, syms.error().text());
+    std::unique_ptr<asymbol *[]> owned(*syms);
+
+    // Regions, as memusage sums them.  An object has no region bounds, so no
+    // regions; a linked image without them is worth a warning.  The other
+    // tables compare all the same.
+    Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
+    if (!summary)
+        return about(name, summary.error().text());
+    for (const memory_usage &m : summary->memories)
+        for (const region_usage &r : m.regions)
+            img.regions.push_back({r.name, r.type == Common::CODE, r.octets_per_unit != 1,
+                                   r.size, r.used, r.free > 0 ? static_cast<uint64_t>(r.free) : 0,
+                                   r.free_blocks, r.largest_free_block});
+    if (summary->stopped && (abfd->flags & EXEC_P))
+        img.warnings.push_back(name + ": no figures for some regions: " +
+                               summary->stopped->text());
+
+    // Files and symbols, as memusage -f attributes them.
+    Expected<memusage_model> split =
+        gather_memusage(abfd, *syms, count, {.split_by_file = true});
+    if (!split)
+        return about(name, split.error().text());
+    for (const file_memusage &f : split->files)
+        for (const file_memusage::part &p : f.parts)
+            for (const auto &[region, units] : p.regions)
+                img.files.push_back({f.file, region, units});
+    // Neighbouring symbols mostly share region and file: one remembered
+    // answer per kind saves the hashing.
+    std::unordered_map<std::string, uint32_t> numbers{{"", 0}};
+    auto number = [&](const std::string &name, uint32_t &last) {
+        if (img.names[last] == name)
+            return last;
+        auto [it, fresh] = numbers.try_emplace(name, static_cast<uint32_t>(img.names.size()));
+        if (fresh)
+            img.names.push_back(name);
+        return last = it->second;
+    };
+    uint32_t last_region = 0, last_file = 0;
+    img.symbols.reserve(split->symbols.size());
+    for (const symbol_memusage &s : split->symbols) {
+        if (s.sym == nullptr) // a private section counted whole
+            continue;
+        img.symbols.push_back({s.sym->name ? s.sym->name : "", number(s.region_name, last_region),
+                               number(s.loc.filename, last_file), (s.sym->flags & BSF_LOCAL) != 0,
+                               static_cast<uint32_t>(s.sym->value + s.sym->section->vma), s.len});
+    }
+
+    Expected<symlist_model> list = gather_symlist(abfd, {.constants_only = true});
+    if (!list)
+        return about(name, list.error().text());
+    for (const symlist_symbol &s : list->symbols) {
+        if (s.cat != symlist_symbol::CONSTANT)
+            continue;
+        Constant c;
+        c.name = s.name();
+        c.fractional = s.type == symlist_symbol::FRAC;
+        if (c.fractional)
+            c.fraction = s.value.f;
+        else
+            c.integer = s.integer_value();
+        img.constants.push_back(std::move(c));
+    }
+    return img;
+}
+
+} // namespace
+
+std::string Constant::text() const {
+    char buf[64];
+    if (fractional)
+        snprintf(buf, sizeof buf, "%f", fraction);
+    else
+        snprintf(buf, sizeof buf, "%" PRId64, integer);
+    return buf;
+}
+
+void init_reading(const char *program_name) {
+    bfd_init();
+    install_bfd_diagnostics(program_name);
+}
+
+Expected<Input> read_input(const std::string &path) {
+    BfdPtr file(bfd_openr(path.c_str(), nullptr));
+    if (!file)
+        return about(path, bfd_errmsg(bfd_get_error()));
+    Input in;
+    in.path = path;
+    if (!bfd_check_format_routed(file.get(), bfd_archive)) {
+        if (!bfd_check_format_routed(file.get(), bfd_object))
+            return about(path, "not an ELF file of this DSP, nor an archive");
+        Expected<Image> img = read_object(file.get(), path);
+        if (!img)
+            return img.error();
+        in.members.emplace_back("", std::move(*img));
+        return in;
+    }
+    in.archive = true;
+    // Members of a thin archive are other files, which a comparison of two
+    // builds has no reason to follow.
+    if (bfd_is_thin_archive(file.get()))
+        return about(path, "a thin archive: compare its member files instead");
+    std::set<ufile_ptr> seen;
+    std::map<std::string, int> times;
+    for (bfd *m = bfd_openr_next_archived_file(file.get(), nullptr); m != nullptr;
+         m = bfd_openr_next_archived_file(file.get(), m)) {
+        // A damaged archive can lead back to a member already read.
+        if (!seen.insert(m->origin).second)
+            return about(path, "the archive leads back to a member already read");
+        std::string member = bfd_get_filename(m);
+        const int n = ++times[member];
+        if (n > 1) // the same name twice: pair them by order
+            member += "#" + std::to_string(n);
+        const std::string name = path + "(" + member + ")";
+        if (!bfd_check_format_routed(m, bfd_object))
+            return about(name, "not an ELF file of this DSP");
+        Expected<Image> img = read_object(m, name);
+        if (!img)
+            return img.error();
+        in.members.emplace_back(member, std::move(*img));
+    }
+    if (bfd_get_error() != bfd_error_no_more_archived_files)
+        return about(path, bfd_errmsg(bfd_get_error()));
+    return in;
+}
+
+} // namespace sdiff

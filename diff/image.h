@@ -1,0 +1,93 @@
+// What the comparison of two builds reads of one image: the library's
+// gathered models of `arch`, `versions`, `memusage`, `memusage -f` and
+// `symlist`, boiled down to plain figures with owned names (the files are
+// closed once read).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace sdiff {
+
+// One memory region, in its own unit: words where an address unit is a word
+// of several octets, octets otherwise.
+struct Region {
+    std::string name;
+    bool code = false;
+    bool words = false;
+    uint64_t size = 0, used = 0, free = 0, free_blocks = 0, largest_free = 0;
+
+    const char *unit() const { return words ? "words" : "octets"; }
+};
+
+// Memory of one source file in one region ("" for the unknown file,
+// private libraries included), as `memusage -f` attributes it.
+struct FileUse {
+    std::string file;
+    std::string region;
+    uint64_t amount = 0;
+};
+
+// A symbol as `memusage -f` measures it: it runs to the next symbol.  There
+// are hundreds of thousands of symbols and a few hundred files and regions:
+// those are numbers into the image's `names`.
+struct Symbol {
+    std::string name;
+    uint32_t region = 0;
+    uint32_t file = 0; // 0: no source file
+    bool local = false;
+    uint64_t address = 0;
+    uint64_t size = 0;
+};
+
+// A constant as `symlist` decodes it: integers exact, fractions as double.
+struct Constant {
+    std::string name;
+    bool fractional = false;
+    int64_t integer = 0;
+    double fraction = 0;
+
+    bool operator==(const Constant &o) const {
+        return fractional == o.fractional &&
+               (fractional ? fraction == o.fraction : integer == o.integer);
+    }
+    std::string text() const; // as symlist prints it
+};
+
+struct Image {
+    std::string name; // the file, or "archive(member)"
+    std::string variant;
+    std::vector<std::string> versions;
+    std::vector<Region> regions; // data regions, then code, each by name
+    std::vector<FileUse> files;
+    std::vector<Symbol> symbols;
+    std::vector<std::string> names{""}; // region and file names of the symbols
+    std::vector<Constant> constants;
+    std::vector<std::string> warnings; // figures the image could not give
+
+    const std::string &region_of(const Symbol &s) const { return names[s.region]; }
+    const std::string &file_of(const Symbol &s) const { return names[s.file]; }
+    // What tells a local apart from its namesakes: its file, else its region.
+    const std::string &scope_of(const Symbol &s) const {
+        static const std::string global;
+        return !s.local ? global : s.file ? names[s.file] : names[s.region];
+    }
+};
+
+// A file on the command line: one image, or an archive's members by name.
+struct Input {
+    std::string path;
+    bool archive = false;
+    std::vector<std::pair<std::string, Image>> members; // ("", image) for a plain file
+};
+
+// Opens and reads `path`.  Every error names the file (and member).
+sextant::Expected<Input> read_input(const std::string &path);
+
+// Once per process, before the first read_input: BFD and its messages.
+void init_reading(const char *program_name);
+
+} // namespace sdiff

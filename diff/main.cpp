@@ -1,0 +1,181 @@
+// sextant-diff: what changed between two builds of a DSP image, and whether
+// the new one keeps its memory budget.  Exit status: 0 fine, 2 a budget rule
+// broken (after the whole report), 1 trouble.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "diff/budget.h"
+#include "diff/compare.h"
+#include "diff/image.h"
+#include "diff/render.h"
+
+namespace {
+
+constexpr const char *kProgram = "sextant-diff";
+
+const char *const kUsage = "Usage: sextant-diff [--json] [--top N] [--budget FILE] OLD NEW\n"
+                           "       sextant-diff [--json] --budget FILE NEW\n";
+
+const char *const kHelp =
+    "Compares two builds of a Veltro DSP image (executables or objects, or two\n"
+    "archives member by member): variant and tool-chain versions, memory regions,\n"
+    "memory per source file, symbols and constants, largest changes first.\n"
+    "\n"
+    "  --json         one JSON document on standard output\n"
+    "  --top N        rows per table (default 20, 0 for all)\n"
+    "  --budget FILE  check the new build against a budget file (YAML)\n"
+    "  -h, --help     this help\n"
+    "      --version  the program's version\n"
+    "\n"
+    "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
+    "broken, 1 for trouble.\n";
+
+int trouble(const std::string &message) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return 1;
+}
+
+int usage_error(const std::string &message) {
+    trouble(message);
+    fputs(kUsage, stderr);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool json_out = false;
+    size_t top = 20;
+    std::string budget_path;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(kUsage, stdout);
+            fputs("\n", stdout);
+            fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            printf("%s 1.0\n", kProgram);
+            return 0;
+        }
+        if (a == "--json") {
+            json_out = true;
+        } else if (a == "--top" || a == "--budget") {
+            if (i + 1 >= argc)
+                return usage_error(a + " needs a value");
+            const std::string v = argv[++i];
+            if (a == "--budget") {
+                budget_path = v;
+                continue;
+            }
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long n = strtoull(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || v[0] == '-' || n > 1000000000)
+                return trouble("--top takes a whole number, not `" + v + "'");
+            top = static_cast<size_t>(n);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option `" + a + "'");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2 && !(files.size() == 1 && !budget_path.empty()))
+        return usage_error(files.empty() ? "no input files" : "wrong number of files");
+
+    budget::Budget plan;
+    if (!budget_path.empty()) {
+        std::string error;
+        if (!budget::load(budget_path, plan, error))
+            return trouble(error);
+    }
+
+    sdiff::init_reading(kProgram);
+    std::vector<sdiff::Input> inputs;
+    for (const std::string &f : files) {
+        sextant::Expected<sdiff::Input> in = sdiff::read_input(f);
+        if (!in)
+            return trouble(in.error().text());
+        inputs.push_back(std::move(*in));
+    }
+    const sdiff::Input *old = inputs.size() == 2 ? &inputs[0] : nullptr;
+    const sdiff::Input &now = inputs.back();
+    if (old && old->archive != now.archive)
+        return trouble("cannot compare an archive with a single file: " + old->path + " and " +
+                       now.path);
+    if (!budget_path.empty() && now.archive)
+        return trouble("a budget applies to a linked image, not to an archive: " + now.path);
+
+    sdiff::Report report;
+    report.old_path = old ? old->path : "";
+    report.new_path = now.path;
+    report.archives = now.archive;
+    std::vector<std::string> warnings;
+    if (now.archive) {
+        std::map<std::string, const sdiff::Image *> old_members;
+        for (const auto &[name, img] : old->members)
+            old_members.emplace(name, &img);
+        for (const auto &[name, img] : now.members) {
+            auto it = old_members.find(name);
+            sdiff::MemberComparison m{name, sdiff::MemberComparison::Status::compared, {}};
+            if (it == old_members.end()) {
+                m.status = sdiff::MemberComparison::Status::added;
+                m.comparison = sdiff::compare(nullptr, img);
+            } else {
+                m.comparison = sdiff::compare(it->second, img);
+                old_members.erase(it);
+            }
+            report.members.push_back(std::move(m));
+        }
+        for (const auto &[name, img] : old->members)
+            if (old_members.count(name))
+                report.members.push_back({name, sdiff::MemberComparison::Status::removed,
+                                          sdiff::compare(nullptr, img)});
+    } else {
+        const sdiff::Image *o = old ? &old->members[0].second : nullptr;
+        report.members.push_back(
+            {"", sdiff::MemberComparison::Status::compared, sdiff::compare(o, now.members[0].second)});
+    }
+    for (const sdiff::Input *in : {old, &now})
+        if (in)
+            for (const auto &[name, img] : in->members)
+                warnings.insert(warnings.end(), img.warnings.begin(), img.warnings.end());
+    for (const sdiff::MemberComparison &m : report.members)
+        if (m.comparison.variant_differs)
+            warnings.push_back("the variants differ: " + m.comparison.old->variant + " and " +
+                               m.comparison.now.variant);
+
+    if (!budget_path.empty()) {
+        const sdiff::Image &img = now.members[0].second;
+        const budget::Figures fig = sdiff::figures_of(img);
+        budget::Figures before;
+        if (old)
+            before = sdiff::figures_of(old->members[0].second);
+        budget::Outcome outcome = budget::check(plan, fig, old ? &before : nullptr);
+        if (!outcome.errors.empty()) {
+            for (const std::string &e : outcome.errors)
+                fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
+            return 1;
+        }
+        warnings.insert(warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
+        for (const std::string &n : outcome.notes)
+            warnings.push_back(n);
+        report.budget = std::move(outcome);
+        report.budget_path = budget_path;
+    }
+
+    for (const std::string &w : warnings)
+        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+    const std::string out = json_out ? sdiff::render_json(report) : sdiff::render_text(report, top);
+    fwrite(out.data(), 1, out.size(), stdout);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return trouble("cannot write the report");
+    return report.budget && !report.budget->broken.empty() ? 2 : 0;
+}

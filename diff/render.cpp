@@ -1,0 +1,361 @@
+// Text tables and the JSON document of a comparison.
+#include "diff/render.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "json/elements.h"
+#include "json/writer.h"
+
+namespace sdiff {
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;
+
+// Columns padded to their widest cell, two blanks apart, no trailing blanks.
+void put_table(std::string &out, const Table &t) {
+    std::vector<size_t> width;
+    for (const auto &row : t)
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (width.size() <= i)
+                width.push_back(0);
+            width[i] = std::max(width[i], row[i].size());
+        }
+    for (const auto &row : t) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(width[i] - row[i].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out += line + "\n";
+    }
+}
+
+std::string signed_text(int64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%+" PRId64, v);
+    return v == 0 ? "0" : buf;
+}
+
+// "old -> new (+d)", or the one figure when they agree or one side is missing.
+std::string cell(std::optional<uint64_t> old, std::optional<uint64_t> now, bool compared) {
+    if (!compared)
+        return now ? std::to_string(*now) : "-";
+    if (!old && !now)
+        return "-";
+    if (!old)
+        return std::to_string(*now) + " (new)";
+    if (!now)
+        return std::to_string(*old) + " (gone)";
+    if (*old == *now)
+        return std::to_string(*now);
+    return std::to_string(*old) + " -> " + std::to_string(*now) + " (" +
+           signed_text(static_cast<int64_t>(*now) - static_cast<int64_t>(*old)) + ")";
+}
+
+template <typename T> std::optional<uint64_t> field(const std::optional<T> &r, uint64_t T::*f) {
+    return r ? std::optional<uint64_t>((*r).*f) : std::nullopt;
+}
+
+std::string file_name(const std::string &f) {
+    return f.empty() ? "<unknown>" : f;
+}
+
+// At most `top` rows (0: all), and a line for the rest.
+template <typename Row, typename Fn>
+void rows(std::string &out, Table &t, const std::vector<Row> &list, size_t top, Fn &&fn) {
+    const size_t n = top == 0 ? list.size() : std::min(top, list.size());
+    for (size_t i = 0; i < n; ++i)
+        t.push_back(fn(list[i]));
+    put_table(out, t);
+    if (n < list.size())
+        out += "... and " + std::to_string(list.size() - n) + " more\n";
+}
+
+std::string hex(uint64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%" PRIX64, v);
+    return buf;
+}
+
+void text_comparison(std::string &out, const Comparison &c, size_t top) {
+    const bool compared = c.old.has_value();
+    if (compared && c.variant_differs)
+        out += "Variant: " + c.old->variant + " -> " + c.now.variant + "\n\n";
+    if (compared && c.versions_differ) {
+        out += "Tool-chain versions:\n";
+        for (const std::string &v : c.old->versions)
+            if (std::find(c.now.versions.begin(), c.now.versions.end(), v) == c.now.versions.end())
+                out += "  - " + v + "\n";
+        for (const std::string &v : c.now.versions)
+            if (std::find(c.old->versions.begin(), c.old->versions.end(), v) ==
+                c.old->versions.end())
+                out += "  + " + v + "\n";
+        out += "\n";
+    }
+
+    if (c.regions.empty()) {
+        out += "Regions: none (no region bound symbols)\n";
+    } else {
+        out += "Regions\n";
+        Table t{{"region", "memory", "unit", "size", "used", "free", "free blocks",
+                 "largest free"}};
+        rows(out, t, c.regions, top, [&](const RegionRow &r) {
+            return std::vector<std::string>{
+                r.name,
+                r.code ? "code" : "data",
+                r.unit(),
+                cell(field(r.old, &Region::size), field(r.now, &Region::size), compared),
+                cell(field(r.old, &Region::used), field(r.now, &Region::used), compared),
+                cell(field(r.old, &Region::free), field(r.now, &Region::free), compared),
+                cell(field(r.old, &Region::free_blocks), field(r.now, &Region::free_blocks),
+                     compared),
+                cell(field(r.old, &Region::largest_free), field(r.now, &Region::largest_free),
+                     compared)};
+        });
+    }
+    if (!compared)
+        return;
+
+    out += "\n";
+    if (c.files.empty()) {
+        out += "Source files: no change\n";
+    } else {
+        out += "Source files (" + std::to_string(c.files.size()) + " changed, " +
+               std::to_string(c.unchanged_files) + " unchanged)\n";
+        Table t{{"file", "region", "old", "new", "change"}};
+        rows(out, t, c.files, top, [](const FileRow &f) {
+            return std::vector<std::string>{file_name(f.file), f.region,
+                                            f.old ? std::to_string(*f.old) : "-",
+                                            f.now ? std::to_string(*f.now) : "-",
+                                            signed_text(f.change())};
+        });
+    }
+
+    out += "\n";
+    if (c.symbols.empty()) {
+        out += "Symbols: no change\n";
+    } else {
+        out += "Symbols (" + std::to_string(c.symbols.size()) + " changed)\n";
+        Table t{{"symbol", "change", "region", "old address", "old size", "new address",
+                 "new size", "size change"}};
+        rows(out, t, c.symbols, top, [](const SymbolRow &s) {
+            return std::vector<std::string>{
+                s.name,
+                change_name(s.change),
+                s.region,
+                s.old ? hex(s.old->address) : "-",
+                s.old ? std::to_string(s.old->size) : "-",
+                s.now ? hex(s.now->address) : "-",
+                s.now ? std::to_string(s.now->size) : "-",
+                signed_text(s.size_change())};
+        });
+    }
+
+    out += "\n";
+    if (c.constants.empty()) {
+        out += "Constants: no change\n";
+    } else {
+        out += "Constants (" + std::to_string(c.constants.size()) + " changed)\n";
+        Table t{{"constant", "old", "new"}};
+        rows(out, t, c.constants, top, [](const ConstantRow &k) {
+            return std::vector<std::string>{k.name, k.old ? k.old->text() : "-",
+                                            k.now ? k.now->text() : "-"};
+        });
+    }
+}
+
+// JSON ----------------------------------------------------------------------
+
+json::Element number_or_null(std::optional<uint64_t> v) {
+    return v ? json::Element(json::Number(*v)) : json::Element(json::Null());
+}
+
+json::Element constant_value(const std::optional<Constant> &k) {
+    if (!k)
+        return json::Null();
+    return k->fractional ? json::Element(json::Number(k->fraction))
+                         : json::Element(json::Number(k->integer));
+}
+
+json::Element side_json(const std::optional<Side> &s) {
+    if (!s)
+        return json::Null();
+    json::Object o;
+    o.emplace("file", json::String(s->file));
+    o.emplace("variant", json::String(s->variant));
+    json::Array v;
+    for (const std::string &t : s->versions)
+        v.insert(json::String(t));
+    o.emplace("versions", std::move(v));
+    return o;
+}
+
+void comparison_json(json::Object &o, const Comparison &c) {
+    o.emplace("old", side_json(c.old));
+    o.emplace("new", side_json(c.now));
+    json::Array regions;
+    for (const RegionRow &r : c.regions) {
+        json::Object e;
+        e.emplace("name", json::String(r.name));
+        e.emplace("kind", json::String(r.code ? "code" : "data"));
+        e.emplace("unit", json::String(r.unit()));
+        const std::pair<const char *, uint64_t Region::*> figures[] = {
+            {"size", &Region::size},
+            {"used", &Region::used},
+            {"free", &Region::free},
+            {"free_blocks", &Region::free_blocks},
+            {"largest_free", &Region::largest_free}};
+        for (const auto &[name, f] : figures) {
+            json::Object pair;
+            pair.emplace("old", number_or_null(field(r.old, f)));
+            pair.emplace("new", number_or_null(field(r.now, f)));
+            e.emplace(name, std::move(pair));
+        }
+        regions.insert(std::move(e));
+    }
+    o.emplace("regions", std::move(regions));
+    json::Array files;
+    for (const FileRow &f : c.files) {
+        json::Object e;
+        e.emplace("file", f.file.empty() ? json::Element(json::Null())
+                                         : json::Element(json::String(f.file)));
+        e.emplace("region", json::String(f.region));
+        e.emplace("old", number_or_null(f.old));
+        e.emplace("new", number_or_null(f.now));
+        files.insert(std::move(e));
+    }
+    o.emplace("files", std::move(files));
+    json::Array symbols;
+    for (const SymbolRow &s : c.symbols) {
+        json::Object e;
+        e.emplace("name", json::String(s.name));
+        e.emplace("change", json::String(change_name(s.change)));
+        e.emplace("region", json::String(s.region));
+        for (const auto &[name, place] : {std::pair{"old", &s.old}, std::pair{"new", &s.now}}) {
+            if (!*place) {
+                e.emplace(name, json::Null());
+                continue;
+            }
+            json::Object p;
+            p.emplace("address", json::Number((*place)->address));
+            p.emplace("size", json::Number((*place)->size));
+            e.emplace(name, std::move(p));
+        }
+        symbols.insert(std::move(e));
+    }
+    o.emplace("symbols", std::move(symbols));
+    json::Array constants;
+    for (const ConstantRow &k : c.constants) {
+        json::Object e;
+        e.emplace("name", json::String(k.name));
+        e.emplace("old", constant_value(k.old));
+        e.emplace("new", constant_value(k.now));
+        constants.insert(std::move(e));
+    }
+    o.emplace("constants", std::move(constants));
+}
+
+const char *status_name(MemberComparison::Status s) {
+    switch (s) {
+    case MemberComparison::Status::added:
+        return "added";
+    case MemberComparison::Status::removed:
+        return "removed";
+    default:
+        return "compared";
+    }
+}
+
+} // namespace
+
+std::string render_text(const Report &r, size_t top) {
+    std::string out;
+    if (r.old_path.empty())
+        out += "sextant-diff: " + r.new_path + "\n";
+    else
+        out += "sextant-diff: " + r.old_path + " -> " + r.new_path + "\n";
+    std::vector<std::string> added, removed;
+    for (const MemberComparison &m : r.members) {
+        if (m.status == MemberComparison::Status::added) {
+            added.push_back(m.member);
+            continue;
+        }
+        if (m.status == MemberComparison::Status::removed) {
+            removed.push_back(m.member);
+            continue;
+        }
+        out += "\n";
+        if (r.archives)
+            out += "== Member " + m.member + "\n\n";
+        text_comparison(out, m.comparison, top);
+    }
+    auto list = [&](const char *what, const std::vector<std::string> &names) {
+        if (names.empty())
+            return;
+        out += std::string("\nMembers ") + what + ":";
+        for (const std::string &n : names)
+            out += " " + n;
+        out += "\n";
+    };
+    list("added", added);
+    list("removed", removed);
+    if (r.budget) {
+        out += "\nBudget " + r.budget_path + ": ";
+        if (r.budget->broken.empty()) {
+            out += "every rule holds\n";
+        } else {
+            out += std::to_string(r.budget->broken.size()) +
+                   (r.budget->broken.size() == 1 ? " rule broken\n" : " rules broken\n");
+            for (const budget::Violation &v : r.budget->broken)
+                out += "  " + v.rule + ": " + v.message + "\n";
+        }
+    }
+    return out;
+}
+
+std::string render_json(const Report &r) {
+    json::Object doc;
+    if (!r.archives && r.members.size() == 1) {
+        comparison_json(doc, r.members[0].comparison);
+    } else {
+        // Two archives: the files at the top, each member's comparison below.
+        json::Object old_side, new_side;
+        doc.emplace("old", r.old_path.empty() ? json::Element(json::Null())
+                                              : side_json(Side{r.old_path, "", {}}));
+        doc.emplace("new", side_json(Side{r.new_path, "", {}}));
+        for (const char *empty : {"regions", "files", "symbols", "constants"})
+            doc.emplace(empty, json::Array());
+        json::Array members;
+        for (const MemberComparison &m : r.members) {
+            json::Object e;
+            e.emplace("member", json::String(m.member));
+            e.emplace("status", json::String(status_name(m.status)));
+            comparison_json(e, m.comparison);
+            members.insert(std::move(e));
+        }
+        doc.emplace("members", std::move(members));
+    }
+    json::Array rules;
+    if (r.budget)
+        for (const budget::Violation &v : r.budget->broken) {
+            json::Object e;
+            e.emplace("rule", json::String(v.rule));
+            e.emplace("limit", json::String(v.limit));
+            e.emplace("value", json::String(v.value));
+            e.emplace("message", json::String(v.message));
+            rules.insert(std::move(e));
+        }
+    doc.emplace("budget", std::move(rules));
+    std::ostringstream s;
+    json::Writer::write(doc, s);
+    s << "\n";
+    return s.str();
+}
+
+} // namespace sdiff

@@ -1,0 +1,136 @@
+// sextant-report: writes one self-contained HTML page about a DSP image: its
+// memory regions, source files, symbols, and with OLD the changes since that
+// build.  Status 0 (a broken budget rule is shown, not a failure), 1 for trouble; on
+// trouble no page is left behind.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "diff/budget.h"
+#include "diff/image.h"
+#include "report/page_data.h"
+
+namespace {
+
+constexpr const char *kProgram = "sextant-report";
+const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] IMAGE [OLD]\n";
+const char *const kHelp =
+    "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
+    "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
+    "with OLD, what changed since that build; with --budget, the budget's rules.\n"
+    "\n"
+    "  -o FILE        where to write the page (default: IMAGE's name with .html, in\n"
+    "                 the current directory; - for standard output)\n"
+    "  --budget FILE  check a budget file (YAML, as sextant-diff reads it)\n"
+    "  --disasm       each function's listing with its source lines\n"
+    "  -h, --help     this help\n"
+    "      --version  the program's version\n";
+
+int trouble(const std::string &message) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return 1;
+}
+
+int usage_error(const std::string &message) {
+    trouble(message);
+    fputs(kUsage, stderr);
+    return 1;
+}
+
+// Writes `page` to `path` through a temporary file beside it, renamed into
+// place only when complete.
+bool write_page(const std::string &path, const std::string &page, std::string &error) {
+    if (path == "-") {
+        if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0) {
+            error = "cannot write the page to standard output";
+            return false;
+        }
+        return true;
+    }
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(page.data(), static_cast<std::streamsize>(page.size()));
+        out.close();
+        if (!out) {
+            std::remove(tmp.c_str());
+            error = path + ": cannot write: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot write: " + std::strerror(errno);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string output, budget_path;
+    std::vector<std::string> files;
+    bool disasm = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(kUsage, stdout);
+            fputs("\n", stdout);
+            fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            printf("%s 1.0\n", kProgram);
+            return 0;
+        }
+        if (a == "--disasm") {
+            disasm = true;
+        } else if (a == "-o" || a == "--budget") {
+            if (i + 1 >= argc)
+                return usage_error(a + " needs a value");
+            (a == "-o" ? output : budget_path) = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option `" + a + "'");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty() || files.size() > 2)
+        return usage_error(files.empty() ? "no input file" : "too many files");
+
+    report::Request req;
+    req.image = files[0];
+    req.disasm = disasm;
+    if (files.size() == 2)
+        req.old = files[1];
+    if (!budget_path.empty()) {
+        budget::Budget b;
+        std::string error;
+        if (!budget::load(budget_path, b, error))
+            return trouble(error);
+        req.budget = std::move(b);
+    }
+    if (output.empty())
+        output = std::filesystem::path(req.image).filename().string() + ".html";
+
+    sdiff::init_reading(kProgram);
+    sextant::Expected<report::PageData> data = report::gather_page_data(req);
+    if (!data)
+        return trouble(data.error().text());
+    for (const std::string &w : data->warnings)
+        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+    std::string error;
+    if (!write_page(output, report::assemble_page(data->json), error))
+        return trouble(error);
+    if (output != "-")
+        fprintf(stderr, "%s: wrote %s\n", kProgram, output.c_str());
+    return 0;
+}

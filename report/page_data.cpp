@@ -1,0 +1,487 @@
+// The report page's data document: regions with their sections and free
+// blocks, memory per source file, every symbol with its size and source
+// location, and with an older build the changes of sextant-diff.
+#include "report/page_data.h"
+
+#include <bfd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <unordered_map>
+
+#include "diff/compare.h"
+#include "diff/image.h"
+#include "dsp/veltro_elf.h"
+#include "json/elements.h"
+#include "json/writer.h"
+#include "map/commands/arch.h"
+#include "map/commands/disassemble.h"
+#include "map/commands/memusage.h"
+#include "map/commands/symlist.h"
+#include "map/commands/versions.h"
+#include "map/support/bfd_diagnostics.h"
+#include "map/support/common.h"
+#include "map/support/run_context.h"
+#include "report_template.h"
+
+namespace report {
+namespace {
+
+using sextant::Error;
+using sextant::Expected;
+
+struct Closer {
+    void operator()(bfd *b) const { bfd_close(b); }
+};
+
+Error about(const std::string &what, const std::string &text) {
+    return Error::message(what + ": " + text);
+}
+
+// Interned file and region names of the document.
+class Strings {
+  public:
+    int64_t of(const std::string &s) {
+        if (s.empty())
+            return -1;
+        auto [it, fresh] = index_.try_emplace(s, static_cast<int64_t>(list_.size()));
+        if (fresh)
+            list_.push_back(s);
+        return it->second;
+    }
+    json::Array to_json() const {
+        json::Array a;
+        for (const std::string &s : list_)
+            a.insert(json::String(s));
+        return a;
+    }
+
+  private:
+    std::unordered_map<std::string, int64_t> index_;
+    std::vector<std::string> list_;
+};
+
+json::Object region_figures(const sdiff::Region &r) {
+    json::Object o;
+    o.emplace("size", json::Number(r.size));
+    o.emplace("used", json::Number(r.used));
+    o.emplace("free", json::Number(r.free));
+    o.emplace("free_blocks", json::Number(r.free_blocks));
+    o.emplace("largest_free", json::Number(r.largest_free));
+    return o;
+}
+
+// The gaps of [base, base + size) around its sections.
+std::vector<std::pair<uint64_t, uint64_t>> free_list(uint64_t base, uint64_t size,
+                                                      std::vector<std::pair<uint64_t, uint64_t>> used) {
+    std::sort(used.begin(), used.end());
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;
+    uint64_t at = base;
+    const uint64_t end = base + size;
+    for (const auto &[start, len] : used) {
+        if (start > at && start <= end)
+            gaps.push_back({at, start - at});
+        at = std::max(at, start + len);
+    }
+    if (at < end)
+        gaps.push_back({at, end - at});
+    return gaps;
+}
+
+std::string constant_text(const symlist_symbol &s) {
+    char buf[64];
+    if (s.type == symlist_symbol::FRAC)
+        snprintf(buf, sizeof buf, "%f", s.value.f);
+    else
+        snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
+    return buf;
+}
+
+constexpr int kChangeCode[] = {1, 2, 3, 4, 5}; // added removed grown shrunk moved
+
+int change_code(sdiff::Change c) {
+    return kChangeCode[static_cast<int>(c)];
+}
+
+} // namespace
+
+Expected<PageData> gather_page_data(const Request &req) {
+    PageData page;
+    std::unique_ptr<bfd, Closer> file(bfd_openr(req.image.c_str(), nullptr));
+    if (!file)
+        return about(req.image, bfd_errmsg(bfd_get_error()));
+    bfd *abfd = file.get();
+    if (bfd_check_format_routed(abfd, bfd_archive))
+        return about(req.image, "an archive: a report shows one linked image");
+    if (!bfd_check_format_routed(abfd, bfd_object))
+        return about(req.image, "not an ELF file of this DSP");
+    if (sextant::Status s = veltro_recognise(abfd); !s)
+        return about(req.image, "not a Veltro DSP file (" + s.error().text() + ")");
+
+    json::Object doc;
+    doc.emplace("format", json::Number(1));
+    doc.emplace("file", json::String(req.image));
+    doc.emplace("old_file", req.old ? json::Element(json::String(*req.old))
+                                    : json::Element(json::Null()));
+
+    Arch arch(abfd);
+    if (sextant::Status s = arch.gather(); !s)
+        return about(req.image, s.error().text());
+    json::Object variant;
+    if (const dspinfo *d = arch.variant()) {
+        variant.emplace("name", json::String(d->external_name));
+        variant.emplace("description", json::String(d->internal_name));
+    }
+    if (const velarchinfo *a = arch.architecture()) {
+        variant.emplace("address_width", json::Number(a->address_width));
+        variant.emplace("data_word_width", json::Number(a->dm_data_width));
+        variant.emplace("code_word_width", json::Number(a->pm_data_width));
+        variant.emplace("data_addressing", json::String(a->dm_octet_addressing ? "octet" : "word"));
+        variant.emplace("code_addressing", json::String(a->pm_octet_addressing ? "octet" : "word"));
+    }
+    doc.emplace("variant", std::move(variant));
+    Versions versions(abfd);
+    if (sextant::Status s = versions.gather(); !s)
+        return about(req.image, s.error().text());
+    json::Array texts;
+    for (const std::string &t : versions.texts())
+        texts.insert(json::String(t));
+    doc.emplace("versions", std::move(texts));
+
+    long count = 0;
+    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
+    if (!syms)
+        return about(req.image, syms.error().text());
+    std::unique_ptr<asymbol *[]> owned(*syms);
+    Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
+    if (!summary)
+        return about(req.image, summary.error().text());
+    if (summary->stopped)
+        page.warnings.push_back(req.image + ": no figures for some regions: " +
+                                summary->stopped->text());
+    Expected<memusage_model> split = gather_memusage(abfd, *syms, count, {.split_by_file = true});
+    if (!split)
+        return about(req.image, split.error().text());
+    Expected<symlist_model> list = gather_symlist(abfd, {.line_numbers = true});
+    if (!list)
+        return about(req.image, list.error().text());
+
+    // The build before, and this one as sextant-diff sees it.
+    std::optional<sdiff::Comparison> cmp;
+    std::optional<sdiff::Input> old_in, new_in;
+    if (req.old || req.budget) {
+        Expected<sdiff::Input> n = sdiff::read_input(req.image);
+        if (!n)
+            return n.error();
+        new_in = std::move(*n);
+    }
+    if (req.old) {
+        Expected<sdiff::Input> o = sdiff::read_input(*req.old);
+        if (!o)
+            return o.error();
+        if (o->archive)
+            return about(*req.old, "an archive: a report compares two linked images");
+        old_in = std::move(*o);
+        cmp = sdiff::compare(&old_in->members[0].second, new_in->members[0].second);
+    }
+    const sdiff::Image *old_img = old_in ? &old_in->members[0].second : nullptr;
+
+    Strings strings;
+    json::Array totals;
+    for (const memory_usage &m : summary->memories) {
+        json::Object t;
+        t.emplace("kind", json::String(m.type == Common::CODE ? "code" : "data"));
+        t.emplace("unit", json::String(m.octets_per_unit == 1 ? "octets" : "words"));
+        t.emplace("size", json::Number(m.size));
+        t.emplace("used", json::Number(m.used));
+        t.emplace("free", json::Number(m.free > 0 ? m.free : 0));
+        t.emplace("free_blocks", json::Number(m.free_blocks));
+        totals.insert(std::move(t));
+    }
+    doc.emplace("totals", std::move(totals));
+
+    json::Array regions;
+    std::map<std::string, const sdiff::Region *> old_regions;
+    if (old_img)
+        for (const sdiff::Region &r : old_img->regions)
+            old_regions.emplace(r.name, &r);
+    for (const memory_usage &m : summary->memories)
+        for (const region_usage &r : m.regions) {
+            json::Object o;
+            o.emplace("name", json::String(r.name));
+            o.emplace("kind", json::String(r.type == Common::CODE ? "code" : "data"));
+            o.emplace("unit", json::String(r.octets_per_unit == 1 ? "octets" : "words"));
+            o.emplace("start", json::Number(r.base));
+            o.emplace("size", json::Number(r.size));
+            o.emplace("used", json::Number(r.used));
+            o.emplace("free", json::Number(r.free > 0 ? r.free : 0));
+            o.emplace("free_blocks", json::Number(r.free_blocks));
+            o.emplace("largest_free", json::Number(r.largest_free_block));
+            json::Array sections;
+            std::vector<std::pair<uint64_t, uint64_t>> used;
+            for (const memusage_section_info &s : summary->sections)
+                if (s.region_name == r.name && s.type == r.type) {
+                    json::Object e;
+                    e.emplace("name", json::String(s.section_name));
+                    e.emplace("start", json::Number(s.vma));
+                    e.emplace("size", json::Number(s.total_bytes));
+                    sections.insert(std::move(e));
+                    used.push_back({s.vma, s.total_bytes});
+                }
+            o.emplace("sections", std::move(sections));
+            json::Array gaps;
+            for (const auto &[start, len] : free_list(r.base, r.size, used)) {
+                json::Object g;
+                g.emplace("start", json::Number(start));
+                g.emplace("size", json::Number(len));
+                gaps.insert(std::move(g));
+            }
+            o.emplace("free_list", std::move(gaps));
+            const char *status = "same";
+            auto it = old_regions.find(r.name);
+            if (!old_img) {
+                o.emplace("old", json::Null());
+            } else if (it == old_regions.end()) {
+                o.emplace("old", json::Null());
+                status = "added";
+            } else {
+                const sdiff::Region &was = *it->second;
+                o.emplace("old", region_figures(was));
+                if (was.size != r.size || was.used != r.used || was.free_blocks != r.free_blocks ||
+                    was.largest_free != r.largest_free_block)
+                    status = "changed";
+                old_regions.erase(it);
+            }
+            o.emplace("status", json::String(status));
+            strings.of(r.name);
+            regions.insert(std::move(o));
+        }
+    for (const auto &[name, was] : old_regions) {
+        json::Object o;
+        o.emplace("name", json::String(name));
+        o.emplace("kind", json::String(was->code ? "code" : "data"));
+        o.emplace("unit", json::String(was->unit()));
+        o.emplace("start", json::Number(0));
+        for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
+            o.emplace(f, json::Number(0));
+        o.emplace("sections", json::Array());
+        o.emplace("free_list", json::Array());
+        o.emplace("old", region_figures(*was));
+        o.emplace("status", json::String("removed"));
+        regions.insert(std::move(o));
+    }
+    doc.emplace("regions", std::move(regions));
+
+    // Memory per source file and region, with the old build's amounts.
+    std::map<std::pair<std::string, std::string>, uint64_t> old_files;
+    if (old_img)
+        for (const sdiff::FileUse &u : old_img->files)
+            old_files[{u.file, u.region}] += u.amount;
+    json::Array files;
+    for (const file_memusage &f : split->files)
+        for (const file_memusage::part &p : f.parts)
+            for (const auto &[region, units] : p.regions) {
+                json::Array row;
+                row.insert(json::Number(strings.of(f.file)));
+                row.insert(json::Number(strings.of(region)));
+                row.insert(json::Number(units));
+                auto it = old_files.find({f.file, region});
+                if (it != old_files.end()) {
+                    row.insert(json::Number(it->second));
+                    old_files.erase(it);
+                } else {
+                    row.insert(old_img ? json::Element(json::Number(0))
+                                       : json::Element(json::Null()));
+                }
+                files.insert(std::move(row));
+            }
+    for (const auto &[key, amount] : old_files) {
+        json::Array row;
+        row.insert(json::Number(strings.of(key.first)));
+        row.insert(json::Number(strings.of(key.second)));
+        row.insert(json::Number(0));
+        row.insert(json::Number(amount));
+        files.insert(std::move(row));
+    }
+
+    // Every symbol: sizes and regions as memusage -f measures them, sources
+    // as symlist -l finds them, changes as sextant-diff pairs them.
+    struct Measure {
+        std::string_view region;
+        uint64_t size;
+    };
+    auto key = [](std::string_view name, uint64_t address) {
+        return std::string(name) + '\0' + std::to_string(address);
+    };
+    std::unordered_map<std::string, Measure> measured;
+    measured.reserve(split->symbols.size());
+    for (const symbol_memusage &s : split->symbols)
+        if (s.sym)
+            measured.emplace(key(s.sym->name ? s.sym->name : "",
+                                 static_cast<uint32_t>(s.sym->value + s.sym->section->vma)),
+                             Measure{s.region_name, s.len});
+    std::unordered_map<std::string, int> changes;
+    if (cmp)
+        for (const sdiff::SymbolRow &row : cmp->symbols)
+            if (row.now)
+                changes[key(row.name, row.now->address)] = change_code(row.change);
+    json::Array symbols;
+    const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
+    for (const symlist_symbol &s : list->symbols) {
+        const bool constant = s.cat == symlist_symbol::CONSTANT;
+        const std::string k = key(s.name(), s.raw_address());
+        auto m = constant ? measured.end() : measured.find(k);
+        const Common::source_location &loc = list->location(s);
+        json::Array row;
+        row.insert(json::String(s.name()));
+        row.insert(json::String(std::string(1, kinds[s.cat])));
+        row.insert(constant ? json::Element(json::Null())
+                            : json::Element(json::Number(s.raw_address())));
+        row.insert(json::Number(m == measured.end() ? -1 : strings.of(std::string(m->second.region))));
+        row.insert(json::Number(m == measured.end() ? 0 : m->second.size));
+        row.insert(json::Number(strings.of(loc.filename)));
+        row.insert(json::Number(loc.line));
+        row.insert(constant ? json::Element(json::String(constant_text(s)))
+                            : json::Element(json::Null()));
+        auto c = changes.find(k);
+        row.insert(json::Number(c == changes.end() ? 0 : c->second));
+        symbols.insert(std::move(row));
+    }
+    if (cmp)
+        for (const sdiff::SymbolRow &r : cmp->symbols)
+            if (r.change == sdiff::Change::removed) {
+                json::Array row;
+                row.insert(json::String(r.name));
+                row.insert(json::String("v"));
+                row.insert(json::Number(r.old->address));
+                row.insert(json::Number(strings.of(r.region)));
+                row.insert(json::Number(r.old->size));
+                row.insert(json::Number(-1));
+                row.insert(json::Number(0));
+                row.insert(json::Null());
+                row.insert(json::Number(2));
+                symbols.insert(std::move(row));
+            }
+    doc.emplace("files", std::move(files));
+    doc.emplace("symbols", std::move(symbols));
+    doc.emplace("changes", json::Null());
+
+    if (req.budget) {
+        const budget::Figures now = sdiff::figures_of(new_in->members[0].second);
+        budget::Figures before;
+        if (old_img)
+            before = sdiff::figures_of(*old_img);
+        budget::Outcome o = budget::check(*req.budget, now, old_img ? &before : nullptr);
+        if (!o.errors.empty()) {
+            std::string all;
+            for (const std::string &e : o.errors)
+                all += (all.empty() ? "" : "\n") + e;
+            return Error::message(all);
+        }
+        page.warnings.insert(page.warnings.end(), o.warnings.begin(), o.warnings.end());
+        page.warnings.insert(page.warnings.end(), o.notes.begin(), o.notes.end());
+        json::Array rules;
+        for (const auto &[list_of, broken] : {std::pair{&o.broken, true}, std::pair{&o.held, false}})
+            for (const budget::Violation &v : *list_of) {
+                json::Object e;
+                e.emplace("rule", json::String(v.rule));
+                e.emplace("limit", json::String(v.limit));
+                e.emplace("value", json::String(v.value));
+                e.emplace("broken", json::Boolean(broken));
+                e.emplace("message", json::String(v.message));
+                rules.insert(std::move(e));
+            }
+        page.budget_broken = !o.broken.empty();
+        doc.emplace("budget", std::move(rules));
+    } else {
+        doc.emplace("budget", json::Null());
+    }
+    if (req.disasm) {
+        // Each labelled block of the listing, by its label: the page shows
+        // one function at a time.
+        run_context ctx;
+        DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
+        if (sextant::Status s = listing.gather(); !s)
+            return about(req.image, s.error().text());
+        json::Object functions;
+        for (const auto &si : listing.sections()) {
+            size_t label = 0;
+            json::Array lines;
+            std::string name;
+            auto flush = [&] {
+                if (!name.empty() && lines.size() > 0)
+                    functions.emplace(name, std::move(lines));
+                lines = json::Array();
+            };
+            for (const disasm_map &lm : si->linemap) {
+                const bfd_vma address = si->section_vma + lm.offset;
+                while (label < si->symmap.size() && si->symmap[label].first <= address) {
+                    flush();
+                    // Labels are kept as the listing prints them: "<name>".
+                    name = si->symmap[label++].second;
+                    if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
+                        name = name.substr(1, name.size() - 2);
+                }
+                const Common::source_location loc = listing.location(lm);
+                std::string source;
+                for (std::string_view line : listing.context(lm))
+                    source.append(source.empty() ? "" : "\n").append(line);
+                json::Array row;
+                row.insert(json::Number(address));
+                row.insert(json::String(si->raw_text(lm)));
+                row.insert(json::String(std::string(si->disasm(lm))));
+                row.insert(json::Number(strings.of(loc.filename)));
+                row.insert(json::Number(loc.line));
+                row.insert(source.empty() ? json::Element(json::Null())
+                                          : json::Element(json::String(source)));
+                lines.insert(std::move(row));
+            }
+            flush();
+        }
+        json::Object d;
+        d.emplace("functions", std::move(functions));
+        doc.emplace("disasm", std::move(d));
+    } else {
+        doc.emplace("disasm", json::Null());
+    }
+
+    doc.emplace("strings", strings.to_json()); // last: the listings add names too
+    std::ostringstream s;
+    json::Writer::write(doc, s);
+    page.json = s.str();
+    return page;
+}
+
+std::string assemble_page(const std::string &data_json) {
+    std::string data;
+    data.reserve(data_json.size() + data_json.size() / 16);
+    for (size_t i = 0; i < data_json.size(); ++i) {
+        const char c = data_json[i];
+        // '<' stands only inside strings in a JSON document, and so do the
+        // line and paragraph separators (E2 80 A8 and E2 80 A9).
+        if (c == '<') {
+            data += "\\u003c";
+        } else if (c == '\xE2' && i + 2 < data_json.size() && data_json[i + 1] == '\x80' &&
+                   (data_json[i + 2] == '\xA8' || data_json[i + 2] == '\xA9')) {
+            data += data_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            data += c;
+        }
+    }
+    const std::string_view page(kReportTemplate, sizeof kReportTemplate - 1);
+    static constexpr std::string_view kPlaceholder = "/*SEXTANT-DATA*/null";
+    const size_t at = page.find(kPlaceholder);
+    std::string out;
+    out.reserve(page.size() + data.size());
+    out.append(page.substr(0, at));
+    out.append(data);
+    out.append(page.substr(at + kPlaceholder.size()));
+    return out;
+}
+
+} // namespace report

@@ -1,0 +1,36 @@
+// The figures of one image (and of the build before it, and a budget's
+// verdicts) as the report page's data document, gathered through the report
+// commands' models.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/expected.h"
+#include "diff/budget.h"
+
+namespace report {
+
+struct Request {
+    std::string image;               // the file to report on
+    std::optional<std::string> old;  // the build before it
+    std::optional<budget::Budget> budget;
+    bool disasm = false; // listings of every function, with source lines
+};
+
+struct PageData {
+    std::string json;                 // the data document, ready for the page
+    std::vector<std::string> warnings; // for standard error
+    bool budget_broken = false;
+};
+
+// Reads the image (and OLD) and builds the page's data document.  Errors name
+// the file.
+sextant::Expected<PageData> gather_page_data(const Request &request);
+
+// The page: the template with the data document in its one placeholder, every
+// '<' and U+2028/U+2029 of the document escaped so that it cannot close the
+// script element that holds it.
+std::string assemble_page(const std::string &data_json);
+
+} // namespace report
