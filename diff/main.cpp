@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "diff/budget.h"
 #include "diff/compare.h"
 #include "diff/image.h"
+#include "diff/option_help.h"
+#include "diff/options.h"
 #include "diff/render.h"
 
 namespace {
@@ -23,19 +26,20 @@ constexpr size_t kMaxBudgetSize = 1 << 20;
 const char *const kUsage = "Usage: sextant-diff [--json] [--top N] [--budget FILE] OLD NEW\n"
                            "       sextant-diff [--json] --budget FILE NEW\n";
 
-const char *const kHelp =
+const char *const kAbout =
     "Compares two builds of a Veltro DSP image (executables or objects, or two\n"
     "archives member by member): variant and tool-chain versions, memory regions,\n"
-    "memory per source file, symbols and constants, largest changes first.\n"
-    "\n"
-    "  --json         one JSON document on standard output\n"
-    "  --top N        rows per table (default 20, 0 for all)\n"
-    "  --budget FILE  check the new build against a budget file (YAML)\n"
-    "  -h, --help     this help\n"
-    "      --version  the program's version\n"
-    "\n"
+    "memory per source file, symbols and constants, largest changes first.\n";
+
+const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
     "broken, 1 for trouble.\n";
+
+constexpr sdiff::option_help kOptions[] = {
+#define SEXTANT_X(l, n, v, k, h) {l, n, v, k, h},
+    SEXTANT_DIFF_OPTION_TABLE(SEXTANT_X)
+#undef SEXTANT_X
+};
 
 int trouble(const std::string &message) {
     fflush(stdout);
@@ -84,7 +88,11 @@ int main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             fputs("\n", stdout);
-            fputs(kHelp, stdout);
+            fputs(kAbout, stdout);
+            fputs("\n", stdout);
+            fputs(sdiff::option_help_text(kOptions, std::size(kOptions)).c_str(), stdout);
+            fputs("\n", stdout);
+            fputs(kExit, stdout);
             return 0;
         }
         if (a == "--version") {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 
 #include "diff/budget.h"
 #include "diff/image.h"
+#include "diff/option_help.h"
+#include "report/options.h"
 #include "report/page_data.h"
 
 namespace {
@@ -22,16 +25,16 @@ namespace {
 constexpr const char *kProgram = "sextant-report";
 constexpr size_t kMaxBudgetSize = 1 << 20;
 const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] IMAGE [OLD]\n";
-const char *const kHelp =
+const char *const kAbout =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
-    "with OLD, what changed since that build; with --budget, the budget's rules.\n"
-    "\n"
-    "  -o FILE        where to write the page (default: IMAGE's name with .html, in\n"
-    "                 the current directory; - for standard output)\n"
-    "  --budget FILE  check a budget file (YAML, as sextant-diff reads it)\n"
-    "  -h, --help     this help\n"
-    "      --version  the program's version\n";
+    "with OLD, what changed since that build; with --budget, the budget's rules.\n";
+
+constexpr sdiff::option_help kOptions[] = {
+#define SEXTANT_X(l, n, v, k, h) {l, n, v, k, h},
+    SEXTANT_REPORT_OPTION_TABLE(SEXTANT_X)
+#undef SEXTANT_X
+};
 
 int trouble(const std::string &message) {
     fflush(stdout);
@@ -104,7 +107,9 @@ int main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             fputs("\n", stdout);
-            fputs(kHelp, stdout);
+            fputs(kAbout, stdout);
+            fputs("\n", stdout);
+            fputs(sdiff::option_help_text(kOptions, std::size(kOptions)).c_str(), stdout);
             return 0;
         }
         if (a == "--version") {
