@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,7 +13,6 @@
 #include "diff/budget.h"
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "diff/option_help.h"
 #include "diff/options.h"
 #include "diff/render.h"
 
@@ -34,12 +32,6 @@ const char *const kAbout =
 const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
     "broken, 1 for trouble.\n";
-
-constexpr sdiff::option_help kOptions[] = {
-#define SEXTANT_X(l, n, v, k, h) {l, n, v, k, h},
-    SEXTANT_DIFF_OPTION_TABLE(SEXTANT_X)
-#undef SEXTANT_X
-};
 
 int trouble(const std::string &message) {
     fflush(stdout);
@@ -90,7 +82,7 @@ int main(int argc, char **argv) {
             fputs("\n", stdout);
             fputs(kAbout, stdout);
             fputs("\n", stdout);
-            fputs(sdiff::option_help_text(kOptions, std::size(kOptions)).c_str(), stdout);
+            fputs(sdiff::option_help_text(sdiff::diff_options).c_str(), stdout);
             fputs("\n", stdout);
             fputs(kExit, stdout);
             return 0;

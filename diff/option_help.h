@@ -15,7 +15,7 @@ struct option_help {
 
 // "  -h, --help     this help": the options in a column as wide as the
 // widest, the help after it, wrapped at 79 columns under itself.
-inline std::string option_help_text(const option_help *rows, size_t n) {
+template <size_t n> std::string option_help_text(const option_help (&rows)[n]) {
     std::vector<std::string> left(n);
     size_t width = 0;
     for (size_t i = 0; i < n; ++i) {

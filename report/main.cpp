@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 
 #include "diff/budget.h"
 #include "diff/image.h"
-#include "diff/option_help.h"
 #include "report/options.h"
 #include "report/page_data.h"
 
@@ -29,12 +27,6 @@ const char *const kAbout =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
     "with OLD, what changed since that build; with --budget, the budget's rules.\n";
-
-constexpr sdiff::option_help kOptions[] = {
-#define SEXTANT_X(l, n, v, k, h) {l, n, v, k, h},
-    SEXTANT_REPORT_OPTION_TABLE(SEXTANT_X)
-#undef SEXTANT_X
-};
 
 int trouble(const std::string &message) {
     fflush(stdout);
@@ -109,7 +101,7 @@ int main(int argc, char **argv) {
             fputs("\n", stdout);
             fputs(kAbout, stdout);
             fputs("\n", stdout);
-            fputs(sdiff::option_help_text(kOptions, std::size(kOptions)).c_str(), stdout);
+            fputs(sdiff::option_help_text(sdiff::report_options).c_str(), stdout);
             return 0;
         }
         if (a == "--version") {

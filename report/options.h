@@ -1,11 +1,18 @@
-// sextant-report's options: the help, the manual page and the shell
-// completion are made from this table (columns as in diff/options.h).
+// sextant-report's options: its --help, its manual page and its shell
+// completion are made from this table.
 #pragma once
 
-#define SEXTANT_REPORT_OPTION_TABLE(X)                                                             \
-    X('o', "", "FILE", "file",                                                                    \
-      "where to write the page (default: IMAGE's name with .html, in the current directory; "    \
-      "- for standard output)")                                                                    \
-    X(0, "budget", "FILE", "file", "check a budget file (YAML, as sextant-diff reads it)")        \
-    X('h', "help", "", "", "this help")                                                           \
-    X(0, "version", "", "", "the program's version")
+#include "diff/option_help.h"
+
+namespace sdiff {
+
+inline constexpr option_help report_options[] = {
+    {'o', "", "FILE", "file",
+     "where to write the page (default: IMAGE's name with .html, in the current directory; - "
+     "for standard output)"},
+    {0, "budget", "FILE", "file", "check a budget file (YAML, as sextant-diff reads it)"},
+    {'h', "help", "", "", "this help"},
+    {0, "version", "", "", "the program's version"},
+};
+
+} // namespace sdiff

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,17 +24,6 @@
 #include "report/options.h"
 
 namespace {
-
-constexpr sdiff::option_help kDiffOptions[] = {
-#define SEXTANT_X(l, n, v, k, h) {l, n, v, k, h},
-    SEXTANT_DIFF_OPTION_TABLE(SEXTANT_X)
-#undef SEXTANT_X
-};
-constexpr sdiff::option_help kReportOptions[] = {
-#define SEXTANT_X(l, n, v, k, h) {l, n, v, k, h},
-    SEXTANT_REPORT_OPTION_TABLE(SEXTANT_X)
-#undef SEXTANT_X
-};
 
 // Text for a roff line: '-' and '\' escaped, a leading '.' or '\'' guarded.
 std::string roff(std::string_view text) {
@@ -57,7 +47,9 @@ std::string capitalised(std::string text) {
     return text;
 }
 
-const char *command_name(opt_command c) { return opt_command_names[static_cast<int>(c)]; }
+const char *command_name(opt_command c) {
+    return opt_command_names[static_cast<int>(c)];
+}
 
 // The value a sextant option takes, as the page names it.
 const char *value_name(const option_row &r) {
@@ -72,8 +64,8 @@ void sextant_commands(std::ostream &out) {
     for (int i = 0; i < NUM_COMMANDS; ++i) {
         if (i == static_cast<int>(opt_command::global))
             continue;
-        out << ".TP\n.B " << opt_command_names[i] << "\n" << roff(capitalised(opt_command_description[i]))
-            << ".\n";
+        out << ".TP\n.B " << opt_command_names[i] << "\n"
+            << roff(capitalised(opt_command_description[i])) << ".\n";
     }
 }
 
@@ -85,8 +77,9 @@ void sextant_options(std::ostream &out) {
             if (static_cast<int>(r.command) != c)
                 continue;
             if (!any)
-                out << ".SS " << (c == 0 ? std::string("Global options (before the first command)")
-                                         : std::string("Options of ") + opt_command_names[c])
+                out << ".SS "
+                    << (c == 0 ? std::string("Global options (before the first command)")
+                               : std::string("Options of ") + opt_command_names[c])
                     << "\n";
             any = true;
             const std::string value = value_name(r);
@@ -103,9 +96,8 @@ void sextant_options(std::ostream &out) {
     }
 }
 
-void companion_options(std::ostream &out, const sdiff::option_help *rows, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const sdiff::option_help &r = rows[i];
+void companion_options(std::ostream &out, std::span<const sdiff::option_help> rows) {
+    for (const sdiff::option_help &r : rows) {
         const std::string value = *r.value ? std::string(" \\fI") + r.value + "\\fR" : "";
         out << ".TP\n";
         if (r.letter)
@@ -130,9 +122,9 @@ int man(const char *path, std::ostream &out) {
         else if (line == ".\\\" %SEXTANT_OPTIONS%")
             sextant_options(out);
         else if (line == ".\\\" %DIFF_OPTIONS%")
-            companion_options(out, kDiffOptions, std::size(kDiffOptions));
+            companion_options(out, sdiff::diff_options);
         else if (line == ".\\\" %REPORT_OPTIONS%")
-            companion_options(out, kReportOptions, std::size(kReportOptions));
+            companion_options(out, sdiff::report_options);
         else if (line.rfind(".\\\" %", 0) == 0) {
             fprintf(stderr, "sextant-docgen: %s: unknown marker %s\n", path, line.c_str());
             return 1;
@@ -149,8 +141,8 @@ void sextant_completion(std::ostream &out) {
     std::string commands;
     for (int i = 1; i < NUM_COMMANDS; ++i)
         commands += std::string(i > 1 ? " " : "") + opt_command_names[i];
-    std::map<std::string, std::string> flags;                 // command -> its options
-    std::map<std::string, std::vector<std::string>> valued;   // kind -> "command:flag"
+    std::map<std::string, std::string> flags;               // command -> its options
+    std::map<std::string, std::vector<std::string>> valued; // kind -> "command:flag"
     for (int row = 0; row < option_table_size; ++row) {
         const option_row &r = option_table[row];
         const std::string cmd = command_name(r.command);
@@ -163,8 +155,8 @@ void sextant_completion(std::ostream &out) {
     }
     for (int i = 1; i < NUM_COMMANDS; ++i)
         if (i != static_cast<int>(opt_command::help))
-            flags["help"] += std::string(flags["help"].empty() ? "" : " ") + "--" +
-                             opt_command_names[i];
+            flags["help"] +=
+                std::string(flags["help"].empty() ? "" : " ") + "--" + opt_command_names[i];
     out << "# bash completion for sextant: made by sextant-docgen from the option table.\n"
            "_sextant()\n{\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
@@ -172,7 +164,8 @@ void sextant_completion(std::ostream &out) {
         << commands
         << "' cmd=global i\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-           "        case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) cmd=${COMP_WORDS[i]} ;; esac\n"
+           "        case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) cmd=${COMP_WORDS[i]} ;; "
+           "esac\n"
            "    done\n"
            "    case $cmd:$prev in\n";
     for (const auto &[kind, list] : valued) {
@@ -205,11 +198,10 @@ void sextant_completion(std::ostream &out) {
 
 // Completion of a companion: its options, and files.
 void companion_completion(std::ostream &out, const std::string &program,
-                          const sdiff::option_help *rows, size_t n) {
+                          std::span<const sdiff::option_help> rows) {
     // A FILE value completes as an operand does; other values get nothing.
     std::string opts, other_flags;
-    for (size_t i = 0; i < n; ++i) {
-        const sdiff::option_help &r = rows[i];
+    for (const sdiff::option_help &r : rows) {
         std::vector<std::string> forms;
         if (r.letter)
             forms.push_back(std::string("-") + r.letter);
@@ -267,9 +259,9 @@ int main(int argc, char **argv) {
         if (program == "sextant")
             sextant_completion(out);
         else if (program == "sextant-diff")
-            companion_completion(out, program, kDiffOptions, std::size(kDiffOptions));
+            companion_completion(out, program, sdiff::diff_options);
         else if (program == "sextant-report")
-            companion_completion(out, program, kReportOptions, std::size(kReportOptions));
+            companion_completion(out, program, sdiff::report_options);
         else {
             fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
             status = 1;
