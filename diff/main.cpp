@@ -11,6 +11,7 @@
 #include "diff/budget.h"
 #include "diff/compare.h"
 #include "diff/image.h"
+#include "diff/options.h"
 #include "diff/render.h"
 
 namespace {
@@ -20,17 +21,12 @@ constexpr const char *kProgram = "sextant-diff";
 const char *const kUsage = "Usage: sextant-diff [--json] [--top N] [--budget FILE] OLD NEW\n"
                            "       sextant-diff [--json] --budget FILE NEW\n";
 
-const char *const kHelp =
+const char *const kAbout =
     "Compares two builds of a Veltro DSP image (executables or objects, or two\n"
     "archives member by member): variant and tool-chain versions, memory regions,\n"
-    "memory per source file, symbols and constants, largest changes first.\n"
-    "\n"
-    "  --json         one JSON document on standard output\n"
-    "  --top N        rows per table (default 20, 0 for all)\n"
-    "  --budget FILE  check the new build against a budget file (YAML)\n"
-    "  -h, --help     this help\n"
-    "      --version  the program's version\n"
-    "\n"
+    "memory per source file, symbols and constants, largest changes first.\n";
+
+const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
     "broken, 1 for trouble.\n";
 
@@ -58,7 +54,11 @@ int main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             fputs("\n", stdout);
-            fputs(kHelp, stdout);
+            fputs(kAbout, stdout);
+            fputs("\n", stdout);
+            fputs(sdiff::option_help_text(sdiff::diff_options).c_str(), stdout);
+            fputs("\n", stdout);
+            fputs(kExit, stdout);
             return 0;
         }
         if (a == "--version") {

@@ -14,23 +14,17 @@
 
 #include "diff/budget.h"
 #include "diff/image.h"
+#include "report/options.h"
 #include "report/page_data.h"
 
 namespace {
 
 constexpr const char *kProgram = "sextant-report";
 const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] IMAGE [OLD]\n";
-const char *const kHelp =
+const char *const kAbout =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
-    "with OLD, what changed since that build; with --budget, the budget's rules.\n"
-    "\n"
-    "  -o FILE        where to write the page (default: IMAGE's name with .html, in\n"
-    "                 the current directory; - for standard output)\n"
-    "  --budget FILE  check a budget file (YAML, as sextant-diff reads it)\n"
-    "  --disasm       each function's listing with its source lines\n"
-    "  -h, --help     this help\n"
-    "      --version  the program's version\n";
+    "with OLD, what changed since that build; with --budget, the budget's rules.\n";
 
 int trouble(const std::string &message) {
     fflush(stdout);
@@ -84,7 +78,9 @@ int main(int argc, char **argv) {
         if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             fputs("\n", stdout);
-            fputs(kHelp, stdout);
+            fputs(kAbout, stdout);
+            fputs("\n", stdout);
+            fputs(sdiff::option_help_text(sdiff::report_options).c_str(), stdout);
             return 0;
         }
         if (a == "--version") {

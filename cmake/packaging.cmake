@@ -1,0 +1,24 @@
+# A Debian package of the programs, manual pages, completion and schemas:
+#   cpack --config build/CPackConfig.cmake -G DEB   (or: cd build && cpack -G DEB)
+# Dependencies come from the binaries (dpkg-shlibdeps, in dpkg-dev).
+set(CPACK_PACKAGE_NAME sextant)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The sextant developers")
+set(CPACK_PACKAGE_CONTACT "sextant developers <sextant@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "map tool for Veltro DSP ELF files")
+set(CPACK_PACKAGE_DESCRIPTION
+  "sextant reports which DSP variant a Veltro ELF file targets, its tool-chain
+versions, symbols and constants, memory use per region, the initial values of
+its static variables and its disassembly, as text or JSON.  sextant-diff
+compares two builds and checks memory budgets; sextant-report writes an
+offline HTML page of an image.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY sextant)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -1,0 +1,17 @@
+// sextant-diff's options: its --help, its manual page and its shell
+// completion are made from this table.
+#pragma once
+
+#include "diff/option_help.h"
+
+namespace sdiff {
+
+inline constexpr option_help diff_options[] = {
+    {0, "json", "", "", "one JSON document on standard output"},
+    {0, "top", "N", "number", "rows per table (default 20, 0 for all)"},
+    {0, "budget", "FILE", "file", "check the new build against a budget file (YAML)"},
+    {'h', "help", "", "", "this help"},
+    {0, "version", "", "", "the program's version"},
+};
+
+} // namespace sdiff

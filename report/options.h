@@ -1,0 +1,19 @@
+// sextant-report's options: its --help, its manual page and its shell
+// completion are made from this table.
+#pragma once
+
+#include "diff/option_help.h"
+
+namespace sdiff {
+
+inline constexpr option_help report_options[] = {
+    {'o', "", "FILE", "file",
+     "where to write the page (default: IMAGE's name with .html, in the current directory; - "
+     "for standard output)"},
+    {0, "budget", "FILE", "file", "check a budget file (YAML, as sextant-diff reads it)"},
+    {0, "disasm", "", "", "each function's listing with its source lines"},
+    {'h', "help", "", "", "this help"},
+    {0, "version", "", "", "the program's version"},
+};
+
+} // namespace sdiff

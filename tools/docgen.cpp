@@ -1,0 +1,279 @@
+// sextant-docgen: the parts of the manual pages and the bash completion that
+// come from the programs' option tables, so that neither can drift from
+// what the programs accept.
+//
+//   sextant-docgen man TEMPLATE [OUT]     the page, each marker line replaced
+//   sextant-docgen completion PROG [OUT]  the completion script of sextant,
+//                                         sextant-diff or sextant-report
+// (on standard output without OUT)
+//
+// Marker lines in a template: .\" %SEXTANT_COMMANDS%, .\" %SEXTANT_OPTIONS%,
+// .\" %DIFF_OPTIONS%, .\" %REPORT_OPTIONS%.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diff/option_help.h"
+#include "diff/options.h"
+#include "map/support/options.h"
+#include "report/options.h"
+
+namespace {
+
+// Text for a roff line: '-' and '\' escaped, a leading '.' or '\'' guarded.
+std::string roff(std::string_view text) {
+    std::string out;
+    if (!text.empty() && (text[0] == '.' || text[0] == '\''))
+        out += "\\&";
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+const char *command_name(opt_command c) {
+    return opt_command_names[static_cast<int>(c)];
+}
+
+// The value a sextant option takes, as the page names it.
+const char *value_name(const option_row &r) {
+    if (r.type == opt_type::string)
+        return "FILE";
+    if (r.type == opt_type::integer)
+        return std::string_view(r.help).find("ADDR") != std::string_view::npos ? "ADDR" : "N";
+    return "";
+}
+
+void sextant_commands(std::ostream &out) {
+    for (int i = 0; i < NUM_COMMANDS; ++i) {
+        if (i == static_cast<int>(opt_command::global))
+            continue;
+        out << ".TP\n.B " << opt_command_names[i] << "\n"
+            << roff(capitalised(opt_command_description[i])) << ".\n";
+    }
+}
+
+void sextant_options(std::ostream &out) {
+    for (int c = 0; c < NUM_COMMANDS; ++c) {
+        bool any = false;
+        for (int row = 0; row < option_table_size; ++row) {
+            const option_row &r = option_table[row];
+            if (static_cast<int>(r.command) != c)
+                continue;
+            if (!any)
+                out << ".SS "
+                    << (c == 0 ? std::string("Global options (before the first command)")
+                               : std::string("Options of ") + opt_command_names[c])
+                    << "\n";
+            any = true;
+            const std::string value = value_name(r);
+            out << ".TP\n\\fB\\-" << r.letter << "\\fR"
+                << (value.empty() ? "" : " \\fI" + value + "\\fR") << ", \\fB\\-\\-"
+                << roff(Options::unnorm_long_flag(r.name)) << "\\fR"
+                << (value.empty() ? "" : " \\fI" + value + "\\fR") << "\n";
+            out << roff(capitalised(r.help)) << ".\n";
+            if (r.type == opt_type::boolean)
+                out << "Off by default.\n";
+            else if (!r.default_text.empty())
+                out << "Default: " << roff(r.default_text) << ".\n";
+        }
+    }
+}
+
+void companion_options(std::ostream &out, std::span<const sdiff::option_help> rows) {
+    for (const sdiff::option_help &r : rows) {
+        const std::string value = *r.value ? std::string(" \\fI") + r.value + "\\fR" : "";
+        out << ".TP\n";
+        if (r.letter)
+            out << "\\fB\\-" << r.letter << "\\fR" << (*r.name ? "" : value)
+                << (*r.name ? ", " : "");
+        if (*r.name)
+            out << "\\fB\\-\\-" << roff(r.name) << "\\fR" << value;
+        out << "\n" << roff(capitalised(r.help)) << ".\n";
+    }
+}
+
+int man(const char *path, std::ostream &out) {
+    std::ifstream in(path);
+    if (!in) {
+        fprintf(stderr, "sextant-docgen: cannot read %s\n", path);
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == ".\\\" %SEXTANT_COMMANDS%")
+            sextant_commands(out);
+        else if (line == ".\\\" %SEXTANT_OPTIONS%")
+            sextant_options(out);
+        else if (line == ".\\\" %DIFF_OPTIONS%")
+            companion_options(out, sdiff::diff_options);
+        else if (line == ".\\\" %REPORT_OPTIONS%")
+            companion_options(out, sdiff::report_options);
+        else if (line.rfind(".\\\" %", 0) == 0) {
+            fprintf(stderr, "sextant-docgen: %s: unknown marker %s\n", path, line.c_str());
+            return 1;
+        } else {
+            out << line << "\n";
+        }
+    }
+    return 0;
+}
+
+// Completion of sextant: the words after the program are global options,
+// then commands each followed by its own options, then the input file.
+void sextant_completion(std::ostream &out) {
+    std::string commands;
+    for (int i = 1; i < NUM_COMMANDS; ++i)
+        commands += std::string(i > 1 ? " " : "") + opt_command_names[i];
+    std::map<std::string, std::string> flags;               // command -> its options
+    std::map<std::string, std::vector<std::string>> valued; // kind -> "command:flag"
+    for (int row = 0; row < option_table_size; ++row) {
+        const option_row &r = option_table[row];
+        const std::string cmd = command_name(r.command);
+        const std::string name = "--" + Options::unnorm_long_flag(r.name);
+        const std::string letter = std::string("-") + r.letter;
+        flags[cmd] += (flags[cmd].empty() ? "" : " ") + name + " " + letter;
+        if (r.type != opt_type::boolean)
+            for (const std::string &f : {name, letter})
+                valued[r.type == opt_type::string ? "file" : "none"].push_back(cmd + ":" + f);
+    }
+    for (int i = 1; i < NUM_COMMANDS; ++i)
+        if (i != static_cast<int>(opt_command::help))
+            flags["help"] +=
+                std::string(flags["help"].empty() ? "" : " ") + "--" + opt_command_names[i];
+    out << "# bash completion for sextant: made by sextant-docgen from the option table.\n"
+           "_sextant()\n{\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    local commands='"
+        << commands
+        << "' cmd=global i\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        case \" $commands \" in *\" ${COMP_WORDS[i]} \"*) cmd=${COMP_WORDS[i]} ;; "
+           "esac\n"
+           "    done\n"
+           "    case $cmd:$prev in\n";
+    for (const auto &[kind, list] : valued) {
+        out << "    ";
+        for (size_t i = 0; i < list.size(); ++i)
+            out << (i ? "|" : "") << list[i];
+        out << ")\n";
+        if (kind == "file")
+            out << "        compopt -o filenames 2>/dev/null\n"
+                   "        COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+        else
+            out << "        COMPREPLY=()\n";
+        out << "        return ;;\n";
+    }
+    out << "    esac\n"
+           "    local opts=\n"
+           "    case $cmd in\n";
+    for (const auto &[cmd, list] : flags)
+        out << "    " << cmd << ") opts='" << list << "' ;;\n";
+    out << "    esac\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    compopt -o filenames 2>/dev/null\n"
+           "    COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
+           "}\n"
+           "complete -F _sextant sextant\n";
+}
+
+// Completion of a companion: its options, and files.
+void companion_completion(std::ostream &out, const std::string &program,
+                          std::span<const sdiff::option_help> rows) {
+    // A FILE value completes as an operand does; other values get nothing.
+    std::string opts, other_flags;
+    for (const sdiff::option_help &r : rows) {
+        std::vector<std::string> forms;
+        if (r.letter)
+            forms.push_back(std::string("-") + r.letter);
+        if (*r.name)
+            forms.push_back(std::string("--") + r.name);
+        for (const std::string &f : forms) {
+            opts += (opts.empty() ? "" : " ") + f;
+            if (*r.value && std::string_view(r.kind) != "file")
+                other_flags += (other_flags.empty() ? "" : "|") + f;
+        }
+    }
+    std::string fn = "_" + program;
+    for (char &c : fn)
+        if (c == '-')
+            c = '_';
+    out << "# bash completion for " << program
+        << ": made by sextant-docgen from the option table.\n"
+        << fn << "()\n{\n"
+        << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    case $prev in\n";
+    if (!other_flags.empty())
+        out << "    " << other_flags << ")\n        COMPREPLY=()\n        return ;;\n";
+    out << "    esac\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W '"
+        << opts
+        << "' -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    compopt -o filenames 2>/dev/null\n"
+           "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+           "}\n"
+           "complete -F "
+        << fn << " " << program << "\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string what = argc == 3 || argc == 4 ? argv[1] : "";
+    std::ofstream file;
+    if (argc == 4) {
+        file.open(argv[3]);
+        if (!file) {
+            fprintf(stderr, "sextant-docgen: cannot write %s\n", argv[3]);
+            return 1;
+        }
+    }
+    std::ostream &out = argc == 4 ? file : std::cout;
+    int status = 0;
+    if (what == "man") {
+        status = man(argv[2], out);
+    } else if (what == "completion") {
+        const std::string program = argv[2];
+        if (program == "sextant")
+            sextant_completion(out);
+        else if (program == "sextant-diff")
+            companion_completion(out, program, sdiff::diff_options);
+        else if (program == "sextant-report")
+            companion_completion(out, program, sdiff::report_options);
+        else {
+            fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
+            status = 1;
+        }
+    } else {
+        fputs("usage: sextant-docgen man TEMPLATE [OUT] | completion PROGRAM [OUT]\n", stderr);
+        status = 1;
+    }
+    out.flush();
+    if (!status && !out) {
+        fputs("sextant-docgen: write failed\n", stderr);
+        status = 1;
+    }
+    return status;
+}
