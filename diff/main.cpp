@@ -30,16 +30,14 @@ const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
     "broken, 1 for trouble.\n";
 
+constexpr sdiff::program_words kWords{kProgram, kUsage};
+
 int trouble(const std::string &message) {
-    fflush(stdout);
-    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    return 1;
+    return kWords.trouble(message);
 }
 
 int usage_error(const std::string &message) {
-    trouble(message);
-    fputs(kUsage, stderr);
-    return 1;
+    return kWords.usage_error(message);
 }
 
 } // namespace

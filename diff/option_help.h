@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,5 +46,23 @@ template <size_t n> std::string option_help_text(const option_help (&rows)[n]) {
     }
     return out;
 }
+
+// How a companion reports trouble: "<program>: <message>" on standard error
+// (standard output flushed first), status 1; a usage error adds the usage.
+struct program_words {
+    const char *name;
+    const char *usage;
+
+    int trouble(const std::string &message) const {
+        fflush(stdout);
+        fprintf(stderr, "%s: %s\n", name, message.c_str());
+        return 1;
+    }
+    int usage_error(const std::string &message) const {
+        trouble(message);
+        fputs(usage, stderr);
+        return 1;
+    }
+};
 
 } // namespace sdiff

@@ -26,16 +26,14 @@ const char *const kAbout =
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
     "with OLD, what changed since that build; with --budget, the budget's rules.\n";
 
+constexpr sdiff::program_words kWords{kProgram, kUsage};
+
 int trouble(const std::string &message) {
-    fflush(stdout);
-    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    return 1;
+    return kWords.trouble(message);
 }
 
 int usage_error(const std::string &message) {
-    trouble(message);
-    fputs(kUsage, stderr);
-    return 1;
+    return kWords.usage_error(message);
 }
 
 // Writes `page` to `path` through a temporary file beside it, renamed into
