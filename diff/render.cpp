@@ -10,11 +10,7 @@
 #include "json/writer.h"
 
 namespace sdiff {
-namespace {
 
-using Table = std::vector<std::vector<std::string>>;
-
-// Columns padded to their widest cell, two blanks apart, no trailing blanks.
 void put_table(std::string &out, const Table &t) {
     std::vector<size_t> width;
     for (const auto &row : t)
@@ -41,6 +37,8 @@ std::string signed_text(int64_t v) {
     snprintf(buf, sizeof buf, "%+" PRId64, v);
     return v == 0 ? "0" : buf;
 }
+
+namespace {
 
 // "old -> new (+d)", or the one figure when they agree or one side is missing.
 std::string cell(std::optional<uint64_t> old, std::optional<uint64_t> now, bool compared) {
@@ -83,7 +81,7 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-void text_comparison(std::string &out, const Comparison &c, size_t top) {
+void text_comparison(std::string &out, const Comparison &c, size_t top, bool symbol_tables) {
     const bool compared = c.old.has_value();
     if (compared && c.variant_differs)
         out += "Variant: " + c.old->variant + " -> " + c.now.variant + "\n\n";
@@ -137,6 +135,8 @@ void text_comparison(std::string &out, const Comparison &c, size_t top) {
         });
     }
 
+    if (!symbol_tables)
+        return;
     out += "\n";
     if (c.symbols.empty()) {
         out += "Symbols: no change\n";
@@ -196,7 +196,7 @@ json::Element side_json(const std::optional<Side> &s) {
     return o;
 }
 
-void comparison_json(json::Object &o, const Comparison &c) {
+void comparison_json(json::Object &o, const Comparison &c, bool symbol_tables) {
     o.emplace("old", side_json(c.old));
     o.emplace("new", side_json(c.now));
     json::Array regions;
@@ -231,6 +231,8 @@ void comparison_json(json::Object &o, const Comparison &c) {
         files.insert(std::move(e));
     }
     o.emplace("files", std::move(files));
+    if (!symbol_tables)
+        return;
     json::Array symbols;
     for (const SymbolRow &s : c.symbols) {
         json::Object e;
@@ -272,14 +274,21 @@ const char *status_name(MemberComparison::Status s) {
     }
 }
 
+std::string finish(const json::Object &doc) {
+    std::ostringstream s;
+    json::Writer::write(doc, s);
+    s << "\n";
+    return s.str();
+}
+
 } // namespace
 
 std::string render_text(const Report &r, size_t top) {
     std::string out;
     if (r.old_path.empty())
-        out += "sextant-diff: " + r.new_path + "\n";
+        out += r.program + ": " + r.new_path + "\n";
     else
-        out += "sextant-diff: " + r.old_path + " -> " + r.new_path + "\n";
+        out += r.program + ": " + r.old_path + " -> " + r.new_path + "\n";
     std::vector<std::string> added, removed;
     for (const MemberComparison &m : r.members) {
         if (m.status == MemberComparison::Status::added) {
@@ -293,7 +302,7 @@ std::string render_text(const Report &r, size_t top) {
         out += "\n";
         if (r.archives)
             out += "== Member " + m.member + "\n\n";
-        text_comparison(out, m.comparison, top);
+        text_comparison(out, m.comparison, top, r.symbol_tables);
     }
     auto list = [&](const char *what, const std::vector<std::string> &names) {
         if (names.empty())
@@ -322,7 +331,7 @@ std::string render_text(const Report &r, size_t top) {
 std::string render_json(const Report &r) {
     json::Object doc;
     if (!r.archives && r.members.size() == 1) {
-        comparison_json(doc, r.members[0].comparison);
+        comparison_json(doc, r.members[0].comparison, r.symbol_tables);
     } else {
         // Two archives: the files at the top, each member's comparison below.
         json::Object old_side, new_side;
@@ -336,11 +345,13 @@ std::string render_json(const Report &r) {
             json::Object e;
             e.emplace("member", json::String(m.member));
             e.emplace("status", json::String(status_name(m.status)));
-            comparison_json(e, m.comparison);
+            comparison_json(e, m.comparison, r.symbol_tables);
             members.insert(std::move(e));
         }
         doc.emplace("members", std::move(members));
     }
+    if (!r.symbol_tables && !r.budget)
+        return finish(doc);
     json::Array rules;
     if (r.budget)
         for (const budget::Violation &v : r.budget->broken) {
@@ -352,10 +363,7 @@ std::string render_json(const Report &r) {
             rules.insert(std::move(e));
         }
     doc.emplace("budget", std::move(rules));
-    std::ostringstream s;
-    json::Writer::write(doc, s);
-    s << "\n";
-    return s.str();
+    return finish(doc);
 }
 
 } // namespace sdiff
