@@ -37,9 +37,13 @@ class Database {
     virtual Status commit() = 0;
     virtual void rollback() = 0;
     // The tables of the database (of the current schema, on a server).
-    virtual Expected<std::vector<std::string>> table_names() = 0;
+    Expected<std::vector<std::string>> table_names();
     // How messages name the database (a server's password never shows).
     virtual const std::string &label() const = 0;
+
+  protected:
+    // A statement whose one column lists the tables.
+    virtual const char *table_query() const = 0;
 };
 
 // `spec`: "postgresql://..." or "postgres://...", else a SQLite file

@@ -93,22 +93,14 @@ class Postgres final : public Database {
             (void)execute("ROLLBACK", {}, nullptr);
     }
 
-    Expected<std::vector<std::string>> table_names() override {
-        Rows rows;
-        if (Status s = execute("SELECT table_name FROM information_schema.tables "
-                               "WHERE table_schema = current_schema()",
-                               {}, &rows);
-            !s)
-            return s.error();
-        std::vector<std::string> names;
-        for (Row &r : rows)
-            names.push_back(std::move(r[0]));
-        return names;
-    }
-
     const std::string &label() const override { return label_; }
 
   private:
+    const char *table_query() const override {
+        return "SELECT table_name FROM information_schema.tables "
+               "WHERE table_schema = current_schema()";
+    }
+
     PGconn *conn_;
     std::string label_;
 };

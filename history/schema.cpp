@@ -108,6 +108,16 @@ Status migrate(Database &db, int to) {
     return db.commit();
 }
 
+Expected<std::vector<std::string>> Database::table_names() {
+    Rows rows;
+    if (Status s = execute(table_query(), {}, &rows); !s)
+        return s.error();
+    std::vector<std::string> names;
+    for (Row &r : rows)
+        names.push_back(std::move(r[0]));
+    return names;
+}
+
 int64_t to_int(const std::string &text) {
     int64_t v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);

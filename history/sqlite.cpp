@@ -63,20 +63,13 @@ class Sqlite final : public Database {
             (void)execute("ROLLBACK", {}, nullptr);
     }
 
-    Expected<std::vector<std::string>> table_names() override {
-        Rows rows;
-        if (Status s = execute("SELECT name FROM sqlite_master WHERE type = 'table'", {}, &rows);
-            !s)
-            return s.error();
-        std::vector<std::string> names;
-        for (Row &r : rows)
-            names.push_back(std::move(r[0]));
-        return names;
-    }
-
     const std::string &label() const override { return label_; }
 
   private:
+    const char *table_query() const override {
+        return "SELECT name FROM sqlite_master WHERE type = 'table'";
+    }
+
     Error failure() const { return Error::message(label_ + ": " + sqlite3_errmsg(db_)); }
 
     sqlite3 *db_;
