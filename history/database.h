@@ -34,6 +34,9 @@ class Database {
                            Rows *out = nullptr) = 0;
     // Starts the one transaction of a change, after any other writer's.
     virtual Status begin_write() = 0;
+    // Starts a transaction that reads one state of the database throughout,
+    // whatever recorders commit meanwhile.
+    virtual Status begin_read() = 0;
     virtual Status commit() = 0;
     virtual void rollback() = 0;
     // The tables of the database (of the current schema, on a server).

@@ -216,6 +216,9 @@ int main(int argc, char **argv) {
     auto db = history::open_database(a.db, false);
     if (!db)
         return trouble(db.error().text());
+    // Every query of a report sees the same builds (closing ends it).
+    if (sextant::Status s = (*db)->begin_read(); !s)
+        return trouble(s.error().text());
     if (a.command == "compare")
         return compare(a, **db);
     if (a.command == "builds") {

@@ -87,6 +87,9 @@ class Postgres final : public Database {
         }
         return {};
     }
+    Status begin_read() override {
+        return execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, nullptr);
+    }
     Status commit() override { return execute("COMMIT", {}, nullptr); }
     void rollback() override {
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE)

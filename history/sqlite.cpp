@@ -57,6 +57,7 @@ class Sqlite final : public Database {
     }
 
     Status begin_write() override { return execute("BEGIN IMMEDIATE", {}, nullptr); }
+    Status begin_read() override { return execute("BEGIN", {}, nullptr); }
     Status commit() override { return execute("COMMIT", {}, nullptr); }
     void rollback() override {
         if (!sqlite3_get_autocommit(db_))
