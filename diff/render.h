@@ -23,9 +23,12 @@ struct MemberComparison {
 struct Report {
     std::string program = "sextant-diff"; // opens the text
     std::string old_path, new_path; // old_path empty without OLD
-    // Off for figures that hold no symbols or constants (recorded builds):
-    // their tables, and the budget's, are left out rather than shown empty.
-    bool symbol_tables = true;
+    // The tables the figures can fill: a recorded build has no constants,
+    // and symbols only when recorded with them.  A table left out is not
+    // shown at all (rather than shown empty); so is the budget's.
+    struct Tables {
+        bool symbols = true, constants = true, budget = true;
+    } tables;
     bool archives = false;
     std::vector<MemberComparison> members;
     std::optional<budget::Outcome> budget;

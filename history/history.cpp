@@ -253,7 +253,8 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
         files.insert(files.end(), {int64_t{0}, key.first, key.second, as_value(amount)});
     if (opt.symbols)
         for (const sdiff::Symbol &s : img.symbols)
-            symbols.insert(symbols.end(), {int64_t{0}, s.name, img.region_of(s), as_value(s.size)});
+            symbols.insert(symbols.end(), {int64_t{0}, s.name, img.region_of(s), img.file_of(s),
+                                           int64_t{s.local}, as_value(s.address), as_value(s.size)});
 
     if (Status s = db.begin_write(); !s)
         return s;
@@ -299,7 +300,7 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
          {"build", "name", "code", "words", "size", "used", "free", "free_blocks", "largest_free"},
          regions},
         {"files", {"build", "file", "region", "amount"}, files},
-        {"symbols", {"build", "name", "region", "size"}, symbols},
+        {"symbols", {"build", "name", "region", "file", "local", "address", "size"}, symbols},
     };
     for (Table &t : tables) {
         for (size_t i = 0; i < t.values.size(); i += t.columns.size())
@@ -334,7 +335,7 @@ Expected<std::vector<Build>> list_builds(Database &db, const std::optional<std::
     return builds;
 }
 
-Expected<sdiff::Image> load_build(Database &db, const std::string &id) {
+Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &symbols) {
     Rows rows;
     if (Status s = db.execute(std::string("SELECT ") + kBuildColumns + " FROM builds WHERE build_id = ?",
                               {id}, &rows);
@@ -368,6 +369,26 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id) {
         return s.error();
     for (const Row &r : rows)
         img.files.push_back({r[0], r[1], static_cast<uint64_t>(to_int(r[2]))});
+    symbols = one[0].symbols;
+    if (!symbols)
+        return img;
+    rows.clear();
+    if (Status s = db.execute("SELECT name, region, file, local, address, size FROM symbols "
+                              "WHERE build = ?",
+                              {seq}, &rows);
+        !s)
+        return s.error();
+    std::unordered_map<std::string, uint32_t> numbers{{"", 0}};
+    auto number = [&](const std::string &name) {
+        auto [it, fresh] = numbers.try_emplace(name, static_cast<uint32_t>(img.names.size()));
+        if (fresh)
+            img.names.push_back(name);
+        return it->second;
+    };
+    img.symbols.reserve(rows.size());
+    for (const Row &r : rows)
+        img.symbols.push_back({r[0], number(r[1]), number(r[2]), to_int(r[3]) != 0,
+                               static_cast<uint64_t>(to_int(r[4])), static_cast<uint64_t>(to_int(r[5]))});
     return img;
 }
 

@@ -37,8 +37,9 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt);
 // Every build (of one branch), in build order: time, then recording.
 Expected<std::vector<Build>> list_builds(Database &db, const std::optional<std::string> &branch);
 
-// A recorded build as an Image (no constants; symbols without addresses).
-Expected<sdiff::Image> load_build(Database &db, const std::string &id);
+// A recorded build as an Image: no constants, and symbols only when
+// `symbols` comes back set.
+Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &symbols);
 
 struct TrendQuery {
     std::optional<std::string> branch;

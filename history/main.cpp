@@ -29,13 +29,15 @@ const char *const kUsage =
 const char *const kHelp =
     "Keeps the memory figures of each build of a Veltro DSP image (variant,\n"
     "tool-chain versions, every region, memory per source file and region, and\n"
-    "with --symbols every symbol's region and size) and shows how they move.\n"
+    "with --symbols every symbol's region, address and size) and shows how they\n"
+    "move.\n"
     "\n"
     "  record   stores one build; the same ID again needs --replace\n"
     "  trend    per region (and per file matching --file) the figures over the\n"
     "           last N builds (default 20, 0 for all), in build order, with the\n"
     "           change from the build before and the largest changes\n"
-    "  compare  the region and file tables of sextant-diff for two builds\n"
+    "  compare  sextant-diff's region and file tables for two builds, and its\n"
+    "           symbol table when both were recorded with --symbols\n"
     "  builds   what is recorded\n"
     "\n"
     "DB is a SQLite file (sqlite:PATH or a plain path) or a PostgreSQL connection\n"
@@ -189,17 +191,19 @@ int record(const Args &a) {
 }
 
 int compare(const Args &a, history::Database &db) {
-    sextant::Expected<sdiff::Image> old = history::load_build(db, a.operands[0]);
+    bool old_symbols = false, new_symbols = false;
+    sextant::Expected<sdiff::Image> old = history::load_build(db, a.operands[0], old_symbols);
     if (!old)
         return trouble(old.error().text());
-    sextant::Expected<sdiff::Image> now = history::load_build(db, a.operands[1]);
+    sextant::Expected<sdiff::Image> now = history::load_build(db, a.operands[1], new_symbols);
     if (!now)
         return trouble(now.error().text());
     sdiff::Report report;
     report.program = kProgram;
     report.old_path = a.operands[0];
     report.new_path = a.operands[1];
-    report.symbol_tables = false;
+    // Symbols when both builds were recorded with them; constants never.
+    report.tables = {old_symbols && new_symbols, false, false};
     report.members.push_back(
         {"", sdiff::MemberComparison::Status::compared, sdiff::compare(&*old, *now)});
     return write_out(a.json ? sdiff::render_json(report) : sdiff::render_text(report, a.top));

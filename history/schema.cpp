@@ -31,7 +31,8 @@ const std::vector<std::vector<const char *>> kSteps = {
     // 2: symbols (recorded on request), and build order over every branch.
     {"ALTER TABLE builds ADD COLUMN with_symbols INTEGER NOT NULL DEFAULT 0",
      "CREATE TABLE symbols (build BIGINT NOT NULL REFERENCES builds (seq), name TEXT NOT NULL, "
-     "region TEXT NOT NULL, size BIGINT NOT NULL)",
+     "region TEXT NOT NULL, file TEXT NOT NULL, local INTEGER NOT NULL, address BIGINT NOT NULL, "
+     "size BIGINT NOT NULL)",
      "CREATE INDEX symbols_by_build ON symbols (build)",
      "CREATE INDEX builds_in_order ON builds (recorded_at, seq)"},
 };

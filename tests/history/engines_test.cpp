@@ -272,6 +272,25 @@ TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
               b[0]["variant"]);
 }
 
+TEST_P(Engines, CompareOfRecordedBuildsIsSextantDiffOfTheImages) {
+    ASSERT_EQ(0, run("record --build old --symbols " + kDemo).status);
+    ASSERT_EQ(0, run("record --build new --symbols " + kDemoNew).status);
+    ASSERT_EQ(0, run("record --build bare " + kDemoNew).status);
+    Result diff = sh(std::string(SEXTANT_DIFF_BINARY) + " --json " + kDemo + " " + kDemoNew);
+    ASSERT_EQ(0, diff.status) << diff.err;
+    Result c = run("compare --json old new");
+    ASSERT_EQ(0, c.status) << c.err;
+    const nlohmann::json want = nlohmann::json::parse(diff.out), got = nlohmann::json::parse(c.out);
+    for (const char *table : {"old", "new", "regions", "files", "symbols"})
+        EXPECT_EQ(want[table], got[table]) << table;
+    EXPECT_FALSE(got["symbols"].empty()); // demo-new.elf grows and moves symbols
+    EXPECT_FALSE(got.contains("constants")); // not recorded
+    // Without symbols on one side there is no symbol table.
+    Result bare = run("compare --json old bare");
+    ASSERT_EQ(0, bare.status) << bare.err;
+    EXPECT_FALSE(nlohmann::json::parse(bare.out).contains("symbols"));
+}
+
 TEST_P(Engines, SameBuildTwiceIsRefusedUnlessReplaced) {
     ASSERT_EQ(0, run("record --build b --time 2026-01-01 " + kDemo).status);
     Result again = run("record --build b --time 2026-01-02 " + kDemoNew);

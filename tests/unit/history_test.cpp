@@ -85,8 +85,10 @@ TEST_F(HistoryFile, ValuesThatLookLikeSqlAreStoredAsText) {
     ASSERT_TRUE(builds) << builds.error().text();
     ASSERT_EQ(1u, builds->size());
     EXPECT_EQ(id, (*builds)[0].id);
-    auto back = history::load_build(**db, id);
+    bool symbols = true;
+    auto back = history::load_build(**db, id, symbols);
     ASSERT_TRUE(back) << back.error().text();
+    EXPECT_FALSE(symbols);
     EXPECT_EQ("/p/it's.c", back->files.at(0).file);
 }
 
