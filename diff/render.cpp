@@ -81,7 +81,8 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-void text_comparison(std::string &out, const Comparison &c, size_t top, const Report::Tables &tables) {
+void text_comparison(std::string &out, const Comparison &c, size_t top,
+                     const Report::Tables &tables) {
     const bool compared = c.old.has_value();
     if (compared && c.variant_differs)
         out += "Variant: " + c.old->variant + " -> " + c.now.variant + "\n\n";

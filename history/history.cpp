@@ -90,8 +90,9 @@ constexpr const char *kBuildColumns =
 Status read_versions(Database &db, std::vector<Build> &builds, const std::string &where,
                      const std::vector<Value> &params) {
     Rows rows;
-    if (Status s = db.execute("SELECT build, text FROM versions" + where + " ORDER BY build, position",
-                              params, &rows);
+    if (Status s =
+            db.execute("SELECT build, text FROM versions" + where + " ORDER BY build, position",
+                       params, &rows);
         !s)
         return s;
     std::unordered_map<int64_t, Build *> by_seq;
@@ -121,7 +122,9 @@ struct Step {
 };
 std::vector<Step> largest(std::vector<Step> steps, size_t n) {
     std::erase_if(steps, [](const Step &s) { return s.change == 0; });
-    auto magnitude = [](int64_t v) { return v < 0 ? -static_cast<uint64_t>(v) : static_cast<uint64_t>(v); };
+    auto magnitude = [](int64_t v) {
+        return v < 0 ? -static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    };
     std::stable_sort(steps.begin(), steps.end(), [&](const Step &a, const Step &b) {
         return magnitude(a.change) > magnitude(b.change);
     });
@@ -131,10 +134,12 @@ std::vector<Step> largest(std::vector<Step> steps, size_t n) {
 }
 constexpr size_t kLargest = 3;
 
-template <typename Point, typename Fn> std::vector<Step> steps_of(const std::vector<Point> &pts, Fn f) {
+template <typename Point, typename Fn>
+std::vector<Step> steps_of(const std::vector<Point> &pts, Fn f) {
     std::vector<Step> steps;
     for (size_t i = 1; i < pts.size(); ++i)
-        steps.push_back({pts[i].build, static_cast<int64_t>(f(pts[i])) - static_cast<int64_t>(f(pts[i - 1]))});
+        steps.push_back(
+            {pts[i].build, static_cast<int64_t>(f(pts[i])) - static_cast<int64_t>(f(pts[i - 1]))});
     return steps;
 }
 
@@ -143,7 +148,8 @@ std::string largest_text(const Trend &t, const std::vector<Step> &steps) {
     if (steps.empty())
         return out + " none\n";
     for (size_t i = 0; i < steps.size(); ++i)
-        out += (i ? ", " : " ") + t.builds[steps[i].build].id + " " + sdiff::signed_text(steps[i].change);
+        out += (i ? ", " : " ") + t.builds[steps[i].build].id + " " +
+               sdiff::signed_text(steps[i].change);
     return out + "\n";
 }
 
@@ -179,7 +185,8 @@ std::string now_time() {
 Expected<std::string> normalise_time(const std::string &text) {
     auto bad = [&] {
         return Error::message("--time takes an ISO 8601 date and time "
-                              "(2026-03-01T12:00:00Z), not `" + text + "'");
+                              "(2026-03-01T12:00:00Z), not `" +
+                              text + "'");
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, consumed = 0;
     const char *p = text.c_str();
@@ -242,10 +249,9 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
     for (size_t i = 0; i < img.versions.size(); ++i)
         versions.insert(versions.end(), {int64_t{0}, static_cast<int64_t>(i), img.versions[i]});
     for (const sdiff::Region &r : img.regions)
-        regions.insert(regions.end(),
-                       {int64_t{0}, r.name, int64_t{r.code}, int64_t{r.words}, as_value(r.size),
-                        as_value(r.used), as_value(r.free), as_value(r.free_blocks),
-                        as_value(r.largest_free)});
+        regions.insert(regions.end(), {int64_t{0}, r.name, int64_t{r.code}, int64_t{r.words},
+                                       as_value(r.size), as_value(r.used), as_value(r.free),
+                                       as_value(r.free_blocks), as_value(r.largest_free)});
     std::map<std::pair<std::string, std::string>, uint64_t> per_file; // parts of one file add up
     for (const sdiff::FileUse &f : img.files)
         per_file[{f.file, f.region}] += f.amount;
@@ -253,8 +259,9 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
         files.insert(files.end(), {int64_t{0}, key.first, key.second, as_value(amount)});
     if (opt.symbols)
         for (const sdiff::Symbol &s : img.symbols)
-            symbols.insert(symbols.end(), {int64_t{0}, s.name, img.region_of(s), img.file_of(s),
-                                           int64_t{s.local}, as_value(s.address), as_value(s.size)});
+            symbols.insert(symbols.end(),
+                           {int64_t{0}, s.name, img.region_of(s), img.file_of(s), int64_t{s.local},
+                            as_value(s.address), as_value(s.size)});
 
     if (Status s = db.begin_write(); !s)
         return s;
@@ -273,9 +280,10 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
                                        (rows[0][1].empty() ? "" : "branch " + rows[0][1] + ", ") +
                                        rows[0][2] + "): --replace records it again"));
         const Value old = to_int(rows[0][0]);
-        for (const char *sql : {"DELETE FROM symbols WHERE build = ?", "DELETE FROM files WHERE build = ?",
-                                "DELETE FROM regions WHERE build = ?",
-                                "DELETE FROM versions WHERE build = ?", "DELETE FROM builds WHERE seq = ?"})
+        for (const char *sql :
+             {"DELETE FROM symbols WHERE build = ?", "DELETE FROM files WHERE build = ?",
+              "DELETE FROM regions WHERE build = ?", "DELETE FROM versions WHERE build = ?",
+              "DELETE FROM builds WHERE seq = ?"})
             if (Status s = db.execute(sql, {old}); !s)
                 return fail(s.error());
     }
@@ -284,10 +292,10 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
     if (Status s = db.execute("SELECT COALESCE(MAX(seq), 0) + 1 FROM builds", {}, &rows); !s)
         return fail(s.error());
     const int64_t seq = to_int(rows.at(0).at(0));
-    if (Status s = db.execute("INSERT INTO builds (seq, build_id, branch, recorded_at, image, "
-                              "variant, with_symbols) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                              {seq, opt.build, opt.branch, opt.time, img.name, img.variant,
-                               int64_t{opt.symbols}});
+    if (Status s = db.execute(
+            "INSERT INTO builds (seq, build_id, branch, recorded_at, image, "
+            "variant, with_symbols) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {seq, opt.build, opt.branch, opt.time, img.name, img.variant, int64_t{opt.symbols}});
         !s)
         return fail(s.error());
     struct Table {
@@ -337,8 +345,9 @@ Expected<std::vector<Build>> list_builds(Database &db, const std::optional<std::
 
 Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &symbols) {
     Rows rows;
-    if (Status s = db.execute(std::string("SELECT ") + kBuildColumns + " FROM builds WHERE build_id = ?",
-                              {id}, &rows);
+    if (Status s =
+            db.execute(std::string("SELECT ") + kBuildColumns + " FROM builds WHERE build_id = ?",
+                       {id}, &rows);
         !s)
         return s.error();
     if (rows.empty())
@@ -352,19 +361,21 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &sym
     img.variant = one[0].variant;
     img.versions = std::move(one[0].versions);
     rows.clear();
-    if (Status s = db.execute("SELECT name, code, words, size, used, free, free_blocks, largest_free "
-                              "FROM regions WHERE build = ? ORDER BY code, name",
-                              {seq}, &rows);
+    if (Status s =
+            db.execute("SELECT name, code, words, size, used, free, free_blocks, largest_free "
+                       "FROM regions WHERE build = ? ORDER BY code, name",
+                       {seq}, &rows);
         !s)
         return s.error();
     for (const Row &r : rows)
-        img.regions.push_back({r[0], to_int(r[1]) != 0, to_int(r[2]) != 0,
-                               static_cast<uint64_t>(to_int(r[3])), static_cast<uint64_t>(to_int(r[4])),
-                               static_cast<uint64_t>(to_int(r[5])), static_cast<uint64_t>(to_int(r[6])),
-                               static_cast<uint64_t>(to_int(r[7]))});
+        img.regions.push_back(
+            {r[0], to_int(r[1]) != 0, to_int(r[2]) != 0, static_cast<uint64_t>(to_int(r[3])),
+             static_cast<uint64_t>(to_int(r[4])), static_cast<uint64_t>(to_int(r[5])),
+             static_cast<uint64_t>(to_int(r[6])), static_cast<uint64_t>(to_int(r[7]))});
     rows.clear();
-    if (Status s = db.execute("SELECT file, region, amount FROM files WHERE build = ? ORDER BY file, region",
-                              {seq}, &rows);
+    if (Status s = db.execute(
+            "SELECT file, region, amount FROM files WHERE build = ? ORDER BY file, region", {seq},
+            &rows);
         !s)
         return s.error();
     for (const Row &r : rows)
@@ -388,7 +399,8 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &sym
     img.symbols.reserve(rows.size());
     for (const Row &r : rows)
         img.symbols.push_back({r[0], number(r[1]), number(r[2]), to_int(r[3]) != 0,
-                               static_cast<uint64_t>(to_int(r[4])), static_cast<uint64_t>(to_int(r[5]))});
+                               static_cast<uint64_t>(to_int(r[4])),
+                               static_cast<uint64_t>(to_int(r[5]))});
     return img;
 }
 
@@ -407,11 +419,13 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
         t.builds.push_back(build_of(r));
     }
     std::vector<Value> sub;
-    const std::string chosen = " WHERE build IN (" + newest_builds(q.branch, q.last, "seq", sub) + ")";
+    const std::string chosen =
+        " WHERE build IN (" + newest_builds(q.branch, q.last, "seq", sub) + ")";
 
     rows.clear();
     if (Status s = db.execute("SELECT build, name, code, words, size, used, free, free_blocks, "
-                              "largest_free FROM regions" + chosen,
+                              "largest_free FROM regions" +
+                                  chosen,
                               sub, &rows);
         !s)
         return s.error();
@@ -419,17 +433,19 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
     for (const Row &r : rows) {
         auto at = index.find(to_int(r[0]));
         if (at == index.end() ||
-            (!q.regions.empty() && std::find(q.regions.begin(), q.regions.end(), r[1]) == q.regions.end()))
+            (!q.regions.empty() &&
+             std::find(q.regions.begin(), q.regions.end(), r[1]) == q.regions.end()))
             continue;
         const bool code = to_int(r[2]) != 0;
         RegionSeries &series = regions[{code, r[1]}];
         series.name = r[1];
         series.code = code;
         series.words = to_int(r[3]) != 0;
-        series.points.push_back({at->second,
-                                 {r[1], code, series.words, static_cast<uint64_t>(to_int(r[4])),
-                                  static_cast<uint64_t>(to_int(r[5])), static_cast<uint64_t>(to_int(r[6])),
-                                  static_cast<uint64_t>(to_int(r[7])), static_cast<uint64_t>(to_int(r[8]))}});
+        series.points.push_back(
+            {at->second,
+             {r[1], code, series.words, static_cast<uint64_t>(to_int(r[4])),
+              static_cast<uint64_t>(to_int(r[5])), static_cast<uint64_t>(to_int(r[6])),
+              static_cast<uint64_t>(to_int(r[7])), static_cast<uint64_t>(to_int(r[8]))}});
     }
     for (auto &[key, series] : regions) {
         std::sort(series.points.begin(), series.points.end(),
@@ -439,7 +455,9 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
 
     if (!q.files.empty()) {
         rows.clear();
-        if (Status s = db.execute("SELECT build, file, region, amount FROM files" + chosen, sub, &rows); !s)
+        if (Status s =
+                db.execute("SELECT build, file, region, amount FROM files" + chosen, sub, &rows);
+            !s)
             return s.error();
         std::map<std::pair<std::string, std::string>, FileSeries> files;
         for (const Row &r : rows) {
@@ -505,21 +523,23 @@ std::string trend_text(const Trend &t) {
     for (const RegionSeries &r : t.regions) {
         out += "\nRegion " + r.name + " (" + (r.code ? "code" : "data") + ", " +
                (r.words ? "words" : "octets") + ")\n";
-        sdiff::Table table{{"build", "time", "size", "used", "change", "free", "free blocks",
-                            "largest free"}};
+        sdiff::Table table{
+            {"build", "time", "size", "used", "change", "free", "free blocks", "largest free"}};
         for (size_t i = 0; i < r.points.size(); ++i) {
             const sdiff::Region &f = r.points[i].figures;
             const Build &b = t.builds[r.points[i].build];
-            table.push_back({b.id, b.time, std::to_string(f.size), std::to_string(f.used),
-                             i ? sdiff::signed_text(static_cast<int64_t>(f.used) -
-                                                    static_cast<int64_t>(r.points[i - 1].figures.used))
-                               : "-",
-                             std::to_string(f.free), std::to_string(f.free_blocks),
-                             std::to_string(f.largest_free)});
+            table.push_back(
+                {b.id, b.time, std::to_string(f.size), std::to_string(f.used),
+                 i ? sdiff::signed_text(static_cast<int64_t>(f.used) -
+                                        static_cast<int64_t>(r.points[i - 1].figures.used))
+                   : "-",
+                 std::to_string(f.free), std::to_string(f.free_blocks),
+                 std::to_string(f.largest_free)});
         }
         sdiff::put_table(out, table);
-        out += largest_text(t, largest(steps_of(r.points, [](const RegionPoint &p) { return p.figures.used; }),
-                                       kLargest));
+        out += largest_text(
+            t, largest(steps_of(r.points, [](const RegionPoint &p) { return p.figures.used; }),
+                       kLargest));
     }
     for (const FileSeries &f : t.files) {
         out += "\nFile " + file_label(f.file) + " in " + f.region + "\n";
@@ -532,15 +552,16 @@ std::string trend_text(const Trend &t) {
                                : "-"});
         }
         sdiff::put_table(out, table);
-        out += largest_text(t, largest(steps_of(f.points, [](const FilePoint &p) { return p.amount; }),
-                                       kLargest));
+        out += largest_text(
+            t, largest(steps_of(f.points, [](const FilePoint &p) { return p.amount; }), kLargest));
     }
     return out;
 }
 
 std::string trend_json(const Trend &t) {
     json::Object doc;
-    doc.emplace("branch", t.branch ? json::Element(json::String(*t.branch)) : json::Element(json::Null()));
+    doc.emplace("branch",
+                t.branch ? json::Element(json::String(*t.branch)) : json::Element(json::Null()));
     json::Array builds;
     for (const Build &b : t.builds) {
         json::Object o;
@@ -552,7 +573,8 @@ std::string trend_json(const Trend &t) {
     doc.emplace("builds", std::move(builds));
     auto change = [](bool first, uint64_t now, uint64_t before) {
         return first ? json::Element(json::Null())
-                     : json::Element(json::Number(static_cast<int64_t>(now) - static_cast<int64_t>(before)));
+                     : json::Element(
+                           json::Number(static_cast<int64_t>(now) - static_cast<int64_t>(before)));
     };
     json::Array regions;
     for (const RegionSeries &r : t.regions) {
@@ -574,16 +596,19 @@ std::string trend_json(const Trend &t) {
             points.insert(std::move(p));
         }
         o.emplace("points", std::move(points));
-        o.emplace("largest_changes",
-                  largest_json(t, largest(steps_of(r.points, [](const RegionPoint &p) { return p.figures.used; }),
-                                          kLargest)));
+        o.emplace(
+            "largest_changes",
+            largest_json(
+                t, largest(steps_of(r.points, [](const RegionPoint &p) { return p.figures.used; }),
+                           kLargest)));
         regions.insert(std::move(o));
     }
     doc.emplace("regions", std::move(regions));
     json::Array files;
     for (const FileSeries &f : t.files) {
         json::Object o;
-        o.emplace("file", f.file.empty() ? json::Element(json::Null()) : json::Element(json::String(f.file)));
+        o.emplace("file", f.file.empty() ? json::Element(json::Null())
+                                         : json::Element(json::String(f.file)));
         o.emplace("region", json::String(f.region));
         json::Array points;
         for (size_t i = 0; i < f.points.size(); ++i) {
@@ -594,9 +619,10 @@ std::string trend_json(const Trend &t) {
             points.insert(std::move(p));
         }
         o.emplace("points", std::move(points));
-        o.emplace("largest_changes",
-                  largest_json(t, largest(steps_of(f.points, [](const FilePoint &p) { return p.amount; }),
-                                          kLargest)));
+        o.emplace(
+            "largest_changes",
+            largest_json(t, largest(steps_of(f.points, [](const FilePoint &p) { return p.amount; }),
+                                    kLargest)));
         files.insert(std::move(o));
     }
     doc.emplace("files", std::move(files));

@@ -144,7 +144,7 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
     const size_t operands = a.command == "record" ? 1 : a.command == "compare" ? 2 : 0;
     if (a.operands.size() != operands)
         return usage_error(a.command + ": " +
-                           (operands == 0 ? "takes no operands"
+                           (operands == 0   ? "takes no operands"
                             : operands == 1 ? "needs one image"
                                             : "needs two build IDs"));
     if (a.command == "record" && a.build.empty())

@@ -51,8 +51,9 @@ class Postgres final : public Database {
         std::vector<std::string> texts;
         texts.reserve(params.size());
         for (const Value &v : params)
-            texts.push_back(std::holds_alternative<int64_t>(v) ? std::to_string(std::get<int64_t>(v))
-                                                               : std::get<std::string>(v));
+            texts.push_back(std::holds_alternative<int64_t>(v)
+                                ? std::to_string(std::get<int64_t>(v))
+                                : std::get<std::string>(v));
         std::vector<const char *> values;
         for (const std::string &t : texts)
             values.push_back(t.c_str());
@@ -116,8 +117,9 @@ Expected<std::unique_ptr<Database>> open_postgres(const std::string &conninfo) {
     char *parse_error = nullptr;
     PQconninfoOption *parsed = PQconninfoParse(conninfo.c_str(), &parse_error);
     if (!parsed) {
-        std::string message = "invalid PostgreSQL connection string: " +
-                              (parse_error ? first_line(parse_error) : std::string("out of memory"));
+        std::string message =
+            "invalid PostgreSQL connection string: " +
+            (parse_error ? first_line(parse_error) : std::string("out of memory"));
         PQfreemem(parse_error);
         return Error::message(message);
     }

@@ -49,8 +49,9 @@ class Sqlite final : public Database {
             for (size_t c = 0; c < row.size(); ++c) {
                 const auto *text = sqlite3_column_text(st, static_cast<int>(c));
                 if (text)
-                    row[c].assign(reinterpret_cast<const char *>(text),
-                                  static_cast<size_t>(sqlite3_column_bytes(st, static_cast<int>(c))));
+                    row[c].assign(
+                        reinterpret_cast<const char *>(text),
+                        static_cast<size_t>(sqlite3_column_bytes(st, static_cast<int>(c))));
             }
             out->push_back(std::move(row));
         }
@@ -87,8 +88,8 @@ Expected<std::unique_ptr<Database>> open_sqlite(const std::string &path, bool cr
     const int flags =
         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        std::string message = path + ": cannot open: " +
-                              (db ? sqlite3_errmsg(db) : "out of memory");
+        std::string message =
+            path + ": cannot open: " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close_v2(db);
         return Error::message(message);
     }

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,8 +37,8 @@ struct Result {
 // Runs a shell command line; its standard error goes through a file.
 Result sh(const std::string &command) {
     static int serial = 0;
-    const fs::path err = fs::temp_directory_path() /
-                         ("history-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    const fs::path err = fs::temp_directory_path() / ("history-test-" + std::to_string(getpid()) +
+                                                      "-" + std::to_string(++serial));
     Result r;
     FILE *p = popen((command + " 2>" + err.string()).c_str(), "r");
     if (!p)
@@ -109,7 +109,9 @@ struct Server {
             fs::remove_all(dir);
     }
 
-    std::string client_env() const { return "PGPASSWORD=secret PGHOST=" + dir.string() + " PGUSER=sextant "; }
+    std::string client_env() const {
+        return "PGPASSWORD=secret PGHOST=" + dir.string() + " PGUSER=sextant ";
+    }
 
     // A fresh database for one test.
     std::string create_database() {
@@ -154,9 +156,10 @@ class Engines : public ::testing::TestWithParam<Engine> {
     // SQL through the engine's own client: rows of `|`-separated columns.
     std::vector<std::string> query(const std::string &sql) {
         const std::string quoted = "\"" + sql + "\"";
-        Result r = GetParam() == Engine::sqlite
-                       ? sh("sqlite3 -batch " + db_ + " " + quoted)
-                       : sh(server().client_env() + "psql -X -q -A -t -d " + dbname_ + " -c " + quoted);
+        Result r =
+            GetParam() == Engine::sqlite
+                ? sh("sqlite3 -batch " + db_ + " " + quoted)
+                : sh(server().client_env() + "psql -X -q -A -t -d " + dbname_ + " -c " + quoted);
         EXPECT_EQ(0, r.status) << sql << ": " << r.err;
         std::vector<std::string> rows;
         std::istringstream lines(r.out);
@@ -176,7 +179,8 @@ std::map<std::string, std::string> memusage_text(const std::string &image) {
     Result r = sh(std::string(SEXTANT_BINARY) + " memusage " + image);
     EXPECT_EQ(0, r.status) << r.err;
     std::map<std::string, std::string> regions;
-    const std::regex line(R"(^  (\S+): (\d+) of (\d+) \w+ used, (\d+) \w+ available in (\d+) blocks$)");
+    const std::regex line(
+        R"(^  (\S+): (\d+) of (\d+) \w+ used, (\d+) \w+ available in (\d+) blocks$)");
     std::istringstream lines(r.out);
     for (std::string l; std::getline(lines, l);)
         if (std::smatch m; std::regex_match(l, m, line))
@@ -205,14 +209,16 @@ std::map<std::string, std::string> files_text(const std::string &image) {
 }
 
 TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
-    Result rec = run("record --build 7 --branch main --time 2026-05-01T08:00:00Z --symbols " + kDemo);
+    Result rec =
+        run("record --build 7 --branch main --time 2026-05-01T08:00:00Z --symbols " + kDemo);
     ASSERT_EQ(0, rec.status) << rec.err;
 
     // Regions: size, used, free and free blocks as sextant prints them; used
     // also as the sum of the region's sections in `sextant --json memusage`.
     std::map<std::string, std::string> stored;
     for (const std::string &row : query("SELECT name, size, used, free, free_blocks FROM regions"))
-        stored[row.substr(0, row.find('|'))] = std::regex_replace(row.substr(row.find('|') + 1), std::regex("\\|"), " ");
+        stored[row.substr(0, row.find('|'))] =
+            std::regex_replace(row.substr(row.find('|') + 1), std::regex("\\|"), " ");
     EXPECT_EQ(3u, stored.size()); // DM1, DM2 and PM_RAM
     EXPECT_EQ(memusage_text(kDemo), stored);
     Result js = sh(std::string(SEXTANT_BINARY) + " --json memusage " + kDemo);
@@ -221,7 +227,8 @@ TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
     for (const auto &s : nlohmann::json::parse(js.out)["memusage"])
         used[s["region_name"]] += s["total_bytes"].get<uint64_t>();
     for (const auto &[region, units] : used) {
-        std::vector<std::string> rows = query("SELECT used FROM regions WHERE name = '" + region + "'");
+        std::vector<std::string> rows =
+            query("SELECT used FROM regions WHERE name = '" + region + "'");
         ASSERT_EQ(1u, rows.size()) << region;
         EXPECT_EQ(std::to_string(units), rows[0]) << region;
     }
@@ -239,7 +246,9 @@ TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
     // debug dump; the private sections it counts whole (<artificial>) are
     // no symbols.
     const fs::path dump = dir_ / "mu.dbg";
-    ASSERT_EQ(0, sh(std::string(SEXTANT_BINARY) + " -d -D " + dump.string() + " memusage -f " + kDemo).status);
+    ASSERT_EQ(0,
+              sh(std::string(SEXTANT_BINARY) + " -d -D " + dump.string() + " memusage -f " + kDemo)
+                  .status);
     std::multiset<std::string> measured, recorded;
     std::ifstream d(dump);
     const std::regex sym(R"(^(.*)\[(\d+) bytes of (?:DATA|CODE)\]\t(\S*)\t.*$)");
@@ -259,7 +268,8 @@ TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
     const nlohmann::json a = nlohmann::json::parse(arch.out)["arch"]["architecture"];
 
     // The same read back by the program, with the database from the environment.
-    Result listed = sh("SEXTANT_HISTORY_DB='" + db_ + "' " + SEXTANT_HISTORY_BINARY + " builds --json");
+    Result listed =
+        sh("SEXTANT_HISTORY_DB='" + db_ + "' " + SEXTANT_HISTORY_BINARY + " builds --json");
     ASSERT_EQ(0, listed.status) << listed.err;
     const nlohmann::json b = nlohmann::json::parse(listed.out)["builds"];
     ASSERT_EQ(1u, b.size());
@@ -268,7 +278,8 @@ TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
     EXPECT_EQ("2026-05-01T08:00:00Z", b[0]["time"]);
     EXPECT_EQ(true, b[0]["symbols"]);
     EXPECT_EQ(nlohmann::json::parse(versions.out)["versions"], b[0]["versions"]);
-    EXPECT_EQ(a["external name"].get<std::string>() + " (" + a["internal name"].get<std::string>() + ")",
+    EXPECT_EQ(a["external name"].get<std::string>() + " (" + a["internal name"].get<std::string>() +
+                  ")",
               b[0]["variant"]);
 }
 
@@ -283,7 +294,7 @@ TEST_P(Engines, CompareOfRecordedBuildsIsSextantDiffOfTheImages) {
     const nlohmann::json want = nlohmann::json::parse(diff.out), got = nlohmann::json::parse(c.out);
     for (const char *table : {"old", "new", "regions", "files", "symbols"})
         EXPECT_EQ(want[table], got[table]) << table;
-    EXPECT_FALSE(got["symbols"].empty()); // demo-new.elf grows and moves symbols
+    EXPECT_FALSE(got["symbols"].empty());    // demo-new.elf grows and moves symbols
     EXPECT_FALSE(got.contains("constants")); // not recorded
     // Without symbols on one side there is no symbol table.
     Result bare = run("compare --json old bare");
@@ -299,11 +310,15 @@ TEST_P(Engines, SameBuildTwiceIsRefusedUnlessReplaced) {
               "--replace records it again\n",
               again.err);
     // demo-new.elf uses 4 more words of DM1 (74; demo.elf 70, as memusage says).
-    EXPECT_EQ(std::vector<std::string>({"2026-01-01T00:00:00Z|70"}),
-              query("SELECT recorded_at, used FROM builds JOIN regions ON build = seq WHERE name = 'DM1'"));
+    EXPECT_EQ(
+        std::vector<std::string>({"2026-01-01T00:00:00Z|70"}),
+        query(
+            "SELECT recorded_at, used FROM builds JOIN regions ON build = seq WHERE name = 'DM1'"));
     ASSERT_EQ(0, run("record --build b --time 2026-01-02 --replace " + kDemoNew).status);
-    EXPECT_EQ(std::vector<std::string>({"2026-01-02T00:00:00Z|74"}),
-              query("SELECT recorded_at, used FROM builds JOIN regions ON build = seq WHERE name = 'DM1'"));
+    EXPECT_EQ(
+        std::vector<std::string>({"2026-01-02T00:00:00Z|74"}),
+        query(
+            "SELECT recorded_at, used FROM builds JOIN regions ON build = seq WHERE name = 'DM1'"));
     // Nothing of the replaced build is left behind.
     EXPECT_EQ(std::vector<std::string>({"1|3|5|3"}),
               query("SELECT (SELECT COUNT(*) FROM builds), (SELECT COUNT(*) FROM regions), "
@@ -313,8 +328,10 @@ TEST_P(Engines, SameBuildTwiceIsRefusedUnlessReplaced) {
 TEST_P(Engines, TrendFollowsBuildTimeAndNamesTheLargestChanges) {
     // Recorded out of time order; DM1 uses 70 words in demo.elf, 74 in
     // demo-new.elf (sextant memusage of each).
-    const char *builds[][3] = {{"c", "2026-01-03T00:00:00Z", "new"}, {"a", "2026-01-01T00:00:00Z", "old"},
-                               {"b", "2026-01-02T00:00:00Z", "new"}, {"d", "2026-01-04T00:00:00Z", "old"},
+    const char *builds[][3] = {{"c", "2026-01-03T00:00:00Z", "new"},
+                               {"a", "2026-01-01T00:00:00Z", "old"},
+                               {"b", "2026-01-02T00:00:00Z", "new"},
+                               {"d", "2026-01-04T00:00:00Z", "old"},
                                {"x", "2026-01-05T00:00:00Z", "new"}};
     for (const auto &b : builds)
         ASSERT_EQ(0, run(std::string("record --build ") + b[0] + " --time " + b[1] +
@@ -344,7 +361,8 @@ TEST_P(Engines, TrendFollowsBuildTimeAndNamesTheLargestChanges) {
     // The last two of the branch.
     Result last = run("trend --branch main --last 2 --region DM1");
     ASSERT_EQ(0, last.status) << last.err;
-    EXPECT_NE(std::string::npos, last.out.find("Trend of branch main: 2 builds, c to d\n")) << last.out;
+    EXPECT_NE(std::string::npos, last.out.find("Trend of branch main: 2 builds, c to d\n"))
+        << last.out;
 }
 
 TEST_P(Engines, FourProcessesRecordingAtOnceLoseNothing) {
@@ -352,10 +370,11 @@ TEST_P(Engines, FourProcessesRecordingAtOnceLoseNothing) {
     for (int w = 0; w < 4; ++w) {
         const pid_t pid = fork();
         if (pid == 0) {
-            std::string script = "for i in $(seq 1 50); do " +
-                                 history(db_, "record --branch w" + std::to_string(w) +
-                                                  " --build w" + std::to_string(w) + "-$i " + kDemo) +
-                                 " || exit 1; done";
+            std::string script =
+                "for i in $(seq 1 50); do " +
+                history(db_, "record --branch w" + std::to_string(w) + " --build w" +
+                                 std::to_string(w) + "-$i " + kDemo) +
+                " || exit 1; done";
             execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -367,9 +386,11 @@ TEST_P(Engines, FourProcessesRecordingAtOnceLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     // 200 builds, each with its three regions and five file rows.
-    EXPECT_EQ(std::vector<std::string>({"200|200|600|1000"}),
-              query("SELECT (SELECT COUNT(*) FROM builds), (SELECT COUNT(DISTINCT build_id) FROM builds), "
-                    "(SELECT COUNT(*) FROM regions), (SELECT COUNT(*) FROM files)"));
+    EXPECT_EQ(
+        std::vector<std::string>({"200|200|600|1000"}),
+        query(
+            "SELECT (SELECT COUNT(*) FROM builds), (SELECT COUNT(DISTINCT build_id) FROM builds), "
+            "(SELECT COUNT(*) FROM regions), (SELECT COUNT(*) FROM files)"));
     EXPECT_EQ(std::vector<std::string>({"w0|50", "w1|50", "w2|50", "w3|50"}),
               query("SELECT branch, COUNT(*) FROM builds GROUP BY branch ORDER BY branch"));
 }
@@ -381,18 +402,24 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
     for (const char *sql : {
              "CREATE TABLE schema_version (version INTEGER NOT NULL)",
              "INSERT INTO schema_version (version) VALUES (1)",
-             "CREATE TABLE builds (seq BIGINT PRIMARY KEY, build_id TEXT NOT NULL UNIQUE, branch TEXT NOT NULL, "
+             "CREATE TABLE builds (seq BIGINT PRIMARY KEY, build_id TEXT NOT NULL UNIQUE, branch "
+             "TEXT NOT NULL, "
              "recorded_at TEXT NOT NULL, image TEXT NOT NULL, variant TEXT NOT NULL)",
              "CREATE INDEX builds_by_branch ON builds (branch, recorded_at, seq)",
-             "CREATE TABLE versions (build BIGINT NOT NULL REFERENCES builds (seq), position INTEGER NOT NULL, "
+             "CREATE TABLE versions (build BIGINT NOT NULL REFERENCES builds (seq), position "
+             "INTEGER NOT NULL, "
              "text TEXT NOT NULL, PRIMARY KEY (build, position))",
-             "CREATE TABLE regions (build BIGINT NOT NULL REFERENCES builds (seq), name TEXT NOT NULL, "
-             "code INTEGER NOT NULL, words INTEGER NOT NULL, size BIGINT NOT NULL, used BIGINT NOT NULL, "
+             "CREATE TABLE regions (build BIGINT NOT NULL REFERENCES builds (seq), name TEXT NOT "
+             "NULL, "
+             "code INTEGER NOT NULL, words INTEGER NOT NULL, size BIGINT NOT NULL, used BIGINT NOT "
+             "NULL, "
              "free BIGINT NOT NULL, free_blocks BIGINT NOT NULL, largest_free BIGINT NOT NULL, "
              "PRIMARY KEY (build, code, name))",
-             "CREATE TABLE files (build BIGINT NOT NULL REFERENCES builds (seq), file TEXT NOT NULL, "
+             "CREATE TABLE files (build BIGINT NOT NULL REFERENCES builds (seq), file TEXT NOT "
+             "NULL, "
              "region TEXT NOT NULL, amount BIGINT NOT NULL, PRIMARY KEY (build, file, region))",
-             "INSERT INTO builds VALUES (1, 'old', 'main', '2025-12-01T00:00:00Z', 'app.elf', 'VLR530 (ulvar)')",
+             "INSERT INTO builds VALUES (1, 'old', 'main', '2025-12-01T00:00:00Z', 'app.elf', "
+             "'VLR530 (ulvar)')",
              "INSERT INTO regions VALUES (1, 'DM1', 0, 1, 768, 60, 708, 1, 708)",
          })
         query(sql);
@@ -400,7 +427,8 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
     ASSERT_EQ(0, t.status) << t.err;
     EXPECT_EQ(60, nlohmann::json::parse(t.out)["regions"][0]["points"][0]["used"]);
     EXPECT_EQ(std::vector<std::string>({"2"}), query("SELECT version FROM schema_version"));
-    EXPECT_EQ(std::vector<std::string>({"old|0"}), query("SELECT build_id, with_symbols FROM builds"));
+    EXPECT_EQ(std::vector<std::string>({"old|0"}),
+              query("SELECT build_id, with_symbols FROM builds"));
     // The old build and a new one with symbols side by side.
     ASSERT_EQ(0, run("record --build new --branch main --symbols " + kDemoNew).status);
     Result c = run("compare old new");
@@ -412,9 +440,11 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
 TEST(Postgres, RefusedPasswordIsOneClearLine) {
     ASSERT_TRUE(server().up) << server().error;
     const std::string socket = (server().dir / ".s.PGSQL.5432").string();
-    Result r = sh(history("postgresql://sextant:wrong-pw@/postgres?host=" + server().dir.string(), "builds"));
+    Result r = sh(
+        history("postgresql://sextant:wrong-pw@/postgres?host=" + server().dir.string(), "builds"));
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("sextant-history: cannot connect to PostgreSQL: connection to server on socket \"" + socket +
+    EXPECT_EQ("sextant-history: cannot connect to PostgreSQL: connection to server on socket \"" +
+                  socket +
                   "\" failed: FATAL:  password authentication failed for user \"sextant\"\n",
               r.err);
     EXPECT_EQ("", r.out);

@@ -115,7 +115,8 @@ TEST_F(HistoryFile, RefusesForeignNewerAndDamagedDatabases) {
     {
         auto db = history::open_database(path_, true);
         ASSERT_TRUE(db) << db.error().text();
-        ASSERT_TRUE(history::record(**db, image(), {"1", "", "2026-01-01T00:00:00Z", false, false}));
+        ASSERT_TRUE(
+            history::record(**db, image(), {"1", "", "2026-01-01T00:00:00Z", false, false}));
     }
     const auto size = fs::file_size(path_);
     ASSERT_GT(size, 4096u);
@@ -139,7 +140,8 @@ TEST_F(HistoryFile, EachRecordIsOneTransaction) {
     img.regions.push_back(img.regions[0]);
     auto s = history::record(**db, img, {"1", "", "2026-01-01T00:00:00Z", false, false});
     ASSERT_FALSE(s);
-    EXPECT_NE(std::string::npos, s.error().text().find("UNIQUE constraint failed")) << s.error().text();
+    EXPECT_NE(std::string::npos, s.error().text().find("UNIQUE constraint failed"))
+        << s.error().text();
     auto builds = history::list_builds(**db, std::nullopt);
     ASSERT_TRUE(builds);
     EXPECT_TRUE(builds->empty()); // the build row went with the rest
