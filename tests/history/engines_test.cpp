@@ -224,7 +224,8 @@ TEST_P(Engines, RecordsAndReadsBackWhatSextantReports) {
     Result js = sh(std::string(SEXTANT_BINARY) + " --json memusage " + kDemo);
     ASSERT_EQ(0, js.status);
     std::map<std::string, uint64_t> used;
-    for (const auto &s : nlohmann::json::parse(js.out)["memusage"])
+    const nlohmann::json sections = nlohmann::json::parse(js.out)["memusage"];
+    for (const auto &s : sections)
         used[s["region_name"]] += s["total_bytes"].get<uint64_t>();
     for (const auto &[region, units] : used) {
         std::vector<std::string> rows =
