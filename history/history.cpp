@@ -418,9 +418,16 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
         index[to_int(r[0])] = t.builds.size();
         t.builds.push_back(build_of(r));
     }
+    // The rows of the chosen builds: every row when every build is chosen,
+    // else through the builds' index.
     std::vector<Value> sub;
-    const std::string chosen =
-        " WHERE build IN (" + newest_builds(q.branch, q.last, "seq", sub) + ")";
+    std::string chosen;
+    if (q.last)
+        chosen = " WHERE build IN (" + newest_builds(q.branch, q.last, "seq", sub) + ")";
+    else if (q.branch) {
+        chosen = " WHERE build IN (SELECT seq FROM builds WHERE branch = ?)";
+        sub.emplace_back(*q.branch);
+    }
 
     rows.clear();
     if (Status s = db.execute("SELECT build, name, code, words, size, used, free, free_blocks, "

@@ -364,6 +364,16 @@ TEST_P(Engines, TrendFollowsBuildTimeAndNamesTheLargestChanges) {
     ASSERT_EQ(0, last.status) << last.err;
     EXPECT_NE(std::string::npos, last.out.find("Trend of branch main: 2 builds, c to d\n"))
         << last.out;
+    // Every build of the branch, and of every branch: DM1 of each, x last.
+    for (const auto &[args, points] : {std::pair{"--branch main", "abcd"}, {"", "abcdx"}}) {
+        Result all = run(std::string("trend --last 0 --region DM1 --json ") + args);
+        ASSERT_EQ(0, all.status) << all.err;
+        const nlohmann::json doc = nlohmann::json::parse(all.out);
+        std::string got;
+        for (const auto &p : doc["regions"].at(0)["points"])
+            got += p["build"].get<std::string>();
+        EXPECT_EQ(points, got) << args;
+    }
 }
 
 TEST_P(Engines, FourProcessesRecordingAtOnceLoseNothing) {
