@@ -10,11 +10,7 @@
 #include "json/writer.h"
 
 namespace sdiff {
-namespace {
 
-using Table = std::vector<std::vector<std::string>>;
-
-// Columns padded to their widest cell, two blanks apart, no trailing blanks.
 void put_table(std::string &out, const Table &t) {
     std::vector<size_t> width;
     for (const auto &row : t)
@@ -41,6 +37,8 @@ std::string signed_text(int64_t v) {
     snprintf(buf, sizeof buf, "%+" PRId64, v);
     return v == 0 ? "0" : buf;
 }
+
+namespace {
 
 // "old -> new (+d)", or the one figure when they agree or one side is missing.
 std::string cell(std::optional<uint64_t> old, std::optional<uint64_t> now, bool compared) {
@@ -83,7 +81,8 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-void text_comparison(std::string &out, const Comparison &c, size_t top) {
+void text_comparison(std::string &out, const Comparison &c, size_t top,
+                     const Report::Tables &tables) {
     const bool compared = c.old.has_value();
     if (compared && c.variant_differs)
         out += "Variant: " + c.old->variant + " -> " + c.now.variant + "\n\n";
@@ -137,36 +136,40 @@ void text_comparison(std::string &out, const Comparison &c, size_t top) {
         });
     }
 
-    out += "\n";
-    if (c.symbols.empty()) {
-        out += "Symbols: no change\n";
-    } else {
-        out += "Symbols (" + std::to_string(c.symbols.size()) + " changed)\n";
-        Table t{{"symbol", "change", "region", "old address", "old size", "new address",
-                 "new size", "size change"}};
-        rows(out, t, c.symbols, top, [](const SymbolRow &s) {
-            return std::vector<std::string>{
-                s.name,
-                change_name(s.change),
-                s.region,
-                s.old ? hex(s.old->address) : "-",
-                s.old ? std::to_string(s.old->size) : "-",
-                s.now ? hex(s.now->address) : "-",
-                s.now ? std::to_string(s.now->size) : "-",
-                signed_text(s.size_change())};
-        });
+    if (tables.symbols) {
+        out += "\n";
+        if (c.symbols.empty()) {
+            out += "Symbols: no change\n";
+        } else {
+            out += "Symbols (" + std::to_string(c.symbols.size()) + " changed)\n";
+            Table t{{"symbol", "change", "region", "old address", "old size", "new address",
+                     "new size", "size change"}};
+            rows(out, t, c.symbols, top, [](const SymbolRow &s) {
+                return std::vector<std::string>{
+                    s.name,
+                    change_name(s.change),
+                    s.region,
+                    s.old ? hex(s.old->address) : "-",
+                    s.old ? std::to_string(s.old->size) : "-",
+                    s.now ? hex(s.now->address) : "-",
+                    s.now ? std::to_string(s.now->size) : "-",
+                    signed_text(s.size_change())};
+            });
+        }
     }
 
-    out += "\n";
-    if (c.constants.empty()) {
-        out += "Constants: no change\n";
-    } else {
-        out += "Constants (" + std::to_string(c.constants.size()) + " changed)\n";
-        Table t{{"constant", "old", "new"}};
-        rows(out, t, c.constants, top, [](const ConstantRow &k) {
-            return std::vector<std::string>{k.name, k.old ? k.old->text() : "-",
-                                            k.now ? k.now->text() : "-"};
-        });
+    if (tables.constants) {
+        out += "\n";
+        if (c.constants.empty()) {
+            out += "Constants: no change\n";
+        } else {
+            out += "Constants (" + std::to_string(c.constants.size()) + " changed)\n";
+            Table t{{"constant", "old", "new"}};
+            rows(out, t, c.constants, top, [](const ConstantRow &k) {
+                return std::vector<std::string>{k.name, k.old ? k.old->text() : "-",
+                                                k.now ? k.now->text() : "-"};
+            });
+        }
     }
 }
 
@@ -196,7 +199,7 @@ json::Element side_json(const std::optional<Side> &s) {
     return o;
 }
 
-void comparison_json(json::Object &o, const Comparison &c) {
+void comparison_json(json::Object &o, const Comparison &c, const Report::Tables &tables) {
     o.emplace("old", side_json(c.old));
     o.emplace("new", side_json(c.now));
     json::Array regions;
@@ -231,34 +234,38 @@ void comparison_json(json::Object &o, const Comparison &c) {
         files.insert(std::move(e));
     }
     o.emplace("files", std::move(files));
-    json::Array symbols;
-    for (const SymbolRow &s : c.symbols) {
-        json::Object e;
-        e.emplace("name", json::String(s.name));
-        e.emplace("change", json::String(change_name(s.change)));
-        e.emplace("region", json::String(s.region));
-        for (const auto &[name, place] : {std::pair{"old", &s.old}, std::pair{"new", &s.now}}) {
-            if (!*place) {
-                e.emplace(name, json::Null());
-                continue;
+    if (tables.symbols) {
+        json::Array symbols;
+        for (const SymbolRow &s : c.symbols) {
+            json::Object e;
+            e.emplace("name", json::String(s.name));
+            e.emplace("change", json::String(change_name(s.change)));
+            e.emplace("region", json::String(s.region));
+            for (const auto &[name, place] : {std::pair{"old", &s.old}, std::pair{"new", &s.now}}) {
+                if (!*place) {
+                    e.emplace(name, json::Null());
+                    continue;
+                }
+                json::Object p;
+                p.emplace("address", json::Number((*place)->address));
+                p.emplace("size", json::Number((*place)->size));
+                e.emplace(name, std::move(p));
             }
-            json::Object p;
-            p.emplace("address", json::Number((*place)->address));
-            p.emplace("size", json::Number((*place)->size));
-            e.emplace(name, std::move(p));
+            symbols.insert(std::move(e));
         }
-        symbols.insert(std::move(e));
+        o.emplace("symbols", std::move(symbols));
     }
-    o.emplace("symbols", std::move(symbols));
-    json::Array constants;
-    for (const ConstantRow &k : c.constants) {
-        json::Object e;
-        e.emplace("name", json::String(k.name));
-        e.emplace("old", constant_value(k.old));
-        e.emplace("new", constant_value(k.now));
-        constants.insert(std::move(e));
+    if (tables.constants) {
+        json::Array constants;
+        for (const ConstantRow &k : c.constants) {
+            json::Object e;
+            e.emplace("name", json::String(k.name));
+            e.emplace("old", constant_value(k.old));
+            e.emplace("new", constant_value(k.now));
+            constants.insert(std::move(e));
+        }
+        o.emplace("constants", std::move(constants));
     }
-    o.emplace("constants", std::move(constants));
 }
 
 const char *status_name(MemberComparison::Status s) {
@@ -272,14 +279,21 @@ const char *status_name(MemberComparison::Status s) {
     }
 }
 
+std::string finish(const json::Object &doc) {
+    std::ostringstream s;
+    json::Writer::write(doc, s);
+    s << "\n";
+    return s.str();
+}
+
 } // namespace
 
 std::string render_text(const Report &r, size_t top) {
     std::string out;
     if (r.old_path.empty())
-        out += "sextant-diff: " + r.new_path + "\n";
+        out += r.program + ": " + r.new_path + "\n";
     else
-        out += "sextant-diff: " + r.old_path + " -> " + r.new_path + "\n";
+        out += r.program + ": " + r.old_path + " -> " + r.new_path + "\n";
     std::vector<std::string> added, removed;
     for (const MemberComparison &m : r.members) {
         if (m.status == MemberComparison::Status::added) {
@@ -293,7 +307,7 @@ std::string render_text(const Report &r, size_t top) {
         out += "\n";
         if (r.archives)
             out += "== Member " + m.member + "\n\n";
-        text_comparison(out, m.comparison, top);
+        text_comparison(out, m.comparison, top, r.tables);
     }
     auto list = [&](const char *what, const std::vector<std::string> &names) {
         if (names.empty())
@@ -322,7 +336,7 @@ std::string render_text(const Report &r, size_t top) {
 std::string render_json(const Report &r) {
     json::Object doc;
     if (!r.archives && r.members.size() == 1) {
-        comparison_json(doc, r.members[0].comparison);
+        comparison_json(doc, r.members[0].comparison, r.tables);
     } else {
         // Two archives: the files at the top, each member's comparison below.
         json::Object old_side, new_side;
@@ -336,11 +350,13 @@ std::string render_json(const Report &r) {
             json::Object e;
             e.emplace("member", json::String(m.member));
             e.emplace("status", json::String(status_name(m.status)));
-            comparison_json(e, m.comparison);
+            comparison_json(e, m.comparison, r.tables);
             members.insert(std::move(e));
         }
         doc.emplace("members", std::move(members));
     }
+    if (!r.tables.budget && !r.budget)
+        return finish(doc);
     json::Array rules;
     if (r.budget)
         for (const budget::Violation &v : r.budget->broken) {
@@ -352,10 +368,7 @@ std::string render_json(const Report &r) {
             rules.insert(std::move(e));
         }
     doc.emplace("budget", std::move(rules));
-    std::ostringstream s;
-    json::Writer::write(doc, s);
-    s << "\n";
-    return s.str();
+    return finish(doc);
 }
 
 } // namespace sdiff

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,25 @@ struct MemberComparison {
 };
 
 struct Report {
+    std::string program = "sextant-diff"; // opens the text
     std::string old_path, new_path; // old_path empty without OLD
+    // The tables the figures can fill: a recorded build has no constants,
+    // and symbols only when recorded with them.  A table left out is not
+    // shown at all (rather than shown empty); so is the budget's.
+    struct Tables {
+        bool symbols = true, constants = true, budget = true;
+    } tables;
     bool archives = false;
     std::vector<MemberComparison> members;
     std::optional<budget::Outcome> budget;
     std::string budget_path;
 };
+
+// Columns padded to their widest cell, two blanks apart, no trailing blanks.
+using Table = std::vector<std::vector<std::string>>;
+void put_table(std::string &out, const Table &t);
+// A change with its sign ("+3", "-1"), or "0".
+std::string signed_text(int64_t v);
 
 // `top`: rows per table, 0 for all.
 std::string render_text(const Report &r, size_t top);

@@ -124,6 +124,8 @@ const char *binary_for(const std::string &word) {
     const std::string name = fs::path(word).filename();
     if (name == "sextant-diff")
         return SEXTANT_DIFF_BINARY;
+    if (name == "sextant-history")
+        return SEXTANT_HISTORY_BINARY;
     return SEXTANT_BINARY;
 }
 

@@ -1,0 +1,238 @@
+// sextant-history: memory of a DSP image across builds, in SQLite or
+// PostgreSQL.  Exit status: 0 done, 1 trouble (a message says which).
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diff/compare.h"
+#include "diff/image.h"
+#include "diff/render.h"
+#include "history/history.h"
+
+namespace {
+
+constexpr const char *kProgram = "sextant-history";
+
+const char *const kUsage =
+    "Usage: sextant-history record  [--db DB] --build ID [--branch NAME] [--time ISO8601]\n"
+    "                               [--symbols] [--replace] IMAGE\n"
+    "       sextant-history trend   [--db DB] [--branch NAME] [--region R]... [--file GLOB]...\n"
+    "                               [--last N] [--json]\n"
+    "       sextant-history compare [--db DB] [--top N] [--json] BUILD_A BUILD_B\n"
+    "       sextant-history builds  [--db DB] [--branch NAME] [--json]\n";
+
+const char *const kHelp =
+    "Keeps the memory figures of each build of a Veltro DSP image (variant,\n"
+    "tool-chain versions, every region, memory per source file and region, and\n"
+    "with --symbols every symbol's region, address and size) and shows how they\n"
+    "move.\n"
+    "\n"
+    "  record   stores one build; the same ID again needs --replace\n"
+    "  trend    per region (and per file matching --file) the figures over the\n"
+    "           last N builds (default 20, 0 for all), in build order, with the\n"
+    "           change from the build before and the largest changes\n"
+    "  compare  sextant-diff's region and file tables for two builds, and its\n"
+    "           symbol table when both were recorded with --symbols\n"
+    "  builds   what is recorded\n"
+    "\n"
+    "DB is a SQLite file (sqlite:PATH or a plain path) or a PostgreSQL connection\n"
+    "string (postgresql://...); default $SEXTANT_HISTORY_DB, else\n"
+    "sextant-history.db in the current directory, created on first use.\n"
+    "Build order is the --time of each build (default: when it was recorded),\n"
+    "then the order of recording.  --json writes one document.\n";
+
+int trouble(const std::string &message) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return 1;
+}
+
+int usage_error(const std::string &message) {
+    trouble(message);
+    fputs(kUsage, stderr);
+    return 1;
+}
+
+bool whole_number(const std::string &v, size_t &n) {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long x = strtoull(v.c_str(), &end, 10);
+    if (v.empty() || *end || errno || v[0] == '-' || x > 1000000000)
+        return false;
+    n = static_cast<size_t>(x);
+    return true;
+}
+
+struct Args {
+    std::string command, db, build, time;
+    std::optional<std::string> branch;
+    std::vector<std::string> regions, files, operands;
+    bool json = false, symbols = false, replace = false;
+    size_t last = 20, top = 20;
+};
+
+// Which options each command takes.
+bool takes(const std::string &command, const std::string &option) {
+    static const struct {
+        const char *command;
+        std::vector<std::string> options;
+    } table[] = {
+        {"record", {"--db", "--build", "--branch", "--time", "--symbols", "--replace"}},
+        {"trend", {"--db", "--branch", "--region", "--file", "--last", "--json"}},
+        {"compare", {"--db", "--top", "--json"}},
+        {"builds", {"--db", "--branch", "--json"}},
+    };
+    for (const auto &t : table)
+        if (command == t.command)
+            return std::find(t.options.begin(), t.options.end(), option) != t.options.end();
+    return false;
+}
+
+// nullopt: parsed; else the exit status.
+std::optional<int> parse(int argc, char **argv, Args &a) {
+    if (argc < 2)
+        return usage_error("no command");
+    a.command = argv[1];
+    if (a.command == "-h" || a.command == "--help" || a.command == "help") {
+        fputs(kUsage, stdout);
+        fputs("\n", stdout);
+        fputs(kHelp, stdout);
+        return 0;
+    }
+    if (a.command == "--version") {
+        printf("%s 1.0\n", kProgram);
+        return 0;
+    }
+    if (a.command != "record" && a.command != "trend" && a.command != "compare" &&
+        a.command != "builds")
+        return usage_error("unknown command `" + a.command + "'");
+    for (int i = 2; i < argc; ++i) {
+        const std::string o = argv[i];
+        if (o.size() < 2 || o[0] != '-') {
+            a.operands.push_back(o);
+            continue;
+        }
+        if (!takes(a.command, o))
+            return usage_error(a.command + ": unknown option `" + o + "'");
+        if (o == "--json" || o == "--symbols" || o == "--replace") {
+            (o == "--json" ? a.json : o == "--symbols" ? a.symbols : a.replace) = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage_error(o + " needs a value");
+        const std::string v = argv[++i];
+        if (o == "--db")
+            a.db = v;
+        else if (o == "--build")
+            a.build = v;
+        else if (o == "--branch")
+            a.branch = v;
+        else if (o == "--time")
+            a.time = v;
+        else if (o == "--region")
+            a.regions.push_back(v);
+        else if (o == "--file")
+            a.files.push_back(v);
+        else if (!whole_number(v, o == "--last" ? a.last : a.top))
+            return trouble(o + " takes a whole number, not `" + v + "'");
+    }
+    const size_t operands = a.command == "record" ? 1 : a.command == "compare" ? 2 : 0;
+    if (a.operands.size() != operands)
+        return usage_error(a.command + ": " +
+                           (operands == 0   ? "takes no operands"
+                            : operands == 1 ? "needs one image"
+                                            : "needs two build IDs"));
+    if (a.command == "record" && a.build.empty())
+        return usage_error("record: --build ID is required");
+    if (a.db.empty()) {
+        const char *env = getenv("SEXTANT_HISTORY_DB");
+        a.db = env && *env ? env : "sextant-history.db";
+    }
+    return std::nullopt;
+}
+
+int write_out(const std::string &out) {
+    fwrite(out.data(), 1, out.size(), stdout);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return trouble("cannot write the report");
+    return 0;
+}
+
+int record(const Args &a) {
+    history::RecordOptions opt{a.build, a.branch.value_or(""), history::now_time(), a.symbols,
+                               a.replace};
+    if (!a.time.empty()) {
+        sextant::Expected<std::string> t = history::normalise_time(a.time);
+        if (!t)
+            return trouble(t.error().text());
+        opt.time = *t;
+    }
+    // The image first: a build that cannot be read leaves no database behind.
+    sdiff::init_reading(kProgram);
+    sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0]);
+    if (!in)
+        return trouble(in.error().text());
+    if (in->archive)
+        return trouble(in->path + ": an archive: record the linked image");
+    const sdiff::Image &img = in->members[0].second;
+    for (const std::string &w : img.warnings)
+        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+    auto db = history::open_database(a.db, true);
+    if (!db)
+        return trouble(db.error().text());
+    if (sextant::Status s = history::record(**db, img, opt); !s)
+        return trouble(s.error().text());
+    return 0;
+}
+
+int compare(const Args &a, history::Database &db) {
+    bool old_symbols = false, new_symbols = false;
+    sextant::Expected<sdiff::Image> old = history::load_build(db, a.operands[0], old_symbols);
+    if (!old)
+        return trouble(old.error().text());
+    sextant::Expected<sdiff::Image> now = history::load_build(db, a.operands[1], new_symbols);
+    if (!now)
+        return trouble(now.error().text());
+    sdiff::Report report;
+    report.program = kProgram;
+    report.old_path = a.operands[0];
+    report.new_path = a.operands[1];
+    // Symbols when both builds were recorded with them; constants never.
+    report.tables = {old_symbols && new_symbols, false, false};
+    report.members.push_back(
+        {"", sdiff::MemberComparison::Status::compared, sdiff::compare(&*old, *now)});
+    return write_out(a.json ? sdiff::render_json(report) : sdiff::render_text(report, a.top));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Args a;
+    if (std::optional<int> done = parse(argc, argv, a))
+        return *done;
+    if (a.command == "record")
+        return record(a);
+    auto db = history::open_database(a.db, false);
+    if (!db)
+        return trouble(db.error().text());
+    // Every query of a report sees the same builds (closing ends it).
+    if (sextant::Status s = (*db)->begin_read(); !s)
+        return trouble(s.error().text());
+    if (a.command == "compare")
+        return compare(a, **db);
+    if (a.command == "builds") {
+        auto builds = history::list_builds(**db, a.branch);
+        if (!builds)
+            return trouble(builds.error().text());
+        return write_out(a.json ? history::builds_json(*builds) : history::builds_text(*builds));
+    }
+    auto t = history::trend(**db, {a.branch, a.regions, a.files, a.last});
+    if (!t)
+        return trouble(t.error().text());
+    return write_out(a.json ? history::trend_json(*t) : history::trend_text(*t));
+}
