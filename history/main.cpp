@@ -11,6 +11,7 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
+#include "diff/option_help.h"
 #include "diff/render.h"
 #include "history/history.h"
 
@@ -46,16 +47,14 @@ const char *const kHelp =
     "Build order is the --time of each build (default: when it was recorded),\n"
     "then the order of recording.  --json writes one document.\n";
 
+constexpr sdiff::program_words kWords{kProgram, kUsage};
+
 int trouble(const std::string &message) {
-    fflush(stdout);
-    fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    return 1;
+    return kWords.trouble(message);
 }
 
 int usage_error(const std::string &message) {
-    trouble(message);
-    fputs(kUsage, stderr);
-    return 1;
+    return kWords.usage_error(message);
 }
 
 bool whole_number(const std::string &v, size_t &n) {

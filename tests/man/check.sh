@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning in groff and mandoc, and the
 # options each program's help lists are all on its page.
-# Usage: check.sh MAN_DIR SEXTANT SEXTANT_DIFF SEXTANT_REPORT
+# Usage: check.sh MAN_DIR SEXTANT SEXTANT_DIFF SEXTANT_REPORT SEXTANT_HISTORY
 set -u
 export LC_ALL=C
-man_dir=$1 sextant=$2 diff=$3 report=$4
+man_dir=$1 sextant=$2 diff=$3 report=$4 history=$5
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 pages=("$man_dir"/*.[15])
-[ ${#pages[@]} -eq 5 ] || fail "expected 5 pages, found ${#pages[@]}: ${pages[*]}"
+[ ${#pages[@]} -eq 6 ] || fail "expected 6 pages, found ${#pages[@]}: ${pages[*]}"
 for page in "${pages[@]}"; do
   out=$(groff -ww -man -z "$page" 2>&1) && [ -z "$out" ] || fail "groff on $page: $out"
   out=$(mandoc -T lint -W warning "$page" 2>&1) && [ -z "$out" ] || fail "mandoc on $page: $out"
@@ -44,6 +44,14 @@ for prog in "$diff" "$report"; do
   for opt in $opts; do
     grep -qE -- "(^|[ ,])$opt([ ,]|\$)" <<<"$page" || fail "$name: $opt is not on $name(1)"
   done
+done
+
+# sextant-history: every option its usage names.
+page=$(render sextant-history.1)
+opts=$("$history" --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z]+' | sort -u)
+[ -n "$opts" ] || fail "no options in sextant-history --help"
+for opt in $opts; do
+  grep -qE -- "(^|[ ,\[])$opt([] ,]|\$)" <<<"$page" || fail "sextant-history: $opt is not on sextant-history(1)"
 done
 
 [ $failed -eq 0 ] && echo "pages render cleanly and list every option"
