@@ -22,6 +22,7 @@
 #include "diff/options.h"
 #include "map/support/options.h"
 #include "report/options.h"
+#include "history/options.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ void sextant_completion(std::ostream &out) {
 
 // Completion of a companion: its options, and files.
 void companion_completion(std::ostream &out, const std::string &program,
-                          std::span<const sdiff::option_help> rows) {
+                          std::span<const sdiff::option_help> rows,
+                          std::span<const char *const> commands = {}) {
     // A FILE value completes as an operand does; other values get nothing.
     std::string opts, other_flags;
     for (const sdiff::option_help &r : rows) {
@@ -224,8 +226,17 @@ void companion_completion(std::ostream &out, const std::string &program,
            "    case $prev in\n";
     if (!other_flags.empty())
         out << "    " << other_flags << ")\n        COMPREPLY=()\n        return ;;\n";
-    out << "    esac\n"
-           "    if [[ $cur == -* ]]; then\n"
+    out << "    esac\n";
+    if (!commands.empty()) {
+        // The first word is a command.
+        std::string words;
+        for (const char *c : commands)
+            words += (words.empty() ? "" : " ") + std::string(c);
+        out << "    if [[ $COMP_CWORD -eq 1 ]]; then\n"
+               "        COMPREPLY=($(compgen -W '"
+            << words << "' -- \"$cur\"))\n        return\n    fi\n";
+    }
+    out << "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W '"
         << opts
         << "' -- \"$cur\"))\n"
@@ -262,6 +273,8 @@ int main(int argc, char **argv) {
             companion_completion(out, program, sdiff::diff_options);
         else if (program == "sextant-report")
             companion_completion(out, program, sdiff::report_options);
+        else if (program == "sextant-history")
+            companion_completion(out, program, sdiff::history_options, sdiff::history_commands);
         else {
             fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
             status = 1;

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The bash completion scripts, sourced into this shell and called as bash
 # calls them (COMP_WORDS, COMP_CWORD, then COMPREPLY).
-# Usage: check.sh COMPLETION_DIR SEXTANT SEXTANT_DIFF SEXTANT_REPORT
+# Usage: check.sh COMPLETION_DIR SEXTANT SEXTANT_DIFF SEXTANT_REPORT SEXTANT_HISTORY
 set -u
 export LC_ALL=C
-dir=$1 sextant=$2 diff=$3 report=$4
+dir=$1 sextant=$2 diff=$3 report=$4 history=$5
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-for f in sextant sextant-diff sextant-report; do
+for f in sextant sextant-diff sextant-report sextant-history; do
   # shellcheck disable=SC1090
   source "$dir/$f" || fail "sourcing $f"
 done
@@ -71,6 +71,16 @@ for prog in "$diff" "$report"; do
     tr '\n' ' ' | sed 's/ $//')
   expect "$want" "_${name//-/_}" "$name" -
 done
+
+# sextant-history: a command first, then the options its usage names.
+expect "trend" _sextant_history sextant-history tr
+expect "--db" _sextant_history sextant-history record --d
+expect "" _sextant_history sextant-history trend --last ""
+want=$("$history" --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z]+' | sort -u | tr '\n' ' ' |
+  sed 's/ $//')
+got=$(complete_words _sextant_history sextant-history trend -- | tr ' ' '\n' | grep -E '^--' |
+  grep -vxE -- '--(help|version)' | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$got" = "$want" ] || fail "sextant-history options: got '$got', want '$want'"
 
 [ $failed -eq 0 ] && echo "completions as expected"
 exit $failed
