@@ -49,10 +49,10 @@ class Database {
     virtual const char *table_query() const = 0;
 };
 
-// `spec`: "postgresql://..." or "postgres://...", else a SQLite file
+// `target`: "postgresql://..." or "postgres://...", else a SQLite file
 // ("sqlite:PATH" or a plain path).  A missing SQLite file is created only
 // when `create` is set.  Opening also brings the schema up to date.
-Expected<std::unique_ptr<Database>> open_database(const std::string &spec, bool create);
+Expected<std::unique_ptr<Database>> open_database(const std::string &target, bool create);
 
 // The engines, without the schema step (for open_database and tests).
 Expected<std::unique_ptr<Database>> open_sqlite(const std::string &path, bool create);

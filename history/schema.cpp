@@ -125,12 +125,12 @@ int64_t to_int(const std::string &text) {
     return v;
 }
 
-Expected<std::unique_ptr<Database>> open_database(const std::string &spec, bool create) {
+Expected<std::unique_ptr<Database>> open_database(const std::string &target, bool create) {
     Expected<std::unique_ptr<Database>> db = Error::message("");
-    if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0)
-        db = open_postgres(spec);
+    if (target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0)
+        db = open_postgres(target);
     else
-        db = open_sqlite(spec.rfind("sqlite:", 0) == 0 ? spec.substr(7) : spec, create);
+        db = open_sqlite(target.rfind("sqlite:", 0) == 0 ? target.substr(7) : target, create);
     if (!db)
         return db;
     if (Status s = migrate(**db, schema_version()); !s)
