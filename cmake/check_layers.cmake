@@ -17,7 +17,7 @@ set(allowed_map/support base json dsp map/support)
 set(allowed_map/commands base json dsp disasm map/support map/commands)
 set(allowed_map/cli base json dsp disasm map/support map/commands map/cli)
 set(allowed_diff base json dsp disasm map/support map/commands diff)
-set(allowed_report base json dsp disasm map/support map/commands diff report)
+set(allowed_report base json dsp disasm map/support map/commands diff history report)
 set(allowed_history base json dsp disasm map/support map/commands diff history)
 
 set(violations "")
