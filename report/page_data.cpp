@@ -120,7 +120,13 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
         json::Array regions, files;
     };
     std::vector<Figures> per(t->builds.size());
-    for (const history::RegionSeries &r : t->regions)
+    json::Array kinds; // each region's kind and unit, as recorded
+    for (const history::RegionSeries &r : t->regions) {
+        json::Array k;
+        k.insert(json::Number(strings.of(r.name)));
+        k.insert(json::String(r.code ? "code" : "data"));
+        k.insert(json::String(r.words ? "words" : "octets"));
+        kinds.insert(std::move(k));
         for (const history::RegionPoint &p : r.points) {
             json::Array row;
             row.insert(json::Number(strings.of(r.name)));
@@ -130,6 +136,7 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
             row.insert(json::Number(p.figures.largest_free));
             per[p.build].regions.insert(std::move(row));
         }
+    }
     for (const history::FileSeries &f : t->files)
         for (const history::FilePoint &p : f.points) {
             json::Array row;
@@ -152,6 +159,7 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
     json::Object h;
     h.emplace("branch", req.branch ? json::Element(json::String(*req.branch))
                                    : json::Element(json::Null()));
+    h.emplace("regions", std::move(kinds));
     h.emplace("builds", std::move(builds));
     return json::Element(std::move(h));
 }

@@ -189,6 +189,8 @@ class ReportProgramTest(unittest.TestCase):
         data = page_data()
         self.assertEqual([b["id"] for b in data["history"]["builds"]], [b["build"] for b in trend["builds"]])
         self.assertEqual([b["id"] for b in data["history"]["builds"]], ["b1", "b2", HOSTILE_BUILD])
+        self.assertEqual([[data["strings"][r[0]], r[1], r[2]] for r in data["history"]["regions"]],
+                         [[r["name"], r["kind"], r["unit"]] for r in trend["regions"]])
 
         # One point per build per region, with trend's used and size; the
         # title names the build, its time and the figures.
