@@ -816,10 +816,14 @@ class TrendTest(unittest.TestCase):
         driver.find_element("id", "tab-summary").send_keys("\ue012")  # ArrowLeft wraps to the last
         self.assertEqual(js("return location.hash"), "#tab=trend")
         self.assertEqual(js("return document.activeElement.id"), "tab-trend")
-        # Tab moves into the charts' points; Enter opens one and keeps the focus on it.
-        pt = driver.find_element("css selector", 'svg.chart[data-region="PM"] circle.pt[data-build="101"]')
-        self.assertEqual(pt.get_attribute("tabindex"), "0")
-        js("arguments[0].focus()", pt)
+        # Tab reaches one point per chart, the newest build's; the arrow keys
+        # move along the builds, Enter opens one and keeps the focus on it.
+        tabbable = js("""return [...document.querySelectorAll('circle.pt')].filter(c => c.tabIndex === 0)
+                         .map(c => [c.closest('svg').dataset.region, c.dataset.build])""")
+        self.assertEqual(tabbable, [["DM1", HOSTILE_BUILD], ["PM", HOSTILE_BUILD], ["DM3", "101"]])
+        js("document.querySelector('svg.chart[data-region=PM] circle.pt[tabindex=\"0\"]').focus()")
+        driver.switch_to.active_element.send_keys("\ue012")  # ArrowLeft: build 101
+        self.assertEqual(js("return document.activeElement.dataset.build"), "101")
         driver.switch_to.active_element.send_keys("\ue007")
         self.assertEqual(js("return new URLSearchParams(location.hash.slice(1)).get('build')"), "101")
         self.assertEqual(js("return [document.activeElement.dataset.build, document.activeElement.closest('svg').dataset.region]"), ["101", "PM"])

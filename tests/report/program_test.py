@@ -219,7 +219,7 @@ class ReportProgramTest(unittest.TestCase):
 
         # Keyboard: a point is focusable and Enter opens its build (the
         # hostile one: demo-new.elf again, so no region changed).
-        page_test.js("""[...document.querySelectorAll('svg.chart[data-region=DM1] circle.pt')].pop().focus()""")
+        page_test.js("""document.querySelector('svg.chart[data-region=DM1] circle.pt[tabindex="0"]').focus()""")
         from selenium.webdriver.common.keys import Keys
         page_test.driver.switch_to.active_element.send_keys(Keys.ENTER)
         self.assertEqual(page_test.js("return document.getElementById('trend-build').dataset.build"), HOSTILE_BUILD)
