@@ -747,6 +747,17 @@ class TrendTest(unittest.TestCase):
         self.assertEqual(js("return document.getElementById('tab-trend')"), None)
         self.assertEqual(js("return location.hash"), "#tab=trend")  # an unknown tab falls back
         self.assertFalse(js("return document.getElementById('view-summary').hidden"))
+        # A database without builds (of the branch): the tab says so, no chart.
+        d = demo_data()
+        d["history"] = {"branch": "release", "regions": [], "builds": []}
+        url = write_page("trend-empty.html", d)
+        load(url + frag(tab="trend", build="7"))
+        text = driver.find_element("id", "view-trend").text
+        self.assertIn("0 builds of branch release", text)
+        self.assertIn("holds no builds of this branch", text)
+        self.assertIn("No build 7 is recorded", text)
+        self.assertEqual(js("return document.querySelectorAll('svg.chart').length"), 0)
+        self.assertEqual(trouble(url), [])
 
     def test_chart_points_and_scale(self):
         self.open(frag(tab="trend"))
