@@ -6,7 +6,8 @@
 # below it).  The bottom: base/ (header-only), json/, dsp/, then disasm/; above
 # them map/support/, map/commands/ and the front end map/cli/.  The companion
 # programs (diff/, report/, history/) stand beside the front end: they read the
-# commands' models, never sextant's front end.  Tests, tools, the benchmark
+# commands' models, never sextant's front end; report/ reads history/'s
+# database for its trend view.  Tests, tools, the benchmark
 # and the fuzz targets sit on top and are not checked.
 set(layers base json dsp disasm map/support map/commands map/cli diff report history)
 set(allowed_base base)
@@ -17,7 +18,7 @@ set(allowed_map/support base json dsp map/support)
 set(allowed_map/commands base json dsp disasm map/support map/commands)
 set(allowed_map/cli base json dsp disasm map/support map/commands map/cli)
 set(allowed_diff base json dsp disasm map/support map/commands diff)
-set(allowed_report base json dsp disasm map/support map/commands diff report)
+set(allowed_report base json dsp disasm map/support map/commands diff history report)
 set(allowed_history base json dsp disasm map/support map/commands diff history)
 
 set(violations "")

@@ -4,9 +4,11 @@
 // trouble no page is left behind.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,14 @@
 namespace {
 
 constexpr const char *kProgram = "sextant-report";
-const char *const kUsage = "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] IMAGE [OLD]\n";
+const char *const kUsage =
+    "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] [--history DB [--branch NAME]]\n"
+    "                      IMAGE [OLD]\n";
 const char *const kAbout =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
-    "with OLD, what changed since that build; with --budget, the budget's rules.\n";
+    "with OLD, what changed since that build; with --budget, the budget's rules;\n"
+    "with --history, the trend of every build recorded by sextant-history.\n";
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 
@@ -69,6 +74,7 @@ bool write_page(const std::string &path, const std::string &page, std::string &e
 
 int main(int argc, char **argv) {
     std::string output, budget_path;
+    std::optional<std::string> history, branch;
     std::vector<std::string> files;
     bool disasm = false;
     for (int i = 1; i < argc; ++i) {
@@ -91,6 +97,10 @@ int main(int argc, char **argv) {
             if (i + 1 >= argc)
                 return usage_error(a + " needs a value");
             (a == "-o" ? output : budget_path) = argv[++i];
+        } else if (a == "--history" || a == "--branch") {
+            if (i + 1 >= argc)
+                return usage_error(a + " needs a value");
+            (a == "--history" ? history : branch) = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option `" + a + "'");
         } else {
@@ -99,10 +109,20 @@ int main(int argc, char **argv) {
     }
     if (files.empty() || files.size() > 2)
         return usage_error(files.empty() ? "no input file" : "too many files");
+    if (branch && !history)
+        return usage_error("--branch needs --history");
+    // The database as sextant-history takes it: empty means
+    // $SEXTANT_HISTORY_DB, else sextant-history.db here.
+    if (history && history->empty()) {
+        const char *env = getenv("SEXTANT_HISTORY_DB");
+        history = env && *env ? env : "sextant-history.db";
+    }
 
     report::Request req;
     req.image = files[0];
     req.disasm = disasm;
+    req.history = history;
+    req.branch = branch;
     if (files.size() == 2)
         req.old = files[1];
     if (!budget_path.empty()) {

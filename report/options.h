@@ -12,6 +12,10 @@ inline constexpr option_help report_options[] = {
      "for standard output)"},
     {0, "budget", "FILE", "file", "check a budget file (YAML, as sextant-diff reads it)"},
     {0, "disasm", "", "", "each function's listing with its source lines"},
+    {0, "history", "DB", "file",
+     "a trend view of every build recorded in this sextant-history database (SQLite file or "
+     "PostgreSQL connection string; empty: $SEXTANT_HISTORY_DB, else sextant-history.db)"},
+    {0, "branch", "NAME", "", "the trend of this branch's builds only (with --history)"},
     {'h', "help", "", "", "this help"},
     {0, "version", "", "", "the program's version"},
 };

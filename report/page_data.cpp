@@ -16,6 +16,7 @@
 #include "diff/compare.h"
 #include "diff/image.h"
 #include "dsp/veltro_elf.h"
+#include "history/history.h"
 #include "json/elements.h"
 #include "json/writer.h"
 #include "map/commands/arch.h"
@@ -99,6 +100,68 @@ std::string constant_text(const symlist_symbol &s) {
     else
         snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
     return buf;
+}
+
+// Every recorded build (of a branch) in build order, with its regions and its
+// memory per source file and region, names interned in `strings`.
+Expected<json::Element> history_of(const Request &req, Strings &strings) {
+    auto db = history::open_database(*req.history, false);
+    if (!db)
+        return db.error();
+    // One state of the database for every query, whatever recorders commit.
+    if (sextant::Status s = (*db)->begin_read(); !s)
+        return s.error();
+    // Every build, and every file series ("*" matches every name, and the
+    // empty name of memory no source file claims).
+    Expected<history::Trend> t = history::trend(**db, {req.branch, {}, {"*"}, 0});
+    if (!t)
+        return t.error();
+    struct Figures {
+        json::Array regions, files;
+    };
+    std::vector<Figures> per(t->builds.size());
+    json::Array kinds; // each region's kind and unit, as recorded
+    for (const history::RegionSeries &r : t->regions) {
+        json::Array k;
+        k.insert(json::Number(strings.of(r.name)));
+        k.insert(json::String(r.code ? "code" : "data"));
+        k.insert(json::String(r.words ? "words" : "octets"));
+        kinds.insert(std::move(k));
+        for (const history::RegionPoint &p : r.points) {
+            json::Array row;
+            row.insert(json::Number(strings.of(r.name)));
+            row.insert(json::Number(p.figures.used));
+            row.insert(json::Number(p.figures.size));
+            row.insert(json::Number(p.figures.free));
+            row.insert(json::Number(p.figures.largest_free));
+            per[p.build].regions.insert(std::move(row));
+        }
+    }
+    for (const history::FileSeries &f : t->files)
+        for (const history::FilePoint &p : f.points) {
+            json::Array row;
+            row.insert(json::Number(strings.of(f.file)));
+            row.insert(json::Number(strings.of(f.region)));
+            row.insert(json::Number(p.amount));
+            per[p.build].files.insert(std::move(row));
+        }
+    json::Array builds;
+    for (size_t i = 0; i < t->builds.size(); ++i) {
+        const history::Build &b = t->builds[i];
+        json::Object o;
+        o.emplace("id", json::String(b.id));
+        o.emplace("branch", json::String(b.branch));
+        o.emplace("time", json::String(b.time));
+        o.emplace("regions", std::move(per[i].regions));
+        o.emplace("files", std::move(per[i].files));
+        builds.insert(std::move(o));
+    }
+    json::Object h;
+    h.emplace("branch", req.branch ? json::Element(json::String(*req.branch))
+                                   : json::Element(json::Null()));
+    h.emplace("regions", std::move(kinds));
+    h.emplace("builds", std::move(builds));
+    return json::Element(std::move(h));
 }
 
 constexpr int kChangeCode[] = {1, 2, 3, 4, 5}; // added removed grown shrunk moved
@@ -447,6 +510,15 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("disasm", std::move(d));
     } else {
         doc.emplace("disasm", json::Null());
+    }
+
+    if (req.history) {
+        Expected<json::Element> h = history_of(req, strings);
+        if (!h)
+            return h.error();
+        doc.emplace("history", std::move(*h));
+    } else {
+        doc.emplace("history", json::Null());
     }
 
     doc.emplace("strings", strings.to_json()); // last: the listings add names too

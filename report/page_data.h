@@ -16,6 +16,10 @@ struct Request {
     std::optional<std::string> old;  // the build before it
     std::optional<budget::Budget> budget;
     bool disasm = false; // listings of every function, with source lines
+    // A sextant-history database (as sextant-history takes it): the figures
+    // of every recorded build (of `branch`) for the trend view.
+    std::optional<std::string> history;
+    std::optional<std::string> branch;
 };
 
 struct PageData {
@@ -24,8 +28,9 @@ struct PageData {
     bool budget_broken = false;
 };
 
-// Reads the image (and OLD) and builds the page's data document.  Errors name
-// the file.
+// Reads the image (and OLD, and the history database without ever creating
+// one) and builds the page's data document.  Errors name the file or the
+// database.
 sextant::Expected<PageData> gather_page_data(const Request &request);
 
 // The page: the template with the data document in its one placeholder, every

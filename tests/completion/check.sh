@@ -61,7 +61,7 @@ expect "--budget" _sextant_diff sextant-diff --b
 expect "" _sextant_diff sextant-diff --top ""
 expect "budget.yaml" _sextant_diff sextant-diff --budget bu
 expect "demo.elf" _sextant_diff sextant-diff --json de
-expect "--budget --disasm --help --version -h -o" _sextant_report sextant-report --budget x -
+expect "--branch --budget --disasm --help --history --version -h -o" _sextant_report sextant-report --budget x -
 expect "demo.elf" _sextant_report sextant-report -o de
 
 # The companions offer what their --help lists.

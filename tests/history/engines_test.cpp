@@ -448,6 +448,57 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
     EXPECT_NE("0", query("SELECT COUNT(*) FROM symbols").at(0));
 }
 
+// sextant-report --history reads the same database: the page carries every
+// build of the branch with the figures trend --json gives.
+TEST_P(Engines, ReportCarriesTheTrendOfTheDatabase) {
+    ASSERT_EQ(0, run("record --build a --branch main --time 2026-01-01T00:00:00Z " + kDemo).status);
+    ASSERT_EQ(0, run("record --build z --branch other --time 2026-01-02T00:00:00Z " + kDemo).status);
+    ASSERT_EQ(0, run("record --build b --branch main --time 2026-01-03T00:00:00Z " + kDemoNew).status);
+    const fs::path page = dir_ / "p.html";
+    Result r = sh(std::string(SEXTANT_REPORT_BINARY) + " --history '" + db_ +
+                  "' --branch main -o " + page.string() + " " + kDemoNew);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::ifstream in(page);
+    const std::string html((std::istreambuf_iterator<char>(in)), {});
+    const std::string open = "type=\"application/json\">";
+    const size_t from = html.find(open) + open.size();
+    const nlohmann::json doc =
+        nlohmann::json::parse(html.substr(from, html.find("</script>", from) - from));
+    Result t = run("trend --branch main --last 0 --json");
+    ASSERT_EQ(0, t.status) << t.err;
+    const nlohmann::json trend = nlohmann::json::parse(t.out);
+    // {region: [[build, used, size], ...]} both ways.
+    std::map<std::string, std::vector<std::vector<std::string>>> got, want;
+    for (const auto &b : doc["history"]["builds"])
+        for (const auto &row : b["regions"])
+            got[doc["strings"][row[0].get<size_t>()]].push_back(
+                {b["id"], row[1].dump(), row[2].dump()});
+    for (const auto &reg : trend["regions"])
+        for (const auto &p : reg["points"])
+            want[reg["name"]].push_back({p["build"], p["used"].dump(), p["size"].dump()});
+    EXPECT_EQ(want, got);
+    ASSERT_EQ(2u, doc["history"]["builds"].size());
+    // DM1: 70 words used in demo.elf, 74 in demo-new.elf (sextant memusage).
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"a", "70", "768"}, {"b", "74", "768"}}),
+              got["DM1"]);
+
+    // A database that is not there (or refuses the password): named, status
+    // 1, no page.
+    fs::remove(page);
+    const std::string missing = GetParam() == Engine::sqlite
+                                    ? (dir_ / "none.db").string()
+                                    : "postgresql://sextant:wrong-pw@/" + dbname_ +
+                                          "?host=" + server().dir.string();
+    r = sh(std::string(SEXTANT_REPORT_BINARY) + " --history '" + missing + "' -o " +
+           page.string() + " " + kDemoNew);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find(GetParam() == Engine::sqlite ? "none.db" : "PostgreSQL"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_FALSE(fs::exists(dir_ / "none.db"));
+}
+
 TEST(Postgres, RefusedPasswordIsOneClearLine) {
     ASSERT_TRUE(server().up) << server().error;
     const std::string socket = (server().dir / ".s.PGSQL.5432").string();

@@ -125,6 +125,37 @@ def hostile_data():
     return d
 
 
+HOSTILE_FILE = "/src/<img src=x onerror=\"window.__pwned=1\">.c"
+HOSTILE_BUILD = "</title><b>102</b>"
+
+
+def trend_data():
+    """demo_data with three recorded builds of branch main (strings 7, 8: a
+    region DM3 that only build 101 has, and a file whose name is markup).
+
+    build 100: DM1 used 60 of 768 (free 708, largest 458), PM 1,800 of 4,096;
+               files main.c 50 and gain.c 10 in DM1
+    build 101: DM1 used 80 (free 688, largest 438), PM the same, DM3 16 of 64;
+               main.c 70 in DM1, the markup file 16 in DM3
+    build 102 (its ID is markup): DM1 the same, PM 1,900 (free 2,196), no DM3;
+               main.c 70, gain.c 10, no markup file
+    """
+    d = demo_data()
+    d["strings"] += ["DM3", HOSTILE_FILE]
+    F_MAIN, F_GAIN, R_DM1, R_PM, R_DM3, F_BAD = 0, 1, 4, 5, 7, 8
+    d["history"] = {"branch": "main", "regions": [[R_DM1, "data", "words"], [R_PM, "code", "words"], [R_DM3, "data", "words"]], "builds": [
+        {"id": "100", "branch": "main", "time": "2026-01-01T10:00:00Z",
+         "regions": [[R_DM1, 60, 768, 708, 458], [R_PM, 1800, 4096, 2296, 2296]],
+         "files": [[F_MAIN, R_DM1, 50], [F_GAIN, R_DM1, 10]]},
+        {"id": "101", "branch": "main", "time": "2026-01-02T10:00:00Z",
+         "regions": [[R_DM1, 80, 768, 688, 438], [R_PM, 1800, 4096, 2296, 2296], [R_DM3, 16, 64, 48, 48]],
+         "files": [[F_MAIN, R_DM1, 70], [F_GAIN, R_DM1, 10], [F_BAD, R_DM3, 16]]},
+        {"id": HOSTILE_BUILD, "branch": "main", "time": "2026-01-03T10:00:00Z",
+         "regions": [[R_DM1, 80, 768, 688, 438], [R_PM, 1900, 4096, 2196, 2196]],
+         "files": [[F_MAIN, R_DM1, 70], [F_GAIN, R_DM1, 10]]}]}
+    return d
+
+
 WORDS = ["gain", "filter", "coef", "state", "buf", "tmp", "mix", "delay", "tap", "acc", "ramp"]
 LARGE_N = 254000
 
@@ -683,6 +714,147 @@ class LargeTest(unittest.TestCase):
         wait(lambda: "sort=name" in js("return location.hash"))
         print("large page, sort by name (first time): %.0f ms" % ((time.time() - t0) * 1000), file=sys.stderr)
         self.assertEqual(trouble(self.url), [])
+
+
+class TrendTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.url = write_page("trend.html", trend_data())
+
+    def open(self, fragment):
+        load(self.url + fragment)
+        wait(lambda: js("return document.readyState") == "complete")
+
+    def clean(self):
+        self.assertEqual(js("return document.querySelectorAll('b, i, img').length"), 0)
+        self.assertIsNone(js("return window.__pwned"))
+        self.assertEqual(trouble(self.url), [])
+
+    def changes(self):
+        """{region: {figure: change}} and [(file, region, change)] of the open build."""
+        regions = js("""const o = {};
+            for (const tr of document.querySelectorAll('#trend-regions tbody tr'))
+              o[tr.dataset.region] = Object.fromEntries([...tr.querySelectorAll('td[data-fig]')].map(td => [td.dataset.fig, td.dataset.change]));
+            return o;""")
+        files = js("""return [...document.querySelectorAll('#trend-files tbody tr')]
+                      .map(tr => [tr.dataset.file, tr.dataset.region, +tr.dataset.change])""")
+        return regions, [tuple(f) for f in files]
+
+    def test_only_with_history(self):
+        load(write_page("demo.html", demo_data()) + frag(tab="trend"))
+        self.assertEqual(js("return document.getElementById('tab-trend')"), None)
+        self.assertEqual(js("return location.hash"), "#tab=trend")  # an unknown tab falls back
+        self.assertFalse(js("return document.getElementById('view-summary').hidden"))
+        # A database without builds (of the branch): the tab says so, no chart.
+        d = demo_data()
+        d["history"] = {"branch": "release", "regions": [], "builds": []}
+        url = write_page("trend-empty.html", d)
+        load(url + frag(tab="trend", build="7"))
+        text = driver.find_element("id", "view-trend").text
+        self.assertIn("0 builds of branch release", text)
+        self.assertIn("holds no builds of this branch", text)
+        self.assertIn("No build 7 is recorded", text)
+        self.assertEqual(js("return document.querySelectorAll('svg.chart').length"), 0)
+        self.assertEqual(trouble(url), [])
+
+    def test_chart_points_and_scale(self):
+        self.open(frag(tab="trend"))
+        charts = js("""return [...document.querySelectorAll('#view-trend svg.chart')].map(svg => {
+            const ys = [...svg.querySelectorAll('line.gridline')].map(l => +l.getAttribute('y1'));
+            return [svg.dataset.region, Math.max(...ys), Math.min(...ys),
+                    [...svg.querySelectorAll('circle.pt')].map(c => [c.dataset.build, +c.dataset.used, +c.dataset.size,
+                      +c.getAttribute('cx'), +c.getAttribute('cy'), c.querySelector('title').textContent])]; })""")
+        # Regions in the order they first appear; one point per build that has the region.
+        self.assertEqual([c[0] for c in charts], ["DM1", "PM", "DM3"])
+        pts = {c[0]: c[3] for c in charts}
+        self.assertEqual([(p[0], p[1], p[2]) for p in pts["DM1"]], [("100", 60, 768), ("101", 80, 768), (HOSTILE_BUILD, 80, 768)])
+        self.assertEqual([(p[0], p[1], p[2]) for p in pts["PM"]], [("100", 1800, 4096), ("101", 1800, 4096), (HOSTILE_BUILD, 1900, 4096)])
+        self.assertEqual([(p[0], p[1], p[2]) for p in pts["DM3"]], [("101", 16, 64)])
+        # Left to right in build order, at the same x in every chart.
+        self.assertEqual([p[3] for p in pts["DM1"]], sorted(p[3] for p in pts["DM1"]))
+        self.assertEqual([p[3] for p in pts["PM"]], [p[3] for p in pts["DM1"]])
+        self.assertEqual(pts["DM3"][0][3], pts["DM1"][1][3])
+        # Heights to scale: the gridlines span 0 to the largest size
+        # (768 words for DM1, so 60 sits at 60/768 of the way up).
+        for name, y0, ytop, points in charts:
+            top = max(p[2] for p in points)
+            for b, used, size, cx, cy, title in points:
+                self.assertAlmostEqual((y0 - cy) / (y0 - ytop), used / top, places=2, msg=(name, b))
+        # Titles name the build, its time and the figures.
+        self.assertEqual(pts["PM"][2][5], HOSTILE_BUILD + " \u00b7 2026-01-03T10:00:00Z \u00b7 main\n1,900 words used of 4,096 words")
+        self.assertEqual(pts["DM3"][0][5].split("\n")[1], "16 words used of 64 words")
+        self.clean()
+
+    def test_a_build_against_the_one_before(self):
+        # 101 against 100: DM1 used +20, free and largest free -20 (708 to
+        # 688, 458 to 438); DM3 is new (0 to 16); main.c +20 in DM1, the markup
+        # file new in DM3; gain.c the same, so not listed.
+        self.open(frag(tab="trend", build="101"))
+        regions, files = self.changes()
+        self.assertEqual(regions["DM1"], {"used": "20", "free": "-20", "largest_free": "-20", "size": "0"})
+        self.assertEqual(regions["PM"], {"used": "0", "free": "0", "largest_free": "0", "size": "0"})
+        self.assertEqual(regions["DM3"]["used"], "16")
+        self.assertIn("added", js("return document.querySelector('#trend-regions tr[data-region=DM3]').textContent"))
+        self.assertEqual(files, [("/home/dev/demo/main.c", "DM1", 20), (HOSTILE_FILE, "DM3", 16)])
+        self.assertIn(HOSTILE_FILE, driver.find_element("id", "trend-files").text)
+        self.assertEqual(js("return document.querySelector('svg.chart[data-region=DM1] circle.sel').dataset.build"), "101")
+        self.clean()
+        # The markup build against 101: PM +100, DM3 gone (-16), the markup file gone.
+        self.open(frag(tab="trend", build=HOSTILE_BUILD))
+        regions, files = self.changes()
+        self.assertEqual(regions["PM"], {"used": "100", "free": "-100", "largest_free": "-100", "size": "0"})
+        self.assertEqual(regions["DM3"]["used"], "-16")
+        self.assertIn("gone", js("return document.querySelector('#trend-regions tr[data-region=DM3]').textContent"))
+        self.assertEqual(files, [(HOSTILE_FILE, "DM3", -16)])
+        self.assertIn("Build " + HOSTILE_BUILD, driver.find_element("id", "trend-build").text)
+        self.clean()
+        # The first build has nothing before it: figures, no changes.
+        self.open(frag(tab="trend", build="100"))
+        regions, files = self.changes()
+        self.assertEqual(regions["DM1"], {"used": "", "free": "", "largest_free": "", "size": ""})
+        self.assertEqual(files, [])
+        self.assertIn("first recorded build", driver.find_element("id", "trend-build").text)
+        # An unknown build says so.
+        self.open(frag(tab="trend", build="999"))
+        self.assertIn("999", driver.find_element("id", "trend-missing").text)
+        self.clean()
+
+    def test_keyboard_and_clicks(self):
+        self.open(frag(tab="summary"))
+        # The tab list reaches Trend with the arrow keys (it is the last tab).
+        driver.find_element("id", "tab-summary").send_keys("\ue012")  # ArrowLeft wraps to the last
+        self.assertEqual(js("return location.hash"), "#tab=trend")
+        self.assertEqual(js("return document.activeElement.id"), "tab-trend")
+        # Tab reaches one point per chart, the newest build's; the arrow keys
+        # move along the builds, Enter opens one and keeps the focus on it.
+        tabbable = js("""return [...document.querySelectorAll('circle.pt')].filter(c => c.tabIndex === 0)
+                         .map(c => [c.closest('svg').dataset.region, c.dataset.build])""")
+        self.assertEqual(tabbable, [["DM1", HOSTILE_BUILD], ["PM", HOSTILE_BUILD], ["DM3", "101"]])
+        js("document.querySelector('svg.chart[data-region=PM] circle.pt[tabindex=\"0\"]').focus()")
+        driver.switch_to.active_element.send_keys("\ue012")  # ArrowLeft: build 101
+        self.assertEqual(js("return document.activeElement.dataset.build"), "101")
+        driver.switch_to.active_element.send_keys("\ue007")
+        self.assertEqual(js("return new URLSearchParams(location.hash.slice(1)).get('build')"), "101")
+        self.assertEqual(js("return [document.activeElement.dataset.build, document.activeElement.closest('svg').dataset.region]"), ["101", "PM"])
+        # A click on another point, then "close".
+        driver.find_element("css selector", 'svg.chart[data-region="DM1"] circle.pt[data-build="100"]').click()
+        self.assertEqual(js("return document.getElementById('trend-build').dataset.build"), "100")
+        driver.find_element("link text", "close").click()
+        self.assertEqual(js("return location.hash"), "#tab=trend")
+        self.assertIsNone(js("return document.getElementById('trend-build')"))
+        self.clean()
+
+    def test_screenshots(self):
+        for scheme in ("light", "dark"):
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            self.open(frag(tab="trend", build="101"))
+            bg = js("return getComputedStyle(document.querySelector('.trend-region')).backgroundColor")
+            luma = sum(w * int(v) for w, v in zip((0.2126, 0.7152, 0.0722), re.findall(r"\d+", bg)[:3])) / 255
+            self.assertEqual(luma > 0.5, scheme == "light", bg)
+            self.assertTrue(driver.save_screenshot(os.path.join(OUTDIR, "page-trend-%s.png" % scheme)))
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
 
 class Screenshots(unittest.TestCase):

@@ -3,9 +3,10 @@
 Chromium.  The figures the page carries and shows are held against
 `sextant --json memusage` of the same image (an independent road through the
 same library: the command's own JSON writer), hostile names stay text, and
-trouble leaves no page behind.
+trouble leaves no page behind.  The trend view's figures are held against
+`sextant-history trend --json` of the same database.
 
-usage: program_test.py SEXTANT_REPORT SEXTANT SEXTANT_ELFGEN EXAMPLES_DIR OUTDIR
+usage: program_test.py SEXTANT_REPORT SEXTANT SEXTANT_ELFGEN SEXTANT_HISTORY EXAMPLES_DIR OUTDIR
 """
 import json
 import os
@@ -17,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402  (browser set-up and request checks)
 
-REPORT = SEXTANT = ELFGEN = EXAMPLES = OUTDIR = None
+REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = None
 
 # A symbol whose name is markup, in a data region with its bounds.
 HOSTILE = """
@@ -31,8 +32,13 @@ symbols:
 """
 
 
-def run(*args, cwd=None):
-    return subprocess.run(list(args), capture_output=True, text=True, cwd=cwd)
+# A build ID that is markup: drawn as HTML it would make an image element and
+# a request (both are checked for).
+HOSTILE_BUILD = "<img src=x onerror=alert(1)>"
+
+
+def run(*args, cwd=None, env=None):
+    return subprocess.run(list(args), capture_output=True, text=True, cwd=cwd, env=env)
 
 
 def page_data():
@@ -142,6 +148,154 @@ class ReportProgramTest(unittest.TestCase):
         self.assertIn("0x80000010", text)
         self.assertNotIn("0x80000000", text)
 
+    def record_builds(self, db):
+        """Three builds of branch main (demo.elf, then demo-new.elf twice) and
+        one of branch topic between them; --time sets the build order."""
+        demo, demo_new = os.path.join(EXAMPLES, "demo.elf"), os.path.join(EXAMPLES, "demo-new.elf")
+        for build, branch, time, image in (("b1", "main", "2026-01-01T10:00:00Z", demo),
+                                           ("t1", "topic", "2026-01-02T10:00:00Z", demo),
+                                           ("b2", "main", "2026-01-03T10:00:00Z", demo_new),
+                                           (HOSTILE_BUILD, "main", "2026-01-04T10:00:00Z", demo_new)):
+            r = run(HISTORY, "record", "--db", db, "--build", build, "--branch", branch, "--time", time, image)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def chart_points(self):
+        """{region: [(build, used, size, title)]} as the charts draw them."""
+        return page_test.js("""
+            const out = {};
+            for (const svg of document.querySelectorAll('#view-trend svg.chart'))
+              out[svg.dataset.region] = [...svg.querySelectorAll('circle.pt')].map(c =>
+                [c.dataset.build, +c.dataset.used, +c.dataset.size, c.querySelector('title').textContent]);
+            return out;""")
+
+    def test_trend_view_equals_the_history_program(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "h.db")
+            self.record_builds(db)
+            out = os.path.join(OUTDIR, "trend-report.html")
+            r = run(REPORT, "-o", out, "--history", db, "--branch", "main", os.path.join(EXAMPLES, "demo-new.elf"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            t = run(HISTORY, "trend", "--db", db, "--branch", "main", "--last", "0", "--json")
+            self.assertEqual(t.returncode, 0, t.stderr)
+            trend = json.loads(t.stdout)
+            # The database as the same reader sees it, in a second form.
+            c = run(HISTORY, "compare", "--db", db, "--json", "b1", "b2")
+            self.assertEqual(c.returncode, 0, c.stderr)
+            compare = json.loads(c.stdout)
+
+        url = self.open(out, "#tab=trend")
+        self.assertEqual(page_test.trouble(url), [])
+        self.assertEqual(page_test.js("return document.querySelectorAll('img').length"), 0)
+        data = page_data()
+        self.assertEqual([b["id"] for b in data["history"]["builds"]], [b["build"] for b in trend["builds"]])
+        self.assertEqual([b["id"] for b in data["history"]["builds"]], ["b1", "b2", HOSTILE_BUILD])
+        self.assertEqual([[data["strings"][r[0]], r[1], r[2]] for r in data["history"]["regions"]],
+                         [[r["name"], r["kind"], r["unit"]] for r in trend["regions"]])
+
+        # One point per build per region, with trend's used and size; the
+        # title names the build, its time and the figures.
+        times = {b["build"]: b["time"] for b in trend["builds"]}
+        got = self.chart_points()
+        want = {reg["name"]: [(p["build"], p["used"], p["size"]) for p in reg["points"]] for reg in trend["regions"]}
+        self.assertEqual({k: [tuple(p[:3]) for p in v] for k, v in got.items()}, want)
+        self.assertEqual(len(got["DM1"]), 3)
+        for region, points in got.items():
+            for build, used, size, title in points:
+                self.assertIn(build, title)
+                self.assertIn(times[build], title)
+                self.assertRegex(title.replace(",", ""), r"\b%d \w+ used of %d \w+" % (used, size))
+
+        # A click on DM1's second point opens b2 against b1: DM1 used +4 words
+        # (the coefficient table doubles, examples/demo-new.yaml).
+        page_test.js("""[...document.querySelectorAll('svg.chart[data-region=DM1] circle.pt')]
+                        .find(c => c.dataset.build === 'b2').dispatchEvent(new MouseEvent('click', {bubbles: true}))""")
+        self.assertIn("build=b2", page_test.js("return location.hash"))
+        self.assert_b2_changes(compare)
+
+        # The same view from a link.
+        url = self.open(out, "#tab=trend&build=b2")
+        self.assertEqual(page_test.trouble(url), [])
+        self.assert_b2_changes(compare)
+
+        # Keyboard: a point is focusable and Enter opens its build (the
+        # hostile one: demo-new.elf again, so no region changed).
+        page_test.js("""document.querySelector('svg.chart[data-region=DM1] circle.pt[tabindex="0"]').focus()""")
+        from selenium.webdriver.common.keys import Keys
+        page_test.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(page_test.js("return document.getElementById('trend-build').dataset.build"), HOSTILE_BUILD)
+        self.assertEqual(page_test.js("return document.activeElement.dataset.build"), HOSTILE_BUILD)
+        changes = page_test.js("""return [...document.querySelectorAll('#trend-regions td[data-fig=used]')]
+                                  .map(td => td.dataset.change)""")
+        self.assertEqual(set(changes), {"0"})
+        self.assertEqual(page_test.js("return document.querySelectorAll('#trend-files tbody tr').length"), 0)
+        self.assertEqual(page_test.js("return document.querySelectorAll('img').length"), 0)
+        self.assertEqual(page_test.trouble(url), [])
+
+        # Screenshots in both schemes (looked at by hand).
+        self.open(out, "#tab=trend&build=b2")
+        self.assertTrue(page_test.driver.save_screenshot(os.path.join(OUTDIR, "trend-light.png")))
+        page_test.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        try:
+            self.open(out, "#tab=trend&build=b2")
+            self.assertTrue(page_test.driver.save_screenshot(os.path.join(OUTDIR, "trend-dark.png")))
+        finally:
+            page_test.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def assert_b2_changes(self, compare):
+        """Build b2's changes on the page equal `sextant-history compare b1 b2`."""
+        self.assertEqual(page_test.js("return document.getElementById('trend-build').dataset.build"), "b2")
+        rows = page_test.js("""const o = {};
+            for (const tr of document.querySelectorAll('#trend-regions tbody tr'))
+              o[tr.dataset.region] = Object.fromEntries([...tr.querySelectorAll('td[data-fig]')].map(td => [td.dataset.fig, +td.dataset.change]));
+            return o;""")
+        self.assertEqual(rows["DM1"]["used"], 4)
+        want = {r["name"]: {f: r[f]["new"] - r[f]["old"] for f in ("used", "free", "largest_free")}
+                for r in compare["regions"]}
+        self.assertEqual({k: {f: v[f] for f in ("used", "free", "largest_free")} for k, v in rows.items()}, want)
+        # The files whose memory changed, as compare lists them
+        # (examples/src/mix.c in DM1, 4 to 8 words).
+        files = page_test.js("""return [...document.querySelectorAll('#trend-files tbody tr')]
+                                .map(tr => [tr.dataset.file, tr.dataset.region, +tr.dataset.change])""")
+        self.assertEqual(sorted(map(tuple, files)),
+                         sorted((f["file"], f["region"], f["new"] - f["old"]) for f in compare["files"]))
+        self.assertIn(("examples/src/mix.c", "DM1", 4), map(tuple, files))
+
+    def test_history_trouble_leaves_no_page(self):
+        with tempfile.TemporaryDirectory() as d:
+            image = os.path.join(EXAMPLES, "demo.elf")
+            # A database that does not exist: named, status 1, no page, and
+            # no database made by reading.
+            r = run(REPORT, "--history", "none.db", image, cwd=d)
+            self.assertEqual((r.returncode, r.stdout), (1, ""))
+            self.assertIn("none.db", r.stderr)
+            self.assertEqual(os.listdir(d), [])
+            # The same through $SEXTANT_HISTORY_DB (an empty --history).
+            env = dict(os.environ, SEXTANT_HISTORY_DB=os.path.join(d, "env.db"))
+            r = run(REPORT, "--history", "", image, cwd=d, env=env)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("env.db", r.stderr)
+            self.assertEqual(os.listdir(d), [])
+            # A file that is no database.
+            with open(os.path.join(d, "junk.db"), "w") as f:
+                f.write("not a database\n" * 100)
+            r = run(REPORT, "--history", "junk.db", image, cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("junk.db", r.stderr)
+            self.assertEqual(sorted(os.listdir(d)), ["junk.db"])
+            # And through the variable, a real one: the page carries its builds.
+            self.record_builds(os.path.join(d, "env.db"))
+            r = run(REPORT, "--history", "", "-o", "p.html", image, cwd=d, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(d, "p.html"), encoding="utf-8") as f:
+                page = f.read()
+            doc = json.loads(page.split('type="application/json">', 1)[1].split("</script>", 1)[0])
+            # Every branch: the topic build too, in time order.
+            self.assertEqual([b["id"] for b in doc["history"]["builds"]], ["b1", "t1", "b2", HOSTILE_BUILD])
+            # A page without --history has none.
+            r = run(REPORT, "-o", "q.html", image, cwd=d, env=env)
+            with open(os.path.join(d, "q.html"), encoding="utf-8") as f:
+                self.assertIn('"history":null', f.read().replace(" ", ""))
+
     def test_screenshot_of_the_demo_report(self):
         out = os.path.join(OUTDIR, "demo-report.html")
         r = run(REPORT, "-o", out, os.path.join(EXAMPLES, "demo-new.elf"), os.path.join(EXAMPLES, "demo.elf"))
@@ -152,10 +306,10 @@ class ReportProgramTest(unittest.TestCase):
 
 
 def main():
-    global REPORT, SEXTANT, ELFGEN, EXAMPLES, OUTDIR
-    if len(sys.argv) < 6:
+    global REPORT, SEXTANT, ELFGEN, HISTORY, EXAMPLES, OUTDIR
+    if len(sys.argv) < 7:
         sys.exit(__doc__)
-    REPORT, SEXTANT, ELFGEN, EXAMPLES, OUTDIR = (os.path.abspath(a) for a in sys.argv[1:6])
+    REPORT, SEXTANT, ELFGEN, HISTORY, EXAMPLES, OUTDIR = (os.path.abspath(a) for a in sys.argv[1:7])
     os.makedirs(OUTDIR, exist_ok=True)
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report", "page",
                            "template.html"), encoding="utf-8") as f:
@@ -163,7 +317,7 @@ def main():
     page_test.OUTDIR = OUTDIR
     page_test.start_browser()
     try:
-        prog = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[6:], exit=False)
+        prog = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[7:], exit=False)
     finally:
         page_test.driver.quit()
     sys.exit(0 if prog.result.wasSuccessful() else 1)
