@@ -11,6 +11,7 @@ namespace history {
 namespace {
 
 constexpr int kBusyTimeoutMs = 120000;
+constexpr int kRetryMs = 20;
 
 class Sqlite final : public Database {
   public:
@@ -96,10 +97,21 @@ Expected<std::unique_ptr<Database>> open_sqlite(const std::string &path, bool cr
     auto conn = std::make_unique<Sqlite>(db, path);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // The first statement reads the file: a file that is no database fails here.
+    // Switching a new file to WAL needs its exclusive lock; when several
+    // recorders open a new database at once, two of them holding the shared
+    // lock would deadlock, so SQLite fails one at once instead of waiting:
+    // that one tries again, for as long as the busy timeout.
     for (const char *pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"}) {
-        Rows ignored;
-        if (Status s = conn->execute(pragma, {}, &ignored); !s)
-            return s.error();
+        for (int waited_ms = 0;; waited_ms += kRetryMs) {
+            Rows ignored;
+            Status s = conn->execute(pragma, {}, &ignored);
+            if (s)
+                break;
+            const int code = sqlite3_errcode(db) & 0xff;
+            if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited_ms >= kBusyTimeoutMs)
+                return s.error();
+            sqlite3_sleep(kRetryMs);
+        }
     }
     return std::unique_ptr<Database>(std::move(conn));
 }
