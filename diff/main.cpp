@@ -32,13 +32,6 @@ const char *const kExit =
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 
-int trouble(const std::string &message) {
-    return kWords.trouble(message);
-}
-
-int usage_error(const std::string &message) {
-    return kWords.usage_error(message);
-}
 
 } // namespace
 
@@ -67,7 +60,7 @@ int main(int argc, char **argv) {
             json_out = true;
         } else if (a == "--top" || a == "--budget") {
             if (i + 1 >= argc)
-                return usage_error(a + " needs a value");
+                return kWords.usage_error(a + " needs a value");
             const std::string v = argv[++i];
             if (a == "--budget") {
                 budget_path = v;
@@ -77,22 +70,22 @@ int main(int argc, char **argv) {
             errno = 0;
             const unsigned long long n = strtoull(v.c_str(), &end, 10);
             if (v.empty() || *end || errno || v[0] == '-' || n > 1000000000)
-                return trouble("--top takes a whole number, not `" + v + "'");
+                return kWords.trouble("--top takes a whole number, not `" + v + "'");
             top = static_cast<size_t>(n);
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option `" + a + "'");
+            return kWords.usage_error("unknown option `" + a + "'");
         } else {
             files.push_back(a);
         }
     }
     if (files.size() != 2 && !(files.size() == 1 && !budget_path.empty()))
-        return usage_error(files.empty() ? "no input files" : "wrong number of files");
+        return kWords.usage_error(files.empty() ? "no input files" : "wrong number of files");
 
     budget::Budget plan;
     if (!budget_path.empty()) {
         std::string error;
         if (!budget::load(budget_path, plan, error))
-            return trouble(error);
+            return kWords.trouble(error);
     }
 
     sdiff::init_reading(kProgram);
@@ -100,16 +93,16 @@ int main(int argc, char **argv) {
     for (const std::string &f : files) {
         sextant::Expected<sdiff::Input> in = sdiff::read_input(f);
         if (!in)
-            return trouble(in.error().text());
+            return kWords.trouble(in.error().text());
         inputs.push_back(std::move(*in));
     }
     const sdiff::Input *old = inputs.size() == 2 ? &inputs[0] : nullptr;
     const sdiff::Input &now = inputs.back();
     if (old && old->archive != now.archive)
-        return trouble("cannot compare an archive with a single file: " + old->path + " and " +
+        return kWords.trouble("cannot compare an archive with a single file: " + old->path + " and " +
                        now.path);
     if (!budget_path.empty() && now.archive)
-        return trouble("a budget applies to a linked image, not to an archive: " + now.path);
+        return kWords.trouble("a budget applies to a linked image, not to an archive: " + now.path);
 
     sdiff::Report report;
     report.old_path = old ? old->path : "";
@@ -174,6 +167,6 @@ int main(int argc, char **argv) {
     const std::string out = json_out ? sdiff::render_json(report) : sdiff::render_text(report, top);
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
-        return trouble("cannot write the report");
+        return kWords.trouble("cannot write the report");
     return report.budget && !report.budget->broken.empty() ? 2 : 0;
 }

@@ -49,13 +49,6 @@ const char *const kHelp =
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 
-int trouble(const std::string &message) {
-    return kWords.trouble(message);
-}
-
-int usage_error(const std::string &message) {
-    return kWords.usage_error(message);
-}
 
 bool whole_number(const std::string &v, size_t &n) {
     char *end = nullptr;
@@ -95,7 +88,7 @@ bool takes(const std::string &command, const std::string &option) {
 // nullopt: parsed; else the exit status.
 std::optional<int> parse(int argc, char **argv, Args &a) {
     if (argc < 2)
-        return usage_error("no command");
+        return kWords.usage_error("no command");
     a.command = argv[1];
     if (a.command == "-h" || a.command == "--help" || a.command == "help") {
         fputs(kUsage, stdout);
@@ -109,7 +102,7 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
     }
     if (a.command != "record" && a.command != "trend" && a.command != "compare" &&
         a.command != "builds")
-        return usage_error("unknown command `" + a.command + "'");
+        return kWords.usage_error("unknown command `" + a.command + "'");
     for (int i = 2; i < argc; ++i) {
         const std::string o = argv[i];
         if (o.size() < 2 || o[0] != '-') {
@@ -117,13 +110,13 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
             continue;
         }
         if (!takes(a.command, o))
-            return usage_error(a.command + ": unknown option `" + o + "'");
+            return kWords.usage_error(a.command + ": unknown option `" + o + "'");
         if (o == "--json" || o == "--symbols" || o == "--replace") {
             (o == "--json" ? a.json : o == "--symbols" ? a.symbols : a.replace) = true;
             continue;
         }
         if (i + 1 >= argc)
-            return usage_error(o + " needs a value");
+            return kWords.usage_error(o + " needs a value");
         const std::string v = argv[++i];
         if (o == "--db")
             a.db = v;
@@ -138,16 +131,16 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
         else if (o == "--file")
             a.files.push_back(v);
         else if (!whole_number(v, o == "--last" ? a.last : a.top))
-            return trouble(o + " takes a whole number, not `" + v + "'");
+            return kWords.trouble(o + " takes a whole number, not `" + v + "'");
     }
     const size_t operands = a.command == "record" ? 1 : a.command == "compare" ? 2 : 0;
     if (a.operands.size() != operands)
-        return usage_error(a.command + ": " +
+        return kWords.usage_error(a.command + ": " +
                            (operands == 0   ? "takes no operands"
                             : operands == 1 ? "needs one image"
                                             : "needs two build IDs"));
     if (a.command == "record" && a.build.empty())
-        return usage_error("record: --build ID is required");
+        return kWords.usage_error("record: --build ID is required");
     if (a.db.empty()) {
         const char *env = getenv("SEXTANT_HISTORY_DB");
         a.db = env && *env ? env : "sextant-history.db";
@@ -158,7 +151,7 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
 int write_out(const std::string &out) {
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
-        return trouble("cannot write the report");
+        return kWords.trouble("cannot write the report");
     return 0;
 }
 
@@ -168,24 +161,24 @@ int record(const Args &a) {
     if (!a.time.empty()) {
         sextant::Expected<std::string> t = history::normalise_time(a.time);
         if (!t)
-            return trouble(t.error().text());
+            return kWords.trouble(t.error().text());
         opt.time = *t;
     }
     // The image first: a build that cannot be read leaves no database behind.
     sdiff::init_reading(kProgram);
     sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0]);
     if (!in)
-        return trouble(in.error().text());
+        return kWords.trouble(in.error().text());
     if (in->archive)
-        return trouble(in->path + ": an archive: record the linked image");
+        return kWords.trouble(in->path + ": an archive: record the linked image");
     const sdiff::Image &img = in->members[0].second;
     for (const std::string &w : img.warnings)
         fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
     auto db = history::open_database(a.db, true);
     if (!db)
-        return trouble(db.error().text());
+        return kWords.trouble(db.error().text());
     if (sextant::Status s = history::record(**db, img, opt); !s)
-        return trouble(s.error().text());
+        return kWords.trouble(s.error().text());
     return 0;
 }
 
@@ -193,10 +186,10 @@ int compare(const Args &a, history::Database &db) {
     bool old_symbols = false, new_symbols = false;
     sextant::Expected<sdiff::Image> old = history::load_build(db, a.operands[0], old_symbols);
     if (!old)
-        return trouble(old.error().text());
+        return kWords.trouble(old.error().text());
     sextant::Expected<sdiff::Image> now = history::load_build(db, a.operands[1], new_symbols);
     if (!now)
-        return trouble(now.error().text());
+        return kWords.trouble(now.error().text());
     sdiff::Report report;
     report.program = kProgram;
     report.old_path = a.operands[0];
@@ -218,20 +211,20 @@ int main(int argc, char **argv) {
         return record(a);
     auto db = history::open_database(a.db, false);
     if (!db)
-        return trouble(db.error().text());
+        return kWords.trouble(db.error().text());
     // Every query of a report sees the same builds (closing ends it).
     if (sextant::Status s = (*db)->begin_read(); !s)
-        return trouble(s.error().text());
+        return kWords.trouble(s.error().text());
     if (a.command == "compare")
         return compare(a, **db);
     if (a.command == "builds") {
         auto builds = history::list_builds(**db, a.branch);
         if (!builds)
-            return trouble(builds.error().text());
+            return kWords.trouble(builds.error().text());
         return write_out(a.json ? history::builds_json(*builds) : history::builds_text(*builds));
     }
     auto t = history::trend(**db, {a.branch, a.regions, a.files, a.last});
     if (!t)
-        return trouble(t.error().text());
+        return kWords.trouble(t.error().text());
     return write_out(a.json ? history::trend_json(*t) : history::trend_text(*t));
 }

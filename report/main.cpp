@@ -33,13 +33,6 @@ const char *const kAbout =
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 
-int trouble(const std::string &message) {
-    return kWords.trouble(message);
-}
-
-int usage_error(const std::string &message) {
-    return kWords.usage_error(message);
-}
 
 // Writes `page` to `path` through a temporary file beside it, renamed into
 // place only when complete.
@@ -95,22 +88,22 @@ int main(int argc, char **argv) {
             disasm = true;
         } else if (a == "-o" || a == "--budget") {
             if (i + 1 >= argc)
-                return usage_error(a + " needs a value");
+                return kWords.usage_error(a + " needs a value");
             (a == "-o" ? output : budget_path) = argv[++i];
         } else if (a == "--history" || a == "--branch") {
             if (i + 1 >= argc)
-                return usage_error(a + " needs a value");
+                return kWords.usage_error(a + " needs a value");
             (a == "--history" ? history : branch) = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option `" + a + "'");
+            return kWords.usage_error("unknown option `" + a + "'");
         } else {
             files.push_back(a);
         }
     }
     if (files.empty() || files.size() > 2)
-        return usage_error(files.empty() ? "no input file" : "too many files");
+        return kWords.usage_error(files.empty() ? "no input file" : "too many files");
     if (branch && !history)
-        return usage_error("--branch needs --history");
+        return kWords.usage_error("--branch needs --history");
     // The database as sextant-history takes it: empty means
     // $SEXTANT_HISTORY_DB, else sextant-history.db here.
     if (history && history->empty()) {
@@ -129,7 +122,7 @@ int main(int argc, char **argv) {
         budget::Budget b;
         std::string error;
         if (!budget::load(budget_path, b, error))
-            return trouble(error);
+            return kWords.trouble(error);
         req.budget = std::move(b);
     }
     if (output.empty())
@@ -138,12 +131,12 @@ int main(int argc, char **argv) {
     sdiff::init_reading(kProgram);
     sextant::Expected<report::PageData> data = report::gather_page_data(req);
     if (!data)
-        return trouble(data.error().text());
+        return kWords.trouble(data.error().text());
     for (const std::string &w : data->warnings)
         fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
     std::string error;
     if (!write_page(output, report::assemble_page(data->json), error))
-        return trouble(error);
+        return kWords.trouble(error);
     if (output != "-")
         fprintf(stderr, "%s: wrote %s\n", kProgram, output.c_str());
     return 0;
