@@ -38,64 +38,73 @@ Error about(const std::string &what, const std::string &text) {
 Expected<Image> read_object(bfd *abfd, const std::string &name) {
     if (sextant::Status s = veltro_recognise(abfd); !s)
         return about(name, "not a Veltro DSP file (" + s.error().text() + ")");
-    Image img;
-    img.name = name;
-
     Arch arch(abfd);
     if (sextant::Status s = arch.gather(); !s)
         return about(name, s.error().text());
-    if (arch.variant())
-        img.variant = std::string(arch.variant()->external_name) + " (" +
-                      arch.variant()->internal_name + ")";
     Versions versions(abfd);
     if (sextant::Status s = versions.gather(); !s)
         return about(name, s.error().text());
-    img.versions.assign(versions.texts().begin(), versions.texts().end());
-
     long count = 0;
     Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
     if (!syms)
         return about(name, syms.error().text());
     std::unique_ptr<asymbol *[]> owned(*syms);
-
-    // Regions, as memusage sums them.  An object has no region bounds, so no
-    // regions; a linked image without them is worth a warning.  The other
-    // tables compare all the same.
     Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
     if (!summary)
         return about(name, summary.error().text());
-    for (const memory_usage &m : summary->memories)
-        for (const region_usage &r : m.regions)
-            img.regions.push_back({r.name, r.type == Common::CODE, r.octets_per_unit != 1,
-                                   r.size, r.used, r.free > 0 ? static_cast<uint64_t>(r.free) : 0,
-                                   r.free_blocks, r.largest_free_block});
-    if (summary->stopped && (abfd->flags & EXEC_P))
-        img.warnings.push_back(name + ": no figures for some regions: " +
-                               summary->stopped->text());
-
-    // Files and symbols, as memusage -f attributes them.
     Expected<memusage_model> split =
         gather_memusage(abfd, *syms, count, {.split_by_file = true});
     if (!split)
         return about(name, split.error().text());
-    for (const file_memusage &f : split->files)
+    Expected<symlist_model> list = gather_symlist(abfd, {.constants_only = true});
+    if (!list)
+        return about(name, list.error().text());
+    return image_of(name, (abfd->flags & EXEC_P) != 0, arch, versions, *summary, *split, *list);
+}
+
+} // namespace
+
+Image image_of(const std::string &name, bool linked, const Arch &arch, const Versions &versions,
+               const memusage_model &summary, const memusage_model &split,
+               const symlist_model &list) {
+    Image img;
+    img.name = name;
+    if (arch.variant())
+        img.variant = std::string(arch.variant()->external_name) + " (" +
+                      arch.variant()->internal_name + ")";
+    img.versions.assign(versions.texts().begin(), versions.texts().end());
+
+    // Regions, as memusage sums them.  An object has no region bounds, so no
+    // regions; a linked image without them is worth a warning.  The other
+    // tables compare all the same.
+    for (const memory_usage &m : summary.memories)
+        for (const region_usage &r : m.regions)
+            img.regions.push_back({r.name, r.type == Common::CODE, r.octets_per_unit != 1,
+                                   r.size, r.used, r.free > 0 ? static_cast<uint64_t>(r.free) : 0,
+                                   r.free_blocks, r.largest_free_block});
+    if (summary.stopped && linked)
+        img.warnings.push_back(name + ": no figures for some regions: " +
+                               summary.stopped->text());
+
+    // Files and symbols, as memusage -f attributes them.
+    for (const file_memusage &f : split.files)
         for (const file_memusage::part &p : f.parts)
             for (const auto &[region, units] : p.regions)
                 img.files.push_back({f.file, region, units});
     // Neighbouring symbols mostly share region and file: one remembered
     // answer per kind saves the hashing.
     std::unordered_map<std::string, uint32_t> numbers{{"", 0}};
-    auto number = [&](const std::string &name, uint32_t &last) {
-        if (img.names[last] == name)
+    auto number = [&](const std::string &n, uint32_t &last) {
+        if (img.names[last] == n)
             return last;
-        auto [it, fresh] = numbers.try_emplace(name, static_cast<uint32_t>(img.names.size()));
+        auto [it, fresh] = numbers.try_emplace(n, static_cast<uint32_t>(img.names.size()));
         if (fresh)
-            img.names.push_back(name);
+            img.names.push_back(n);
         return last = it->second;
     };
     uint32_t last_region = 0, last_file = 0;
-    img.symbols.reserve(split->symbols.size());
-    for (const symbol_memusage &s : split->symbols) {
+    img.symbols.reserve(split.symbols.size());
+    for (const symbol_memusage &s : split.symbols) {
         if (s.sym == nullptr) // a private section counted whole
             continue;
         img.symbols.push_back({s.sym->name ? s.sym->name : "", number(s.region_name, last_region),
@@ -103,10 +112,7 @@ Expected<Image> read_object(bfd *abfd, const std::string &name) {
                                static_cast<uint32_t>(s.sym->value + s.sym->section->vma), s.len});
     }
 
-    Expected<symlist_model> list = gather_symlist(abfd, {.constants_only = true});
-    if (!list)
-        return about(name, list.error().text());
-    for (const symlist_symbol &s : list->symbols) {
+    for (const symlist_symbol &s : list.symbols) {
         if (s.cat != symlist_symbol::CONSTANT)
             continue;
         Constant c;
@@ -120,8 +126,6 @@ Expected<Image> read_object(bfd *abfd, const std::string &name) {
     }
     return img;
 }
-
-} // namespace
 
 std::string Constant::text() const {
     char buf[64];

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "map/commands/arch.h"
+#include "map/commands/memusage.h"
+#include "map/commands/symlist.h"
+#include "map/commands/versions.h"
 
 namespace sdiff {
 
@@ -83,6 +87,13 @@ struct Input {
     bool archive = false;
     std::vector<std::pair<std::string, Image>> members; // ("", image) for a plain file
 };
+
+// The figures of one image from the models already gathered of it (the split
+// memusage model's symbols must still point into a live symbol table).
+// `linked`: an executable, which should have region bounds.
+Image image_of(const std::string &name, bool linked, const Arch &arch, const Versions &versions,
+               const memusage_model &summary, const memusage_model &split,
+               const symlist_model &list);
 
 // Opens and reads `path`.  Every error names the file (and member).
 sextant::Expected<Input> read_input(const std::string &path);

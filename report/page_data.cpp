@@ -233,15 +233,12 @@ Expected<PageData> gather_page_data(const Request &req) {
     if (!list)
         return about(req.image, list.error().text());
 
-    // The build before, and this one as sextant-diff sees it.
+    // This build as sextant-diff sees it, from the models above, and the
+    // build before.
+    const sdiff::Image now_img = sdiff::image_of(req.image, (abfd->flags & EXEC_P) != 0, arch,
+                                                 versions, *summary, *split, *list);
     std::optional<sdiff::Comparison> cmp;
-    std::optional<sdiff::Input> old_in, new_in;
-    if (req.old || req.budget) {
-        Expected<sdiff::Input> n = sdiff::read_input(req.image);
-        if (!n)
-            return n.error();
-        new_in = std::move(*n);
-    }
+    std::optional<sdiff::Input> old_in;
     if (req.old) {
         Expected<sdiff::Input> o = sdiff::read_input(*req.old);
         if (!o)
@@ -249,7 +246,7 @@ Expected<PageData> gather_page_data(const Request &req) {
         if (o->archive)
             return about(*req.old, "an archive: a report compares two linked images");
         old_in = std::move(*o);
-        cmp = sdiff::compare(&old_in->members[0].second, new_in->members[0].second);
+        cmp = sdiff::compare(&old_in->members[0].second, now_img);
     }
     const sdiff::Image *old_img = old_in ? &old_in->members[0].second : nullptr;
 
@@ -434,7 +431,7 @@ Expected<PageData> gather_page_data(const Request &req) {
     doc.emplace("changes", json::Null());
 
     if (req.budget) {
-        const budget::Figures now = sdiff::figures_of(new_in->members[0].second);
+        const budget::Figures now = sdiff::figures_of(now_img);
         budget::Figures before;
         if (old_img)
             before = sdiff::figures_of(*old_img);
