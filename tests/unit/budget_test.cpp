@@ -100,8 +100,8 @@ TEST(Budget, PercentagesResolveTowardTheStricterSide) {
 
 budget::Figures figures(uint64_t dm_used, uint64_t dm_largest) {
     budget::Figures f;
-    f.regions.push_back({"DM1", "words", 768, dm_used, 768 - dm_used, 2, dm_largest});
-    f.regions.push_back({"PM_RAM", "octets", 4096, 3000, 1096, 1, 1096});
+    f.regions.push_back({"DM1", "words", 768, dm_used, 768 - dm_used, 2, dm_largest, false, ""});
+    f.regions.push_back({"PM_RAM", "octets", 4096, 3000, 1096, 1, 1096, true, ""});
     f.files.push_back({"/p/filters/fir.c", "DM1", 300});
     f.files.push_back({"/p/filters/fir.c", "PM_RAM", 250});
     f.files.push_back({"/p/main.c", "DM1", 100});
