@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace budget {
 namespace {
@@ -150,6 +151,8 @@ Budget read(const std::string &path, const YAML::Node &root) {
                 f.pattern = pattern_key(fk, "file");
                 f.at = position(fk);
                 const std::string what = "file pattern " + quoted(f.pattern);
+                if (fv.IsMap() && fv.size() == 0)
+                    throw Bad(fk.Mark(), what + ": no limit given (max)");
                 for (auto &[lk, lv] : entries(fv, what.c_str(), {"max"})) {
                     if (lv.IsMap()) {
                         for (auto &[rk, rv] : entries(lv, "max", {}))
@@ -195,6 +198,10 @@ std::string with_unit(uint64_t v, const std::string &unit) {
 
 bool load(const std::string &path, Budget &out, std::string &error) {
     constexpr size_t kMaxSize = 1 << 20; // far more than any budget needs
+    if (path.empty()) {
+        error = "an empty budget file name";
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -229,8 +236,34 @@ bool parse(const std::string &path, const std::string &text, Budget &out, std::s
         return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
     };
     try {
-        YAML::Node root = YAML::Load(text);
-        out = read(path, root);
+        // A budget is one document: rules after a second `---' would be
+        // read by nobody.
+        std::vector<YAML::Node> docs = YAML::LoadAll(text);
+        if (docs.size() > 1) {
+            YAML::Mark m = docs[1].Mark();
+            if (m.line < 0) {
+                // An empty document has no position: the second one starts at
+                // the first `---' after some content.
+                m = YAML::Mark();
+                m.line = 0;
+                bool content = false;
+                for (size_t at = 0; at < text.size(); ++m.line) {
+                    const size_t nl = std::min(text.find('\n', at), text.size());
+                    const std::string_view l(text.data() + at, nl - at);
+                    if (content && l.substr(0, 3) == "---")
+                        break;
+                    if (l.find_first_not_of(" \t\r") != std::string_view::npos && l[0] != '#' &&
+                        l.substr(0, 3) != "---")
+                        content = true;
+                    at = nl + 1;
+                }
+                m.column = 0;
+            }
+            error = at(m.line + 1, m.column + 1) +
+                    "a second YAML document: a budget file holds one";
+            return false;
+        }
+        out = read(path, docs.empty() ? YAML::Node() : docs[0]);
         return true;
     } catch (const Bad &b) {
         error = at(b.mark.line + 1, b.mark.column + 1) + b.what();

@@ -63,6 +63,11 @@ int main(int argc, char **argv) {
                 return kWords.usage_error(a + " needs a value");
             const std::string v = argv[++i];
             if (a == "--budget") {
+                // One file per run: a second would silently replace the first.
+                if (!budget_path.empty())
+                    return kWords.usage_error("--budget given twice: one budget file per run");
+                if (v.empty())
+                    return kWords.usage_error("--budget needs a file name, not an empty one");
                 budget_path = v;
                 continue;
             }

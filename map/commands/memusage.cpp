@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -256,12 +257,29 @@ void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model 
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
+    // Each symbol runs to the next symbol of its own section.  Memories of
+    // one DSP share address numbers (data and code both start at 0), and an
+    // object file's sections all start at 0, so the symbol after it in
+    // address order may lie in another section at the same number.
+    constexpr size_t none = SIZE_MAX;
+    std::vector<size_t> successor(located.size(), none);
+    {
+        std::vector<size_t> last(by_index.size(), none);
+        for (size_t n = 0; n < located.size(); ++n) {
+            size_t &l = last[located[n].sym->section->index];
+            if (l != none)
+                successor[l] = n;
+            l = n;
+        }
+    }
+
     symmus.reserve(located.size() + info.size());
     SourceLookup lookup(abfd, syms, symcount);
     for (size_t n = 0; n < located.size(); ++n) {
         const located_symbol &s = located[n];
-        const located_symbol *next = n + 1 < located.size() ? &located[n + 1] : nullptr;
-        // Of several symbols at one address only the last is measured.
+        const located_symbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
+        // Of several symbols at one address of a section only the last is
+        // measured.
         if (next && next->address == s.address)
             continue;
         const memusage_section_info &x = *s.sec_info;
@@ -274,7 +292,7 @@ void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model 
                               "no memory attributed to it",
                               s.sym->name, s.address, x.section_name.c_str());
             len = 0;
-        } else if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
+        } else if (next) {
             // A next symbol past the section end (reported when measured)
             // does not stretch this one beyond its section.
             len = std::min(next->address - s.address, x.total_bytes - offset);
