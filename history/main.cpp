@@ -41,9 +41,11 @@ const char *const kHelp =
     "           symbol table when both were recorded with --symbols\n"
     "  builds   what is recorded\n"
     "\n"
-    "DB is a SQLite file (sqlite:PATH or a plain path) or a PostgreSQL connection\n"
-    "string (postgresql://...); default $SEXTANT_HISTORY_DB, else\n"
-    "sextant-history.db in the current directory, created on first use.\n"
+    "DB is a SQLite file (sqlite:PATH or a plain path; not in memory) or a\n"
+    "PostgreSQL connection string (postgresql:// or postgres://, or libpq's\n"
+    "key=value form); default $SEXTANT_HISTORY_DB, else sextant-history.db in the\n"
+    "current directory, created on first use.  A build with a region that cannot\n"
+    "be measured is refused unless --unmeasured.  `--' ends the options.\n"
     "Build order is the --time of each build (default: when it was recorded),\n"
     "then the order of recording.  --json writes one document.\n";
 
@@ -104,9 +106,14 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
     if (a.command != "record" && a.command != "trend" && a.command != "compare" &&
         a.command != "builds")
         return kWords.usage_error("unknown command `" + a.command + "'");
+    bool options_end = false;
     for (int i = 2; i < argc; ++i) {
         const std::string o = argv[i];
-        if (o.size() < 2 || o[0] != '-') {
+        if (!options_end && o == "--") { // what follows are operands, even "-x"
+            options_end = true;
+            continue;
+        }
+        if (options_end || o.size() < 2 || o[0] != '-') {
             a.operands.push_back(o);
             continue;
         }
@@ -145,6 +152,14 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
                                             : "needs two build IDs"));
     if (a.command == "record" && a.build.empty())
         return kWords.usage_error("record: --build ID is required");
+    // Names that every later listing prints: no control characters (a
+    // terminal would act on an escape sequence).
+    for (const auto &[what, text] : {std::pair{"--build", &a.build},
+                                     std::pair{"--branch", a.branch ? &*a.branch : nullptr}})
+        if (text && std::any_of(text->begin(), text->end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            }))
+            return kWords.trouble(std::string(what) + " must not hold control characters");
     if (a.db.empty()) {
         const char *env = getenv("SEXTANT_HISTORY_DB");
         a.db = env && *env ? env : "sextant-history.db";
