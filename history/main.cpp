@@ -14,6 +14,7 @@
 #include "diff/option_help.h"
 #include "diff/render.h"
 #include "history/history.h"
+#include "map/support/diagnostics.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ int record(const Args &a) {
         opt.time = *t;
     }
     // The image first: a build that cannot be read leaves no database behind.
+    Diagnostics diagnostics(kProgram);
+    diagnostics.install();
     sdiff::init_reading(kProgram);
     sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0]);
     if (!in)
@@ -192,7 +195,7 @@ int record(const Args &a) {
         return kWords.trouble(in->path + ": an archive: record the linked image");
     const sdiff::Image &img = in->members[0].second;
     for (const std::string &w : img.warnings)
-        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+        diagnostics.warning(w);
     // Refused before the database is opened, so that nothing is created.
     if (!a.allow_unmeasured)
         if (std::string why = history::unmeasured_regions(img); !why.empty())
