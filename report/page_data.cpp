@@ -223,9 +223,22 @@ Expected<PageData> gather_page_data(const Request &req) {
     Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
     if (!summary)
         return about(req.image, summary.error().text());
-    if (summary->stopped)
-        page.warnings.push_back(req.image + ": no figures for some regions: " +
-                                summary->stopped->text());
+    // Every region is drawn that could be measured; the others are named
+    // with why, on the page and as a warning.
+    json::Array region_errors;
+    if (abfd->flags & EXEC_P)
+        for (const region_result &r : summary->regions)
+            if (!r.measured()) {
+                const char *kind = r.type == Common::CODE ? "code" : "data";
+                const std::string why = r.error ? r.error->text() : "no figures";
+                page.warnings.push_back(req.image + ": " + kind + " region `" + r.name +
+                                        "' has no figures: " + why);
+                json::Object e;
+                e.emplace("name", json::String(r.name));
+                e.emplace("kind", json::String(kind));
+                e.emplace("error", json::String(why));
+                region_errors.insert(std::move(e));
+            }
     Expected<memusage_model> split = gather_memusage(abfd, *syms, count, {.split_by_file = true});
     if (!split)
         return about(req.image, split.error().text());
@@ -252,7 +265,17 @@ Expected<PageData> gather_page_data(const Request &req) {
 
     Strings strings;
     json::Array totals;
-    for (const memory_usage &m : summary->memories) {
+    for (memory_usage m : summary->memories) {
+        // A summary that stopped has no totals: those of its measured regions.
+        if (m.state == memory_usage::stopped) {
+            for (const region_result &r : summary->regions)
+                if (r.usage && r.type == m.type) {
+                    m.used += r.usage->used;
+                    m.size += r.usage->size;
+                    m.free_blocks += r.usage->free_blocks;
+                }
+            m.free = static_cast<int64_t>(m.size) - static_cast<int64_t>(m.used);
+        }
         json::Object t;
         t.emplace("kind", json::String(m.type == Common::CODE ? "code" : "data"));
         t.emplace("unit", json::String(m.octets_per_unit == 1 ? "octets" : "words"));
@@ -269,8 +292,11 @@ Expected<PageData> gather_page_data(const Request &req) {
     if (old_img)
         for (const sdiff::Region &r : old_img->regions)
             old_regions.emplace(r.name, &r);
-    for (const memory_usage &m : summary->memories)
-        for (const region_usage &r : m.regions) {
+    for (const region_result &measured : summary->regions) {
+        if (!measured.usage)
+            continue;
+        {
+            const region_usage &r = *measured.usage;
             json::Object o;
             o.emplace("name", json::String(r.name));
             o.emplace("kind", json::String(r.type == Common::CODE ? "code" : "data"));
@@ -320,6 +346,7 @@ Expected<PageData> gather_page_data(const Request &req) {
             strings.of(r.name);
             regions.insert(std::move(o));
         }
+    }
     for (const auto &[name, was] : old_regions) {
         json::Object o;
         o.emplace("name", json::String(name));
@@ -335,6 +362,7 @@ Expected<PageData> gather_page_data(const Request &req) {
         regions.insert(std::move(o));
     }
     doc.emplace("regions", std::move(regions));
+    doc.emplace("region_errors", std::move(region_errors));
 
     // Memory per source file and region, with the old build's amounts.
     std::map<std::pair<std::string, std::string>, uint64_t> old_files;
