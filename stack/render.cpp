@@ -1,0 +1,334 @@
+// Text and JSON of a stack analysis.  Every figure that is not known is
+// shown as a lower bound ("at least N") next to what keeps it unknown.
+#include "stack/render.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "diff/render.h"
+#include "json/elements.h"
+#include "json/writer.h"
+#include "stack/analysis.h"
+
+namespace sstack {
+namespace {
+
+std::string hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%" PRIx32, v);
+    return b;
+}
+
+std::string joined(const std::vector<std::string> &v, const char *sep = ", ") {
+    std::string out;
+    for (const std::string &s : v)
+        out += (out.empty() ? "" : sep) + s;
+    return out;
+}
+
+std::string names_of(const Analysis &a, const std::vector<uint32_t> &fs) {
+    std::vector<std::string> v;
+    for (uint32_t f : fs)
+        v.push_back(a.functions[f].name);
+    return joined(v);
+}
+
+std::string figure(int64_t v, bool known) {
+    return (known ? "" : "at least ") + std::to_string(v);
+}
+
+std::vector<std::string> flags_of(const Function &f) {
+    std::vector<std::string> v;
+    if (f.dynamic)
+        v.push_back("dynamic");
+    if (f.unbalanced)
+        v.push_back("unbalanced");
+    if (f.unbounded)
+        v.push_back("unbounded");
+    if (f.incomplete || f.undecodable)
+        v.push_back("incomplete");
+    if (f.interrupt_handler)
+        v.push_back("interrupt handler");
+    return v;
+}
+
+// Why a figure is unknown: the function it hangs on and that function's own
+// reasons.
+std::string unknown_text(const Analysis &a, const Function &f) {
+    if (f.worst_known || f.unknown_via == no_function)
+        return "";
+    const Function &via = a.functions[f.unknown_via];
+    std::string out = (&via == &f ? "" : "via " + via.name + ": ");
+    return out + joined(own_reasons(a, via), "; ");
+}
+
+const char *kind_name(OpenSite::Kind k) {
+    switch (k) {
+    case OpenSite::Kind::indirect_call:
+        return "indirect call";
+    case OpenSite::Kind::indirect_jump:
+        return "indirect jump";
+    case OpenSite::Kind::call_elsewhere:
+        return "call to no function";
+    default:
+        return "jump to no function";
+    }
+}
+
+std::vector<uint32_t> no_direct_caller(const Analysis &a) {
+    std::vector<uint32_t> v;
+    for (const Root &r : a.roots)
+        for (const std::string &w : r.why)
+            if (w == "no direct caller")
+                v.push_back(r.function);
+    return v;
+}
+
+} // namespace
+
+std::string render_text(const Analysis &a) {
+    using sdiff::Table;
+    std::string out = "sextant-stack: " + a.file + "\n";
+    out += "Variant " + a.variant + "; depths in words and in address units of data memory (" +
+           std::to_string(a.units_per_word) + " per word)\n";
+
+    const System &s = a.system;
+    out += "\nSystem worst case: ";
+    if (s.known)
+        out += std::to_string(a.words(s.depth)) + " words (" + std::to_string(s.depth) + " units)";
+    else
+        out += "unknown (at least " + std::to_string(a.words(s.depth)) + " words, " +
+               std::to_string(s.depth) + " units)";
+    out += "\n  deepest task root: " +
+           (s.deepest_task == no_function ? std::string("none")
+                                          : a.functions[s.deepest_task].name + ", " +
+                                                std::to_string(s.task_depth) + " units");
+    out += "\n  interrupts: " + std::to_string(s.interrupt_depth) + " units";
+    if (!s.nesting.empty())
+        out += " (" + names_of(a, s.nesting) + ")";
+    out += "\n";
+    for (const std::string &u : s.unknown)
+        out += "  unknown: " + u + "\n";
+
+    out += "\nRoots (" + std::to_string(a.roots.size()) + ")\n";
+    if (!a.roots.empty()) {
+        Table t{{"root", "address", "worst words", "worst units", "why", "unknown"}};
+        for (const Root &r : a.roots) {
+            const Function &f = a.functions[r.function];
+            t.push_back({f.name, hex(f.start), figure(a.words(f.worst), f.worst_known),
+                         figure(f.worst, f.worst_known), joined(r.why), unknown_text(a, f)});
+        }
+        sdiff::put_table(out, t);
+    }
+    for (const Root &r : a.roots) {
+        const Function &f = a.functions[r.function];
+        out += "\nDeepest path from " + f.name + " (" + figure(f.worst, f.worst_known) +
+               " units)\n";
+        Table t{{"function", "frame", "depth here", "call at", "", "total"}};
+        int64_t total = 0;
+        for (const PathStep &p : r.path) {
+            const Function &g = a.functions[p.function];
+            total += p.depth;
+            t.push_back({g.name, std::to_string(g.frame), std::to_string(p.depth),
+                         p.call_address ? hex(*p.call_address) : "-",
+                         p.call_address ? (p.tail ? "tail jump" : "call") : "own frame",
+                         std::to_string(total)});
+        }
+        sdiff::put_table(out, t);
+        if (total != f.worst && f.cycle != no_function && a.cycles[f.cycle].bound)
+            out += "  (the recursion through " + f.name + " may go " +
+                   std::to_string(*a.cycles[f.cycle].bound) + " frames deep: " +
+                   std::to_string(f.worst) + " units)\n";
+    }
+
+    out += "\nFunctions (" + std::to_string(a.functions.size()) + ")\n";
+    if (!a.functions.empty()) {
+        Table t{{"function", "address", "frame", "worst", "callers", "callees", "flags"}};
+        for (const Function &f : a.functions)
+            t.push_back({f.name, hex(f.start), std::to_string(f.frame),
+                         figure(f.worst, f.worst_known), names_of(a, f.callers),
+                         names_of(a, f.callees), joined(flags_of(f))});
+        sdiff::put_table(out, t);
+    }
+
+    out += "\nCycles (" + std::to_string(a.cycles.size()) + ")\n";
+    for (const Cycle &c : a.cycles)
+        out += "  " + names_of(a, c.functions) + ": " +
+               (c.bound ? "at most " + std::to_string(*c.bound) + " frames at once"
+                        : std::string("unbounded")) +
+               "\n";
+
+    size_t n_open = 0;
+    for (const Function &f : a.functions)
+        n_open += f.open.size();
+    out += "\nUnresolved calls and jumps (" + std::to_string(n_open) + ")\n";
+    if (n_open) {
+        Table t{{"function", "at", "kind", "through / to", "callees"}};
+        for (const Function &f : a.functions)
+            for (const OpenSite &o : f.open) {
+                std::string callees = "unknown";
+                if (o.resolved) {
+                    std::vector<std::string> v;
+                    for (const CallSite &c : f.calls)
+                        if (c.annotated && c.address == o.address)
+                            v.push_back(a.functions[c.callee].name);
+                    callees = joined(v) + " (annotated)";
+                }
+                t.push_back({f.name, hex(o.address), kind_name(o.kind),
+                             *o.reg_name ? std::string(o.reg_name) : hex(o.target), callees});
+            }
+        sdiff::put_table(out, t);
+    }
+
+    const std::vector<uint32_t> orphans = no_direct_caller(a);
+    out += "\nNo direct caller (" + std::to_string(orphans.size()) + ")";
+    out += orphans.empty() ? "\n" : ": " + names_of(a, orphans) + "\n";
+    return out;
+}
+
+namespace {
+
+json::Element name_or_null(const Analysis &a, uint32_t f) {
+    return f == no_function ? json::Element(json::Null())
+                            : json::Element(json::String(a.functions[f].name));
+}
+
+json::Array name_list(const Analysis &a, const std::vector<uint32_t> &fs) {
+    json::Array v;
+    for (uint32_t f : fs)
+        v.insert(json::String(a.functions[f].name));
+    return v;
+}
+
+json::Array string_list(const std::vector<std::string> &ss) {
+    json::Array v;
+    for (const std::string &s : ss)
+        v.insert(json::String(s));
+    return v;
+}
+
+void depth_members(json::Object &o, const Analysis &a, int64_t units, bool known) {
+    o.emplace("known", json::Boolean(known));
+    o.emplace("units", json::Number(units));
+    o.emplace("words", json::Number(a.words(units)));
+}
+
+} // namespace
+
+std::string render_json(const Analysis &a) {
+    json::Object doc;
+    doc.emplace("file", json::String(a.file));
+    doc.emplace("variant", json::String(a.variant));
+    doc.emplace("units_per_word", json::Number(a.units_per_word));
+    doc.emplace("entry", a.entry ? json::Element(json::Number(*a.entry)) : json::Element(json::Null()));
+
+    json::Object sys;
+    depth_members(sys, a, a.system.depth, a.system.known);
+    json::Object task;
+    task.emplace("root", name_or_null(a, a.system.deepest_task));
+    task.emplace("units", json::Number(a.system.task_depth));
+    sys.emplace("task", std::move(task));
+    json::Object irq;
+    irq.emplace("units", json::Number(a.system.interrupt_depth));
+    irq.emplace("nesting", name_list(a, a.system.nesting));
+    sys.emplace("interrupts", std::move(irq));
+    sys.emplace("unknown", string_list(a.system.unknown));
+    doc.emplace("system", std::move(sys));
+
+    json::Array roots;
+    for (const Root &r : a.roots) {
+        const Function &f = a.functions[r.function];
+        json::Object o;
+        o.emplace("function", json::String(f.name));
+        o.emplace("why", string_list(r.why));
+        json::Object worst;
+        depth_members(worst, a, f.worst, f.worst_known);
+        worst.emplace("unknown_via", name_or_null(a, f.unknown_via));
+        o.emplace("worst", std::move(worst));
+        json::Array path;
+        for (const PathStep &p : r.path) {
+            json::Object step;
+            step.emplace("function", json::String(a.functions[p.function].name));
+            step.emplace("units", json::Number(p.depth));
+            step.emplace("call_address", p.call_address ? json::Element(json::Number(*p.call_address))
+                                                        : json::Element(json::Null()));
+            step.emplace("tail", json::Boolean(p.tail));
+            path.insert(std::move(step));
+        }
+        o.emplace("path", std::move(path));
+        roots.insert(std::move(o));
+    }
+    doc.emplace("roots", std::move(roots));
+
+    json::Array functions;
+    for (const Function &f : a.functions) {
+        json::Object o;
+        o.emplace("name", json::String(f.name));
+        o.emplace("address", json::Number(f.start));
+        o.emplace("end", json::Number(f.end));
+        o.emplace("section", json::String(f.section));
+        o.emplace("frame_units", json::Number(f.frame));
+        json::Object worst;
+        depth_members(worst, a, f.worst, f.worst_known);
+        worst.emplace("unknown_via", name_or_null(a, f.unknown_via));
+        o.emplace("worst", std::move(worst));
+        json::Object flags;
+        flags.emplace("dynamic", json::Boolean(f.dynamic));
+        flags.emplace("unbalanced", json::Boolean(f.unbalanced));
+        flags.emplace("unbounded", json::Boolean(f.unbounded));
+        flags.emplace("incomplete", json::Boolean(f.incomplete || f.undecodable));
+        flags.emplace("interrupt_handler", json::Boolean(f.interrupt_handler));
+        o.emplace("flags", std::move(flags));
+        o.emplace("reasons", string_list(own_reasons(a, f)));
+        o.emplace("callers", name_list(a, f.callers));
+        o.emplace("callees", name_list(a, f.callees));
+        json::Array calls;
+        for (const CallSite &c : f.calls) {
+            json::Object e;
+            e.emplace("address", json::Number(c.address));
+            e.emplace("callee", json::String(a.functions[c.callee].name));
+            e.emplace("depth_units", json::Number(c.depth));
+            e.emplace("tail", json::Boolean(c.tail));
+            e.emplace("annotated", json::Boolean(c.annotated));
+            calls.insert(std::move(e));
+        }
+        o.emplace("calls", std::move(calls));
+        functions.insert(std::move(o));
+    }
+    doc.emplace("functions", std::move(functions));
+
+    json::Array cycles;
+    for (const Cycle &c : a.cycles) {
+        json::Object o;
+        o.emplace("functions", name_list(a, c.functions));
+        o.emplace("bound", c.bound ? json::Element(json::Number(*c.bound)) : json::Element(json::Null()));
+        cycles.insert(std::move(o));
+    }
+    doc.emplace("cycles", std::move(cycles));
+
+    json::Array open;
+    for (const Function &f : a.functions)
+        for (const OpenSite &s : f.open) {
+            json::Object o;
+            o.emplace("function", json::String(f.name));
+            o.emplace("address", json::Number(s.address));
+            o.emplace("kind", json::String(kind_name(s.kind)));
+            o.emplace("register", *s.reg_name ? json::Element(json::String(s.reg_name))
+                                              : json::Element(json::Null()));
+            o.emplace("target", *s.reg_name ? json::Element(json::Null())
+                                            : json::Element(json::Number(s.target)));
+            o.emplace("depth_units", json::Number(s.depth));
+            o.emplace("resolved", json::Boolean(s.resolved));
+            open.insert(std::move(o));
+        }
+    doc.emplace("unresolved", std::move(open));
+    doc.emplace("no_direct_caller", name_list(a, no_direct_caller(a)));
+
+    std::ostringstream s;
+    json::Writer::write(doc, s);
+    s << "\n";
+    return s.str();
+}
+
+} // namespace sstack
