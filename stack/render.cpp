@@ -125,7 +125,7 @@ std::string render_text(const Analysis &a) {
         const Function &f = a.functions[r.function];
         out += "\nDeepest path from " + f.name + " (" + figure(f.worst, f.worst_known) +
                " units)\n";
-        Table t{{"function", "frame", "depth here", "call at", "", "total"}};
+        Table t{{"function", "frame", "depth here", "call at", "how", "total"}};
         int64_t total = 0;
         for (const PathStep &p : r.path) {
             const Function &g = a.functions[p.function];
