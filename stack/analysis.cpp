@@ -173,11 +173,12 @@ void figures_of_single(Analysis &a, uint32_t i) {
 // reaches at most its own frame or a call out of the cycle (E):
 // (N - 1) * C + E bounds every function on it.  Without a bound the figures
 // are lower bounds: one activation each.
-void figures_of_cycle(Analysis &a, const std::vector<uint32_t> &members, const Cycle &cycle) {
+void figures_of_cycle(Analysis &a, const std::vector<uint32_t> &members, Cycle &cycle) {
     auto inside = [&](uint32_t f) { return std::binary_search(members.begin(), members.end(), f); };
     int64_t c_max = 0, e_max = 0;
+    uint32_t deepest = no_function;
     bool known = cycle.bound.has_value();
-    uint32_t via = no_function;
+    uint32_t via = cycle.bound ? no_function : members[0];
     for (uint32_t i : members) {
         Function &f = a.functions[i];
         f.unbounded = !cycle.bound;
@@ -197,12 +198,17 @@ void figures_of_cycle(Analysis &a, const std::vector<uint32_t> &members, const C
             if (!c.worst_known && via == no_function)
                 via = c.unknown_via;
         }
-        e_max = std::max(e_max, f.worst);
+        if (f.worst > e_max || deepest == no_function) {
+            e_max = f.worst;
+            deepest = i;
+        }
         const bool own = f.dynamic || f.unbalanced || f.incomplete || f.undecodable;
         if (own && via == no_function)
             via = i;
     }
     known = known && via == no_function;
+    cycle.per_frame = c_max;
+    cycle.deepest = deepest;
     for (uint32_t i : members) {
         Function &f = a.functions[i];
         if (cycle.bound)
@@ -224,14 +230,29 @@ void add_root(Analysis &a, std::vector<uint32_t> &slot, uint32_t f, const char *
 
 std::vector<PathStep> deepest_path(const Analysis &a, uint32_t root) {
     std::vector<PathStep> path;
-    std::vector<uint32_t> seen;
+    std::vector<uint32_t> seen, cycles_seen;
     uint32_t f = root;
     while (f != no_function) {
-        const Function &fn = a.functions[f];
-        PathStep step{f, fn.frame, std::nullopt, false};
         if (std::find(seen.begin(), seen.end(), f) != seen.end())
             break;
         seen.push_back(f);
+        const uint32_t c = a.functions[f].cycle;
+        if (c != no_function && a.cycles[c].bound &&
+            std::find(cycles_seen.begin(), cycles_seen.end(), c) == cycles_seen.end()) {
+            // Entering a bounded recursion: its other activations first, then
+            // the member that goes deepest on its own.
+            const Cycle &cy = a.cycles[c];
+            cycles_seen.push_back(c);
+            PathStep rec{f, int64_t(*cy.bound - 1) * cy.per_frame, std::nullopt, false};
+            rec.recursion = true;
+            rec.frames = *cy.bound - 1;
+            path.push_back(rec);
+            f = cy.deepest;
+            seen.clear(); // the deepest member may be the one entered
+            seen.push_back(f);
+        }
+        const Function &fn = a.functions[f];
+        PathStep step{f, fn.frame, std::nullopt, false};
         if (fn.worst_site >= 0) {
             const CallSite &s = fn.calls[size_t(fn.worst_site)];
             step.depth = s.depth;
@@ -273,7 +294,6 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
             preempted_by[*pi].push_back(*hi);
         }
     }
-    bool known = true;
     sys.task_depth = 0;
     for (const Root &r : a.roots) {
         if (handler[r.function])
@@ -284,10 +304,11 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
             sys.deepest_task = r.function;
         }
         if (!f.worst_known) {
-            known = false;
+            sys.task_known = false;
             sys.unknown.push_back("the worst case of " + f.name + " is unknown");
         }
     }
+    bool known = true; // of the interrupt part
     std::vector<uint32_t> handlers;
     for (uint32_t i = 0; i < handler.size(); ++i)
         if (handler[i])
@@ -356,11 +377,11 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
         h = deep[h].second;
     }
     sys.depth = sys.task_depth + sys.interrupt_depth;
-    sys.known = known;
+    sys.interrupts_known = known;
+    sys.known = sys.task_known && known;
 }
 
 } // namespace
-
 
 std::vector<std::string> own_reasons(const Analysis &a, const Function &f) {
     std::vector<std::string> out;
@@ -374,8 +395,9 @@ std::vector<std::string> own_reasons(const Analysis &a, const Function &f) {
     if (f.unbounded && f.cycle != no_function) {
         std::string names;
         for (uint32_t m : a.cycles[f.cycle].functions)
-            names += (names.empty() ? "" : " -> ") + a.functions[m].name;
-        out.push_back("unbounded: recursion " + names);
+            names += a.functions[m].name + " -> ";
+        out.push_back("unbounded: recursion " + names +
+                      a.functions[a.cycles[f.cycle].functions[0]].name);
     }
     for (const OpenSite &s : f.open) {
         if (s.resolved)
@@ -400,7 +422,8 @@ std::vector<std::string> own_reasons(const Analysis &a, const Function &f) {
     return out;
 }
 
-sextant::Status analyse(Analysis &a, const Annotations &notes, const std::vector<std::string> &roots) {
+sextant::Status analyse(Analysis &a, const Annotations &notes,
+                        const std::vector<std::string> &roots) {
     const Names names(a);
     if (sextant::Status s = apply_indirect(a, notes, names); !s)
         return s;
@@ -469,8 +492,8 @@ sextant::Status analyse(Analysis &a, const Annotations &notes, const std::vector
         wanted.push_back({a.entry_function, "entry"});
     for (uint32_t i = 0; i < n; ++i) {
         const Function &f = a.functions[i];
-        const bool other_caller = std::any_of(f.callers.begin(), f.callers.end(),
-                                              [&](uint32_t c) { return c != i; });
+        const bool other_caller =
+            std::any_of(f.callers.begin(), f.callers.end(), [&](uint32_t c) { return c != i; });
         if (!other_caller)
             wanted.push_back({i, "no direct caller"});
         if (f.interrupt_handler)

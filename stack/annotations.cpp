@@ -30,8 +30,8 @@ std::string quoted(const std::string &s) {
     return "`" + s + "'";
 }
 
-std::vector<std::pair<YAML::Node, YAML::Node>> entries(const YAML::Node &map, const std::string &what,
-                                                       std::initializer_list<const char *> known) {
+std::vector<std::pair<YAML::Node, YAML::Node>>
+entries(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> known) {
     if (!map.IsMap())
         throw Bad(map.Mark(), what + " must be a mapping");
     std::vector<std::pair<YAML::Node, YAML::Node>> out;
@@ -75,11 +75,11 @@ uint64_t number(const YAML::Node &n, const std::string &what, uint64_t least, ui
     const std::string t = n.IsScalar() ? n.Scalar() : "";
     const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
     const std::string digits = hex ? t.substr(2) : t;
-    const bool ok = !digits.empty() && digits.size() <= 16 &&
-                    std::all_of(digits.begin(), digits.end(), [&](char c) {
-                        return hex ? isxdigit(static_cast<unsigned char>(c)) != 0
-                                   : c >= '0' && c <= '9';
-                    });
+    const bool ok =
+        !digits.empty() && digits.size() <= 16 &&
+        std::all_of(digits.begin(), digits.end(), [&](char c) {
+            return hex ? isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+        });
     uint64_t v = 0;
     if (ok) {
         errno = 0;
@@ -108,8 +108,8 @@ Annotations read(const std::string &path, const YAML::Node &root) {
                 IndirectCallees ic;
                 ic.at = position(e);
                 bool have_function = false, have_callees = false;
-                for (const auto &[ek, ev] : entries(e, "an indirect call",
-                                                    {"function", "address", "callees"})) {
+                for (const auto &[ek, ev] :
+                     entries(e, "an indirect call", {"function", "address", "callees"})) {
                     const std::string f = ek.Scalar();
                     if (f == "function") {
                         ic.function = name(ev, "function");

@@ -30,7 +30,7 @@ struct IndirectCallees {
 };
 
 struct RecursionBound {
-    Named function; // any function on the cycle
+    Named function;         // any function on the cycle
     uint64_t max_depth = 0; // most frames of the cycle's functions at once
 };
 

@@ -53,8 +53,9 @@ struct CodeSection {
 
 // bank1 register names: index 15 is rIntLink on versions 1 and 2.
 const char *bank1_name(uint8_t r, bool old) {
-    static const char *const names[] = {"Null", "rMAC", "r0", "r1", "r2", "r3", "r4", "r5",
-                                        "r6", "r7", "r8", "r9", "r10", "rLink", "rFlags", "rMACB"};
+    static const char *const names[] = {"Null", "rMAC",  "r0",     "r1",   "r2", "r3",
+                                        "r4",   "r5",    "r6",     "r7",   "r8", "r9",
+                                        "r10",  "rLink", "rFlags", "rMACB"};
     return (r & 15) == 15 && old ? "rIntLink" : names[r & 15];
 }
 
@@ -76,8 +77,7 @@ class Walker {
     uint32_t function_at(uint32_t target) const {
         auto it = std::lower_bound(all_.begin(), all_.end(), target,
                                    [](const Function &g, uint32_t a) { return g.start < a; });
-        return it != all_.end() && it->start == target ? uint32_t(it - all_.begin())
-                                                       : no_function;
+        return it != all_.end() && it->start == target ? uint32_t(it - all_.begin()) : no_function;
     }
     bool word_at(uint32_t address, unsigned octets, uint32_t &word) const {
         const uint64_t at = uint64_t(address - cs_.vma) * cs_.opb;
@@ -151,10 +151,10 @@ void Walker::walk(Function &f) const {
             if (callee != no_function)
                 f.calls.push_back({here, callee, running, jump, false});
             else
-                f.open.push_back({here, running,
-                                  jump ? OpenSite::Kind::jump_elsewhere
-                                       : OpenSite::Kind::call_elsewhere,
-                                  "", e.target, false});
+                f.open.push_back(
+                    {here, running,
+                     jump ? OpenSite::Kind::jump_elsewhere : OpenSite::Kind::call_elsewhere, "",
+                     e.target, false});
             break;
         }
         case effect_indirect_call:
@@ -209,9 +209,12 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
     for (asection *sec = abfd->sections; sec; sec = sec->next) {
         if (!(sec->flags & SEC_CODE) || !(sec->flags & SEC_ALLOC))
             continue;
-        CodeSection cs{sec, uint32_t(sec->vma) & mask, 0,
+        CodeSection cs{sec,
+                       uint32_t(sec->vma) & mask,
+                       0,
                        std::max(1u, veltro_octets_per_byte(sec)),
-                       (veltro_section_flags(sec) & SEC_BREVO) != 0, {}};
+                       (veltro_section_flags(sec) & SEC_BREVO) != 0,
+                       {}};
         if (Common::section_contents_in_file(sec) &&
             !Common::read_section_contents(abfd, sec, cs.octets))
             return about(name, std::string("cannot read section ") + sec->name);
@@ -282,7 +285,8 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
     for (size_t i = 1; i < a.functions.size(); ++i)
         if (a.functions[i].start == a.functions[i - 1].start)
             return about(name, "functions " + a.functions[i - 1].name + " and " +
-                                   a.functions[i].name + " start at the same address in two sections");
+                                   a.functions[i].name +
+                                   " start at the same address in two sections");
 
     std::unordered_map<std::string, size_t> section_by_name;
     for (size_t i = 0; i < sections.size(); ++i)

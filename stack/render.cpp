@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "diff/render.h"
+#include "stack/analysis.h"
 #include "json/elements.h"
 #include "json/writer.h"
-#include "stack/analysis.h"
 
 namespace sstack {
 namespace {
@@ -100,11 +100,11 @@ std::string render_text(const Analysis &a) {
     else
         out += "unknown (at least " + std::to_string(a.words(s.depth)) + " words, " +
                std::to_string(s.depth) + " units)";
-    out += "\n  deepest task root: " +
-           (s.deepest_task == no_function ? std::string("none")
-                                          : a.functions[s.deepest_task].name + ", " +
-                                                std::to_string(s.task_depth) + " units");
-    out += "\n  interrupts: " + std::to_string(s.interrupt_depth) + " units";
+    out += "\n  deepest task root: " + (s.deepest_task == no_function
+                                            ? std::string("none")
+                                            : a.functions[s.deepest_task].name + ", " +
+                                                  figure(s.task_depth, s.task_known) + " units");
+    out += "\n  interrupts: " + figure(s.interrupt_depth, s.interrupts_known) + " units";
     if (!s.nesting.empty())
         out += " (" + names_of(a, s.nesting) + ")";
     out += "\n";
@@ -123,23 +123,21 @@ std::string render_text(const Analysis &a) {
     }
     for (const Root &r : a.roots) {
         const Function &f = a.functions[r.function];
-        out += "\nDeepest path from " + f.name + " (" + figure(f.worst, f.worst_known) +
-               " units)\n";
+        out +=
+            "\nDeepest path from " + f.name + " (" + figure(f.worst, f.worst_known) + " units)\n";
         Table t{{"function", "frame", "depth here", "call at", "how", "total"}};
         int64_t total = 0;
         for (const PathStep &p : r.path) {
             const Function &g = a.functions[p.function];
             total += p.depth;
+            std::string how = p.call_address ? (p.tail ? "tail jump" : "call") : "own frame";
+            if (p.recursion)
+                how = "recursion: " + std::to_string(p.frames) + " more frames of at most " +
+                      std::to_string(a.cycles[g.cycle].per_frame);
             t.push_back({g.name, std::to_string(g.frame), std::to_string(p.depth),
-                         p.call_address ? hex(*p.call_address) : "-",
-                         p.call_address ? (p.tail ? "tail jump" : "call") : "own frame",
-                         std::to_string(total)});
+                         p.call_address ? hex(*p.call_address) : "-", how, std::to_string(total)});
         }
         sdiff::put_table(out, t);
-        if (total != f.worst && f.cycle != no_function && a.cycles[f.cycle].bound)
-            out += "  (the recursion through " + f.name + " may go " +
-                   std::to_string(*a.cycles[f.cycle].bound) + " frames deep: " +
-                   std::to_string(f.worst) + " units)\n";
     }
 
     out += "\nFunctions (" + std::to_string(a.functions.size()) + ")\n";
@@ -221,16 +219,19 @@ std::string render_json(const Analysis &a) {
     doc.emplace("file", json::String(a.file));
     doc.emplace("variant", json::String(a.variant));
     doc.emplace("units_per_word", json::Number(a.units_per_word));
-    doc.emplace("entry", a.entry ? json::Element(json::Number(*a.entry)) : json::Element(json::Null()));
+    doc.emplace("entry",
+                a.entry ? json::Element(json::Number(*a.entry)) : json::Element(json::Null()));
 
     json::Object sys;
     depth_members(sys, a, a.system.depth, a.system.known);
     json::Object task;
     task.emplace("root", name_or_null(a, a.system.deepest_task));
     task.emplace("units", json::Number(a.system.task_depth));
+    task.emplace("known", json::Boolean(a.system.task_known));
     sys.emplace("task", std::move(task));
     json::Object irq;
     irq.emplace("units", json::Number(a.system.interrupt_depth));
+    irq.emplace("known", json::Boolean(a.system.interrupts_known));
     irq.emplace("nesting", name_list(a, a.system.nesting));
     sys.emplace("interrupts", std::move(irq));
     sys.emplace("unknown", string_list(a.system.unknown));
@@ -251,9 +252,12 @@ std::string render_json(const Analysis &a) {
             json::Object step;
             step.emplace("function", json::String(a.functions[p.function].name));
             step.emplace("units", json::Number(p.depth));
-            step.emplace("call_address", p.call_address ? json::Element(json::Number(*p.call_address))
-                                                        : json::Element(json::Null()));
+            step.emplace("call_address", p.call_address
+                                             ? json::Element(json::Number(*p.call_address))
+                                             : json::Element(json::Null()));
             step.emplace("tail", json::Boolean(p.tail));
+            step.emplace("recursion_frames", p.recursion ? json::Element(json::Number(p.frames))
+                                                         : json::Element(json::Null()));
             path.insert(std::move(step));
         }
         o.emplace("path", std::move(path));
@@ -302,7 +306,8 @@ std::string render_json(const Analysis &a) {
     for (const Cycle &c : a.cycles) {
         json::Object o;
         o.emplace("functions", name_list(a, c.functions));
-        o.emplace("bound", c.bound ? json::Element(json::Number(*c.bound)) : json::Element(json::Null()));
+        o.emplace("bound",
+                  c.bound ? json::Element(json::Number(*c.bound)) : json::Element(json::Null()));
         cycles.insert(std::move(o));
     }
     doc.emplace("cycles", std::move(cycles));

@@ -25,7 +25,7 @@ uint32_t W(uint32_t opcode, uint32_t type, uint32_t regC, uint32_t regA, uint32_
 enum : uint32_t { A = 0, B = 1, C = 2 };
 
 int condition(const std::string &t) {
-    static const char *const names[] = {"EQ", "NE", "C",  "NC", "NEG", "POS", "V",       "NV",
+    static const char *const names[] = {"EQ", "NE", "C",  "NC", "NEG", "POS", "V",      "NV",
                                         "HI", "LS", "GE", "LT", "GT",  "LE",  "USERDEF"};
     for (int i = 0; i < 15; ++i)
         if (t == names[i])
@@ -250,9 +250,11 @@ class Assembler {
                 return;
             }
             if (far) {
-                // With a prefix word the target is absolute on every version.
-                out.push_back(0xFD000000 | (uint32_t(target >> 16) & 0xFFFFFF));
-                out.push_back(W(opcode, B, uint32_t(i.cond), 0, uint32_t(target) & 0xFFFF));
+                // With a prefix word the target is absolute on every version;
+                // bit 0 marks a Brevo target.
+                const uint64_t t = target | (it->second.brevo ? 1 : 0);
+                out.push_back(0xFD000000 | (uint32_t(t >> 16) & 0xFFFFFF));
+                out.push_back(W(opcode, B, uint32_t(i.cond), 0, uint32_t(t) & 0xFFFF));
                 return;
             }
             uint32_t k16;
@@ -263,8 +265,9 @@ class Assembler {
             } else {
                 int64_t d = int64_t(target) - int64_t(at);
                 if (v >= 4) {
-                    if (d % 4)
-                        throw Fail{"target not word-aligned"};
+                    if (d % 4 || it->second.brevo)
+                        throw Fail{"a Brevo target or one not word-aligned: write " + i.op +
+                                   ".far"};
                     d /= 4;
                 }
                 if (d < -32768 || d > 32767)
