@@ -222,7 +222,14 @@ veldisasm_result veldisasm_effect_of(uint32_t address, const uint32_t *prefixes,
     if (!effect)
         return veldisasm_internal_error;
     *effect = veldisasm_effect{};
-    const dspinfo *info = dspinfo_from_rev(dsp_rev);
+    // An analysis reads one variant from start to end: remember the last row.
+    static thread_local EnumDSPRev last_rev = DSP_REVISION_UNKNOWN;
+    static thread_local const dspinfo *last_info = nullptr;
+    if (dsp_rev != last_rev || !last_info) {
+        last_info = dspinfo_from_rev(dsp_rev);
+        last_rev = dsp_rev;
+    }
+    const dspinfo *info = last_info;
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;

@@ -268,6 +268,25 @@ std::vector<PathStep> deepest_path(const Analysis &a, uint32_t root) {
     return path;
 }
 
+// "a, b, c" or "a, b, c and 40 more": a system of thousands of functions
+// must not print thousands of names in one sentence.
+std::string some_names(const Analysis &a, const std::vector<uint32_t> &fs) {
+    constexpr size_t shown = 5;
+    std::string out;
+    for (size_t i = 0; i < fs.size() && i < shown; ++i)
+        out += (i ? ", " : "") + a.functions[fs[i]].name;
+    if (fs.size() > shown)
+        out += " and " + std::to_string(fs.size() - shown) + " more";
+    return out;
+}
+
+std::string unknown_sentence(const Analysis &a, const std::vector<uint32_t> &fs, const char *what) {
+    if (fs.size() == 1)
+        return "the worst case of " + a.functions[fs[0]].name + " is unknown";
+    return "the worst cases of " + std::to_string(fs.size()) + " " + what + "s are unknown (" +
+           some_names(a, fs) + ")";
+}
+
 void system_figures(Analysis &a, const Annotations &notes, const Names &names,
                     sextant::Status &status) {
     System &sys = a.system;
@@ -295,6 +314,7 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
         }
     }
     sys.task_depth = 0;
+    std::vector<uint32_t> unknown_tasks, unknown_handlers;
     for (const Root &r : a.roots) {
         if (handler[r.function])
             continue;
@@ -305,9 +325,11 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
         }
         if (!f.worst_known) {
             sys.task_known = false;
-            sys.unknown.push_back("the worst case of " + f.name + " is unknown");
+            unknown_tasks.push_back(r.function);
         }
     }
+    if (!unknown_tasks.empty())
+        sys.unknown.push_back(unknown_sentence(a, unknown_tasks, "task root"));
     bool known = true; // of the interrupt part
     std::vector<uint32_t> handlers;
     for (uint32_t i = 0; i < handler.size(); ++i)
@@ -315,21 +337,25 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
             handlers.push_back(i);
     if (!handlers.empty() && !notes.has_interrupts) {
         known = false;
-        std::string list;
-        for (uint32_t h : handlers)
-            list += (list.empty() ? "" : ", ") + a.functions[h].name;
-        sys.unknown.push_back("interrupt nesting is not annotated (handlers: " + list + ")");
+        sys.unknown.push_back(
+            "interrupt nesting is not annotated (handlers: " + some_names(a, handlers) + ")");
     }
+    std::vector<uint32_t> unlisted;
+    std::sort(listed.begin(), listed.end());
     for (uint32_t h : handlers) {
-        if (notes.has_interrupts && std::find(listed.begin(), listed.end(), h) == listed.end()) {
+        if (notes.has_interrupts && !std::binary_search(listed.begin(), listed.end(), h)) {
             known = false;
-            sys.unknown.push_back("the interrupt annotations do not list " + a.functions[h].name);
+            unlisted.push_back(h);
         }
         if (!a.functions[h].worst_known) {
             known = false;
-            sys.unknown.push_back("the worst case of " + a.functions[h].name + " is unknown");
+            unknown_handlers.push_back(h);
         }
     }
+    if (!unlisted.empty())
+        sys.unknown.push_back("the interrupt annotations do not list " + some_names(a, unlisted));
+    if (!unknown_handlers.empty())
+        sys.unknown.push_back(unknown_sentence(a, unknown_handlers, "interrupt handler"));
     // deep(h): h's worst case plus the deepest chain of handlers that may
     // preempt it.  Depth-first with colours; a cycle means unbounded nesting.
     std::unordered_map<uint32_t, std::pair<int64_t, uint32_t>> deep; // value, next outward
@@ -411,10 +437,11 @@ std::vector<std::string> own_reasons(const Analysis &a, const Function &f) {
             what = "jump through " + std::string(s.reg_name);
             break;
         case OpenSite::Kind::call_elsewhere:
-            what = "call to " + hex(s.target) + ", no function's first address";
-            break;
         case OpenSite::Kind::jump_elsewhere:
-            what = "jump to " + hex(s.target) + ", no function's first address";
+            what = std::string(s.kind == OpenSite::Kind::call_elsewhere ? "call to " : "jump to ") +
+                   hex(s.target) +
+                   (s.ambiguous ? ", the first address of functions in several sections"
+                                : ", no function's first address");
             break;
         }
         out.push_back("incomplete: " + what + " at " + hex(s.address));

@@ -32,12 +32,14 @@ struct OpenSite {
     const char *reg_name = ""; // indirect: the register
     uint32_t target = 0;       // elsewhere: the address
     bool resolved = false;     // an annotation names its callees
+    bool ambiguous = false;    // elsewhere: the first address of functions in several sections
 };
 
 struct Function {
     std::string name;
     uint32_t start = 0, end = 0; // [start, end) in code address units
     std::string section;
+    uint32_t section_index = 0; // among the image's code sections
 
     // Facts of its own code.
     int64_t frame = 0;              // largest running SP sum, address units

@@ -35,6 +35,7 @@ Error about(const std::string &what, const std::string &text) {
 // A symbol in code: a function, data kept in code (a table), or a label.
 struct CodeSymbol {
     asection *sec;
+    size_t sec_index; // among the code sections
     uint32_t address;
     enum Kind { function, object, label } kind;
     bool global;
@@ -73,11 +74,23 @@ class Walker {
         const dspinfo *d = dspinfo_from_rev(rev_);
         return bank1_name(r, d && d->vel_arch <= VELTRO_ARCH_2);
     }
-    // The function whose first address is `target`, or no_function.
-    uint32_t function_at(uint32_t target) const {
+    // The function whose first address is `target`, or no_function.  Code
+    // sections may overlap (memories that share addresses): of several
+    // functions at the address, the one in the caller's own section, else
+    // none (the site stays open: which one runs is not known).
+    uint32_t function_at(uint32_t target, uint32_t section, bool &ambiguous) const {
         auto it = std::lower_bound(all_.begin(), all_.end(), target,
                                    [](const Function &g, uint32_t a) { return g.start < a; });
-        return it != all_.end() && it->start == target ? uint32_t(it - all_.begin()) : no_function;
+        ambiguous = false;
+        if (it == all_.end() || it->start != target)
+            return no_function;
+        if (it + 1 == all_.end() || (it + 1)->start != target)
+            return uint32_t(it - all_.begin());
+        for (auto j = it; j != all_.end() && j->start == target; ++j)
+            if (j->section_index == section)
+                return uint32_t(j - all_.begin());
+        ambiguous = true;
+        return no_function;
     }
     bool word_at(uint32_t address, unsigned octets, uint32_t &word) const {
         const uint64_t at = uint64_t(address - cs_.vma) * cs_.opb;
@@ -147,14 +160,21 @@ void Walker::walk(Function &f) const {
             const bool jump = e.kind == effect_jump;
             if (jump && e.has_target && e.target >= f.start && e.target < f.end)
                 break; // a branch inside the function
-            const uint32_t callee = e.has_target ? function_at(e.target) : no_function;
-            if (callee != no_function)
+            bool ambiguous = false;
+            const uint32_t callee =
+                e.has_target ? function_at(e.target, f.section_index, ambiguous) : no_function;
+            if (callee != no_function) {
                 f.calls.push_back({here, callee, running, jump, false});
-            else
-                f.open.push_back(
-                    {here, running,
-                     jump ? OpenSite::Kind::jump_elsewhere : OpenSite::Kind::call_elsewhere, "",
-                     e.target, false});
+            } else {
+                OpenSite o{here,
+                           running,
+                           jump ? OpenSite::Kind::jump_elsewhere : OpenSite::Kind::call_elsewhere,
+                           "",
+                           e.target,
+                           false};
+                o.ambiguous = ambiguous;
+                f.open.push_back(o);
+            }
             break;
         }
         case effect_indirect_call:
@@ -237,7 +257,8 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
                                       : (s->flags & BSF_OBJECT) ? CodeSymbol::object
                                                                 : CodeSymbol::label;
         any_function |= kind == CodeSymbol::function;
-        code.push_back({s->section, uint32_t(s->value + s->section->vma) & mask, kind,
+        code.push_back({s->section, section_index[s->section],
+                        uint32_t(s->value + s->section->vma) & mask, kind,
                         (s->flags & (BSF_GLOBAL | BSF_WEAK)) != 0, s->name, size_t(i)});
     }
     // Without function symbols (hand-written assembler), every label starts one.
@@ -247,9 +268,8 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
                 c.kind = CodeSymbol::function;
     std::erase_if(code, [](const CodeSymbol &c) { return c.kind == CodeSymbol::label; });
     std::sort(code.begin(), code.end(), [&](const CodeSymbol &x, const CodeSymbol &y) {
-        const size_t sx = section_index[x.sec], sy = section_index[y.sec];
-        if (sx != sy)
-            return sx < sy;
+        if (x.sec_index != y.sec_index)
+            return x.sec_index < y.sec_index;
         if (x.address != y.address)
             return x.address < y.address;
         if (x.kind != y.kind)
@@ -265,7 +285,7 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
             continue; // an alias, or data at a function's address
         if (c.kind != CodeSymbol::function)
             continue;
-        const CodeSection &cs = sections[section_index[c.sec]];
+        const CodeSection &cs = sections[c.sec_index];
         uint32_t end = cs.vma + cs.units;
         for (size_t j = i + 1; j < code.size(); ++j)
             if (code[j].sec != c.sec || code[j].address > c.address) {
@@ -278,22 +298,16 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
         f.start = c.address;
         f.end = std::max(c.address, end);
         f.section = c.sec->name;
+        f.section_index = uint32_t(c.sec_index);
         a.functions.push_back(std::move(f));
     }
+    // Address order; functions of overlapping sections at one address stay
+    // in section order.
     std::stable_sort(a.functions.begin(), a.functions.end(),
                      [](const Function &x, const Function &y) { return x.start < y.start; });
-    for (size_t i = 1; i < a.functions.size(); ++i)
-        if (a.functions[i].start == a.functions[i - 1].start)
-            return about(name, "functions " + a.functions[i - 1].name + " and " +
-                                   a.functions[i].name +
-                                   " start at the same address in two sections");
-
-    std::unordered_map<std::string, size_t> section_by_name;
-    for (size_t i = 0; i < sections.size(); ++i)
-        section_by_name.emplace(sections[i].sec->name, i);
     const bool little = !bfd_big_endian(abfd);
     for (Function &f : a.functions) {
-        const CodeSection &cs = sections[section_by_name[f.section]];
+        const CodeSection &cs = sections[f.section_index];
         Walker(cs, rev, little, mask, a.functions).walk(f);
     }
     if (a.entry) {
