@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "map/support/heap.h"
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 #include "stack/options.h"
@@ -31,9 +32,15 @@ const char *const kExit = "Exit status: 0, or 1 for trouble.\n";
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 
+// Address space for the heap on huge pages, as sextant takes it: the symbol
+// table, the functions and the document of a large image fill tens of
+// megabytes; untouched pages cost nothing.
+constexpr std::size_t kHeapReserve = std::size_t{1} << 30;
+
 } // namespace
 
 int main(int argc, char **argv) {
+    heap::prefer_huge_pages(kHeapReserve);
     bool json_out = false;
     std::string annotations_path;
     std::vector<std::string> roots, files;

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "diff/render.h"
@@ -212,6 +213,151 @@ void depth_members(json::Object &o, const Analysis &a, int64_t units, bool known
     o.emplace("words", json::Number(a.words(units)));
 }
 
+// Event helpers for the producers.
+void put_name_or_null(json::Sink &k, const Analysis &a, uint32_t f) {
+    if (f == no_function)
+        k.put_null();
+    else
+        k.put_string(a.functions[f].name);
+}
+
+void put_worst(json::Sink &k, const Analysis &a, const Function &f) {
+    k.begin_object();
+    k.name("known");
+    k.put_boolean(f.worst_known);
+    k.name("units");
+    k.put_number(f.worst);
+    k.name("words");
+    k.put_number(a.words(f.worst));
+    k.name("unknown_via");
+    put_name_or_null(k, a, f.unknown_via);
+    k.end_object();
+}
+
+void put_names(json::Sink &k, const Analysis &a, const std::vector<uint32_t> &fs) {
+    k.begin_array();
+    for (uint32_t f : fs)
+        k.put_string(a.functions[f].name);
+    k.end_array();
+}
+
+class RootsJson : public json::Producer {
+  public:
+    explicit RootsJson(const Analysis &a) : a_(a) {}
+    void produce(json::Sink &k) const override {
+        k.begin_array();
+        for (const Root &r : a_.roots) {
+            const Function &f = a_.functions[r.function];
+            k.begin_object();
+            k.name("function");
+            k.put_string(f.name);
+            k.name("why");
+            k.begin_array();
+            for (const std::string &w : r.why)
+                k.put_string(w);
+            k.end_array();
+            k.name("worst");
+            put_worst(k, a_, f);
+            k.name("path");
+            k.begin_array();
+            for (const PathStep &p : r.path) {
+                k.begin_object();
+                k.name("function");
+                k.put_string(a_.functions[p.function].name);
+                k.name("units");
+                k.put_number(p.depth);
+                k.name("call_address");
+                if (p.call_address)
+                    k.put_number(*p.call_address);
+                else
+                    k.put_null();
+                k.name("tail");
+                k.put_boolean(p.tail);
+                k.name("recursion_frames");
+                if (p.recursion)
+                    k.put_number(p.frames);
+                else
+                    k.put_null();
+                k.end_object();
+            }
+            k.end_array();
+            k.end_object();
+        }
+        k.end_array();
+    }
+
+  private:
+    const Analysis &a_;
+};
+
+class FunctionsJson : public json::Producer {
+  public:
+    explicit FunctionsJson(const Analysis &a) : a_(a) {}
+    void produce(json::Sink &k) const override {
+        k.begin_array();
+        for (const Function &f : a_.functions) {
+            k.begin_object();
+            k.name("name");
+            k.put_string(f.name);
+            k.name("address");
+            k.put_number(f.start);
+            k.name("end");
+            k.put_number(f.end);
+            k.name("section");
+            k.put_string(f.section);
+            k.name("frame_units");
+            k.put_number(f.frame);
+            k.name("worst");
+            put_worst(k, a_, f);
+            k.name("flags");
+            k.begin_object();
+            const std::pair<const char *, bool> flags[] = {
+                {"dynamic", f.dynamic},
+                {"unbalanced", f.unbalanced},
+                {"unbounded", f.unbounded},
+                {"incomplete", f.incomplete || f.undecodable},
+                {"interrupt_handler", f.interrupt_handler}};
+            for (const auto &[name, on] : flags) {
+                k.name(name);
+                k.put_boolean(on);
+            }
+            k.end_object();
+            k.name("reasons");
+            k.begin_array();
+            if (f.flagged())
+                for (const std::string &r : own_reasons(a_, f))
+                    k.put_string(r);
+            k.end_array();
+            k.name("callers");
+            put_names(k, a_, f.callers);
+            k.name("callees");
+            put_names(k, a_, f.callees);
+            k.name("calls");
+            k.begin_array();
+            for (const CallSite &c : f.calls) {
+                k.begin_object();
+                k.name("address");
+                k.put_number(c.address);
+                k.name("callee");
+                k.put_string(a_.functions[c.callee].name);
+                k.name("depth_units");
+                k.put_number(c.depth);
+                k.name("tail");
+                k.put_boolean(c.tail);
+                k.name("annotated");
+                k.put_boolean(c.annotated);
+                k.end_object();
+            }
+            k.end_array();
+            k.end_object();
+        }
+        k.end_array();
+    }
+
+  private:
+    const Analysis &a_;
+};
+
 } // namespace
 
 std::string render_json(const Analysis &a) {
@@ -237,70 +383,10 @@ std::string render_json(const Analysis &a) {
     sys.emplace("unknown", string_list(a.system.unknown));
     doc.emplace("system", std::move(sys));
 
-    json::Array roots;
-    for (const Root &r : a.roots) {
-        const Function &f = a.functions[r.function];
-        json::Object o;
-        o.emplace("function", json::String(f.name));
-        o.emplace("why", string_list(r.why));
-        json::Object worst;
-        depth_members(worst, a, f.worst, f.worst_known);
-        worst.emplace("unknown_via", name_or_null(a, f.unknown_via));
-        o.emplace("worst", std::move(worst));
-        json::Array path;
-        for (const PathStep &p : r.path) {
-            json::Object step;
-            step.emplace("function", json::String(a.functions[p.function].name));
-            step.emplace("units", json::Number(p.depth));
-            step.emplace("call_address", p.call_address
-                                             ? json::Element(json::Number(*p.call_address))
-                                             : json::Element(json::Null()));
-            step.emplace("tail", json::Boolean(p.tail));
-            step.emplace("recursion_frames", p.recursion ? json::Element(json::Number(p.frames))
-                                                         : json::Element(json::Null()));
-            path.insert(std::move(step));
-        }
-        o.emplace("path", std::move(path));
-        roots.insert(std::move(o));
-    }
-    doc.emplace("roots", std::move(roots));
-
-    json::Array functions;
-    for (const Function &f : a.functions) {
-        json::Object o;
-        o.emplace("name", json::String(f.name));
-        o.emplace("address", json::Number(f.start));
-        o.emplace("end", json::Number(f.end));
-        o.emplace("section", json::String(f.section));
-        o.emplace("frame_units", json::Number(f.frame));
-        json::Object worst;
-        depth_members(worst, a, f.worst, f.worst_known);
-        worst.emplace("unknown_via", name_or_null(a, f.unknown_via));
-        o.emplace("worst", std::move(worst));
-        json::Object flags;
-        flags.emplace("dynamic", json::Boolean(f.dynamic));
-        flags.emplace("unbalanced", json::Boolean(f.unbalanced));
-        flags.emplace("unbounded", json::Boolean(f.unbounded));
-        flags.emplace("incomplete", json::Boolean(f.incomplete || f.undecodable));
-        flags.emplace("interrupt_handler", json::Boolean(f.interrupt_handler));
-        o.emplace("flags", std::move(flags));
-        o.emplace("reasons", string_list(own_reasons(a, f)));
-        o.emplace("callers", name_list(a, f.callers));
-        o.emplace("callees", name_list(a, f.callees));
-        json::Array calls;
-        for (const CallSite &c : f.calls) {
-            json::Object e;
-            e.emplace("address", json::Number(c.address));
-            e.emplace("callee", json::String(a.functions[c.callee].name));
-            e.emplace("depth_units", json::Number(c.depth));
-            e.emplace("tail", json::Boolean(c.tail));
-            e.emplace("annotated", json::Boolean(c.annotated));
-            calls.insert(std::move(e));
-        }
-        o.emplace("calls", std::move(calls));
-        functions.insert(std::move(o));
-    }
-    doc.emplace("functions", std::move(functions));
+    // The two large tables are described to the writer as it goes rather
+    // than held as trees: tens of thousands of functions on a large image.
+    doc.emplace("roots", json::Generated(std::make_shared<RootsJson>(a)));
+    doc.emplace("functions", json::Generated(std::make_shared<FunctionsJson>(a)));
 
     json::Array cycles;
     for (const Cycle &c : a.cycles) {
