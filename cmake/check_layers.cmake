@@ -5,11 +5,11 @@
 # Each layer lists the folders its files may include from (its own and those
 # below it).  The bottom: base/ (header-only), json/, dsp/, then disasm/; above
 # them map/support/, map/commands/ and the front end map/cli/.  The companion
-# programs (diff/, report/, history/) stand beside the front end: they read the
+# programs (diff/, report/, history/, stack/) stand beside the front end: they read the
 # commands' models, never sextant's front end; report/ reads history/'s
 # database for its trend view.  Tests, tools, the benchmark
 # and the fuzz targets sit on top and are not checked.
-set(layers base json dsp disasm map/support map/commands map/cli diff report history)
+set(layers base json dsp disasm map/support map/commands map/cli diff report history stack)
 set(allowed_base base)
 set(allowed_json base json)
 set(allowed_dsp base dsp)
@@ -20,6 +20,7 @@ set(allowed_map/cli base json dsp disasm map/support map/commands map/cli)
 set(allowed_diff base json dsp disasm map/support map/commands diff)
 set(allowed_report base json dsp disasm map/support map/commands diff history report)
 set(allowed_history base json dsp disasm map/support map/commands diff history)
+set(allowed_stack base json dsp disasm map/support map/commands diff stack)
 
 set(violations "")
 foreach(layer ${layers})

@@ -12,7 +12,8 @@ versions, symbols and constants, memory use per region, the initial values of
 its static variables and its disassembly, as text or JSON.  sextant-diff
 compares two builds and checks memory budgets; sextant-report writes an
 offline HTML page of an image; sextant-history keeps the figures of every
-build in SQLite or PostgreSQL and shows their trend.")
+build in SQLite or PostgreSQL and shows their trend.
+sextant-stack works out the call graph and worst-case stack depth.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY sextant)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

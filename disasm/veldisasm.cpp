@@ -41,14 +41,14 @@ constexpr auto opcode_table = [] {
     return t; // 62 and 63 stay undecodable
 }();
 
-constexpr uint32_t ampla_prefix_byte = 0xFD;
+} // namespace
+
+namespace veldec {
 
 bool is_ampla_prefix(uint32_t word) {
     return (word >> 24) == ampla_prefix_byte;
 }
 
-// Brevo: arranges the collected prefix units and expands the instruction to
-// an Ampla word and optional Ampla prefix word.
 veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
                               uint32_t unit, uint32_t *word, uint32_t *prefix_word) {
     int dawth;
@@ -109,7 +109,7 @@ veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32
     return veldisasm_ok;
 }
 
-} // namespace
+} // namespace veldec
 
 veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
                            uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,

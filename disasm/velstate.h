@@ -48,6 +48,13 @@ struct insn_t {
 
 void decode_fields(insn_t &t, uint32_t word, VeltroArch variant);
 
+inline constexpr uint32_t ampla_prefix_byte = 0xFD;
+bool is_ampla_prefix(uint32_t word);
+// Brevo: arranges the n collected prefix units c and expands the unit to an
+// Ampla word and an Ampla prefix word (0 when there is none).
+veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
+                              uint32_t unit, uint32_t *word, uint32_t *prefix_word);
+
 inline constexpr int tmp_size = 256;
 
 // Decoder state of one call.

@@ -23,6 +23,7 @@
 #include "map/support/options.h"
 #include "report/options.h"
 #include "history/options.h"
+#include "stack/options.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ int man(const char *path, std::ostream &out) {
             companion_options(out, sdiff::diff_options);
         else if (line == ".\\\" %REPORT_OPTIONS%")
             companion_options(out, sdiff::report_options);
+        else if (line == ".\\\" %STACK_OPTIONS%")
+            companion_options(out, sstack::stack_options);
         else if (line.rfind(".\\\" %", 0) == 0) {
             fprintf(stderr, "sextant-docgen: %s: unknown marker %s\n", path, line.c_str());
             return 1;
@@ -275,6 +278,8 @@ int main(int argc, char **argv) {
             companion_completion(out, program, sdiff::report_options);
         else if (program == "sextant-history")
             companion_completion(out, program, sdiff::history_options, sdiff::history_commands);
+        else if (program == "sextant-stack")
+            companion_completion(out, program, sstack::stack_options);
         else {
             fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
             status = 1;

@@ -126,6 +126,8 @@ const char *binary_for(const std::string &word) {
         return SEXTANT_DIFF_BINARY;
     if (name == "sextant-history")
         return SEXTANT_HISTORY_BINARY;
+    if (name == "sextant-stack")
+        return SEXTANT_STACK_BINARY;
     return SEXTANT_BINARY;
 }
 

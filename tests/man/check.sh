@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning in groff and mandoc, and the
 # options each program's help lists are all on its page.
-# Usage: check.sh MAN_DIR SEXTANT SEXTANT_DIFF SEXTANT_REPORT SEXTANT_HISTORY
+# Usage: check.sh MAN_DIR SEXTANT SEXTANT_DIFF SEXTANT_REPORT SEXTANT_HISTORY [SEXTANT_STACK]
 set -u
 export LC_ALL=C
-man_dir=$1 sextant=$2 diff=$3 report=$4 history=$5
+man_dir=$1 sextant=$2 diff=$3 report=$4 history=$5 stack=${6:-}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 pages=("$man_dir"/*.[15])
-[ ${#pages[@]} -eq 6 ] || fail "expected 6 pages, found ${#pages[@]}: ${pages[*]}"
+want=$([ -n "$stack" ] && echo 7 || echo 6)
+[ ${#pages[@]} -eq "$want" ] || fail "expected $want pages, found ${#pages[@]}: ${pages[*]}"
 for page in "${pages[@]}"; do
   out=$(groff -ww -man -z "$page" 2>&1) && [ -z "$out" ] || fail "groff on $page: $out"
   out=$(mandoc -T lint -W warning "$page" 2>&1) && [ -z "$out" ] || fail "mandoc on $page: $out"
@@ -36,7 +37,7 @@ for opt in "-f FILE, --file FILE" "-d, --debug" "-D FILE, --debug-file FILE"; do
 done
 
 # The companions: each option their --help lists.
-for prog in "$diff" "$report"; do
+for prog in "$diff" "$report" ${stack:+"$stack"}; do
   name=$(basename "$prog")
   page=$(render "$name.1")
   opts=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( *--?[a-z]+)' | grep -oE -- '--?[a-z]+')

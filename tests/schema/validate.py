@@ -15,7 +15,7 @@ archive, and with two or more commands a banner per command (a ruler of 72
 '=', the name, the ruler).  Those lines are skipped; anything else that is
 not JSON fails the test.
 
-Usage: validate.py SCHEMA_DIR CASES_DIR SEXTANT SEXTANT_DIFF ELFGEN EXAMPLES_DIR
+Usage: validate.py SCHEMA_DIR CASES_DIR SEXTANT SEXTANT_DIFF ELFGEN EXAMPLES_DIR [SEXTANT_STACK]
 """
 
 import json
@@ -85,12 +85,14 @@ def program(argv):
 def asks_json(argv):
     name = program(argv)
     return (name == "sextant" and ("--json" in argv or "-j" in argv)) or \
-           (name == "sextant-diff" and "--json" in argv)
+           (name in ("sextant-diff", "sextant-stack") and "--json" in argv)
 
 
 def main():
     schema_dir, cases_dir, sextant, sextant_diff, elfgen, examples = sys.argv[1:7]
     binaries = {"sextant": sextant, "sextant-diff": sextant_diff}
+    if len(sys.argv) > 7:
+        binaries["sextant-stack"] = sys.argv[7]
     validators = {}
     for name in binaries:
         schema = json.loads((pathlib.Path(schema_dir) / f"{name}.schema.json").read_text())
@@ -168,7 +170,9 @@ def main():
     for f in failures:
         print(f)
     print(f"{counted['sextant']} sextant and {counted['sextant-diff']} sextant-diff documents checked")
-    if not counted["sextant"] or not counted["sextant-diff"]:
+    if "sextant-stack" in binaries:
+        print(f"{counted['sextant-stack']} sextant-stack documents checked")
+    if not all(counted.values()):
         failures.append("no documents found")
     return 1 if failures else 0
 

@@ -658,7 +658,7 @@ TEST(ElfgenErrors, CommandLineReportsAndExitsOne) {
               "name, type, "
               "flags, addr, align, entsize, link, info, content, text, string, strings, words, "
               "word_size, "
-              "word_endian, size, fill)\nstatus=1\n");
+              "word_endian, size, fill, code)\nstatus=1\n");
     EXPECT_EQ(run("printf 'text: hi' | " + tool + " - " + out + " && cat " + out), "hi");
 }
 

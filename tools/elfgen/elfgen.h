@@ -27,6 +27,23 @@ constexpr uint8_t STB_LOCAL = 0, STB_GLOBAL = 1, STB_WEAK = 2;
 constexpr uint16_t SHN_UNDEF = 0, SHN_ABS = 0xfff1, SHN_COMMON = 0xfff2;
 } // namespace elf
 
+// Functions written as instruction lists, assembled into a code section of
+// the DSP (see `code` in README.md).  An instruction is one line of a small
+// assembler: push/pop R, pushm/popm R... [+N], sp K, sp R, call/jump LABEL
+// (or .far), call/jump R, rts, rti, nop, word X, and "NAME:" labels, each
+// optionally after "if COND".
+struct CodeFunction {
+    std::string name{};
+    std::vector<std::string> insns{};
+    bool local = false;
+    std::vector<int> lines{}; // description line of each instruction (YAML), for messages
+};
+struct Code {
+    unsigned version = 3; // instruction-set version 1 to 5
+    bool brevo = false;   // Brevo units (versions 4 and 5)
+    std::vector<CodeFunction> functions{};
+};
+
 struct Section {
     std::string name{};
     uint32_t type = elf::SHT_PROGBITS;
@@ -43,6 +60,8 @@ struct Section {
     // up to this size (it may not be smaller than the content).
     std::optional<uint64_t> size{};
     unsigned char fill = 0;
+    // Assembled into `content` (and FUNC symbols) by assemble().
+    std::optional<Code> code{};
 };
 
 struct Symbol {
@@ -186,6 +205,11 @@ struct Document {
 // Writers: linear in the size of the model.  They return false and set
 // `error` on an inconsistent model (unknown section name, bad override ...).
 bool write_elf(const ElfFile &file, Bytes &out, std::string &error);
+// Assembles every section's `code` into its content and adds a FUNC symbol
+// per function.  Calls and jumps may name functions and labels of any code
+// section of the file.  On an error returns false, `error` naming the
+// function and instruction (and `error_line` its description line, or 0).
+bool assemble(ElfFile &file, std::string &error, int *error_line = nullptr);
 bool write_archive(const Archive &archive, Bytes &out, std::string &error);
 bool write_document(const Document &doc, Bytes &out, std::string &error);
 

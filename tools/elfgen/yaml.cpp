@@ -7,6 +7,7 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -393,6 +394,9 @@ class Parser {
                 content_key = v, ++contents;
             } else if (k == "words") {
                 words_node = v, content_key = v, ++contents;
+            } else if (k == "code") {
+                s.code = parse_code(v);
+                content_key = v, ++contents;
             } else if (k == "word_size") {
                 word_size = static_cast<unsigned>(num(v, "word_size", 8));
                 if (word_size != 2 && word_size != 3 && word_size != 4 && word_size != 8)
@@ -410,12 +414,12 @@ class Parser {
                 unknown(kv.first, "a section",
                         {"name", "type", "flags", "addr", "align", "entsize", "link", "info",
                          "content", "text", "string", "strings", "words", "word_size",
-                         "word_endian", "size", "fill"});
+                         "word_endian", "size", "fill", "code"});
             }
         }
         if (contents > 1)
             fail(content_key, "section '" + s.name +
-                                  "': give only one of content, text, string, strings, words");
+                                  "': give only one of content, text, string, strings, words, code");
         if (words_node.IsSequence() || words_node.IsScalar() || words_node.IsMap())
             words(words_node, word_size, word_big, s.content);
         if (s.type == elf::SHT_NOBITS && contents)
@@ -426,6 +430,52 @@ class Parser {
         if (s.size && s.type != elf::SHT_NOBITS && *s.size > (uint64_t{1} << 30))
             fail(n,
                  "section '" + s.name + "': size above 1 GiB; use NOBITS for large empty sections");
+    }
+
+    // `code`: functions as instruction lists (assembled once all sections are known).
+    Code parse_code(const YAML::Node &n) {
+        need_map(n, "code");
+        Code c;
+        for (auto kv : n) {
+            std::string k = key(kv.first);
+            const YAML::Node &v = kv.second;
+            if (k == "version") {
+                c.version = static_cast<unsigned>(num(v, "version", 8));
+            } else if (k == "brevo") {
+                c.brevo = boolean(v, "brevo");
+            } else if (k == "functions") {
+                need_seq(v, "functions");
+                for (const YAML::Node &fn : v) {
+                    need_map(fn, "a function");
+                    CodeFunction f;
+                    bool named = false;
+                    for (auto fk : fn) {
+                        std::string name = key(fk.first);
+                        const YAML::Node &fv = fk.second;
+                        if (name == "name") {
+                            f.name = str(fv, "name");
+                            named = true;
+                        } else if (name == "local") {
+                            f.local = boolean(fv, "local");
+                        } else if (name == "insns") {
+                            need_seq(fv, "insns");
+                            for (const YAML::Node &i : fv) {
+                                f.insns.push_back(str(i, "an instruction"));
+                                f.lines.push_back(i.Mark().is_null() ? 0 : i.Mark().line + 1);
+                            }
+                        } else {
+                            unknown(fk.first, "a function", {"name", "local", "insns"});
+                        }
+                    }
+                    if (!named)
+                        fail(fn, "a function needs a name");
+                    c.functions.push_back(std::move(f));
+                }
+            } else {
+                unknown(kv.first, "code", {"version", "brevo", "functions"});
+            }
+        }
+        return c;
     }
 
     void parse_symbol(const YAML::Node &n, const ElfFile &f, Symbol &s) {
@@ -835,6 +885,14 @@ class Parser {
                 f.symbols.emplace_back();
                 parse_symbol(sn, f, f.symbols.back());
             }
+        }
+        // Code after the symbols: its functions' symbols follow the listed ones.
+        if (std::any_of(f.sections.begin(), f.sections.end(),
+                        [](const Section &s) { return s.code.has_value(); })) {
+            std::string error;
+            int line = 0;
+            if (!assemble(f, error, &line))
+                throw DescError{line, error};
         }
         // Names given before all sections were known are checked now.
         std::unordered_set<std::string_view> known;

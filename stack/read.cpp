@@ -1,0 +1,340 @@
+// Functions of a linked image and the facts of their code.  Each function's
+// instructions are decoded in address order from its first address to the
+// next function or object in its section; the running sum of the stack
+// pointer's moves gives the frame and the depth at every call.
+#include "stack/read.h"
+
+#include <bfd.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "disasm/veleffect.h"
+#include "dsp/dspinfo.h"
+#include "dsp/veltro_elf.h"
+#include "map/support/bfd_diagnostics.h"
+#include "map/support/common.h"
+
+namespace sstack {
+namespace {
+
+using sextant::Error;
+using sextant::Expected;
+
+struct Closer {
+    void operator()(bfd *b) const { bfd_close(b); }
+};
+using BfdPtr = std::unique_ptr<bfd, Closer>;
+
+Error about(const std::string &what, const std::string &text) {
+    return Error::message(what + ": " + text);
+}
+
+// A symbol in code: a function, data kept in code (a table), or a label.
+struct CodeSymbol {
+    asection *sec;
+    size_t sec_index; // among the code sections
+    uint32_t address;
+    enum Kind { function, object, label } kind;
+    bool global;
+    const char *name;
+    size_t order; // in the symbol table
+};
+
+struct CodeSection {
+    asection *sec;
+    uint32_t vma;   // masked, in address units
+    uint32_t units; // address units of contents
+    unsigned opb;
+    bool brevo;
+    std::vector<unsigned char> octets;
+};
+
+// bank1 register names: index 15 is rIntLink on versions 1 and 2.
+const char *bank1_name(uint8_t r, bool old) {
+    static const char *const names[] = {"Null", "rMAC",  "r0",     "r1",   "r2", "r3",
+                                        "r4",   "r5",    "r6",     "r7",   "r8", "r9",
+                                        "r10",  "rLink", "rFlags", "rMACB"};
+    return (r & 15) == 15 && old ? "rIntLink" : names[r & 15];
+}
+
+// One function's walk over its instructions.
+class Walker {
+  public:
+    Walker(const CodeSection &cs, EnumDSPRev rev, bool little, uint32_t mask,
+           const std::vector<Function> &all)
+        : cs_(cs), rev_(rev), little_(little), mask_(mask), all_(all) {}
+
+    void walk(Function &f) const;
+
+  private:
+    const char *register_name(uint8_t r) const {
+        const dspinfo *d = dspinfo_from_rev(rev_);
+        return bank1_name(r, d && d->vel_arch <= VELTRO_ARCH_2);
+    }
+    // The function whose first address is `target`, or no_function.  Code
+    // sections may overlap (memories that share addresses): of several
+    // functions at the address, the one in the caller's own section, else
+    // none (the site stays open: which one runs is not known).
+    uint32_t function_at(uint32_t target, uint32_t section, bool &ambiguous) const {
+        auto it = std::lower_bound(all_.begin(), all_.end(), target,
+                                   [](const Function &g, uint32_t a) { return g.start < a; });
+        ambiguous = false;
+        if (it == all_.end() || it->start != target)
+            return no_function;
+        if (it + 1 == all_.end() || (it + 1)->start != target)
+            return uint32_t(it - all_.begin());
+        for (auto j = it; j != all_.end() && j->start == target; ++j)
+            if (j->section_index == section)
+                return uint32_t(j - all_.begin());
+        ambiguous = true;
+        return no_function;
+    }
+    bool word_at(uint32_t address, unsigned octets, uint32_t &word) const {
+        const uint64_t at = uint64_t(address - cs_.vma) * cs_.opb;
+        if (address < cs_.vma || at + octets > cs_.octets.size())
+            return false;
+        word = 0;
+        for (unsigned i = 0; i < octets; ++i)
+            word = word << 8 | cs_.octets[at + (little_ ? octets - 1 - i : i)];
+        return true;
+    }
+
+    const CodeSection &cs_;
+    EnumDSPRev rev_;
+    bool little_;
+    uint32_t mask_;
+    const std::vector<Function> &all_;
+};
+
+void Walker::walk(Function &f) const {
+    const veldisasm_instruction_set set = cs_.brevo ? brevomode_insn_set : amplamode_insn_set;
+    const unsigned octets = cs_.brevo ? 2 : 4;
+    const uint32_t step = std::max(1u, octets / cs_.opb);
+    int64_t running = 0;
+    uint32_t prefixes[veldisasm_max_prefixes];
+    uint32_t n = 0;
+    uint32_t insn_at = f.start;
+    for (uint32_t a = f.start; a < f.end; a += step) {
+        if (n == 0)
+            insn_at = a;
+        uint32_t word;
+        if (!word_at(a, octets, word))
+            break;
+        veldisasm_effect e;
+        const veldisasm_result r =
+            veldisasm_effect_of(insn_at & mask_, prefixes, n, word, rev_, set, &e);
+        if (r == veldisasm_prefix && n < veldisasm_max_prefixes) {
+            prefixes[n++] = word;
+            continue;
+        }
+        n = 0;
+        if (r != veldisasm_ok) {
+            if (!f.undecodable)
+                f.undecodable_at = insn_at;
+            f.undecodable = true;
+            continue;
+        }
+        const uint32_t here = insn_at & mask_;
+        switch (e.kind) {
+        case effect_stack_adjust:
+            if (e.conditional) {
+                // Whether SP moves depends on a flag: no fixed running sum.
+                if (!f.dynamic)
+                    f.dynamic_at = here;
+                f.dynamic = true;
+                break;
+            }
+            running += e.sp_delta();
+            f.frame = std::max(f.frame, running);
+            break;
+        case effect_dynamic_adjust:
+            if (!f.dynamic)
+                f.dynamic_at = here;
+            f.dynamic = true;
+            break;
+        case effect_call:
+        case effect_jump: {
+            const bool jump = e.kind == effect_jump;
+            if (jump && e.has_target && e.target >= f.start && e.target < f.end)
+                break; // a branch inside the function
+            bool ambiguous = false;
+            const uint32_t callee =
+                e.has_target ? function_at(e.target, f.section_index, ambiguous) : no_function;
+            if (callee != no_function) {
+                f.calls.push_back({here, callee, running, jump, false});
+            } else {
+                OpenSite o{here,
+                           running,
+                           jump ? OpenSite::Kind::jump_elsewhere : OpenSite::Kind::call_elsewhere,
+                           "",
+                           e.target,
+                           false};
+                o.ambiguous = ambiguous;
+                f.open.push_back(o);
+            }
+            break;
+        }
+        case effect_indirect_call:
+        case effect_indirect_jump:
+            f.open.push_back({here, running,
+                              e.kind == effect_indirect_call ? OpenSite::Kind::indirect_call
+                                                             : OpenSite::Kind::indirect_jump,
+                              register_name(e.reg), 0, false});
+            break;
+        case effect_interrupt_return:
+            f.interrupt_handler = true;
+            [[fallthrough]];
+        case effect_return:
+            if (running != 0 && !f.unbalanced) {
+                f.unbalanced = true;
+                f.unbalanced_at = here;
+                f.unbalanced_by = running;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
+    if (sextant::Status s = veltro_recognise(abfd); !s)
+        return about(name, "not a Veltro DSP file (" + s.error().text() + ")");
+    const unsigned long mach = veltro_get_mach(abfd);
+    const dspinfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
+    if (!dsp)
+        return about(name, "no variant of the DSP has machine number " + std::to_string(mach));
+    const EnumDSPRev rev = EnumDSPRev(mach);
+    const uint32_t mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
+
+    Analysis a;
+    a.file = name;
+    a.variant = std::string(dsp->external_name) + " (" + dsp->internal_name + ")";
+    a.units_per_word = dsp->vel_arch == VELTRO_ARCH_4 ? 4 : 1;
+    if (abfd->flags & EXEC_P)
+        a.entry = uint32_t(bfd_get_start_address(abfd)) & mask;
+
+    long count = 0;
+    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
+    if (!syms)
+        return about(name, syms.error().text());
+    std::unique_ptr<asymbol *[]> owned(*syms);
+
+    // Code sections and their contents.
+    std::vector<CodeSection> sections;
+    std::unordered_map<const asection *, size_t> section_index;
+    for (asection *sec = abfd->sections; sec; sec = sec->next) {
+        if (!(sec->flags & SEC_CODE) || !(sec->flags & SEC_ALLOC))
+            continue;
+        CodeSection cs{sec,
+                       uint32_t(sec->vma) & mask,
+                       0,
+                       std::max(1u, veltro_octets_per_byte(sec)),
+                       (veltro_section_flags(sec) & SEC_BREVO) != 0,
+                       {}};
+        if (Common::section_contents_in_file(sec) &&
+            !Common::read_section_contents(abfd, sec, cs.octets))
+            return about(name, std::string("cannot read section ") + sec->name);
+        cs.units = uint32_t(cs.octets.size() / cs.opb);
+        section_index.emplace(sec, sections.size());
+        sections.push_back(std::move(cs));
+    }
+
+    std::vector<CodeSymbol> code;
+    bool any_function = false;
+    for (long i = 0; i < count; ++i) {
+        asymbol *s = (*syms)[i];
+        if (!s || !s->section || !section_index.count(s->section))
+            continue;
+        if (s->flags & (BSF_SECTION_SYM | BSF_FILE | BSF_DEBUGGING))
+            continue;
+        if (!s->name || !*s->name || s->name[0] == '.')
+            continue;
+        const CodeSymbol::Kind kind = (s->flags & BSF_FUNCTION) ? CodeSymbol::function
+                                      : (s->flags & BSF_OBJECT) ? CodeSymbol::object
+                                                                : CodeSymbol::label;
+        any_function |= kind == CodeSymbol::function;
+        code.push_back({s->section, section_index[s->section],
+                        uint32_t(s->value + s->section->vma) & mask, kind,
+                        (s->flags & (BSF_GLOBAL | BSF_WEAK)) != 0, s->name, size_t(i)});
+    }
+    // Without function symbols (hand-written assembler), every label starts one.
+    if (!any_function)
+        for (CodeSymbol &c : code)
+            if (c.kind == CodeSymbol::label)
+                c.kind = CodeSymbol::function;
+    std::erase_if(code, [](const CodeSymbol &c) { return c.kind == CodeSymbol::label; });
+    std::sort(code.begin(), code.end(), [&](const CodeSymbol &x, const CodeSymbol &y) {
+        if (x.sec_index != y.sec_index)
+            return x.sec_index < y.sec_index;
+        if (x.address != y.address)
+            return x.address < y.address;
+        if (x.kind != y.kind)
+            return x.kind < y.kind; // a function wins over data at its address
+        if (x.global != y.global)
+            return x.global;
+        return x.order < y.order;
+    });
+
+    for (size_t i = 0; i < code.size(); ++i) {
+        const CodeSymbol &c = code[i];
+        if (i > 0 && code[i - 1].sec == c.sec && code[i - 1].address == c.address)
+            continue; // an alias, or data at a function's address
+        if (c.kind != CodeSymbol::function)
+            continue;
+        const CodeSection &cs = sections[c.sec_index];
+        uint32_t end = cs.vma + cs.units;
+        for (size_t j = i + 1; j < code.size(); ++j)
+            if (code[j].sec != c.sec || code[j].address > c.address) {
+                if (code[j].sec == c.sec)
+                    end = code[j].address;
+                break;
+            }
+        Function f;
+        f.name = c.name;
+        f.start = c.address;
+        f.end = std::max(c.address, end);
+        f.section = c.sec->name;
+        f.section_index = uint32_t(c.sec_index);
+        a.functions.push_back(std::move(f));
+    }
+    // Address order; functions of overlapping sections at one address stay
+    // in section order.
+    std::stable_sort(a.functions.begin(), a.functions.end(),
+                     [](const Function &x, const Function &y) { return x.start < y.start; });
+    const bool little = !bfd_big_endian(abfd);
+    for (Function &f : a.functions) {
+        const CodeSection &cs = sections[f.section_index];
+        Walker(cs, rev, little, mask, a.functions).walk(f);
+    }
+    if (a.entry) {
+        auto it = std::lower_bound(a.functions.begin(), a.functions.end(), *a.entry,
+                                   [](const Function &g, uint32_t x) { return g.start < x; });
+        if (it != a.functions.end() && it->start == *a.entry)
+            a.entry_function = uint32_t(it - a.functions.begin());
+    }
+    return a;
+}
+
+} // namespace
+
+void init_reading(const char *program_name) {
+    bfd_init();
+    install_bfd_diagnostics(program_name);
+}
+
+Expected<Analysis> read_image(const std::string &path) {
+    BfdPtr file(bfd_openr(path.c_str(), nullptr));
+    if (!file)
+        return about(path, bfd_errmsg(bfd_get_error()));
+    if (bfd_check_format_routed(file.get(), bfd_archive))
+        return about(path, "an archive: the stack is worked out for one linked image");
+    if (!bfd_check_format_routed(file.get(), bfd_object))
+        return about(path, bfd_errmsg(bfd_get_error()));
+    return read_object(file.get(), path);
+}
+
+} // namespace sstack
