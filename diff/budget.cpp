@@ -121,7 +121,7 @@ Budget read(const std::string &path, const YAML::Node &root) {
     b.path = path;
     if (root.IsNull())
         return b;
-    for (auto &[k, v] : entries(root, "the budget", {"regions", "files", "symbols"})) {
+    for (auto &[k, v] : entries(root, "the budget", {"regions", "files", "symbols", "stack"})) {
         const std::string key = k.Scalar();
         if (v.IsNull())
             continue;
@@ -165,6 +165,21 @@ Budget read(const std::string &path, const YAML::Node &root) {
                     }
                 }
                 b.files.push_back(std::move(f));
+            }
+        } else if (key == "stack") {
+            for (auto &[sk, sv] : entries(v, "stack", {})) {
+                StackRule s;
+                s.pattern = pattern_key(sk, "root");
+                s.at = position(sk);
+                const std::string what = "root pattern " + quoted(s.pattern);
+                bool has = false;
+                for (auto &[lk, lv] : entries(sv, what.c_str(), {"max_depth"})) {
+                    s.max_depth = limit(lv, lk.Scalar(), false);
+                    has = true;
+                }
+                if (!has)
+                    throw Bad(sk.Mark(), what + ": no limit given (max_depth)");
+                b.stacks.push_back(std::move(s));
             }
         } else {
             for (auto &[sk, sv] : entries(v, "symbols", {})) {
@@ -480,6 +495,39 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             out.held.push_back({base, std::to_string(rule.max_size.amount), "",
                                 "every matching symbol within max_size " +
                                     std::to_string(rule.max_size.amount)});
+    }
+
+    // A depth that is only a lower bound cannot show the rule holds: the
+    // root breaks it, with what is unknown, unless the bound alone already
+    // exceeds the limit.
+    for (const StackRule &rule : b.stacks) {
+        bool any = false;
+        const std::string base = "stack.\"" + rule.pattern + "\".max_depth";
+        const uint64_t lim = rule.max_depth.amount;
+        const size_t broken_before = out.broken.size();
+        for (const StackFigure &s : now.stacks) {
+            if (!matches(rule.pattern, s.root))
+                continue;
+            any = true;
+            const std::string depth = with_unit(s.words, "words");
+            if (s.words > lim)
+                out.broken.push_back({base, with_unit(lim, "words"),
+                                      (s.known ? "" : "at least ") + depth,
+                                      s.root + ": worst-case stack " + (s.known ? "" : "at least ") +
+                                          depth + ", more than max_depth " +
+                                          with_unit(lim, "words")});
+            else if (!s.known)
+                out.broken.push_back({base, with_unit(lim, "words"), "unknown",
+                                      s.root + ": worst-case stack unknown (at least " + depth +
+                                          "; " + s.unknown + "), max_depth " +
+                                          with_unit(lim, "words") + " cannot be shown to hold"});
+        }
+        if (!any)
+            out.warnings.push_back(where(rule.at) + "root pattern " + quoted(rule.pattern) +
+                                   " matches no root");
+        else if (out.broken.size() == broken_before)
+            out.held.push_back({base, with_unit(lim, "words"), "",
+                                "every matching root within max_depth " + with_unit(lim, "words")});
     }
     return out;
 }

@@ -48,11 +48,20 @@ struct SymbolRule {
     Limit max_size;
 };
 
+// A limit on the worst-case stack depth of the roots whose name fits a
+// pattern, in words (a stack holds whole words).
+struct StackRule {
+    std::string pattern; // shell glob over the root's function name
+    Position at;
+    Limit max_depth;
+};
+
 struct Budget {
     std::string path;
     std::vector<RegionRule> regions;
     std::vector<FileRule> files;
     std::vector<SymbolRule> symbols;
+    std::vector<StackRule> stacks;
 };
 
 // Parses `text`, read from `path`.  On a syntax error, an unknown or repeated
@@ -83,10 +92,20 @@ struct SymbolFigure {
     uint64_t size = 0;
 };
 
+// A root's worst-case stack depth.  When `known` is false the depth is only
+// a lower bound and `unknown` says what the code does not tell.
+struct StackFigure {
+    std::string root;
+    uint64_t words = 0;
+    bool known = true;
+    std::string unknown;
+};
+
 struct Figures {
     std::vector<RegionFigures> regions;
     std::vector<FileFigure> files;
     std::vector<SymbolFigure> symbols;
+    std::vector<StackFigure> stacks; // filled only for a budget with stack rules
 };
 
 struct Violation {

@@ -14,6 +14,7 @@
 #include "diff/options.h"
 #include "diff/render.h"
 #include "map/support/diagnostics.h"
+#include "stack/summary.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr sdiff::program_words kWords{kProgram, kUsage};
 int main(int argc, char **argv) {
     bool json_out = false;
     size_t top = 20;
-    std::string budget_path;
+    std::string budget_path, stack_notes_path;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -59,10 +60,19 @@ int main(int argc, char **argv) {
         }
         if (a == "--json") {
             json_out = true;
-        } else if (a == "--top" || a == "--budget") {
+        } else if (a == "--top" || a == "--budget" || a == "--stack-annotations") {
             if (i + 1 >= argc)
                 return kWords.usage_error(a + " needs a value");
             const std::string v = argv[++i];
+            if (a == "--stack-annotations") {
+                if (!stack_notes_path.empty())
+                    return kWords.usage_error("--stack-annotations given twice: one file per run");
+                if (v.empty())
+                    return kWords.usage_error(
+                        "--stack-annotations needs a file name, not an empty one");
+                stack_notes_path = v;
+                continue;
+            }
             if (a == "--budget") {
                 // One file per run: a second would silently replace the first.
                 if (!budget_path.empty())
@@ -155,7 +165,18 @@ int main(int argc, char **argv) {
 
     if (!budget_path.empty()) {
         const sdiff::Image &img = now.members[0].second;
-        const budget::Figures fig = sdiff::figures_of(img);
+        budget::Figures fig = sdiff::figures_of(img);
+        // The stack is worked out from the code only for a budget that
+        // limits it: it costs a pass of the decoder over every function.
+        if (!plan.stacks.empty()) {
+            sextant::Expected<std::vector<sstack::RootDepth>> depths =
+                sstack::root_depths_of(now.path, stack_notes_path);
+            if (!depths)
+                return kWords.trouble(depths.error().text());
+            for (sstack::RootDepth &d : *depths)
+                fig.stacks.push_back({std::move(d.name), static_cast<uint64_t>(d.words), d.known,
+                                      std::move(d.unknown)});
+        }
         budget::Figures before;
         if (old)
             before = sdiff::figures_of(old->members[0].second);

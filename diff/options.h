@@ -10,6 +10,8 @@ inline constexpr option_help diff_options[] = {
     {0, "json", "", "", "one JSON document on standard output"},
     {0, "top", "N", "number", "rows per table (default 20, 0 for all)"},
     {0, "budget", "FILE", "file", "check the new build against a budget file (YAML)"},
+    {0, "stack-annotations", "FILE", "file",
+     "what the code does not tell about the stack (as sextant-stack --annotations)"},
     {'h', "help", "", "", "this help"},
     {0, "version", "", "", "the program's version"},
 };

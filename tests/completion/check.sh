@@ -67,7 +67,7 @@ expect "demo.elf" _sextant_report sextant-report -o de
 # The companions offer what their --help lists.
 for prog in "$diff" "$report"; do
   name=$(basename "$prog")
-  want=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( *--?[a-z]+)' | grep -oE -- '--?[a-z]+' | sort |
+  want=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( *--?[a-z][a-z-]*)' | grep -oE -- '--?[a-z][a-z-]*' | sort |
     tr '\n' ' ' | sed 's/ $//')
   expect "$want" "_${name//-/_}" "$name" -
 done
