@@ -501,6 +501,11 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
     // root breaks it, with what is unknown, unless the bound alone already
     // exceeds the limit.
     for (const StackRule &rule : b.stacks) {
+        if (!now.stacks_worked_out) {
+            out.errors.push_back(where(rule.at) + "stack rule " + quoted(rule.pattern) +
+                                 " not checked: no stack figures were worked out here");
+            continue;
+        }
         bool any = false;
         const std::string base = "stack.\"" + rule.pattern + "\".max_depth";
         const uint64_t lim = rule.max_depth.amount;

@@ -106,6 +106,7 @@ struct Figures {
     std::vector<FileFigure> files;
     std::vector<SymbolFigure> symbols;
     std::vector<StackFigure> stacks; // filled only for a budget with stack rules
+    bool stacks_worked_out = false;  // `stacks` holds every root of the image
 };
 
 struct Violation {

@@ -173,6 +173,7 @@ int main(int argc, char **argv) {
                 sstack::root_depths_of(now.path, stack_notes_path);
             if (!depths)
                 return kWords.trouble(depths.error().text());
+            fig.stacks_worked_out = true;
             for (sstack::RootDepth &d : *depths)
                 fig.stacks.push_back({std::move(d.name), static_cast<uint64_t>(d.words), d.known,
                                       std::move(d.unknown)});

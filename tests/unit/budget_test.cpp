@@ -23,7 +23,11 @@ constexpr Malformed kMalformed[] = {
      "2:9: unknown key `max_usd' in region `DM1' (known: max_used, min_free, min_largest_free, "
      "max_growth)"},
     {"region:\n  DM1: {max_used: 90%}\n",
-     "1:1: unknown key `region' in the budget (known: regions, files, symbols)"},
+     "1:1: unknown key `region' in the budget (known: regions, files, symbols, stack)"},
+    {"stack:\n  main: {}\n", "2:3: root pattern `main': no limit given (max_depth)"},
+    {"stack:\n  main: {max_depth: 10%}\n",
+     "2:21: max_depth: a percentage needs a region here (10%)"},
+    {"stack:\n  \"\": {max_depth: 1}\n", "2:3: an empty root pattern"},
     {"regions:\n  DM1: {max_used: -5}\n", "2:19: max_used: a limit cannot be negative (-5)"},
     {"regions:\n  DM1: {max_used: 12.5}\n",
      "2:19: max_used: `12.5' is not a whole number or a percentage"},
@@ -221,6 +225,52 @@ TEST(Budget, RegionsThatCannotBeDecidedAreErrorsAtTheRule) {
             EXPECT_EQ(o.broken.size() + o.held.size(), 1u);
         }
     }
+}
+
+// Stack rules in words: a root's depth is compared only when known; a lower
+// bound breaks the rule (nothing shows it holds) unless it already exceeds
+// the limit, and without worked-out figures no stack rule is decided.
+TEST(Budget, StackRules) {
+    budget::Figures f;
+    f.stacks_worked_out = true;
+    f.stacks = {{"main", 6, true, ""},
+                {"isr", 1, false, "incomplete: call through r3 at 0x112"},
+                {"task2", 9, false, "unbounded: recursion walk -> walk"}};
+    struct Case {
+        const char *text;
+        size_t broken, held, warnings;
+        const char *value; // of the first broken rule
+    };
+    const Case cases[] = {
+        {"stack:\n  main: {max_depth: 6}\n", 0, 1, 0, ""},
+        {"stack:\n  main: {max_depth: 5}\n", 1, 0, 0, "6 words"},
+        {"stack:\n  isr: {max_depth: 100}\n", 1, 0, 0, "unknown"},
+        {"stack:\n  task2: {max_depth: 8}\n", 1, 0, 0, "at least 9 words"},
+        {"stack:\n  \"*\": {max_depth: 6}\n", 2, 0, 0, "unknown"},
+        {"stack:\n  nothing: {max_depth: 6}\n", 0, 0, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Budget b;
+        std::string error;
+        ASSERT_TRUE(budget::parse("b.yaml", c.text, b, error)) << error;
+        const budget::Outcome o = budget::check(b, f, nullptr);
+        EXPECT_TRUE(o.errors.empty());
+        EXPECT_EQ(o.broken.size(), c.broken);
+        EXPECT_EQ(o.held.size(), c.held);
+        EXPECT_EQ(o.warnings.size(), c.warnings);
+        if (c.broken) {
+            EXPECT_EQ(o.broken[0].value, c.value);
+        }
+    }
+    Budget b;
+    std::string error;
+    ASSERT_TRUE(budget::parse("b.yaml", "stack:\n  main: {max_depth: 6}\n", b, error));
+    const budget::Outcome none = budget::check(b, budget::Figures{}, nullptr);
+    ASSERT_EQ(none.errors.size(), 1u);
+    EXPECT_EQ(none.errors[0],
+              "b.yaml:2:3: stack rule `main' not checked: no stack figures were worked out here");
+    EXPECT_TRUE(none.broken.empty() && none.held.empty());
 }
 
 } // namespace
