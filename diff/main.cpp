@@ -3,6 +3,8 @@
 // broken (after the whole report), 1 trouble.
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -33,6 +35,40 @@ const char *const kExit =
     "broken, 1 for trouble.\n";
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
+
+// The roots whose worst case differs between two builds, largest change
+// first (a root that appears, disappears or becomes unknown counts as the
+// largest), then by name.
+std::vector<sdiff::StackRow> stack_rows(const std::vector<sstack::RootDepth> &old,
+                                        const std::vector<sstack::RootDepth> &now) {
+    std::map<std::string, sdiff::StackRow> rows;
+    for (const sstack::RootDepth &d : old) {
+        sdiff::StackRow &r = rows[d.name];
+        r.root = d.name;
+        r.old_words = d.words;
+        r.old_known = d.known;
+    }
+    for (const sstack::RootDepth &d : now) {
+        sdiff::StackRow &r = rows[d.name];
+        r.root = d.name;
+        r.new_words = d.words;
+        r.new_known = d.known;
+    }
+    std::vector<sdiff::StackRow> out;
+    for (auto &[name, r] : rows)
+        if (r.old_words != r.new_words || r.old_known != r.new_known)
+            out.push_back(std::move(r));
+    auto size = [](const sdiff::StackRow &r) -> uint64_t {
+        if (!r.old_words || !r.new_words || !r.old_known || !r.new_known)
+            return UINT64_MAX;
+        const int64_t d = *r.new_words - *r.old_words;
+        return static_cast<uint64_t>(d < 0 ? -d : d);
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const sdiff::StackRow &a, const sdiff::StackRow &b) {
+        return size(a) > size(b);
+    });
+    return out;
+}
 
 
 } // namespace
@@ -163,6 +199,25 @@ int main(int argc, char **argv) {
             warnings.push_back("the variants differ: " + m.comparison.old->variant + " and " +
                                m.comparison.now.variant);
 
+    // Two linked images: each root's worst case old -> new.  A build whose
+    // stack cannot be worked out (an object without code, say) leaves the
+    // table out with a warning: it decides nothing.
+    std::vector<sstack::RootDepth> new_depths;
+    bool new_depths_read = false;
+    if (old && !now.archive) {
+        sextant::Expected<std::vector<sstack::RootDepth>> a =
+            sstack::root_depths_of(old->path, stack_notes_path);
+        sextant::Expected<std::vector<sstack::RootDepth>> b =
+            a ? sstack::root_depths_of(now.path, stack_notes_path) : a;
+        if (a && b) {
+            report.stack = stack_rows(*a, *b);
+            new_depths = std::move(*b);
+            new_depths_read = true;
+        } else {
+            warnings.push_back("stack depths not compared: " + (a ? b : a).error().text());
+        }
+    }
+
     if (!budget_path.empty()) {
         const sdiff::Image &img = now.members[0].second;
         budget::Figures fig = sdiff::figures_of(img);
@@ -170,7 +225,8 @@ int main(int argc, char **argv) {
         // limits it: it costs a pass of the decoder over every function.
         if (!plan.stacks.empty()) {
             sextant::Expected<std::vector<sstack::RootDepth>> depths =
-                sstack::root_depths_of(now.path, stack_notes_path);
+                new_depths_read ? std::move(new_depths)
+                                : sstack::root_depths_of(now.path, stack_notes_path);
             if (!depths)
                 return kWords.trouble(depths.error().text());
             fig.stacks_worked_out = true;

@@ -342,6 +342,26 @@ std::string render_text(const Report &r, size_t top) {
     };
     list("added", added);
     list("removed", removed);
+    if (!r.stack.empty()) {
+        out += "\nStack worst case (" + std::to_string(r.stack.size()) +
+               (r.stack.size() == 1 ? " root changed, words)\n" : " roots changed, words)\n");
+        auto depth = [](const std::optional<int64_t> &w, bool known) {
+            return !w ? std::string("-") : (known ? "" : "at least ") + std::to_string(*w);
+        };
+        Table t{{"root", "old", "new", "change"}};
+        for (const StackRow &row : r.stack) {
+            std::string change = "-";
+            if (row.old_words && row.new_words && row.old_known && row.new_known)
+                change = signed_text(*row.new_words - *row.old_words);
+            else if (row.old_words && row.new_words)
+                change = "unknown";
+            else
+                change = row.old_words ? "removed" : "added";
+            t.push_back({row.root, depth(row.old_words, row.old_known),
+                         depth(row.new_words, row.new_known), change});
+        }
+        put_table(out, t);
+    }
     if (r.budget) {
         out += "\nBudget " + r.budget_path + ": ";
         if (r.budget->broken.empty()) {
@@ -377,6 +397,25 @@ std::string render_json(const Report &r) {
             members.insert(std::move(e));
         }
         doc.emplace("members", std::move(members));
+    }
+    if (!r.stack.empty()) {
+        json::Array roots;
+        auto side = [](const std::optional<int64_t> &w, bool known) -> json::Element {
+            if (!w)
+                return json::Null();
+            json::Object o;
+            o.emplace("words", json::Number(*w));
+            o.emplace("known", json::Boolean(known));
+            return o;
+        };
+        for (const StackRow &row : r.stack) {
+            json::Object e;
+            e.emplace("root", json::String(row.root));
+            e.emplace("old", side(row.old_words, row.old_known));
+            e.emplace("new", side(row.new_words, row.new_known));
+            roots.insert(std::move(e));
+        }
+        doc.emplace("stack", std::move(roots));
     }
     if (!r.tables.budget && !r.budget)
         return finish(doc);

@@ -20,6 +20,15 @@ struct MemberComparison {
     Comparison comparison; // for added/removed members: that image alone
 };
 
+// A stack root whose worst case differs between the builds, in words.  A
+// side without the root has no figure; an unknown worst case is a lower
+// bound.
+struct StackRow {
+    std::string root;
+    std::optional<int64_t> old_words, new_words;
+    bool old_known = true, new_known = true;
+};
+
 struct Report {
     std::string program = "sextant-diff"; // opens the text
     std::string old_path, new_path; // old_path empty without OLD
@@ -33,6 +42,8 @@ struct Report {
     std::vector<MemberComparison> members;
     std::optional<budget::Outcome> budget;
     std::string budget_path;
+    // Changed roots only, largest change first; shown only when not empty.
+    std::vector<StackRow> stack;
 };
 
 // Columns padded to their widest cell, two blanks apart, no trailing blanks.
