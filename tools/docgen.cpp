@@ -56,6 +56,9 @@ const char *command_name(opt_command c) {
 const char *value_name(const option_row &r) {
     if (r.type == opt_type::string)
         return "FILE";
+    if (r.type == opt_type::list)
+        return std::string_view(r.help).find("OLD=NEW") != std::string_view::npos ? "OLD=NEW"
+                                                                                  : "DIR";
     if (r.type == opt_type::integer)
         return std::string_view(r.help).find("ADDR") != std::string_view::npos ? "ADDR" : "N";
     return "";
@@ -152,7 +155,10 @@ void sextant_completion(std::ostream &out) {
         flags[cmd] += (flags[cmd].empty() ? "" : " ") + name + " " + letter;
         if (r.type != opt_type::boolean)
             for (const std::string &f : {name, letter})
-                valued[r.type == opt_type::string ? "file" : "none"].push_back(cmd + ":" + f);
+                valued[r.type == opt_type::string || std::string_view(value_name(r)) == "DIR"
+                           ? "file"
+                           : "none"]
+                    .push_back(cmd + ":" + f);
     }
     for (int i = 1; i < NUM_COMMANDS; ++i)
         if (i != static_cast<int>(opt_command::help))

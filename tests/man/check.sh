@@ -26,7 +26,7 @@ for cmd in global $commands; do
   grep -qE "^       $cmd( |$)" <<<"$sextant_page" || [ "$cmd" = global ] ||
     fail "command $cmd is not on sextant(1)"
   while read -r long short; do
-    grep -qE -- "^ +$short( [A-Z]+)?, $long( [A-Z]+)?\$" <<<"$sextant_page" ||
+    grep -qE -- "^ +$short( [A-Z=]+)?, $long( [A-Z=]+)?\$" <<<"$sextant_page" ||
       fail "sextant $cmd: $short, $long is not on sextant(1)"
   done < <("$sextant" help "--$cmd" | awk -F'\t' '/^\t--/ { split($2, f, "  "); print f[1], f[2] }')
 done
