@@ -39,7 +39,7 @@ done
 for prog in "$diff" "$report"; do
   name=$(basename "$prog")
   page=$(render "$name.1")
-  opts=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( *--?[a-z]+)' | grep -oE -- '--?[a-z]+')
+  opts=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( {0,4}--?[a-z-]+)' | grep -oE -- '--?[a-z-]+')
   [ -n "$opts" ] || fail "no options in $name --help"
   for opt in $opts; do
     grep -qE -- "(^|[ ,])$opt([ ,]|\$)" <<<"$page" || fail "$name: $opt is not on $name(1)"
