@@ -85,20 +85,30 @@ void regions_table(std::string &out, const Comparison &c) {
     rule.resize(head.size(), "--:");
     row(out, rule);
     for (const RegionRow &r : c.regions) {
-        // A region only the old build has is shown with its old figures.
+        // A region only the old build has is shown with its old figures; a
+        // side without figures shows none, never a zero.
         const Region &shown = r.now ? *r.now : *r.old;
+        const bool ok = shown.measured();
+        auto figure = [&](uint64_t v) {
+            return ok ? std::to_string(v) : std::string("unmeasured");
+        };
         std::vector<std::string> cells{markdown_text(r.name), r.unit()};
-        cells.push_back(std::to_string(shown.size));
-        if (compared && r.old && r.now && r.old->size != r.now->size)
+        cells.push_back(figure(shown.size));
+        if (compared && r.old && r.now && r.old->measured() && ok && r.old->size != r.now->size)
             cells.back() = std::to_string(r.old->size) + " -> " + cells.back();
-        cells.push_back(r.now ? std::to_string(shown.used) : "gone");
-        if (compared)
-            cells.push_back(!r.old   ? "new"
-                            : !r.now ? "-" + std::to_string(r.old->used)
-                                     : change_cell(r.old->used, r.now->used));
-        cells.push_back(shown.size ? percent(shown.used, shown.size) : "-");
-        cells.push_back(std::to_string(shown.free));
-        cells.push_back(std::to_string(shown.largest_free));
+        cells.push_back(r.now ? figure(shown.used) : "gone");
+        if (compared) {
+            if (!r.old)
+                cells.push_back("new");
+            else if (!r.old->measured() || !ok)
+                cells.push_back("unmeasured");
+            else
+                cells.push_back(!r.now ? "-" + std::to_string(r.old->used)
+                                       : change_cell(r.old->used, r.now->used));
+        }
+        cells.push_back(!ok ? "unmeasured" : shown.size ? percent(shown.used, shown.size) : "-");
+        cells.push_back(figure(shown.free));
+        cells.push_back(figure(shown.largest_free));
         row(out, cells);
     }
 }
@@ -148,7 +158,21 @@ std::string verdict_line(const Report &r, const std::vector<RuleVerdict> &verdic
 } // namespace
 
 std::string render_markdown(const Report &r, const std::vector<RuleVerdict> &verdicts, size_t top) {
-    std::string out = verdict_line(r, verdicts) + "\n\n";
+    // Regions without figures come first: the run fails on them.
+    std::vector<std::string> unmeasured;
+    for (const MemberComparison &m : r.members)
+        for (const RegionRow &row : m.comparison.regions)
+            if ((row.old && !row.old->measured()) || (row.now && !row.now->measured()))
+                unmeasured.push_back(
+                    markdown_text((r.archives ? m.member + ": " : std::string()) + row.name));
+    std::string out;
+    if (!unmeasured.empty()) {
+        out += "**Not measured:** ";
+        for (size_t i = 0; i < unmeasured.size(); ++i)
+            out += (i ? ", " : "") + unmeasured[i];
+        out += unmeasured.size() == 1 ? " has no figures.\n\n" : " have no figures.\n\n";
+    }
+    out += verdict_line(r, verdicts) + "\n\n";
     out += r.program + ": " + (r.old_path.empty() ? "" : markdown_text(r.old_path) + " -> ") +
            markdown_text(r.new_path) + "\n";
     std::vector<std::string> added, removed;
