@@ -492,9 +492,14 @@ Expected<PageData> gather_page_data(const Request &req) {
         // Each labelled block of the listing, by its label: the page shows
         // one function at a time.
         run_context ctx;
+        if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
+            return s.error();
+        ctx.sources.set_paths(&ctx.paths);
         DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
         if (sextant::Status s = listing.gather(); !s)
             return about(req.image, s.error().text());
+        for (const std::string &m : ctx.paths.unused())
+            page.warnings.push_back("--source-prefix-map " + m + " renames no source file");
         json::Object functions;
         for (const auto &si : listing.sections()) {
             size_t label = 0;

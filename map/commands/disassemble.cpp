@@ -604,8 +604,8 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
     unsigned int line = 0;
     if (!nearest_line->find(section, lm.offset, &filename, &functionname, &line))
         return;
-    if (!filename)
-        filename = "";
+    // Shown (and opened) as the prefix maps rename it.
+    filename = ctx->paths.shown(filename ? filename : "");
     if (!functionname)
         functionname = "";
     if (filename[0] == '\0' && functionname[0] == '\0' && line == 0)
