@@ -211,7 +211,8 @@ Object::iterator Object::insert(Member &&member, iterator itWhere) {
 Object::iterator Object::emplace(std::string sName, Element element) {
     ObjectImp &object = imp();
     require_new_name(object, sName);
-    iterator it = object.m_Members.emplace(object.m_Members.end(), std::move(sName), std::move(element));
+    iterator it =
+        object.m_Members.emplace(object.m_Members.end(), std::move(sName), std::move(element));
     object.indexed(it);
     return it;
 }
