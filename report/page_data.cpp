@@ -93,13 +93,31 @@ std::vector<std::pair<uint64_t, uint64_t>> free_list(uint64_t base, uint64_t siz
     return gaps;
 }
 
+// A region's base is an address: 0x80000000, never its signed reading as a
+// 32-bit constant.
+bool is_address_constant(std::string_view name) {
+    constexpr std::string_view kBase = ".__Base";
+    return name.size() > kBase.size() && name.substr(name.size() - kBase.size()) == kBase;
+}
+
 std::string constant_text(const symlist_symbol &s) {
     char buf[64];
     if (s.type == symlist_symbol::FRAC)
         snprintf(buf, sizeof buf, "%f", s.value.f);
+    else if (s.type == symlist_symbol::INT && is_address_constant(s.name()))
+        snprintf(buf, sizeof buf, "0x%08" PRIX32, s.value.address);
     else
         snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
     return buf;
+}
+
+std::string constant_text(const sdiff::Constant &c) {
+    if (!c.fractional && is_address_constant(c.name)) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "0x%08" PRIX32, static_cast<uint32_t>(c.integer));
+        return buf;
+    }
+    return c.text();
 }
 
 // Every recorded build (of a branch) in build order, with its regions and its
@@ -164,10 +182,158 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
     return json::Element(std::move(h));
 }
 
-constexpr int kChangeCode[] = {1, 2, 3, 4, 5}; // added removed grown shrunk moved
+// Change codes of symbol rows: 0 none, then added removed grown shrunk moved
+// (as sextant-diff names them), and 6 for a constant whose value changed.
+constexpr int kChangeCode[] = {1, 2, 3, 4, 5};
+constexpr int kConstantChanged = 6;
 
 int change_code(sdiff::Change c) {
     return kChangeCode[static_cast<int>(c)];
+}
+
+// The line the page leads its changes with: what sextant-diff counts.
+std::string change_summary(const sdiff::Comparison &cmp) {
+    size_t regions = 0, counts[5] = {}, constants = 0;
+    for (const sdiff::RegionRow &r : cmp.regions)
+        if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
+            ++regions;
+    for (const sdiff::SymbolRow &r : cmp.symbols)
+        ++counts[static_cast<int>(r.change)];
+    constants = cmp.constants.size();
+    std::string out = std::to_string(regions) + (regions == 1 ? " region" : " regions") +
+                      " changed; " + std::to_string(cmp.files.size()) +
+                      (cmp.files.size() == 1 ? " file" : " files") + " changed";
+    std::string syms;
+    for (int c = 0; c < 5; ++c)
+        if (counts[c])
+            syms += (syms.empty() ? "" : ", ") + std::to_string(counts[c]) + " " +
+                    sdiff::change_name(static_cast<sdiff::Change>(c));
+    out += "; symbols: " + (syms.empty() ? std::string("none changed") : syms);
+    out += "; " + std::to_string(constants) + (constants == 1 ? " constant" : " constants") +
+           " changed";
+    return out;
+}
+
+// Appends a field of a listing chunk: tabs separate fields and newlines
+// lines, so a backslash, tab or newline of the text is escaped.
+void put_field(std::string &out, std::string_view text) {
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+}
+
+void put_hex(std::string &out, uint64_t n) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%" PRIx64, n);
+    out += buf;
+}
+
+// Every labelled block of the listing, in address order: its address, size
+// in address units, label, the row of its symbol (-1 for none) and its lines
+// as one text chunk that the page decodes only when the block is opened.  A
+// chunk line is "offset<TAB>raw<TAB>text[<TAB>file:line[<TAB>source]]", the
+// offset in hex address units from the block's start; the location is given
+// only where it differs from the line before, and the source lines shown
+// there as an index into the shared "sources".  Labels are data: two static
+// functions of one name are two blocks at their own addresses.
+Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol> &symbols,
+                                    Strings &strings) {
+    run_context ctx;
+    DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
+    if (sextant::Status s = listing.gather(); !s)
+        return s.error();
+    // Symbol rows by name and address, as the labels name them.
+    std::unordered_map<std::string, int64_t> rows;
+    rows.reserve(symbols.size());
+    for (size_t i = 0; i < symbols.size(); ++i)
+        if (symbols[i].cat != symlist_symbol::CONSTANT)
+            rows.emplace(std::string(symbols[i].name()) + '\0' +
+                             std::to_string(symbols[i].raw_address()),
+                         static_cast<int64_t>(i));
+    std::unordered_map<std::string, int64_t> source_index;
+    std::unordered_map<uint32_t, int64_t> context_index; // by the listing's context entry
+    json::Array sources;
+    json::Array functions;
+    for (const auto &si : listing.sections()) {
+        size_t label = 0;
+        std::string name, chunk, last_loc;
+        bfd_vma start = 0, end = 0;
+        auto flush = [&] {
+            if (!name.empty() && !chunk.empty()) {
+                chunk.pop_back(); // the last newline
+                auto row = rows.find(name + '\0' + std::to_string(static_cast<uint32_t>(start)));
+                json::Array f;
+                f.insert(json::Number(start));
+                f.insert(json::Number(end - start));
+                f.insert(json::String(name));
+                f.insert(json::Number(row == rows.end() ? -1 : row->second));
+                f.insert(json::String(std::move(chunk)));
+                functions.insert(std::move(f));
+            }
+            chunk.clear();
+            last_loc.clear();
+        };
+        for (const disasm_map &lm : si->linemap) {
+            const bfd_vma address = si->section_vma + lm.offset;
+            while (label < si->symmap.size() && si->symmap[label].first <= address) {
+                flush();
+                start = si->symmap[label].first;
+                // Labels are kept as the listing prints them: "<name>".
+                name = si->symmap[label++].second;
+                if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
+                    name = name.substr(1, name.size() - 2);
+            }
+            if (name.empty())
+                continue;
+            const unsigned per_unit = si->octets_per_byte ? si->octets_per_byte : 1;
+            end = address + (lm.raw_len + per_unit - 1) / per_unit;
+            put_hex(chunk, address - start);
+            chunk += '\t';
+            chunk += si->raw_text(lm);
+            chunk += '\t';
+            put_field(chunk, si->disasm(lm));
+            const Common::source_location loc = listing.location(lm);
+            std::string here =
+                std::to_string(strings.of(loc.filename)) + ':' + std::to_string(loc.line);
+            if (here != last_loc && (!loc.filename.empty() || loc.line)) {
+                chunk += '\t';
+                chunk += here;
+                last_loc = std::move(here);
+                if (lm.context != disasm_map::no_index) {
+                    auto [it, fresh] = context_index.try_emplace(lm.context, -1);
+                    if (fresh) {
+                        std::string text;
+                        for (std::string_view line : listing.context(lm))
+                            text.append(text.empty() ? "" : "\n").append(line);
+                        if (!text.empty()) {
+                            auto [at, added] = source_index.try_emplace(
+                                text, static_cast<int64_t>(source_index.size()));
+                            if (added)
+                                sources.insert(json::String(std::move(text)));
+                            it->second = at->second;
+                        }
+                    }
+                    if (it->second >= 0) {
+                        chunk += '\t';
+                        chunk += std::to_string(it->second);
+                    }
+                }
+            }
+            chunk += '\n';
+        }
+        flush();
+    }
+    json::Object d;
+    d.emplace("functions", std::move(functions));
+    d.emplace("sources", std::move(sources));
+    return json::Element(std::move(d));
 }
 
 } // namespace
@@ -325,9 +491,10 @@ Expected<PageData> gather_page_data(const Request &req) {
         o.emplace("name", json::String(name));
         o.emplace("kind", json::String(was->code ? "code" : "data"));
         o.emplace("unit", json::String(was->unit()));
-        o.emplace("start", json::Number(0));
+        // Gone from this build: its figures are the old ones, under "old".
+        o.emplace("start", json::Null());
         for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
-            o.emplace(f, json::Number(0));
+            o.emplace(f, json::Null());
         o.emplace("sections", json::Array());
         o.emplace("free_list", json::Array());
         o.emplace("old", region_figures(*was));
@@ -354,8 +521,7 @@ Expected<PageData> gather_page_data(const Request &req) {
                     row.insert(json::Number(it->second));
                     old_files.erase(it);
                 } else {
-                    row.insert(old_img ? json::Element(json::Number(0))
-                                       : json::Element(json::Null()));
+                    row.insert(json::Null()); // new in this build, or no old build
                 }
                 files.insert(std::move(row));
             }
@@ -384,11 +550,28 @@ Expected<PageData> gather_page_data(const Request &req) {
             measured.emplace(key(s.sym->name ? s.sym->name : "",
                                  static_cast<uint32_t>(s.sym->value + s.sym->section->vma)),
                              Measure{s.region_name, s.len});
-    std::unordered_map<std::string, int> changes;
-    if (cmp)
+    std::unordered_map<std::string, const sdiff::SymbolRow *> changes;
+    std::unordered_map<std::string, const sdiff::ConstantRow *> constant_changes;
+    if (cmp) {
         for (const sdiff::SymbolRow &row : cmp->symbols)
             if (row.now)
-                changes[key(row.name, row.now->address)] = change_code(row.change);
+                changes[key(row.name, row.now->address)] = &row;
+        for (const sdiff::ConstantRow &row : cmp->constants)
+            if (row.now)
+                constant_changes[row.now->name] = &row;
+    }
+    // Symbol rows: the figures of this build, then for a changed symbol
+    // those of the old one (null where it had none), so that every change has
+    // its sizes.  Unchanged rows stop at the change code.
+    auto old_figures = [](json::Array &row, const sdiff::SymbolRow *c) {
+        if (!c)
+            return;
+        row.insert(c->old ? json::Element(json::Number(c->old->address))
+                          : json::Element(json::Null()));
+        row.insert(c->old ? json::Element(json::Number(c->old->size))
+                          : json::Element(json::Null()));
+        row.insert(json::Null());
+    };
     json::Array symbols;
     const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
     for (const symlist_symbol &s : list->symbols) {
@@ -407,8 +590,22 @@ Expected<PageData> gather_page_data(const Request &req) {
         row.insert(json::Number(loc.line));
         row.insert(constant ? json::Element(json::String(constant_text(s)))
                             : json::Element(json::Null()));
-        auto c = changes.find(k);
-        row.insert(json::Number(c == changes.end() ? 0 : c->second));
+        if (constant) {
+            auto c = constant_changes.find(s.name());
+            const sdiff::ConstantRow *cr = c == constant_changes.end() ? nullptr : c->second;
+            row.insert(json::Number(!cr ? 0 : cr->old ? kConstantChanged : 1));
+            if (cr) {
+                row.insert(json::Null());
+                row.insert(json::Null());
+                row.insert(cr->old ? json::Element(json::String(constant_text(*cr->old)))
+                                   : json::Element(json::Null()));
+            }
+        } else {
+            auto c = changes.find(k);
+            const sdiff::SymbolRow *cr = c == changes.end() ? nullptr : c->second;
+            row.insert(json::Number(cr ? change_code(cr->change) : 0));
+            old_figures(row, cr);
+        }
         symbols.insert(std::move(row));
     }
     if (cmp)
@@ -424,11 +621,41 @@ Expected<PageData> gather_page_data(const Request &req) {
                 row.insert(json::Number(0));
                 row.insert(json::Null());
                 row.insert(json::Number(2));
+                old_figures(row, &r);
+                symbols.insert(std::move(row));
+            }
+    if (cmp)
+        for (const sdiff::ConstantRow &r : cmp->constants)
+            if (!r.now && r.old) {
+                json::Array row;
+                row.insert(json::String(r.old->name));
+                row.insert(json::String("c"));
+                row.insert(json::Null());
+                row.insert(json::Number(-1));
+                row.insert(json::Number(0));
+                row.insert(json::Number(-1));
+                row.insert(json::Number(0));
+                row.insert(json::Null());
+                row.insert(json::Number(2));
+                row.insert(json::Null());
+                row.insert(json::Null());
+                row.insert(json::String(constant_text(*r.old)));
                 symbols.insert(std::move(row));
             }
     doc.emplace("files", std::move(files));
     doc.emplace("symbols", std::move(symbols));
-    doc.emplace("changes", json::Null());
+    if (cmp) {
+        json::Object c;
+        json::Array names;
+        for (const sdiff::RegionRow &r : cmp->regions)
+            if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
+                names.insert(json::String(r.name));
+        c.emplace("regions", std::move(names));
+        c.emplace("summary", json::String(change_summary(*cmp)));
+        doc.emplace("changes", std::move(c));
+    } else {
+        doc.emplace("changes", json::Null());
+    }
 
     if (req.budget) {
         const budget::Figures now = sdiff::figures_of(now_img);
@@ -461,50 +688,10 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("budget", json::Null());
     }
     if (req.disasm) {
-        // Each labelled block of the listing, by its label: the page shows
-        // one function at a time.
-        run_context ctx;
-        DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
-        if (sextant::Status s = listing.gather(); !s)
-            return about(req.image, s.error().text());
-        json::Object functions;
-        for (const auto &si : listing.sections()) {
-            size_t label = 0;
-            json::Array lines;
-            std::string name;
-            auto flush = [&] {
-                if (!name.empty() && lines.size() > 0)
-                    functions.emplace(name, std::move(lines));
-                lines = json::Array();
-            };
-            for (const disasm_map &lm : si->linemap) {
-                const bfd_vma address = si->section_vma + lm.offset;
-                while (label < si->symmap.size() && si->symmap[label].first <= address) {
-                    flush();
-                    // Labels are kept as the listing prints them: "<name>".
-                    name = si->symmap[label++].second;
-                    if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
-                        name = name.substr(1, name.size() - 2);
-                }
-                const Common::source_location loc = listing.location(lm);
-                std::string source;
-                for (std::string_view line : listing.context(lm))
-                    source.append(source.empty() ? "" : "\n").append(line);
-                json::Array row;
-                row.insert(json::Number(address));
-                row.insert(json::String(si->raw_text(lm)));
-                row.insert(json::String(std::string(si->disasm(lm))));
-                row.insert(json::Number(strings.of(loc.filename)));
-                row.insert(json::Number(loc.line));
-                row.insert(source.empty() ? json::Element(json::Null())
-                                          : json::Element(json::String(source)));
-                lines.insert(std::move(row));
-            }
-            flush();
-        }
-        json::Object d;
-        d.emplace("functions", std::move(functions));
-        doc.emplace("disasm", std::move(d));
+        Expected<json::Element> d = listings_of(abfd, list->symbols, strings);
+        if (!d)
+            return about(req.image, d.error().text());
+        doc.emplace("disasm", std::move(*d));
     } else {
         doc.emplace("disasm", json::Null());
     }
