@@ -6,6 +6,7 @@
 #include <bfd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -231,8 +232,7 @@ void put_field(std::string &out, std::string_view text) {
 
 void put_hex(std::string &out, uint64_t n) {
     char buf[24];
-    snprintf(buf, sizeof buf, "%" PRIx64, n);
-    out += buf;
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
 }
 
 // Every labelled block of the listing, in address order: its address, size
@@ -263,7 +263,10 @@ Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol>
     json::Array functions;
     for (const auto &si : listing.sections()) {
         size_t label = 0;
-        std::string name, chunk, last_loc;
+        std::string name, chunk, last_here, last_file;
+        uint32_t last_loc = disasm_map::no_index;
+        constexpr int64_t kNoIndex = INT64_MIN;
+        int64_t last_file_index = kNoIndex;
         bfd_vma start = 0, end = 0;
         auto flush = [&] {
             if (!name.empty() && !chunk.empty()) {
@@ -278,7 +281,30 @@ Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol>
                 functions.insert(std::move(f));
             }
             chunk.clear();
-            last_loc.clear();
+            last_here.clear();
+            last_loc = disasm_map::no_index;
+        };
+        // The source lines shown before a line, as an index into "sources".
+        auto put_context = [&](std::string &out, const disasm_map &lm) {
+            if (lm.context == disasm_map::no_index)
+                return;
+            auto [it, fresh] = context_index.try_emplace(lm.context, -1);
+            if (fresh) {
+                std::string text;
+                for (std::string_view line : listing.context(lm))
+                    text.append(text.empty() ? "" : "\n").append(line);
+                if (!text.empty()) {
+                    auto [at, added] =
+                        source_index.try_emplace(text, static_cast<int64_t>(source_index.size()));
+                    if (added)
+                        sources.insert(json::String(std::move(text)));
+                    it->second = at->second;
+                }
+            }
+            if (it->second >= 0) {
+                out += '\t';
+                out += std::to_string(it->second);
+            }
         };
         for (const disasm_map &lm : si->linemap) {
             const bfd_vma address = si->section_vma + lm.offset;
@@ -296,33 +322,29 @@ Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol>
             end = address + (lm.raw_len + per_unit - 1) / per_unit;
             put_hex(chunk, address - start);
             chunk += '\t';
-            chunk += si->raw_text(lm);
+            const size_t at = chunk.size();
+            chunk.resize(at + si->raw_text_size(lm));
+            si->raw_text(lm, chunk.data() + at);
             chunk += '\t';
             put_field(chunk, si->disasm(lm));
-            const Common::source_location loc = listing.location(lm);
-            std::string here =
-                std::to_string(strings.of(loc.filename)) + ':' + std::to_string(loc.line);
-            if (here != last_loc && (!loc.filename.empty() || loc.line)) {
-                chunk += '\t';
-                chunk += here;
-                last_loc = std::move(here);
-                if (lm.context != disasm_map::no_index) {
-                    auto [it, fresh] = context_index.try_emplace(lm.context, -1);
-                    if (fresh) {
-                        std::string text;
-                        for (std::string_view line : listing.context(lm))
-                            text.append(text.empty() ? "" : "\n").append(line);
-                        if (!text.empty()) {
-                            auto [at, added] = source_index.try_emplace(
-                                text, static_cast<int64_t>(source_index.size()));
-                            if (added)
-                                sources.insert(json::String(std::move(text)));
-                            it->second = at->second;
-                        }
+            // Lines of one location share its entry in the listing's table:
+            // the location is looked up only where that entry changes.
+            if (lm.loc != last_loc) {
+                last_loc = lm.loc;
+                const Common::source_location loc = listing.location(lm);
+                if (!loc.filename.empty() || loc.line) {
+                    // Consecutive lines are mostly of one file: its index is kept.
+                    if (loc.filename != last_file || last_file_index == kNoIndex) {
+                        last_file = loc.filename;
+                        last_file_index = strings.of(loc.filename);
                     }
-                    if (it->second >= 0) {
+                    const std::string here =
+                        std::to_string(last_file_index) + ':' + std::to_string(loc.line);
+                    if (here != last_here) {
                         chunk += '\t';
-                        chunk += std::to_string(it->second);
+                        chunk += here;
+                        last_here = here;
+                        put_context(chunk, lm);
                     }
                 }
             }
@@ -708,34 +730,39 @@ Expected<PageData> gather_page_data(const Request &req) {
     doc.emplace("strings", strings.to_json()); // last: the listings add names too
     std::ostringstream s;
     json::Writer::write(doc, s);
-    page.json = s.str();
+    page.json = std::move(s).str(); // the buffer itself: a page can be 100 MB
     return page;
 }
 
 std::string assemble_page(const std::string &data_json) {
-    std::string data;
-    data.reserve(data_json.size() + data_json.size() / 16);
-    for (size_t i = 0; i < data_json.size(); ++i) {
-        const char c = data_json[i];
-        // '<' stands only inside strings in a JSON document, and so do the
-        // line and paragraph separators (E2 80 A8 and E2 80 A9).
-        if (c == '<') {
-            data += "\\u003c";
-        } else if (c == '\xE2' && i + 2 < data_json.size() && data_json[i + 1] == '\x80' &&
-                   (data_json[i + 2] == '\xA8' || data_json[i + 2] == '\xA9')) {
-            data += data_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            data += c;
-        }
-    }
     const std::string_view page(kReportTemplate, sizeof kReportTemplate - 1);
     static constexpr std::string_view kPlaceholder = "/*SEXTANT-DATA*/null";
     const size_t at = page.find(kPlaceholder);
     std::string out;
-    out.reserve(page.size() + data.size());
+    out.reserve(page.size() + data_json.size() + data_json.size() / 64);
     out.append(page.substr(0, at));
-    out.append(data);
+    // Runs without '<' or 0xE2 are copied whole.  '<' stands only inside
+    // strings in a JSON document, and so do the line and paragraph separators
+    // (E2 80 A8 and E2 80 A9).
+    size_t i = 0;
+    while (i < data_json.size()) {
+        const size_t next = data_json.find_first_of("<\xE2", i);
+        const size_t stop = next == std::string::npos ? data_json.size() : next;
+        out.append(data_json, i, stop - i);
+        i = stop;
+        if (i == data_json.size())
+            break;
+        if (data_json[i] == '<') {
+            out += "\\u003c";
+            ++i;
+        } else if (i + 2 < data_json.size() && data_json[i + 1] == '\x80' &&
+                   (data_json[i + 2] == '\xA8' || data_json[i + 2] == '\xA9')) {
+            out += data_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 3;
+        } else {
+            out += data_json[i++];
+        }
+    }
     out.append(page.substr(at + kPlaceholder.size()));
     return out;
 }
