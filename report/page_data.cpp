@@ -727,6 +727,11 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("history", json::Null());
     }
 
+    // What standard error says is on the page too.
+    json::Array warnings;
+    for (const std::string &w : page.warnings)
+        warnings.insert(json::String(w));
+    doc.emplace("warnings", std::move(warnings));
     doc.emplace("strings", strings.to_json()); // last: the listings add names too
     std::ostringstream s;
     json::Writer::write(doc, s);

@@ -56,6 +56,21 @@ symbols:
 """
 
 
+# Region xm has no bound symbols, so it cannot be measured; dm can (4 of 16
+# words used from 0x10).
+UNBOUNDED = """
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", flags: [ALLOC, WRITE], addr: 0x10, words: [1, 2, 3, 4]}
+  - {name: "xm|1", flags: [ALLOC, WRITE], addr: 0x400, words: [5, 6]}
+symbols:
+  - {name: "tbl", value: 0x10, size: 4, type: OBJECT, section: "dm|1"}
+  - {name: "lost", value: 0x400, size: 2, type: OBJECT, section: "xm|1"}
+  - {name: "$dm.__Base", value: 0x10, section: ABS}
+  - {name: "$dm.__Size", value: 0x10, section: ABS}
+"""
+
+
 def listing_lines(chunk):
     """(offset, raw, text) of each line of a listing chunk (fields split on
     tabs, the text's escapes undone)."""
@@ -230,6 +245,35 @@ class ReportProgramTest(unittest.TestCase):
         page_test.driver.find_element("css selector", '#tm .tile[data-name="$_helper"]').click()
         state = page_test.js("return Object.fromEntries(new URLSearchParams(location.hash.slice(1)))")
         self.assertEqual((state["fn"], state["sym"]), ("0x80000008", "$_helper@0x80000008"))
+        self.assertEqual(page_test.trouble(url), [])
+
+    def test_region_without_bounds(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "u.yaml"), "w") as f:
+                f.write(UNBOUNDED)
+            self.assertEqual(run(ELFGEN, "u.yaml", "u.elf", cwd=d).returncode, 0)
+            r = run(REPORT, "-o", os.path.join(OUTDIR, "unbounded.html"), "u.elf", cwd=d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        warning = [line for line in r.stderr.splitlines() if "warning" in line]
+        self.assertEqual(len(warning), 1, r.stderr)
+        self.assertIn("xm", warning[0])
+        url = self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=summary")
+        data = page_data()
+        # The warning of standard error is on the page, above every view.
+        shown = page_test.driver.find_element("id", "page-warnings")
+        self.assertTrue(shown.is_displayed())
+        self.assertIn(warning[0].split("warning: ", 1)[1], shown.text)
+        self.assertEqual(data["warnings"], [warning[0].split("warning: ", 1)[1]])
+        # No memory reads as zeros: a memory without a measured region says so.
+        for row in page_test.driver.find_elements("css selector", "#sum-totals tbody tr"):
+            kind = row.get_attribute("data-kind")
+            if not any(reg["kind"] == kind for reg in data["regions"]):
+                self.assertIn("not measured", row.text)
+        for tab in ("map", "treemap"):
+            self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=" + tab)
+            self.assertTrue(page_test.driver.find_element("id", "page-warnings").is_displayed())
+            if not data["regions"]:
+                self.assertIn("see the warning above", page_test.driver.find_element("id", "view-" + tab).text)
         self.assertEqual(page_test.trouble(url), [])
 
     def record_builds(self, db):
