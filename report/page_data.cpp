@@ -121,6 +121,11 @@ std::string constant_text(const sdiff::Constant &c) {
     return c.text();
 }
 
+// Changed symbols listed per build of the trend, largest change first.
+constexpr size_t kBuildSymbolRows = 200;
+
+int change_code(sdiff::Change c);
+
 // Every recorded build (of a branch) in build order, with its regions and its
 // memory per source file and region, names interned in `strings`.
 Expected<json::Element> history_of(const Request &req, Strings &strings) {
@@ -165,6 +170,10 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
             per[p.build].files.insert(std::move(row));
         }
     json::Array builds;
+    // A build recorded with its symbols, after one that was too: the symbols
+    // that changed between them, largest change first, as sextant-diff pairs
+    // them.  Each build's image is read once.
+    std::optional<sdiff::Image> before;
     for (size_t i = 0; i < t->builds.size(); ++i) {
         const history::Build &b = t->builds[i];
         json::Object o;
@@ -173,6 +182,34 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
         o.emplace("time", json::String(b.time));
         o.emplace("regions", std::move(per[i].regions));
         o.emplace("files", std::move(per[i].files));
+        std::optional<sdiff::Image> now;
+        if (b.symbols) {
+            bool has = false;
+            Expected<sdiff::Image> img = history::load_build(**db, b.id, has);
+            if (!img)
+                return img.error();
+            if (has)
+                now = std::move(*img);
+        }
+        if (now && before && i > 0 && t->builds[i - 1].symbols) {
+            const sdiff::Comparison c = sdiff::compare(&*before, *now);
+            json::Array changed;
+            for (size_t k = 0; k < c.symbols.size() && k < kBuildSymbolRows; ++k) {
+                const sdiff::SymbolRow &r = c.symbols[k];
+                json::Array row;
+                row.insert(json::String(r.name));
+                row.insert(json::Number(strings.of(r.region)));
+                row.insert(json::Number(change_code(r.change)));
+                row.insert(r.old ? json::Element(json::Number(r.old->size))
+                                 : json::Element(json::Null()));
+                row.insert(r.now ? json::Element(json::Number(r.now->size))
+                                 : json::Element(json::Null()));
+                changed.insert(std::move(row));
+            }
+            o.emplace("symbols", std::move(changed));
+            o.emplace("symbols_changed", json::Number(c.symbols.size()));
+        }
+        before = std::move(now);
         builds.insert(std::move(o));
     }
     json::Object h;

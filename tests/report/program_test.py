@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402  (browser set-up and request checks)
 
-REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = None
+REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = DIFF = None
 
 # A symbol whose name is markup, in a data region with its bounds.
 HOSTILE = """
@@ -388,6 +388,31 @@ class ReportProgramTest(unittest.TestCase):
                          sorted((f["file"], f["region"], f["new"] - f["old"]) for f in compare["files"]))
         self.assertIn(("examples/src/mix.c", "DM1", 4), map(tuple, files))
 
+    def test_trend_with_symbols(self):
+        # demo.elf then demo-new.elf, both recorded with their symbols: the
+        # second build's symbol changes equal sextant-diff's of the two images.
+        demo, demo_new = os.path.join(EXAMPLES, "demo.elf"), os.path.join(EXAMPLES, "demo-new.elf")
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "s.db")
+            for build, time, image in (("s1", "2026-02-01T10:00:00Z", demo), ("s2", "2026-02-02T10:00:00Z", demo_new)):
+                r = run(HISTORY, "record", "--db", db, "--build", build, "--branch", "main", "--time", time, "--symbols", image)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            out = os.path.join(OUTDIR, "trend-symbols.html")
+            r = run(REPORT, "-o", out, "--history", db, demo_new)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        diff = json.loads(run(DIFF, "--json", demo, demo_new).stdout)
+        url = self.open(out, "#tab=trend&build=s2")
+        builds = page_data()["history"]["builds"]
+        self.assertNotIn("symbols", builds[0])  # nothing before it
+        self.assertEqual(builds[1]["symbols_changed"], len(diff["symbols"]))
+        shown = page_test.js("""return [...document.querySelectorAll('#trend-symbols tbody tr')]
+                               .map(tr => [tr.dataset.sym, tr.dataset.region, +tr.dataset.change])""")
+        want = [(s["name"], s["region"], (s["new"]["size"] if s["new"] else 0) - (s["old"]["size"] if s["old"] else 0))
+                for s in diff["symbols"]]
+        self.assertEqual(sorted(map(tuple, shown)), sorted(want))
+        self.assertIn(("$_coeffs", "DM1", 4), map(tuple, shown))  # 4 words to 8 (examples/demo-new.yaml)
+        self.assertEqual(page_test.trouble(url), [])
+
     def test_history_trouble_leaves_no_page(self):
         with tempfile.TemporaryDirectory() as d:
             image = os.path.join(EXAMPLES, "demo.elf")
@@ -438,6 +463,9 @@ def main():
     if len(sys.argv) < 7:
         sys.exit(__doc__)
     REPORT, SEXTANT, ELFGEN, HISTORY, EXAMPLES, OUTDIR = (os.path.abspath(a) for a in sys.argv[1:7])
+    global DIFF
+    # sextant-diff: named by CTest, else beside sextant-history in the build tree.
+    DIFF = os.environ.get("SEXTANT_DIFF") or os.path.join(os.path.dirname(HISTORY), "..", "diff", "sextant-diff")
     os.makedirs(OUTDIR, exist_ok=True)
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report", "page",
                            "template.html"), encoding="utf-8") as f:
