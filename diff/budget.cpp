@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace budget {
 namespace {
@@ -150,6 +151,8 @@ Budget read(const std::string &path, const YAML::Node &root) {
                 f.pattern = pattern_key(fk, "file");
                 f.at = position(fk);
                 const std::string what = "file pattern " + quoted(f.pattern);
+                if (fv.IsMap() && fv.size() == 0)
+                    throw Bad(fk.Mark(), what + ": no limit given (max)");
                 for (auto &[lk, lv] : entries(fv, what.c_str(), {"max"})) {
                     if (lv.IsMap()) {
                         for (auto &[rk, rv] : entries(lv, "max", {}))
@@ -195,6 +198,10 @@ std::string with_unit(uint64_t v, const std::string &unit) {
 
 bool load(const std::string &path, Budget &out, std::string &error) {
     constexpr size_t kMaxSize = 1 << 20; // far more than any budget needs
+    if (path.empty()) {
+        error = "an empty budget file name";
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -229,8 +236,34 @@ bool parse(const std::string &path, const std::string &text, Budget &out, std::s
         return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
     };
     try {
-        YAML::Node root = YAML::Load(text);
-        out = read(path, root);
+        // A budget is one document: rules after a second `---' would be
+        // read by nobody.
+        std::vector<YAML::Node> docs = YAML::LoadAll(text);
+        if (docs.size() > 1) {
+            YAML::Mark m = docs[1].Mark();
+            if (m.line < 0) {
+                // An empty document has no position: the second one starts at
+                // the first `---' after some content.
+                m = YAML::Mark();
+                m.line = 0;
+                bool content = false;
+                for (size_t at = 0; at < text.size(); ++m.line) {
+                    const size_t nl = std::min(text.find('\n', at), text.size());
+                    const std::string_view l(text.data() + at, nl - at);
+                    if (content && l.substr(0, 3) == "---")
+                        break;
+                    if (l.find_first_not_of(" \t\r") != std::string_view::npos && l[0] != '#' &&
+                        l.substr(0, 3) != "---")
+                        content = true;
+                    at = nl + 1;
+                }
+                m.column = 0;
+            }
+            error = at(m.line + 1, m.column + 1) +
+                    "a second YAML document: a budget file holds one";
+            return false;
+        }
+        out = read(path, docs.empty() ? YAML::Node() : docs[0]);
         return true;
     } catch (const Bad &b) {
         error = at(b.mark.line + 1, b.mark.column + 1) + b.what();
@@ -242,23 +275,74 @@ bool parse(const std::string &path, const std::string &text, Budget &out, std::s
     return false;
 }
 
+namespace {
+
+// The region a rule names in `f`: by its name, or as NAME.data / NAME.code,
+// which tells apart a data and a code region of one name.  A plain name that
+// fits both is ambiguous and chooses neither.
+struct Found {
+    const RegionFigures *region = nullptr;
+    const RegionFigures *other = nullptr; // set when the name is ambiguous
+};
+
+Found find_region(const Figures *f, const std::string &name) {
+    Found found;
+    if (f == nullptr)
+        return found;
+    for (const RegionFigures &r : f->regions)
+        if (r.name == name) {
+            if (found.region)
+                return {found.region, &r};
+            found.region = &r;
+        }
+    if (found.region)
+        return found;
+    for (const auto &[suffix, code] : {std::pair{".data", false}, std::pair{".code", true}}) {
+        const size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0)
+            for (const RegionFigures &r : f->regions)
+                if (r.code == code && r.name.size() == name.size() - n &&
+                    name.compare(0, r.name.size(), r.name) == 0)
+                    return {&r, nullptr};
+    }
+    return found;
+}
+
+} // namespace
+
 Outcome check(const Budget &b, const Figures &now, const Figures *before) {
     Outcome out;
-    auto region_in = [](const Figures *f, const std::string &name) -> const RegionFigures * {
-        if (f == nullptr)
-            return nullptr;
-        for (const RegionFigures &r : f->regions)
-            if (r.name == name)
-                return &r;
-        return nullptr;
-    };
     auto where = [&](const Position &p) {
         return b.path + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
     };
+    // The region of a rule in one build, or null after recording why a rule
+    // on it cannot be decided (ambiguous name, or no figures).
+    auto usable = [&](const Figures *f, const std::string &name, const Position &at,
+                      const char *build) -> const RegionFigures * {
+        const Found found = find_region(f, name);
+        if (found.other) {
+            out.errors.push_back(where(at) + "region " + quoted(name) + " is both the " +
+                                 (found.region->code ? "code" : "data") + " region " +
+                                 quoted(found.region->name) + " and the " +
+                                 (found.other->code ? "code" : "data") + " region " +
+                                 quoted(found.other->name) + " of the " + build +
+                                 " build: write " + quoted(name + ".data") + " or " +
+                                 quoted(name + ".code"));
+            return nullptr;
+        }
+        if (found.region && !found.region->error.empty()) {
+            out.errors.push_back(where(at) + "region " + quoted(name) + " has no figures in the " +
+                                 build + " build: " + found.region->error);
+            return nullptr;
+        }
+        return found.region;
+    };
+    auto region_in = [](const Figures *f, const std::string &name) {
+        return find_region(f, name).region;
+    };
 
     for (const RegionRule &rule : b.regions) {
-        const RegionFigures *r = region_in(&now, rule.region);
-        if (r == nullptr) {
+        if (region_in(&now, rule.region) == nullptr) {
             if (region_in(before, rule.region) == nullptr)
                 out.errors.push_back(where(rule.at) + "no region " + quoted(rule.region) +
                                      " in the build");
@@ -267,6 +351,9 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
                                        " is gone from the new build");
             continue;
         }
+        const RegionFigures *r = usable(&now, rule.region, rule.at, "new");
+        if (r == nullptr)
+            continue;
         const std::string base = "regions." + rule.region + ".";
         auto describe = [&](const Limit &l, uint64_t resolved) {
             std::string s = with_unit(resolved, r->unit);
@@ -305,6 +392,8 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
                                     " not checked: no old build to compare with");
             } else {
                 const RegionFigures *old = region_in(before, rule.region);
+                if (old && !usable(before, rule.region, rule.at, "old"))
+                    continue;
                 const uint64_t was = old ? old->used : 0;
                 maximum(rule.max_growth, "max_growth", r->used > was ? r->used - was : 0,
                         "grew by");
@@ -324,11 +413,20 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
         const std::string base = "files.\"" + rule.pattern + "\".max";
         const size_t broken_before = out.broken.size();
         for (const auto &[region, l] : rule.max_in_region) {
-            const RegionFigures *r = region_in(&now, region);
-            if (r == nullptr) {
+            if (region_in(&now, region) == nullptr) {
                 if (region_in(before, region) == nullptr)
                     out.errors.push_back(where(rule.at) + "no region " + quoted(region) +
                                          " in the build");
+                continue;
+            }
+            const RegionFigures *r = usable(&now, region, rule.at, "new");
+            if (r == nullptr)
+                continue;
+            // A file's memory is kept per region name, not per kind: a limit
+            // on one of two namesake regions could not be told apart.
+            if (r->name != region) {
+                out.errors.push_back(where(rule.at) + "max of " + quoted(region) +
+                                     ": a file limit names a region by its plain name only");
                 continue;
             }
             const uint64_t lim = l.resolve(r->size, true);

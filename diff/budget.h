@@ -69,6 +69,8 @@ struct RegionFigures {
     std::string name;
     std::string unit; // "words" or "octets"
     uint64_t size = 0, used = 0, free = 0, free_blocks = 0, largest_free = 0;
+    bool code = false;
+    std::string error; // why there are no figures; empty when measured
 };
 
 struct FileFigure {
@@ -99,7 +101,9 @@ struct Outcome {
     std::vector<Violation> held; // each rule that holds, for reports that list them all
     std::vector<std::string> notes;    // growth rules skipped without an old build
     std::vector<std::string> warnings; // patterns that match nothing
-    std::vector<std::string> errors;   // regions that exist in neither build
+    // Rules that cannot be decided: a region that exists in neither build,
+    // has no figures, or whose name fits a data and a code region at once.
+    std::vector<std::string> errors;
 };
 
 // Checks every rule against `now` (and `before`, for growth rules).

@@ -228,7 +228,8 @@ Comparison compare(const Image *old, const Image &now) {
 budget::Figures figures_of(const Image &img) {
     budget::Figures f;
     for (const Region &r : img.regions)
-        f.regions.push_back({r.name, r.unit(), r.size, r.used, r.free, r.free_blocks, r.largest_free});
+        f.regions.push_back({r.name, r.unit(), r.size, r.used, r.free, r.free_blocks,
+                             r.largest_free, r.code, r.error});
     for (const FileUse &u : img.files)
         f.files.push_back({u.file, u.region, u.amount});
     for (const Symbol &s : img.symbols)

@@ -74,17 +74,25 @@ Image image_of(const std::string &name, bool linked, const Arch &arch, const Ver
                       arch.variant()->internal_name + ")";
     img.versions.assign(versions.texts().begin(), versions.texts().end());
 
-    // Regions, as memusage sums them.  An object has no region bounds, so no
-    // regions; a linked image without them is worth a warning.  The other
-    // tables compare all the same.
-    for (const memory_usage &m : summary.memories)
-        for (const region_usage &r : m.regions)
-            img.regions.push_back({r.name, r.type == Common::CODE, r.octets_per_unit != 1,
-                                   r.size, r.used, r.free > 0 ? static_cast<uint64_t>(r.free) : 0,
-                                   r.free_blocks, r.largest_free_block});
-    if (summary.stopped && linked)
-        img.warnings.push_back(name + ": no figures for some regions: " +
-                               summary.stopped->text());
+    // Regions, as memusage sums them, each measured on its own.  An object
+    // has no region bounds, so no regions; a linked image must have them,
+    // and a region it cannot measure is kept with the reason, so that no
+    // verdict reads it as absent.  The other tables compare all the same.
+    for (const region_result &r : summary.regions) {
+        if (r.usage) {
+            const region_usage &u = *r.usage;
+            img.regions.push_back({u.name, u.type == Common::CODE, u.octets_per_unit != 1, u.size,
+                                   u.used, u.free > 0 ? static_cast<uint64_t>(u.free) : 0,
+                                   u.free_blocks, u.largest_free_block, ""});
+        } else if (linked) {
+            Region bad;
+            bad.name = r.name;
+            bad.code = r.type == Common::CODE;
+            bad.words = r.octets_per_unit != 1;
+            bad.error = r.error ? r.error->text() : "no figures";
+            img.regions.push_back(std::move(bad));
+        }
+    }
 
     // Files and symbols, as memusage -f attributes them.
     for (const file_memusage &f : split.files)

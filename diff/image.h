@@ -23,8 +23,12 @@ struct Region {
     bool code = false;
     bool words = false;
     uint64_t size = 0, used = 0, free = 0, free_blocks = 0, largest_free = 0;
+    // Why the figures could not be worked out (they are all 0 then); empty
+    // when measured.  Such a region fails every verdict that reads it.
+    std::string error;
 
     const char *unit() const { return words ? "words" : "octets"; }
+    bool measured() const { return error.empty(); }
 };
 
 // Memory of one source file in one region ("" for the unknown file,
@@ -71,6 +75,14 @@ struct Image {
     std::vector<std::string> names{""}; // region and file names of the symbols
     std::vector<Constant> constants;
     std::vector<std::string> warnings; // figures the image could not give
+
+    // The regions without figures ("" when every region was measured).
+    bool all_measured() const {
+        for (const Region &r : regions)
+            if (!r.measured())
+                return false;
+        return true;
+    }
 
     const std::string &region_of(const Symbol &s) const { return names[s.region]; }
     const std::string &file_of(const Symbol &s) const { return names[s.file]; }

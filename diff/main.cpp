@@ -63,6 +63,11 @@ int main(int argc, char **argv) {
                 return kWords.usage_error(a + " needs a value");
             const std::string v = argv[++i];
             if (a == "--budget") {
+                // One file per run: a second would silently replace the first.
+                if (!budget_path.empty())
+                    return kWords.usage_error("--budget given twice: one budget file per run");
+                if (v.empty())
+                    return kWords.usage_error("--budget needs a file name, not an empty one");
                 budget_path = v;
                 continue;
             }
@@ -162,11 +167,28 @@ int main(int argc, char **argv) {
         report.budget_path = budget_path;
     }
 
+    // A region either build has but could not measure fails the run: no
+    // verdict may rest on a figure that is not there.
+    std::vector<std::string> unmeasured;
+    for (const sdiff::Input *in : {old, &now})
+        if (in)
+            for (const auto &[name, img] : in->members)
+                for (const sdiff::Region &r : img.regions)
+                    if (!r.measured())
+                        unmeasured.push_back(img.name + ": " + (r.code ? "code" : "data") +
+                                             " region `" + r.name + "' has no figures: " +
+                                             r.error);
+
     for (const std::string &w : warnings)
         fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
     const std::string out = json_out ? sdiff::render_json(report) : sdiff::render_text(report, top);
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
         return kWords.trouble("cannot write the report");
+    if (!unmeasured.empty()) {
+        for (const std::string &e : unmeasured)
+            fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
+        return 1;
+    }
     return report.budget && !report.budget->broken.empty() ? 2 : 0;
 }

@@ -60,6 +60,19 @@ template <typename T> std::optional<uint64_t> field(const std::optional<T> &r, u
     return r ? std::optional<uint64_t>((*r).*f) : std::nullopt;
 }
 
+// A region's figure on both sides, where a side may have no figures at all.
+std::string region_cell(const RegionRow &r, uint64_t Region::*f, bool compared) {
+    const bool old_bad = r.old && !r.old->measured(), new_bad = r.now && !r.now->measured();
+    if (!old_bad && !new_bad)
+        return cell(field(r.old, f), field(r.now, f), compared);
+    auto one = [f](const std::optional<Region> &x, bool bad) {
+        return bad ? std::string("unmeasured") : x ? std::to_string((*x).*f) : std::string("-");
+    };
+    if (!compared)
+        return one(r.now, new_bad);
+    return one(r.old, old_bad) + " -> " + one(r.now, new_bad);
+}
+
 std::string file_name(const std::string &f) {
     return f.empty() ? "<unknown>" : f;
 }
@@ -109,13 +122,11 @@ void text_comparison(std::string &out, const Comparison &c, size_t top,
                 r.name,
                 r.code ? "code" : "data",
                 r.unit(),
-                cell(field(r.old, &Region::size), field(r.now, &Region::size), compared),
-                cell(field(r.old, &Region::used), field(r.now, &Region::used), compared),
-                cell(field(r.old, &Region::free), field(r.now, &Region::free), compared),
-                cell(field(r.old, &Region::free_blocks), field(r.now, &Region::free_blocks),
-                     compared),
-                cell(field(r.old, &Region::largest_free), field(r.now, &Region::largest_free),
-                     compared)};
+                region_cell(r, &Region::size, compared),
+                region_cell(r, &Region::used, compared),
+                region_cell(r, &Region::free, compared),
+                region_cell(r, &Region::free_blocks, compared),
+                region_cell(r, &Region::largest_free, compared)};
         });
     }
     if (!compared)
@@ -214,11 +225,23 @@ void comparison_json(json::Object &o, const Comparison &c, const Report::Tables 
             {"free", &Region::free},
             {"free_blocks", &Region::free_blocks},
             {"largest_free", &Region::largest_free}};
+        // A side without figures has none here, and says why under "error".
+        auto measured = [](const std::optional<Region> &x) {
+            return x && x->measured() ? x : std::nullopt;
+        };
         for (const auto &[name, f] : figures) {
             json::Object pair;
-            pair.emplace("old", number_or_null(field(r.old, f)));
-            pair.emplace("new", number_or_null(field(r.now, f)));
+            pair.emplace("old", number_or_null(field(measured(r.old), f)));
+            pair.emplace("new", number_or_null(field(measured(r.now), f)));
             e.emplace(name, std::move(pair));
+        }
+        if ((r.old && !r.old->measured()) || (r.now && !r.now->measured())) {
+            json::Object why;
+            for (const auto &[name, side] : {std::pair{"old", &r.old}, std::pair{"new", &r.now}})
+                why.emplace(name, *side && !(*side)->measured()
+                                      ? json::Element(json::String((*side)->error))
+                                      : json::Element(json::Null()));
+            e.emplace("error", std::move(why));
         }
         regions.insert(std::move(e));
     }

@@ -11,8 +11,8 @@ namespace {
 
 budget::Figures figures(uint64_t used) {
     budget::Figures f;
-    f.regions.push_back({"DM1", "words", 768, used, 768 - used, 2, 300});
-    f.regions.push_back({"PM_RAM", "octets", 4096, 3000, 1096, 1, 1096});
+    f.regions.push_back({"DM1", "words", 768, used, 768 - used, 2, 300, false, ""});
+    f.regions.push_back({"PM_RAM", "octets", 4096, 3000, 1096, 1, 1096, true, ""});
     f.files.push_back({"/p/filters/fir.c", "DM1", 300});
     f.files.push_back({"", "PM_RAM", 250});
     f.symbols.push_back({"$_coeffs", "DM1", 80});

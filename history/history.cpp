@@ -243,7 +243,20 @@ Expected<std::string> normalise_time(const std::string &text) {
     return std::string(buf);
 }
 
+std::string unmeasured_regions(const sdiff::Image &img) {
+    std::string out;
+    for (const sdiff::Region &r : img.regions)
+        if (!r.measured())
+            out += (out.empty() ? "" : "\n") + img.name + ": " + (r.code ? "code" : "data") +
+                   " region `" + r.name + "' has no figures: " + r.error;
+    return out;
+}
+
 Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
+    if (!opt.allow_unmeasured)
+        if (std::string why = unmeasured_regions(img); !why.empty())
+            return Error::message(why + "\n(nothing recorded; --unmeasured records the "
+                                        "build with those regions marked unmeasured)");
     // Everything is laid out before the transaction, which then only writes.
     std::vector<Value> versions, regions, files, symbols;
     for (size_t i = 0; i < img.versions.size(); ++i)
@@ -251,7 +264,8 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
     for (const sdiff::Region &r : img.regions)
         regions.insert(regions.end(), {int64_t{0}, r.name, int64_t{r.code}, int64_t{r.words},
                                        as_value(r.size), as_value(r.used), as_value(r.free),
-                                       as_value(r.free_blocks), as_value(r.largest_free)});
+                                       as_value(r.free_blocks), as_value(r.largest_free),
+                                       r.error});
     std::map<std::pair<std::string, std::string>, uint64_t> per_file; // parts of one file add up
     for (const sdiff::FileUse &f : img.files)
         per_file[{f.file, f.region}] += f.amount;
@@ -305,7 +319,8 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
     } tables[] = {
         {"versions", {"build", "position", "text"}, versions},
         {"regions",
-         {"build", "name", "code", "words", "size", "used", "free", "free_blocks", "largest_free"},
+         {"build", "name", "code", "words", "size", "used", "free", "free_blocks", "largest_free",
+          "error"},
          regions},
         {"files", {"build", "file", "region", "amount"}, files},
         {"symbols", {"build", "name", "region", "file", "local", "address", "size"}, symbols},
@@ -362,8 +377,8 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &sym
     img.versions = std::move(one[0].versions);
     rows.clear();
     if (Status s =
-            db.execute("SELECT name, code, words, size, used, free, free_blocks, largest_free "
-                       "FROM regions WHERE build = ? ORDER BY code, name",
+            db.execute("SELECT name, code, words, size, used, free, free_blocks, largest_free, "
+                       "error FROM regions WHERE build = ? ORDER BY code, name",
                        {seq}, &rows);
         !s)
         return s.error();
@@ -371,7 +386,7 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &sym
         img.regions.push_back(
             {r[0], to_int(r[1]) != 0, to_int(r[2]) != 0, static_cast<uint64_t>(to_int(r[3])),
              static_cast<uint64_t>(to_int(r[4])), static_cast<uint64_t>(to_int(r[5])),
-             static_cast<uint64_t>(to_int(r[6])), static_cast<uint64_t>(to_int(r[7]))});
+             static_cast<uint64_t>(to_int(r[6])), static_cast<uint64_t>(to_int(r[7])), r[8]});
     rows.clear();
     if (Status s = db.execute(
             "SELECT file, region, amount FROM files WHERE build = ? ORDER BY file, region", {seq},
@@ -431,7 +446,7 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
 
     rows.clear();
     if (Status s = db.execute("SELECT build, name, code, words, size, used, free, free_blocks, "
-                              "largest_free FROM regions" +
+                              "largest_free, error FROM regions" +
                                   chosen,
                               sub, &rows);
         !s)
@@ -439,7 +454,8 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
     std::map<std::pair<bool, std::string>, RegionSeries> regions; // data first, then code
     for (const Row &r : rows) {
         auto at = index.find(to_int(r[0]));
-        if (at == index.end() ||
+        // A region recorded unmeasured has no point: its figures are not 0.
+        if (at == index.end() || !r[9].empty() ||
             (!q.regions.empty() &&
              std::find(q.regions.begin(), q.regions.end(), r[1]) == q.regions.end()))
             continue;
@@ -452,7 +468,7 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
             {at->second,
              {r[1], code, series.words, static_cast<uint64_t>(to_int(r[4])),
               static_cast<uint64_t>(to_int(r[5])), static_cast<uint64_t>(to_int(r[6])),
-              static_cast<uint64_t>(to_int(r[7])), static_cast<uint64_t>(to_int(r[8]))}});
+              static_cast<uint64_t>(to_int(r[7])), static_cast<uint64_t>(to_int(r[8])), ""}});
     }
     for (auto &[key, series] : regions) {
         std::sort(series.points.begin(), series.points.end(),

@@ -24,7 +24,14 @@ struct RecordOptions {
     std::string build, branch;
     std::string time; // as normalise_time gives it
     bool symbols = false, replace = false;
+    // Records a build with regions it could not measure, each marked so;
+    // without it such a build is refused.
+    bool allow_unmeasured = false;
 };
+
+// Why `img` cannot be recorded as it is: its regions without figures, one
+// per line; empty when every region was measured.
+std::string unmeasured_regions(const sdiff::Image &img);
 
 // An ISO 8601 date or date and time (offset or Z; none means UTC), as UTC
 // "YYYY-MM-DDTHH:MM:SSZ", which sorts as text in time order.

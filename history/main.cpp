@@ -21,7 +21,7 @@ constexpr const char *kProgram = "sextant-history";
 
 const char *const kUsage =
     "Usage: sextant-history record  [--db DB] --build ID [--branch NAME] [--time ISO8601]\n"
-    "                               [--symbols] [--replace] IMAGE\n"
+    "                               [--symbols] [--replace] [--unmeasured] IMAGE\n"
     "       sextant-history trend   [--db DB] [--branch NAME] [--region R]... [--file GLOB]...\n"
     "                               [--last N] [--json]\n"
     "       sextant-history compare [--db DB] [--top N] [--json] BUILD_A BUILD_B\n"
@@ -64,7 +64,7 @@ struct Args {
     std::string command, db, build, time;
     std::optional<std::string> branch;
     std::vector<std::string> regions, files, operands;
-    bool json = false, symbols = false, replace = false;
+    bool json = false, symbols = false, replace = false, allow_unmeasured = false;
     size_t last = 20, top = 20;
 };
 
@@ -74,7 +74,8 @@ bool takes(const std::string &command, const std::string &option) {
         const char *command;
         std::vector<std::string> options;
     } table[] = {
-        {"record", {"--db", "--build", "--branch", "--time", "--symbols", "--replace"}},
+        {"record",
+         {"--db", "--build", "--branch", "--time", "--symbols", "--replace", "--unmeasured"}},
         {"trend", {"--db", "--branch", "--region", "--file", "--last", "--json"}},
         {"compare", {"--db", "--top", "--json"}},
         {"builds", {"--db", "--branch", "--json"}},
@@ -111,8 +112,11 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
         }
         if (!takes(a.command, o))
             return kWords.usage_error(a.command + ": unknown option `" + o + "'");
-        if (o == "--json" || o == "--symbols" || o == "--replace") {
-            (o == "--json" ? a.json : o == "--symbols" ? a.symbols : a.replace) = true;
+        if (o == "--json" || o == "--symbols" || o == "--replace" || o == "--unmeasured") {
+            (o == "--json"      ? a.json
+             : o == "--symbols" ? a.symbols
+             : o == "--replace" ? a.replace
+                                : a.allow_unmeasured) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -156,8 +160,8 @@ int write_out(const std::string &out) {
 }
 
 int record(const Args &a) {
-    history::RecordOptions opt{a.build, a.branch.value_or(""), history::now_time(), a.symbols,
-                               a.replace};
+    history::RecordOptions opt{a.build,     a.branch.value_or(""), history::now_time(),
+                               a.symbols,   a.replace,             a.allow_unmeasured};
     if (!a.time.empty()) {
         sextant::Expected<std::string> t = history::normalise_time(a.time);
         if (!t)
@@ -174,6 +178,11 @@ int record(const Args &a) {
     const sdiff::Image &img = in->members[0].second;
     for (const std::string &w : img.warnings)
         fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+    // Refused before the database is opened, so that nothing is created.
+    if (!a.allow_unmeasured)
+        if (std::string why = history::unmeasured_regions(img); !why.empty())
+            return kWords.trouble(why + "\n(nothing recorded; --unmeasured records the "
+                                        "build with those regions marked unmeasured)");
     auto db = history::open_database(a.db, true);
     if (!db)
         return kWords.trouble(db.error().text());

@@ -14,6 +14,7 @@ inline constexpr option_help history_options[] = {
     {0, "time", "ISO8601", "", "when the build was made"},
     {0, "symbols", "", "", "record every symbol too"},
     {0, "replace", "", "", "replace a build recorded before"},
+    {0, "unmeasured", "", "", "record a build with unmeasured regions, marked so"},
     {0, "region", "R", "", "show this region (repeatable)"},
     {0, "file", "GLOB", "", "show the source files matching GLOB (repeatable)"},
     {0, "last", "N", "", "how many builds to show"},

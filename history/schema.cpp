@@ -35,6 +35,8 @@ const std::vector<std::vector<const char *>> kSteps = {
      "size BIGINT NOT NULL)",
      "CREATE INDEX symbols_by_build ON symbols (build)",
      "CREATE INDEX builds_in_order ON builds (recorded_at, seq)"},
+    // 3: a region recorded without figures keeps why (its figures are 0).
+    {"ALTER TABLE regions ADD COLUMN error TEXT NOT NULL DEFAULT ''"},
 };
 
 Expected<int> version_of(Database &db) {

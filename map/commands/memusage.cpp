@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -170,11 +171,17 @@ sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, lon
         (rec.type == Common::DATA ? data : code).push_back(&rec);
     // Built once for every region bound lookup.
     Common::symbol_index index(syms, symcount);
-    model.memories.push_back(MemUsage::summarise_memory(data, index, model.stopped));
+    // The text summary ends at the first memory that stops; every region of
+    // both memories still gets its own result.
+    model.memories.push_back(MemUsage::summarise_memory(data, index, model.stopped, &model.regions));
     model.memories.back().type = Common::DATA;
     if (!model.stopped) {
-        model.memories.push_back(MemUsage::summarise_memory(code, index, model.stopped));
+        model.memories.push_back(
+            MemUsage::summarise_memory(code, index, model.stopped, &model.regions));
         model.memories.back().type = Common::CODE;
+    } else {
+        std::optional<sextant::Error> ignored;
+        MemUsage::summarise_memory(code, index, ignored, &model.regions);
     }
     return model;
 }
@@ -250,12 +257,29 @@ void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model 
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
+    // Each symbol runs to the next symbol of its own section.  Memories of
+    // one DSP share address numbers (data and code both start at 0), and an
+    // object file's sections all start at 0, so the symbol after it in
+    // address order may lie in another section at the same number.
+    constexpr size_t none = SIZE_MAX;
+    std::vector<size_t> successor(located.size(), none);
+    {
+        std::vector<size_t> last(by_index.size(), none);
+        for (size_t n = 0; n < located.size(); ++n) {
+            size_t &l = last[located[n].sym->section->index];
+            if (l != none)
+                successor[l] = n;
+            l = n;
+        }
+    }
+
     symmus.reserve(located.size() + info.size());
     SourceLookup lookup(abfd, syms, symcount);
     for (size_t n = 0; n < located.size(); ++n) {
         const located_symbol &s = located[n];
-        const located_symbol *next = n + 1 < located.size() ? &located[n + 1] : nullptr;
-        // Of several symbols at one address only the last is measured.
+        const located_symbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
+        // Of several symbols at one address of a section only the last is
+        // measured.
         if (next && next->address == s.address)
             continue;
         const memusage_section_info &x = *s.sec_info;
@@ -268,7 +292,7 @@ void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model 
                               "no memory attributed to it",
                               s.sym->name, s.address, x.section_name.c_str());
             len = 0;
-        } else if (next && strcmp(next->sym->section->name, s.sym->section->name) == 0) {
+        } else if (next) {
             // A next symbol past the section end (reported when measured)
             // does not stretch this one beyond its section.
             len = std::min(next->address - s.address, x.total_bytes - offset);
@@ -359,7 +383,8 @@ sextant::Expected<free_space> MemUsage::num_free_blocks(const std::string &regio
 
 memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section_info *> &list,
                                         const Common::symbol_index &index,
-                                        std::optional<sextant::Error> &error) {
+                                        std::optional<sextant::Error> &error,
+                                        std::vector<region_result> *results) {
     memory_usage memory;
     if (list.empty())
         return memory;
@@ -368,20 +393,30 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
     const unsigned opb = list.front()->octets_per_byte;
     memory.octets_per_unit = opb;
 
+    // A region's figures, or why there are none.
+    struct pending {
+        region_memusage mu;
+        std::optional<sextant::Error> error;
+        std::string missing;
+    };
+
     // The address of a region bound symbol, or the error naming it.
-    auto bound = [&](const std::string &region,
-                     const char *which) -> sextant::Expected<uint32_t> {
+    auto bound = [&](const std::string &region, const char *which,
+                     pending &p) -> std::optional<uint32_t> {
         std::string name = "$" + region + ".__" + which;
         asymbol *sym = index.find(name);
-        if (sym == nullptr)
-            return sextant::Error::format(
+        if (sym == nullptr) {
+            p.error = sextant::Error::format(
                 "failed to find %s symbol `%s' for region `%s', is elf corrupt?",
                 which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
+            p.missing = std::move(name);
+            return std::nullopt;
+        }
         return static_cast<uint32_t>(sym->value + (sym->section ? sym->section->vma : 0));
     };
 
     // One unit for the whole summary: the sections of a memory share its
-    // addressing.
+    // addressing.  Without one, no region of the memory has figures.
     for (const memusage_section_info *sec : list)
         if (sec->octets_per_byte != opb) {
             error = sextant::Error::format(
@@ -389,33 +424,38 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
                 "section `%s' of region `%s' has %u, is elf corrupt?",
                 sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
                 list.front()->section_name.c_str(), list.front()->region_name.c_str(), opb);
+            if (results) {
+                std::map<std::string, bool> names;
+                for (const memusage_section_info *s : list)
+                    names.emplace(s->region_name, true);
+                for (const auto &[name, unused] : names)
+                    results->push_back({name, memory.type, opb, std::nullopt, error, ""});
+            }
             return memory;
         }
 
-    std::map<std::string, region_memusage> regions;
+    // Bounds are looked up in section order, so the first region the text
+    // stops at is the first a reader of the file meets.
+    std::map<std::string, pending> regions;
+    std::optional<sextant::Error> first_bound_error;
     for (const memusage_section_info *sec : list) {
         auto [it, fresh] = regions.try_emplace(sec->region_name);
-        region_memusage &mu = it->second;
+        pending &p = it->second;
+        region_memusage &mu = p.mu;
         if (fresh) {
-            sextant::Expected<uint32_t> size = bound(sec->region_name, "Size");
-            if (!size) {
-                error = size.error();
-                return memory;
+            std::optional<uint32_t> size = bound(sec->region_name, "Size", p);
+            std::optional<uint32_t> base = size ? bound(sec->region_name, "Base", p) : std::nullopt;
+            if (size && base) {
+                mu.length = *size;
+                mu.start_vma = *base;
+                if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32)
+                    p.error = sextant::Error::format(
+                        "region `%s' of 0x%X units at 0x%X runs past the end of the address "
+                        "space, is elf corrupt?",
+                        sec->region_name.c_str(), mu.length, mu.start_vma);
             }
-            sextant::Expected<uint32_t> base = bound(sec->region_name, "Base");
-            if (!base) {
-                error = base.error();
-                return memory;
-            }
-            mu.length = *size;
-            mu.start_vma = *base;
-            if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32) {
-                error = sextant::Error::format(
-                    "region `%s' of 0x%X units at 0x%X runs past the end of the address "
-                    "space, is elf corrupt?",
-                    sec->region_name.c_str(), mu.length, mu.start_vma);
-                return memory;
-            }
+            if (p.error && !first_bound_error)
+                first_bound_error = p.error;
         }
         mu.used_bytes += sec->total_bytes;
         mu.blocks[sec->vma] = sec->total_bytes;
@@ -424,19 +464,40 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
 
     // Sums in 64 bits so that they cannot wrap; "free" is signed, as an
     // overfull region (sections sharing a start address) has less than none.
-    for (const auto &[name, mu] : regions) {
-        sextant::Expected<free_space> space = num_free_blocks(name, mu);
-        if (!space) {
-            error = space.error();
-            return memory;
+    // The summary stops at the first failure (a missing bound first); the
+    // regions after it are still measured for `results`.
+    bool stop = first_bound_error.has_value();
+    if (stop)
+        error = first_bound_error;
+    for (auto &[name, p] : regions) {
+        region_result r{name, memory.type, opb, std::nullopt, p.error, p.missing};
+        if (!p.error) {
+            sextant::Expected<free_space> space = num_free_blocks(name, p.mu);
+            if (!space) {
+                r.error = space.error();
+                if (!stop)
+                    error = space.error();
+                stop = true;
+            } else {
+                const region_memusage &mu = p.mu;
+                r.usage = region_usage{name,         mu.type,
+                                       opb,          mu.start_vma,
+                                       mu.length,    mu.used_bytes,
+                                       available(mu.length, mu.used_bytes),
+                                       space->blocks, space->largest};
+                if (!stop) {
+                    memory.regions.push_back(*r.usage);
+                    memory.used += mu.used_bytes;
+                    memory.size += mu.length;
+                    memory.free_blocks += space->blocks;
+                }
+            }
         }
-        memory.regions.push_back({name, mu.type, opb, mu.start_vma, mu.length, mu.used_bytes,
-                                  available(mu.length, mu.used_bytes), space->blocks,
-                                  space->largest});
-        memory.used += mu.used_bytes;
-        memory.size += mu.length;
-        memory.free_blocks += space->blocks;
+        if (results)
+            results->push_back(std::move(r));
     }
+    if (stop)
+        return memory;
     memory.free = available(memory.size, memory.used);
     memory.state = memory_usage::complete;
     return memory;

@@ -69,6 +69,20 @@ struct region_usage {
     uint32_t largest_free_block;
 };
 
+// One region's outcome: its figures, or why they could not be worked out
+// (a missing bound symbol, overlapping sections...).  Every region is
+// measured on its own, so one bad region never hides the others.
+struct region_result {
+    std::string name;
+    Common::section_type type = Common::UNKNOWN;
+    unsigned octets_per_unit = 1;
+    std::optional<region_usage> usage; // set when measured
+    std::optional<sextant::Error> error; // set when not
+    std::string missing_symbol;          // the bound symbol that is missing, if that is why
+
+    bool measured() const { return usage.has_value(); }
+};
+
 // The summary of one memory (all data or all code sections): its regions in
 // name order and their totals.
 struct memory_usage {
@@ -100,6 +114,9 @@ struct memusage_model {
     // summary stopped; `stopped` holds the reason the last one stopped.
     std::vector<memory_usage> memories;
     std::optional<sextant::Error> stopped;
+    // Every region of both memories (data, then code, each by name), measured
+    // or not: what the comparison, the history and the report read.
+    std::vector<region_result> regions;
     // Split by file: per file, per kind, per region; and the measured symbols.
     std::vector<file_memusage> files;
     std::vector<symbol_memusage> symbols;
@@ -140,9 +157,11 @@ class MemUsage : public Command {
     // order): a row per region, in name order, and the totals.  Region
     // bounds come from the symbols found through `index`.  On an error the
     // memory is `stopped` with the regions finished before it.
+    // `results`, when given, receives every region's own outcome.
     static memory_usage summarise_memory(const std::vector<const memusage_section_info *> &list,
                                          const Common::symbol_index &index,
-                                         std::optional<sextant::Error> &error);
+                                         std::optional<sextant::Error> &error,
+                                         std::vector<region_result> *results = nullptr);
 
   private:
     void dump_split_by_file() const;

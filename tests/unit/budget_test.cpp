@@ -40,6 +40,13 @@ constexpr Malformed kMalformed[] = {
      "2:12: unknown key `max' in symbol pattern `$_c*' (known: max_size)"},
     {"symbols:\n  \"$_c*\": {}\n", "2:3: symbol pattern `$_c*': no limit given (max_size)"},
     {"regions:\n  DM1: {max_used: 90%\n", "3:1: end of map flow not found"},
+    {"files:\n  \"*/x.c\": {}\n", "2:3: file pattern `*/x.c': no limit given (max)"},
+    // Rules after a second document would be read by nobody; an empty
+    // document has no position of its own: its `---' after content is.
+    {"regions:\n  DM1: {max_used: 1}\n---\nregions:\n  PM: {max_used: 1}\n",
+     "4:1: a second YAML document: a budget file holds one"},
+    {"---\n---\nregions:\n  PM: {max_used: 1}\n",
+     "3:1: a second YAML document: a budget file holds one"},
 };
 
 TEST(Budget, MalformedFilesAreRefusedWithTheirPosition) {
@@ -100,8 +107,8 @@ TEST(Budget, PercentagesResolveTowardTheStricterSide) {
 
 budget::Figures figures(uint64_t dm_used, uint64_t dm_largest) {
     budget::Figures f;
-    f.regions.push_back({"DM1", "words", 768, dm_used, 768 - dm_used, 2, dm_largest});
-    f.regions.push_back({"PM_RAM", "octets", 4096, 3000, 1096, 1, 1096});
+    f.regions.push_back({"DM1", "words", 768, dm_used, 768 - dm_used, 2, dm_largest, false, ""});
+    f.regions.push_back({"PM_RAM", "octets", 4096, 3000, 1096, 1, 1096, true, ""});
     f.files.push_back({"/p/filters/fir.c", "DM1", 300});
     f.files.push_back({"/p/filters/fir.c", "PM_RAM", 250});
     f.files.push_back({"/p/main.c", "DM1", 100});
@@ -168,6 +175,52 @@ TEST(Budget, AMisspeltRegionIsAnErrorNotAPass) {
     budget::Outcome o = budget::check(b, now, nullptr);
     EXPECT_TRUE(o.broken.empty());
     EXPECT_EQ(o.errors, (std::vector<std::string>{"b.yaml:2:3: no region `DMl' in the build"}));
+}
+
+TEST(Budget, RegionsThatCannotBeDecidedAreErrorsAtTheRule) {
+    // RAM is a data and a code region; AAA has no figures.  Figures by hand:
+    // RAM data 4 of 1024 words, RAM code 200 of 1024.
+    budget::Figures f;
+    f.regions.push_back({"RAM", "words", 1024, 4, 1020, 1, 1020, false, ""});
+    f.regions.push_back({"RAM", "words", 1024, 200, 824, 1, 824, true, ""});
+    f.regions.push_back({"AAA", "words", 0, 0, 0, 0, 0, false, "failed to find size symbol"});
+    struct Case {
+        const char *text;
+        const char *error;  // "" when the budget can be decided
+        size_t broken;      // rules broken, when decided
+    };
+    const Case cases[] = {
+        {"regions:\n  RAM: {max_used: 100}\n",
+         "b.yaml:2:3: region `RAM' is both the data region `RAM' and the code region `RAM' of "
+         "the new build: write `RAM.data' or `RAM.code'",
+         0},
+        {"regions:\n  RAM.code: {max_used: 100}\n", "", 1},
+        {"regions:\n  RAM.data: {max_used: 100}\n", "", 0},
+        {"regions:\n  AAA: {max_used: 100}\n",
+         "b.yaml:2:3: region `AAA' has no figures in the new build: failed to find size symbol",
+         0},
+        {"files:\n  \"*\": {max: {AAA: 1}}\n",
+         "b.yaml:2:3: region `AAA' has no figures in the new build: failed to find size symbol",
+         0},
+        {"files:\n  \"*\": {max: {RAM.code: 1}}\n",
+         "b.yaml:2:3: max of `RAM.code': a file limit names a region by its plain name only", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Budget b;
+        std::string error;
+        ASSERT_TRUE(budget::parse("b.yaml", c.text, b, error)) << error;
+        const budget::Outcome o = budget::check(b, f, &f);
+        if (*c.error) {
+            ASSERT_EQ(o.errors.size(), 1u);
+            EXPECT_EQ(o.errors[0], c.error);
+            EXPECT_TRUE(o.broken.empty() && o.held.empty());
+        } else {
+            EXPECT_TRUE(o.errors.empty());
+            EXPECT_EQ(o.broken.size(), c.broken);
+            EXPECT_EQ(o.broken.size() + o.held.size(), 1u);
+        }
+    }
 }
 
 } // namespace

@@ -43,7 +43,7 @@ class HistoryFile : public ::testing::Test {
         img.name = "app.elf";
         img.variant = "VLR210 (pellan)";
         img.versions = {"assembler 1.0"};
-        img.regions = {{"dm", false, true, 16, 8, 8, 1, 8}};
+        img.regions = {{"dm", false, true, 16, 8, 8, 1, 8, ""}};
         img.files = {{"/p/main.c", "dm", 8}};
         return img;
     }

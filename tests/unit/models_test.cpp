@@ -100,6 +100,60 @@ symbols:
     EXPECT_EQ(m->sections[0].total_bytes, 10u);
 }
 
+TEST(Models, MemusageMeasuresEveryRegionOnItsOwn) {
+    // `bad` (file order first, name order first) has no $bad.__Size; `dm` and
+    // the code region `pm` are still measured, and `ovl` fails on its own
+    // overlapping sections.  By hand (machine 2: 4 octets a word): dm 40
+    // octets = 10 of 64 words at 0, one free block of 54; pm 8 octets = 2 of
+    // 16 words at 0x100, free 14 in one block.
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+sections:
+  - {name: "bad|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0x400, size: 8}
+  - {name: "dm|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0, size: 40}
+  - {name: "ovl|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0x800, size: 16}
+  - {name: "ovl|2", type: NOBITS, flags: [ALLOC, WRITE], addr: 0x801, size: 16}
+  - {name: "pm|1", flags: [ALLOC, EXECINSTR], addr: 0x100, words: [1, 2]}
+symbols:
+  - {name: "$bad.__Base", value: 0x400, section: ABS}
+  - {name: "$dm.__Base", value: 0, section: ABS}
+  - {name: "$dm.__Size", value: 64, section: ABS}
+  - {name: "$ovl.__Base", value: 0x800, section: ABS}
+  - {name: "$ovl.__Size", value: 64, section: ABS}
+  - {name: "$pm.__Base", value: 0x100, section: ABS}
+  - {name: "$pm.__Size", value: 16, section: ABS}
+)");
+    ASSERT_TRUE(b);
+    sextant::Expected<memusage_model> m = gather_memusage(b.get(), {});
+    ASSERT_TRUE(m);
+    // The text still stops at the first region it cannot measure.
+    ASSERT_TRUE(m->stopped);
+    EXPECT_EQ(m->stopped->text(),
+              "failed to find size symbol `$bad.__Size' for region `bad', is elf corrupt?");
+    ASSERT_EQ(m->regions.size(), 4u);
+    const region_result &bad = m->regions[0], &dm = m->regions[1], &ovl = m->regions[2],
+                        &pm = m->regions[3];
+    EXPECT_EQ(bad.name, "bad");
+    EXPECT_FALSE(bad.measured());
+    EXPECT_EQ(bad.missing_symbol, "$bad.__Size");
+    EXPECT_EQ(ovl.name, "ovl");
+    ASSERT_TRUE(ovl.error);
+    EXPECT_EQ(ovl.error->text(),
+              "sections at 0x800 (4 units) and 0x801 overlap in region `ovl', is elf corrupt?");
+    EXPECT_TRUE(ovl.missing_symbol.empty());
+    ASSERT_TRUE(dm.measured());
+    EXPECT_EQ(dm.type, Common::DATA);
+    EXPECT_EQ(dm.usage->used, 10u);
+    EXPECT_EQ(dm.usage->free, 54);
+    EXPECT_EQ(dm.usage->free_blocks, 1u);
+    EXPECT_EQ(dm.usage->largest_free_block, 54u);
+    ASSERT_TRUE(pm.measured());
+    EXPECT_EQ(pm.type, Common::CODE);
+    EXPECT_EQ(pm.name, "pm");
+    EXPECT_EQ(pm.usage->used, 2u);
+    EXPECT_EQ(pm.usage->largest_free_block, 14u);
+}
+
 TEST(Models, SymlistKeepsSixtyFourBitConstantsExact) {
     // K = hi << 32 | lo = 0x00200001'00000001 = 9007203549708289, above 2^53
     // where a double would round it; A is a 32-bit -1.
