@@ -448,9 +448,11 @@ Expected<PageData> gather_page_data(const Request &req) {
     Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
     if (!summary)
         return about(req.image, summary.error().text());
-    if (summary->stopped)
-        page.warnings.push_back(req.image + ": no figures for some regions: " +
-                                summary->stopped->text());
+    // Every region that could not be measured is named, with why.
+    for (const region_result &r : summary->regions)
+        if (!r.measured())
+            page.warnings.push_back(req.image + ": no figures for region " + r.name + ": " +
+                                    (r.error ? r.error->text() : std::string("not measured")));
     Expected<memusage_model> split = gather_memusage(abfd, *syms, count, {.split_by_file = true});
     if (!split)
         return about(req.image, split.error().text());
@@ -476,15 +478,37 @@ Expected<PageData> gather_page_data(const Request &req) {
     const sdiff::Image *old_img = old_in ? &old_in->members[0].second : nullptr;
 
     Strings strings;
+    // Totals per memory over its measured regions; the regions that could
+    // not be measured are named beside them, so that a partial sum never
+    // passes for the whole.
     json::Array totals;
-    for (const memory_usage &m : summary->memories) {
+    for (const Common::section_type kind : {Common::DATA, Common::CODE}) {
+        uint64_t size = 0, used = 0, blocks = 0;
+        unsigned unit = 0;
+        json::Array unmeasured;
+        for (const region_result &r : summary->regions) {
+            if (r.type != kind)
+                continue;
+            unit = r.octets_per_unit;
+            if (!r.measured()) {
+                unmeasured.insert(json::String(r.name));
+                continue;
+            }
+            size += r.usage->size;
+            used += r.usage->used;
+            blocks += r.usage->free_blocks;
+        }
+        if (!unit)
+            continue; // no section of this memory
         json::Object t;
-        t.emplace("kind", json::String(m.type == Common::CODE ? "code" : "data"));
-        t.emplace("unit", json::String(m.octets_per_unit == 1 ? "octets" : "words"));
-        t.emplace("size", json::Number(m.size));
-        t.emplace("used", json::Number(m.used));
-        t.emplace("free", json::Number(m.free > 0 ? m.free : 0));
-        t.emplace("free_blocks", json::Number(m.free_blocks));
+        t.emplace("kind", json::String(kind == Common::CODE ? "code" : "data"));
+        t.emplace("unit", json::String(unit == 1 ? "octets" : "words"));
+        t.emplace("size", json::Number(size));
+        t.emplace("used", json::Number(used));
+        t.emplace("free", json::Number(size > used ? size - used : 0));
+        t.emplace("free_blocks", json::Number(blocks));
+        if (unmeasured.size() > 0)
+            t.emplace("unmeasured", std::move(unmeasured));
         totals.insert(std::move(t));
     }
     doc.emplace("totals", std::move(totals));
@@ -494,8 +518,43 @@ Expected<PageData> gather_page_data(const Request &req) {
     if (old_img)
         for (const sdiff::Region &r : old_img->regions)
             old_regions.emplace(r.name, &r);
-    for (const memory_usage &m : summary->memories)
-        for (const region_usage &r : m.regions) {
+    for (const region_result &result : summary->regions) {
+        if (!result.measured()) {
+            // Listed with its error and its sections; there are no bounds to
+            // draw it against.
+            json::Object o;
+            o.emplace("name", json::String(result.name));
+            o.emplace("kind", json::String(result.type == Common::CODE ? "code" : "data"));
+            o.emplace("unit", json::String(result.octets_per_unit == 1 ? "octets" : "words"));
+            o.emplace("start", json::Null());
+            for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
+                o.emplace(f, json::Null());
+            json::Array sections;
+            for (const memusage_section_info &s : summary->sections)
+                if (s.region_name == result.name && s.type == result.type) {
+                    json::Object e;
+                    e.emplace("name", json::String(s.section_name));
+                    e.emplace("start", json::Number(s.vma));
+                    e.emplace("size", json::Number(s.total_bytes));
+                    sections.insert(std::move(e));
+                }
+            o.emplace("sections", std::move(sections));
+            o.emplace("free_list", json::Array());
+            auto it = old_regions.find(result.name);
+            o.emplace("old", old_img && it != old_regions.end() && it->second->measured()
+                                 ? json::Element(region_figures(*it->second))
+                                 : json::Element(json::Null()));
+            if (it != old_regions.end())
+                old_regions.erase(it);
+            o.emplace("status", json::String("unmeasured"));
+            o.emplace("error", json::String(result.error ? result.error->text()
+                                                         : std::string("not measured")));
+            strings.of(result.name);
+            regions.insert(std::move(o));
+            continue;
+        }
+        {
+            const region_usage &r = *result.usage;
             json::Object o;
             o.emplace("name", json::String(r.name));
             o.emplace("kind", json::String(r.type == Common::CODE ? "code" : "data"));
@@ -533,6 +592,10 @@ Expected<PageData> gather_page_data(const Request &req) {
             } else if (it == old_regions.end()) {
                 o.emplace("old", json::Null());
                 status = "added";
+            } else if (!it->second->measured()) {
+                // Not measured before: no figures to compare with.
+                o.emplace("old", json::Null());
+                old_regions.erase(it);
             } else {
                 const sdiff::Region &was = *it->second;
                 o.emplace("old", region_figures(was));
@@ -545,7 +608,10 @@ Expected<PageData> gather_page_data(const Request &req) {
             strings.of(r.name);
             regions.insert(std::move(o));
         }
+    }
     for (const auto &[name, was] : old_regions) {
+        if (!was->measured())
+            continue; // nothing known of it but its name
         json::Object o;
         o.emplace("name", json::String(name));
         o.emplace("kind", json::String(was->code ? "code" : "data"));

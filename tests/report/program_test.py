@@ -256,24 +256,40 @@ class ReportProgramTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         warning = [line for line in r.stderr.splitlines() if "warning" in line]
         self.assertEqual(len(warning), 1, r.stderr)
-        self.assertIn("xm", warning[0])
+        self.assertIn("region xm", warning[0])
+        self.assertIn("$xm.__Size", warning[0])
         url = self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=summary")
         data = page_data()
+        # dm is measured: 4 words used of 16 from 0x10 (its bound symbols);
+        # xm is listed with the error, without figures.
+        regions = {reg["name"]: reg for reg in data["regions"]}
+        self.assertEqual([regions["dm"][k] for k in ("start", "size", "used", "status")], [0x10, 16, 4, "same"])
+        self.assertEqual([regions["xm"][k] for k in ("start", "size", "used", "status")], [None, None, None, "unmeasured"])
+        self.assertIn("$xm.__Size", regions["xm"]["error"])
+        self.assertEqual(data["totals"][0]["unmeasured"], ["xm"])
         # The warning of standard error is on the page, above every view.
         shown = page_test.driver.find_element("id", "page-warnings")
         self.assertTrue(shown.is_displayed())
         self.assertIn(warning[0].split("warning: ", 1)[1], shown.text)
-        self.assertEqual(data["warnings"], [warning[0].split("warning: ", 1)[1]])
-        # No memory reads as zeros: a memory without a measured region says so.
-        for row in page_test.driver.find_elements("css selector", "#sum-totals tbody tr"):
-            kind = row.get_attribute("data-kind")
-            if not any(reg["kind"] == kind for reg in data["regions"]):
-                self.assertIn("not measured", row.text)
-        for tab in ("map", "treemap"):
-            self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=" + tab)
-            self.assertTrue(page_test.driver.find_element("id", "page-warnings").is_displayed())
-            if not data["regions"]:
-                self.assertIn("see the warning above", page_test.driver.find_element("id", "view-" + tab).text)
+        # The Regions table lists both, xm with its error as text; the data
+        # total names what it leaves out.
+        rows = {tr.get_attribute("data-region"): tr.text for tr in page_test.driver.find_elements("css selector", "#sum-regions tbody tr")}
+        self.assertEqual(sorted(rows), ["dm", "xm"])
+        self.assertIn(regions["xm"]["error"], rows["xm"])
+        self.assertIn("4", rows["dm"])
+        total = page_test.driver.find_element("css selector", '#sum-totals tr[data-kind="data"]').text
+        self.assertIn("without xm (not measured)", total)
+        # The map draws dm to scale and gives xm's error and sections, no bar.
+        self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=map")
+        self.assertEqual(len(page_test.driver.find_elements("css selector", '.region[data-region="dm"] .bar .blk.sec')), 1)
+        xm = page_test.driver.find_element("css selector", '.region[data-region="xm"]')
+        self.assertEqual(xm.find_elements("css selector", ".bar"), [])
+        self.assertIn(regions["xm"]["error"], xm.text)
+        self.assertIn("xm|1", xm.text)
+        # The treemap draws dm (tbl, 4 words, of a file the image does not name).
+        self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=treemap&zoom=dm")
+        tiles = page_test.js("return [...document.querySelectorAll('#tm .tile')].map(t => [t.dataset.name, +t.dataset.value])")
+        self.assertIn(["<unknown>", 4], tiles)
         self.assertEqual(page_test.trouble(url), [])
 
     def record_builds(self, db):
