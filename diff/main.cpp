@@ -13,6 +13,7 @@
 #include "diff/image.h"
 #include "diff/options.h"
 #include "diff/render.h"
+#include "map/support/diagnostics.h"
 
 namespace {
 
@@ -93,9 +94,13 @@ int main(int argc, char **argv) {
             return kWords.trouble(error);
     }
 
+    // Warnings the library meets while reading go here: once per input.
+    Diagnostics diagnostics(kProgram);
+    diagnostics.install();
     sdiff::init_reading(kProgram);
     std::vector<sdiff::Input> inputs;
     for (const std::string &f : files) {
+        diagnostics.begin_input();
         sextant::Expected<sdiff::Input> in = sdiff::read_input(f);
         if (!in)
             return kWords.trouble(in.error().text());
@@ -179,8 +184,9 @@ int main(int argc, char **argv) {
                                              " region `" + r.name + "' has no figures: " +
                                              r.error);
 
+    diagnostics.begin_input();
     for (const std::string &w : warnings)
-        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+        diagnostics.warning(w);
     const std::string out = json_out ? sdiff::render_json(report) : sdiff::render_text(report, top);
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))

@@ -49,8 +49,23 @@ class Database {
     virtual const char *table_query() const = 0;
 };
 
-// `target`: "postgresql://..." or "postgres://...", else a SQLite file
-// ("sqlite:PATH" or a plain path).  A missing SQLite file is created only
+// What a database target names: a PostgreSQL connection string (a
+// "postgresql://" or "postgres://" URI in any case, or a libpq key=value
+// string such as "dbname=history user=ci"), or a SQLite file ("sqlite:PATH"
+// or a plain path).  Refused: an empty or in-memory SQLite target (it would
+// keep nothing), SQLite "file:" URIs and other URI schemes.
+struct Target {
+    enum Kind { sqlite, postgres } kind = sqlite;
+    std::string location; // the file, or the connection string for libpq
+};
+Expected<Target> parse_target(const std::string &target);
+
+// `text` with the password that `conninfo` carries (in the URI's user
+// information, a `password` parameter or a key=value pair) masked, so that
+// no message shows it, libpq's own included.
+std::string redact(const std::string &text, const std::string &conninfo);
+
+// `target` as parse_target reads it.  A missing SQLite file is created only
 // when `create` is set.  Opening also brings the schema up to date.
 Expected<std::unique_ptr<Database>> open_database(const std::string &target, bool create);
 

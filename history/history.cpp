@@ -238,8 +238,13 @@ Expected<std::string> normalise_time(const std::string &text) {
     const time_t utc = local - offset;
     struct tm out;
     gmtime_r(&utc, &out);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &out);
+    // Build order sorts this text: it must be fixed-width, four-digit years.
+    const long year = out.tm_year + 1900L;
+    if (year < 1 || year > 9999)
+        return Error::message("--time: `" + text + "' is outside the years 0001 to 9999 (UTC)");
+    char buf[48];
+    snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02dZ", year, out.tm_mon + 1,
+             out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec);
     return std::string(buf);
 }
 

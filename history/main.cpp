@@ -14,6 +14,7 @@
 #include "diff/option_help.h"
 #include "diff/render.h"
 #include "history/history.h"
+#include "map/support/diagnostics.h"
 
 namespace {
 
@@ -41,9 +42,11 @@ const char *const kHelp =
     "           symbol table when both were recorded with --symbols\n"
     "  builds   what is recorded\n"
     "\n"
-    "DB is a SQLite file (sqlite:PATH or a plain path) or a PostgreSQL connection\n"
-    "string (postgresql://...); default $SEXTANT_HISTORY_DB, else\n"
-    "sextant-history.db in the current directory, created on first use.\n"
+    "DB is a SQLite file (sqlite:PATH or a plain path; not in memory) or a\n"
+    "PostgreSQL connection string (postgresql:// or postgres://, or libpq's\n"
+    "key=value form); default $SEXTANT_HISTORY_DB, else sextant-history.db in the\n"
+    "current directory, created on first use.  A build with a region that cannot\n"
+    "be measured is refused unless --unmeasured.  `--' ends the options.\n"
     "Build order is the --time of each build (default: when it was recorded),\n"
     "then the order of recording.  --json writes one document.\n";
 
@@ -104,9 +107,14 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
     if (a.command != "record" && a.command != "trend" && a.command != "compare" &&
         a.command != "builds")
         return kWords.usage_error("unknown command `" + a.command + "'");
+    bool options_end = false;
     for (int i = 2; i < argc; ++i) {
         const std::string o = argv[i];
-        if (o.size() < 2 || o[0] != '-') {
+        if (!options_end && o == "--") { // what follows are operands, even "-x"
+            options_end = true;
+            continue;
+        }
+        if (options_end || o.size() < 2 || o[0] != '-') {
             a.operands.push_back(o);
             continue;
         }
@@ -145,6 +153,14 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
                                             : "needs two build IDs"));
     if (a.command == "record" && a.build.empty())
         return kWords.usage_error("record: --build ID is required");
+    // Names that every later listing prints: no control characters (a
+    // terminal would act on an escape sequence).
+    for (const auto &[what, text] : {std::pair{"--build", &a.build},
+                                     std::pair{"--branch", a.branch ? &*a.branch : nullptr}})
+        if (text && std::any_of(text->begin(), text->end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            }))
+            return kWords.trouble(std::string(what) + " must not hold control characters");
     if (a.db.empty()) {
         const char *env = getenv("SEXTANT_HISTORY_DB");
         a.db = env && *env ? env : "sextant-history.db";
@@ -169,6 +185,8 @@ int record(const Args &a) {
         opt.time = *t;
     }
     // The image first: a build that cannot be read leaves no database behind.
+    Diagnostics diagnostics(kProgram);
+    diagnostics.install();
     sdiff::init_reading(kProgram);
     sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0]);
     if (!in)
@@ -177,7 +195,7 @@ int record(const Args &a) {
         return kWords.trouble(in->path + ": an archive: record the linked image");
     const sdiff::Image &img = in->members[0].second;
     for (const std::string &w : img.warnings)
-        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+        diagnostics.warning(w);
     // Refused before the database is opened, so that nothing is created.
     if (!a.allow_unmeasured)
         if (std::string why = history::unmeasured_regions(img); !why.empty())

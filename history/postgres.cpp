@@ -117,9 +117,10 @@ Expected<std::unique_ptr<Database>> open_postgres(const std::string &conninfo) {
     char *parse_error = nullptr;
     PQconninfoOption *parsed = PQconninfoParse(conninfo.c_str(), &parse_error);
     if (!parsed) {
-        std::string message =
+        std::string message = redact(
             "invalid PostgreSQL connection string: " +
-            (parse_error ? first_line(parse_error) : std::string("out of memory"));
+                (parse_error ? first_line(parse_error) : std::string("out of memory")),
+            conninfo);
         PQfreemem(parse_error);
         return Error::message(message);
     }
@@ -132,7 +133,8 @@ Expected<std::unique_ptr<Database>> open_postgres(const std::string &conninfo) {
     if (!conn)
         return Error::message("PostgreSQL: out of memory");
     if (PQstatus(conn) != CONNECTION_OK) {
-        std::string message = "cannot connect to PostgreSQL: " + first_line(PQerrorMessage(conn));
+        std::string message = redact(
+            "cannot connect to PostgreSQL: " + first_line(PQerrorMessage(conn)), conninfo);
         PQfinish(conn);
         return Error::message(message);
     }

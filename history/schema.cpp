@@ -2,7 +2,9 @@
 // to the next, in SQL that both engines read alike.  A new database runs
 // every step; an older one the steps it lacks, all in one transaction.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <string_view>
 
 #include "history/database.h"
 #include "history/schema.h"
@@ -127,12 +129,136 @@ int64_t to_int(const std::string &text) {
     return v;
 }
 
+namespace {
+
+bool starts_with_nocase(const std::string &s, std::string_view prefix) {
+    return s.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// "scheme://" at the start: the length of the scheme, else 0.
+size_t uri_scheme(const std::string &s) {
+    size_t n = 0;
+    while (n < s.size() && (std::isalnum(static_cast<unsigned char>(s[n])) || s[n] == '+' ||
+                            s[n] == '-' || s[n] == '.'))
+        ++n;
+    return n > 0 && std::isalpha(static_cast<unsigned char>(s[0])) && s.compare(n, 3, "://") == 0
+               ? n
+               : 0;
+}
+
+// "keyword = value ...", as libpq reads a connection string that is no URI.
+bool key_value_string(const std::string &s) {
+    size_t i = s.find_first_not_of(" \t");
+    const size_t start = i;
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_'))
+        ++i;
+    if (i == start || start == std::string::npos)
+        return false;
+    i = s.find_first_not_of(" \t", i);
+    return i != std::string::npos && s[i] == '=';
+}
+
+} // namespace
+
+Expected<Target> parse_target(const std::string &target) {
+    for (const char *scheme : {"postgresql://", "postgres://"})
+        if (starts_with_nocase(target, scheme)) {
+            // libpq knows the schemes in lower case only.
+            const size_t n = std::string_view(scheme).size();
+            std::string lower(scheme);
+            return Target{Target::postgres, lower + target.substr(n)};
+        }
+    if (key_value_string(target))
+        return Target{Target::postgres, target};
+    if (const size_t n = uri_scheme(target))
+        return Error::message("database `" + redact(target, target) + "': unknown scheme `" +
+                              target.substr(0, n) +
+                              "://' (a SQLite file, sqlite:PATH, or postgresql://...)");
+    const bool prefixed = starts_with_nocase(target, "sqlite:");
+    const std::string path = prefixed ? target.substr(7) : target;
+    if (path.empty())
+        return Error::message(std::string("an empty SQLite database name") +
+                              (prefixed ? " (sqlite: names no file)" : ""));
+    // In-memory databases keep nothing once the program ends; SQLite's URI
+    // names are left out, so that none can name one.
+    if (path == ":memory:" || starts_with_nocase(path, "file:"))
+        return Error::message("`" + path +
+                              "': in-memory databases and SQLite file: URIs are not taken "
+                              "(a database must outlive the program): give a path");
+    return Target{Target::sqlite, path};
+}
+
+std::string redact(const std::string &text, const std::string &conninfo) {
+    std::vector<std::string> secrets;
+    if (uri_scheme(conninfo)) {
+        const size_t from = conninfo.find("://") + 3;
+        const size_t at = conninfo.find('@', from);
+        const size_t end_authority = conninfo.find_first_of("/?", from);
+        if (at != std::string::npos && at < end_authority) {
+            const size_t colon = conninfo.find(':', from);
+            if (colon != std::string::npos && colon < at)
+                secrets.push_back(conninfo.substr(colon + 1, at - colon - 1));
+        }
+    }
+    // password=... as a URI parameter or a key=value pair, quoted or not.
+    for (size_t p = conninfo.find("password"); p != std::string::npos;
+         p = conninfo.find("password", p + 1)) {
+        size_t v = conninfo.find_first_not_of(" \t", p + 8);
+        if (v == std::string::npos || conninfo[v] != '=')
+            continue;
+        v = conninfo.find_first_not_of(" \t", v + 1);
+        if (v == std::string::npos)
+            continue;
+        size_t end;
+        if (conninfo[v] == '\'') {
+            end = conninfo.find('\'', v + 1);
+            ++v;
+        } else {
+            end = conninfo.find_first_of(" \t&", v);
+        }
+        secrets.push_back(conninfo.substr(v, end == std::string::npos ? end : end - v));
+    }
+    // And as libpq reads them, percent-decoded.
+    for (size_t i = 0, n = secrets.size(); i < n; ++i) {
+        std::string decoded;
+        const std::string &e = secrets[i];
+        for (size_t k = 0; k < e.size(); ++k) {
+            if (e[k] == '%' && k + 2 < e.size() &&
+                std::isxdigit(static_cast<unsigned char>(e[k + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(e[k + 2]))) {
+                decoded += static_cast<char>(std::stoi(e.substr(k + 1, 2), nullptr, 16));
+                k += 2;
+            } else {
+                decoded += e[k];
+            }
+        }
+        if (decoded != e)
+            secrets.push_back(decoded);
+    }
+    std::string out = text;
+    for (const std::string &secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (size_t p = out.find(secret); p != std::string::npos;
+             p = out.find(secret, p + 3))
+            out.replace(p, secret.size(), "***");
+    }
+    return out;
+}
+
 Expected<std::unique_ptr<Database>> open_database(const std::string &target, bool create) {
+    Expected<Target> t = parse_target(target);
+    if (!t)
+        return t.error();
     Expected<std::unique_ptr<Database>> db = Error::message("");
-    if (target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0)
-        db = open_postgres(target);
+    if (t->kind == Target::postgres)
+        db = open_postgres(t->location);
     else
-        db = open_sqlite(target.rfind("sqlite:", 0) == 0 ? target.substr(7) : target, create);
+        db = open_sqlite(t->location, create);
     if (!db)
         return db;
     if (Status s = migrate(**db, schema_version()); !s)

@@ -16,6 +16,7 @@
 
 #include "diff/budget.h"
 #include "diff/image.h"
+#include "map/support/diagnostics.h"
 #include "report/options.h"
 #include "report/page_data.h"
 
@@ -128,12 +129,14 @@ int main(int argc, char **argv) {
     if (output.empty())
         output = std::filesystem::path(req.image).filename().string() + ".html";
 
+    Diagnostics diagnostics(kProgram); // the library's warnings, once each
+    diagnostics.install();
     sdiff::init_reading(kProgram);
     sextant::Expected<report::PageData> data = report::gather_page_data(req);
     if (!data)
         return kWords.trouble(data.error().text());
     for (const std::string &w : data->warnings)
-        fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+        diagnostics.warning(w);
     std::string error;
     if (!write_page(output, report::assemble_page(data->json), error))
         return kWords.trouble(error);

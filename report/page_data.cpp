@@ -448,11 +448,24 @@ Expected<PageData> gather_page_data(const Request &req) {
     Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
     if (!summary)
         return about(req.image, summary.error().text());
-    // Every region that could not be measured is named, with why.
-    for (const region_result &r : summary->regions)
-        if (!r.measured())
-            page.warnings.push_back(req.image + ": no figures for region " + r.name + ": " +
-                                    (r.error ? r.error->text() : std::string("not measured")));
+    // Every region is drawn that could be measured; the others are named
+    // with why, on the page and as a warning.  The regions of an object file
+    // have no bounds before linking: only a linked image's are missed.
+    const bool linked = (abfd->flags & EXEC_P) != 0;
+    json::Array region_errors;
+    if (linked)
+        for (const region_result &r : summary->regions)
+            if (!r.measured()) {
+                const char *kind = r.type == Common::CODE ? "code" : "data";
+                const std::string why = r.error ? r.error->text() : "no figures";
+                page.warnings.push_back(req.image + ": " + kind + " region `" + r.name +
+                                        "' has no figures: " + why);
+                json::Object e;
+                e.emplace("name", json::String(r.name));
+                e.emplace("kind", json::String(kind));
+                e.emplace("error", json::String(why));
+                region_errors.insert(std::move(e));
+            }
     Expected<memusage_model> split = gather_memusage(abfd, *syms, count, {.split_by_file = true});
     if (!split)
         return about(req.image, split.error().text());
@@ -491,7 +504,8 @@ Expected<PageData> gather_page_data(const Request &req) {
                 continue;
             unit = r.octets_per_unit;
             if (!r.measured()) {
-                unmeasured.insert(json::String(r.name));
+                if (linked)
+                    unmeasured.insert(json::String(r.name));
                 continue;
             }
             size += r.usage->size;
@@ -519,6 +533,8 @@ Expected<PageData> gather_page_data(const Request &req) {
         for (const sdiff::Region &r : old_img->regions)
             old_regions.emplace(r.name, &r);
     for (const region_result &result : summary->regions) {
+        if (!result.measured() && !linked)
+            continue;
         if (!result.measured()) {
             // Listed with its error and its sections; there are no bounds to
             // draw it against.
@@ -627,6 +643,7 @@ Expected<PageData> gather_page_data(const Request &req) {
         regions.insert(std::move(o));
     }
     doc.emplace("regions", std::move(regions));
+    doc.emplace("region_errors", std::move(region_errors));
 
     // Memory per source file and region, with the old build's amounts.
     std::map<std::pair<std::string, std::string>, uint64_t> old_files;

@@ -5,9 +5,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "map/support/common.h"
+#include "map/support/diagnostics.h"
 
 namespace Errors {
 namespace {
@@ -29,6 +31,16 @@ std::string bfd_text(const char *string) {
 void non_fatal(const char *format, ...) {
     va_list args;
     va_start(args, format);
+    if (Diagnostics *sink = Diagnostics::installed()) {
+        char *text = nullptr;
+        const int n = vasprintf(&text, format, args);
+        va_end(args);
+        if (n >= 0) {
+            sink->warning(text);
+            free(text);
+        }
+        return;
+    }
     report(format, args);
     va_end(args);
 }

@@ -7,6 +7,8 @@
 
 namespace Errors {
 
+// A warning: to the program's Diagnostics sink when one is installed, else
+// "<program>: <message>" on standard error (sextant's own frame).
 void non_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // As above, followed by the text of the current BFD error.
 void bfd_nonfatal(const char *string);

@@ -256,7 +256,7 @@ class ReportProgramTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         warning = [line for line in r.stderr.splitlines() if "warning" in line]
         self.assertEqual(len(warning), 1, r.stderr)
-        self.assertIn("region xm", warning[0])
+        self.assertIn("data region `xm' has no figures: ", warning[0])
         self.assertIn("$xm.__Size", warning[0])
         url = self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=summary")
         data = page_data()
@@ -267,6 +267,7 @@ class ReportProgramTest(unittest.TestCase):
         self.assertEqual([regions["xm"][k] for k in ("start", "size", "used", "status")], [None, None, None, "unmeasured"])
         self.assertIn("$xm.__Size", regions["xm"]["error"])
         self.assertEqual(data["totals"][0]["unmeasured"], ["xm"])
+        self.assertEqual(data["region_errors"], [{"name": "xm", "kind": "data", "error": regions["xm"]["error"]}])
         # The warning of standard error is on the page, above every view.
         shown = page_test.driver.find_element("id", "page-warnings")
         self.assertTrue(shown.is_displayed())

@@ -1,0 +1,45 @@
+// The program's warning sink.
+#include "map/support/diagnostics.h"
+
+namespace {
+
+Diagnostics *current = nullptr;
+
+} // namespace
+
+Diagnostics::~Diagnostics() {
+    uninstall();
+}
+
+void Diagnostics::install() {
+    current = this;
+}
+
+void Diagnostics::uninstall() {
+    if (current == this)
+        current = nullptr;
+}
+
+Diagnostics *Diagnostics::installed() {
+    return current;
+}
+
+void Diagnostics::begin_input() {
+    said_.clear();
+}
+
+void Diagnostics::warning(std::string_view text) {
+    for (std::string_view lead : {"warning: ", "Warning: "})
+        if (text.substr(0, lead.size()) == lead)
+            text.remove_prefix(lead.size());
+    if (!said_.emplace(text).second)
+        return;
+    std::string line = program_ + ": warning: ";
+    line += text;
+    if (collecting_) {
+        collected_.push_back(std::move(line));
+        return;
+    }
+    fflush(stdout); // keep report text and warnings in the order they were made
+    fprintf(out_, "%s\n", line.c_str());
+}

@@ -1,0 +1,42 @@
+// The program's warning sink: library warnings reach it while it is
+// installed, carry the program's name, and are said once per input.
+#include "map/support/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include "map/support/errors.h"
+
+namespace {
+
+TEST(Diagnostics, LibraryWarningsAreSaidOncePerInputWithTheProgramName) {
+    Diagnostics d("sextant-diff");
+    d.collect();
+    d.install();
+    d.begin_input();
+    // What two gathers of one image meet twice, as memusage words it.
+    Errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
+    Errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
+    Errors::non_fatal("BFD: damaged %s", "line table"); // BFD's have no "warning: "
+    d.warning("warning: symbol `z' lies outside its section");
+    d.begin_input(); // the next file says it again
+    Errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
+    d.uninstall();
+    EXPECT_EQ(Diagnostics::installed(), nullptr);
+    const std::vector<std::string> want = {
+        "sextant-diff: warning: symbol `z' lies outside its section",
+        "sextant-diff: warning: BFD: damaged line table",
+        "sextant-diff: warning: symbol `z' lies outside its section",
+    };
+    EXPECT_EQ(d.collected(), want);
+}
+
+TEST(Diagnostics, ASinkRoutesOnlyWhileItLives) {
+    {
+        Diagnostics d("sextant-report");
+        d.install();
+        EXPECT_EQ(Diagnostics::installed(), &d);
+    }
+    EXPECT_EQ(Diagnostics::installed(), nullptr);
+}
+
+} // namespace
