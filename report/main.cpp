@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "diff/budget.h"
@@ -40,6 +41,20 @@ bool write_page(const std::string &path, const std::string &page, std::string &e
     if (path == "-") {
         if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0) {
             error = "cannot write the page to standard output";
+            return false;
+        }
+        return true;
+    }
+    // A path that exists and is no regular file (a terminal, a pipe,
+    // /dev/null) is written in place: renaming over it would replace the
+    // device or FIFO with a plain file.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(page.data(), static_cast<std::streamsize>(page.size()));
+        out.close();
+        if (!out) {
+            error = path + ": cannot write: " + std::strerror(errno);
             return false;
         }
         return true;
