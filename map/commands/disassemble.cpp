@@ -546,7 +546,8 @@ void DisasmWalker::decode_block(disasm_section_info &si, const disasm_block &blo
     while (offset < block.end) {
         const size_t available = size - offset * opb;
         size_t octets;
-        std::string_view text;
+        // Empty but never null: writers copy it with memcpy.
+        std::string_view text("", 0);
         if (block.insns) {
             sfile.pos = 0;
             const int consumed = auxinfo.disassemble_fn(si.section_vma + offset, &disasm_info);

@@ -38,7 +38,7 @@ void replay(const disasm_listing &listing, const disasm_section_info &si, listin
         line.offset = lm.offset;
         line.raw_len = lm.raw_len;
         line.raw = si.raw(lm);
-        line.text = si.disasm(lm);
+        line.text = lm.text_len ? si.disasm(lm) : std::string_view("", 0);
         line.loc = lm.loc != disasm_map::no_index ? &listing.locations[lm.loc] : nullptr;
         line.context = lm.context != disasm_map::no_index ? &listing.contexts[lm.context] : nullptr;
         out.line(si, line);
