@@ -8,12 +8,16 @@
 // formats lines (address, raw words, padding, instruction text) from texts
 // decoded beforehand into a buffer written to /dev/null; and writes that many
 // octets to /dev/null alone.  Each figure is the median of RUNS (default 5).
-// The sum of reading, planning, decoding and formatting is what the best
-// possible listing would take: no program can skip any of them.
+// Planning reads the symbol tables and decoding the sections, so the sum of
+// planning, decoding and formatting is what the best possible listing with
+// this decoder would take: no program can skip any of them.  Reading the
+// whole file once is shown beside it, as the floor of any program at all.  Times are
+// the process's CPU time (user and system), which a busy machine disturbs
+// far less than wall time.
 #include <bfd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,11 +29,16 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+struct clock_type {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+};
 
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+double seconds_since(double t0) { return clock_type::now() - t0; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -176,7 +185,8 @@ int main(int argc, char **argv) {
 
     const double read = median(t_read), plan = median(t_plan), decode = median(t_decode),
                  format = median(t_format), write = median(t_write);
-    printf("file %zu octets, %zu lines decoded, %zu octets of listing text, %d runs (medians)\n",
+    printf("file %zu octets, %zu lines decoded, %zu octets of listing text, %d runs (medians of "
+           "CPU time)\n",
            file_octets, lines, out_octets, runs);
     printf("read file      %8.4f s  %8.0f MB/s\n", read, file_octets / read / 1e6);
     printf("plan           %8.4f s  (symbol tables, blocks, labels)\n", plan);
@@ -184,7 +194,6 @@ int main(int argc, char **argv) {
     printf("format         %8.4f s  %8.2f M lines/s (text written to /dev/null included)\n",
            format, lines / format / 1e6);
     printf("write alone    %8.4f s  %8.0f MB/s\n", write, out_octets / write / 1e6);
-    printf("best possible  %8.4f s  (read + plan + decode + format)\n",
-           read + plan + decode + format);
+    printf("best possible  %8.4f s  (plan + decode + format)\n", plan + decode + format);
     return 0;
 }
