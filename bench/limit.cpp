@@ -17,9 +17,9 @@
 #include <bfd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,9 @@ struct clock_type {
     }
 };
 
-double seconds_since(double t0) { return clock_type::now() - t0; }
+double seconds_since(double t0) {
+    return clock_type::now() - t0;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -64,8 +66,11 @@ struct keeping : listing_consumer {
     std::vector<kept> lines;
     std::string texts;
     void line(const disasm_section_info &si, const listing_line &l) override {
-        kept k{static_cast<uint32_t>(si.section_vma + l.offset), std::min<uint32_t>(l.raw_len, 16),
-               {}, static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(l.text.size())};
+        kept k{static_cast<uint32_t>(si.section_vma + l.offset),
+               std::min<uint32_t>(l.raw_len, 16),
+               {},
+               static_cast<uint32_t>(texts.size()),
+               static_cast<uint32_t>(l.text.size())};
         std::copy(l.raw, l.raw + k.raw_len, k.raw);
         texts.append(l.text);
         lines.push_back(k);
@@ -191,8 +196,8 @@ int main(int argc, char **argv) {
     printf("read file      %8.4f s  %8.0f MB/s\n", read, file_octets / read / 1e6);
     printf("plan           %8.4f s  (symbol tables, blocks, labels)\n", plan);
     printf("decode         %8.4f s  %8.2f M words/s\n", decode, lines / decode / 1e6);
-    printf("format         %8.4f s  %8.2f M lines/s (text written to /dev/null included)\n",
-           format, lines / format / 1e6);
+    printf("format         %8.4f s  %8.2f M lines/s (text written to /dev/null included)\n", format,
+           lines / format / 1e6);
     printf("write alone    %8.4f s  %8.0f MB/s\n", write, out_octets / write / 1e6);
     printf("best possible  %8.4f s  (plan + decode + format)\n", plan + decode + format);
     return 0;

@@ -331,10 +331,10 @@ class ListingJson : public json::Producer {
   private:
     class line_writer : public listing_consumer {
       public:
-        line_writer(json::Sink &sink, const disasm_listing &listing,
-                    const disasm_section_info &si, int address_width)
-            : sink(sink), listing(listing), label(si.symmap.begin()),
-              address_width(address_width) {}
+        line_writer(json::Sink &sink, const disasm_listing &listing, const disasm_section_info &si,
+                    int address_width)
+            : sink(sink), listing(listing), label(si.symmap.begin()), address_width(address_width) {
+        }
 
         void line(const disasm_section_info &si, const listing_line &l) override {
             const bfd_vma a = si.section_vma + l.offset;
