@@ -1,10 +1,30 @@
 # A Debian package of the programs, manual pages, completion and schemas:
 #   cpack --config build/CPackConfig.cmake -G DEB   (or: cd build && cpack -G DEB)
 # Dependencies come from the binaries (dpkg-shlibdeps, in dpkg-dev).
+# What Debian's policy asks of a package beside the programs: the copyright
+# file in its machine-readable form, and the changelog, compressed as the
+# manual pages are.
+include(GNUInstallDirs)
+set(SEXTANT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/sextant)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog
+          ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the package's changelog")
+add_custom_target(sextant_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
+              ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+        DESTINATION ${SEXTANT_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sextant)
+
 set(CPACK_PACKAGE_NAME sextant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The sextant developers")
-set(CPACK_PACKAGE_CONTACT "sextant developers <sextant@localhost>")
+set(CPACK_PACKAGE_CONTACT "sextant developers <sextant@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "map tool for Veltro DSP ELF files")
 set(CPACK_PACKAGE_DESCRIPTION
   "sextant reports which DSP variant a Veltro ELF file targets, its tool-chain

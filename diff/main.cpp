@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "diff/budget.h"
 #include "diff/compare.h"
 #include "diff/image.h"
+#include "diff/junit.h"
+#include "diff/markdown.h"
 #include "diff/options.h"
 #include "diff/render.h"
 #include "map/support/diagnostics.h"
@@ -22,8 +25,9 @@ namespace {
 
 constexpr const char *kProgram = "sextant-diff";
 
-const char *const kUsage = "Usage: sextant-diff [--json] [--top N] [--budget FILE] OLD NEW\n"
-                           "       sextant-diff [--json] --budget FILE NEW\n";
+const char *const kUsage =
+    "Usage: sextant-diff [--format FORMAT] [--top N] [--budget FILE [--junit FILE]] OLD NEW\n"
+    "       sextant-diff [--format FORMAT] --budget FILE [--junit FILE] NEW\n";
 
 const char *const kAbout =
     "Compares two builds of a Veltro DSP image (executables or objects, or two\n"
@@ -70,13 +74,23 @@ std::vector<sdiff::StackRow> stack_rows(const std::vector<sstack::RootDepth> &ol
     return out;
 }
 
+// The budget's rules as a JUnit file, for CI systems to show as test results.
+bool write_junit(const std::string &path, const budget::Budget &plan,
+                 const budget::Outcome &outcome, std::string &error) {
+    const std::string xml = sdiff::render_junit(plan.path, sdiff::rule_verdicts(plan, outcome));
+    FILE *f = fopen(path.c_str(), "wb");
+    const bool ok = f && fwrite(xml.data(), 1, xml.size(), f) == xml.size();
+    if (!(f && fclose(f) == 0 && ok))
+        error = "cannot write " + path + ": " + strerror(errno);
+    return error.empty();
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    bool json_out = false;
+    std::string format = "text";
     size_t top = 20;
-    std::string budget_path, stack_notes_path;
+    std::string budget_path, junit_path, stack_notes_path;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -95,8 +109,9 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (a == "--json") {
-            json_out = true;
-        } else if (a == "--top" || a == "--budget" || a == "--stack-annotations") {
+            format = "json";
+        } else if (a == "--top" || a == "--budget" || a == "--format" || a == "--junit" ||
+                   a == "--stack-annotations") {
             if (i + 1 >= argc)
                 return kWords.usage_error(a + " needs a value");
             const std::string v = argv[++i];
@@ -118,6 +133,17 @@ int main(int argc, char **argv) {
                 budget_path = v;
                 continue;
             }
+            if (a == "--junit") {
+                junit_path = v;
+                continue;
+            }
+            if (a == "--format") {
+                if (v != "text" && v != "json" && v != "markdown")
+                    return kWords.usage_error("--format takes text, json or markdown, not `" + v +
+                                              "'");
+                format = v;
+                continue;
+            }
             char *end = nullptr;
             errno = 0;
             const unsigned long long n = strtoull(v.c_str(), &end, 10);
@@ -132,6 +158,8 @@ int main(int argc, char **argv) {
     }
     if (files.size() != 2 && !(files.size() == 1 && !budget_path.empty()))
         return kWords.usage_error(files.empty() ? "no input files" : "wrong number of files");
+    if (!junit_path.empty() && budget_path.empty())
+        return kWords.usage_error("--junit needs --budget: its test cases are the budget's rules");
 
     budget::Budget plan;
     if (!budget_path.empty()) {
@@ -238,6 +266,9 @@ int main(int argc, char **argv) {
         if (old)
             before = sdiff::figures_of(old->members[0].second);
         budget::Outcome outcome = budget::check(plan, fig, old ? &before : nullptr);
+        std::string junit_error;
+        if (!junit_path.empty() && !write_junit(junit_path, plan, outcome, junit_error))
+            return kWords.trouble(junit_error);
         if (!outcome.errors.empty()) {
             for (const std::string &e : outcome.errors)
                 fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
@@ -265,7 +296,16 @@ int main(int argc, char **argv) {
     diagnostics.begin_input();
     for (const std::string &w : warnings)
         diagnostics.warning(w);
-    const std::string out = json_out ? sdiff::render_json(report) : sdiff::render_text(report, top);
+    std::string out;
+    if (format == "json")
+        out = sdiff::render_json(report);
+    else if (format == "markdown")
+        out = sdiff::render_markdown(
+            report, report.budget ? sdiff::rule_verdicts(plan, *report.budget)
+                                  : std::vector<sdiff::RuleVerdict>{},
+            top);
+    else
+        out = sdiff::render_text(report, top);
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
         return kWords.trouble("cannot write the report");

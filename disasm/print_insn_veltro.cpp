@@ -162,6 +162,10 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
     }
 }
 
+unsigned veltro_longest_insn_octets(bool brevo) {
+    return brevo ? (veldisasm_max_prefixes + 1) * 2 : 2 * 4;
+}
+
 bool veltro_symbol_is_valid(asymbol *sym, disassemble_info * /*info*/) {
     return sym && sym->name && sym->name[0] != '\0' && sym->name[0] != '.';
 }

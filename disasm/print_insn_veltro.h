@@ -19,6 +19,12 @@
 // decoded at all (too many prefixes, a Brevo unit of no form).
 int print_insn_veltro(bfd_vma start_address, disassemble_info *info);
 
+// The most octets print_insn_veltro returns for one instruction of a section
+// (Brevo code or not): an Ampla word behind at most one prefix word (a second
+// prefix makes the instruction undecodable), or a Brevo unit behind at most
+// veldisasm_max_prefixes prefix units.
+unsigned veltro_longest_insn_octets(bool brevo);
+
 // Symbol lookup handed to the decoder; data is the disassemble_info.  With
 // bit 31 of info->flags set (the instruction carries a relocation) the name is
 // whatever info->print_address_func prints for the address.

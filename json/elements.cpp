@@ -147,18 +147,42 @@ bool Object::Member::operator==(const Member &member) const {
 
 namespace {
 
-// Works on const and non-const lists alike.  Names compare byte for byte.
-template <typename Members> auto find_member(Members &members, const std::string &sName) {
-    return std::find_if(members.begin(), members.end(),
-                        [&sName](const Object::Member &member) { return member.name == sName; });
-}
+// Objects up to this many members are searched in order; a hash index is
+// not worth its memory below that.
+constexpr std::size_t kScanLimit = 16;
 
-void require_new_name(const Object::MemberList &members, const std::string &sName) {
-    if (find_member(members, sName) != members.end())
+void require_new_name(ObjectImp &imp, const std::string &sName) {
+    if (imp.find(sName) != imp.m_Members.end())
         throw Exception("Object member already exists: " + sName);
 }
 
 } // namespace
+
+Object::MemberList::iterator ObjectImp::find(std::string_view sName) {
+    if (!m_pIndex && m_Members.size() > kScanLimit) {
+        m_pIndex = std::make_unique<Index>();
+        m_pIndex->reserve(m_Members.size() * 2);
+        for (auto it = m_Members.begin(); it != m_Members.end(); ++it)
+            m_pIndex->emplace(it->name, it);
+    }
+    if (m_pIndex) {
+        auto hit = m_pIndex->find(sName);
+        return hit == m_pIndex->end() ? m_Members.end() : hit->second;
+    }
+    // Names compare byte for byte.
+    return std::find_if(m_Members.begin(), m_Members.end(),
+                        [sName](const Object::Member &member) { return member.name == sName; });
+}
+
+void ObjectImp::indexed(Object::MemberList::iterator it) {
+    if (m_pIndex)
+        m_pIndex->emplace(it->name, it);
+}
+
+void ObjectImp::clear() {
+    m_pIndex.reset();
+    m_Members.clear();
+}
 
 Object::iterator Object::insert(const Member &member) {
     return insert(member, end());
@@ -169,21 +193,28 @@ Object::iterator Object::insert(Member &&member) {
 }
 
 Object::iterator Object::insert(const Member &member, iterator itWhere) {
-    MemberList &members = imp().m_Members;
-    require_new_name(members, member.name);
-    return members.insert(itWhere, member);
+    ObjectImp &object = imp();
+    require_new_name(object, member.name);
+    iterator it = object.m_Members.insert(itWhere, member);
+    object.indexed(it);
+    return it;
 }
 
 Object::iterator Object::insert(Member &&member, iterator itWhere) {
-    MemberList &members = imp().m_Members;
-    require_new_name(members, member.name);
-    return members.insert(itWhere, std::move(member));
+    ObjectImp &object = imp();
+    require_new_name(object, member.name);
+    iterator it = object.m_Members.insert(itWhere, std::move(member));
+    object.indexed(it);
+    return it;
 }
 
 Object::iterator Object::emplace(std::string sName, Element element) {
-    MemberList &members = imp().m_Members;
-    require_new_name(members, sName);
-    return members.emplace(members.end(), std::move(sName), std::move(element));
+    ObjectImp &object = imp();
+    require_new_name(object, sName);
+    iterator it =
+        object.m_Members.emplace(object.m_Members.end(), std::move(sName), std::move(element));
+    object.indexed(it);
+    return it;
 }
 
 Object::iterator Object::begin() {
@@ -205,21 +236,25 @@ bool Object::empty() const {
     return imp().m_Members.empty();
 }
 void Object::clear() {
-    imp().m_Members.clear();
+    imp().clear();
 }
 
 Object::iterator Object::find(const std::string &sName) {
-    return find_member(imp().m_Members, sName);
+    return imp().find(sName);
 }
 
 Object::const_iterator Object::find(const std::string &sName) const {
-    return find_member(imp().m_Members, sName);
+    // The index is a cache: building it changes no member.
+    return const_cast<ObjectImp &>(imp()).find(sName);
 }
 
 Element &Object::operator[](const std::string &sName) {
     iterator it = find(sName);
-    if (it == end())
-        it = imp().m_Members.emplace(end(), sName);
+    if (it == end()) {
+        ObjectImp &object = imp();
+        it = object.m_Members.emplace(end(), sName);
+        object.indexed(it);
+    }
     return it->element;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -366,9 +367,28 @@ class ElementImp_T : public ElementImp {
 
 class ObjectImp : public ElementImp_T<Object, ObjectImp, OBJECT_ELEMENT> {
   public:
+    ObjectImp() = default;
+    // A copy builds its own index when it first needs one.
+    ObjectImp(const ObjectImp &imp) : m_Members(imp.m_Members) {}
+    ObjectImp &operator=(const ObjectImp &) = delete;
+
     bool equals(const ObjectImp &imp) const { return m_Members == imp.m_Members; }
 
+    // The member of this name, or end(): a scan while the object is small, a
+    // hash lookup once it is not (a page's listing index has a member per
+    // function), so that filling an object of N members costs O(N).
+    Object::MemberList::iterator find(std::string_view sName);
+    // Records a member just put in the list.
+    void indexed(Object::MemberList::iterator it);
+    void clear();
+
     Object::MemberList m_Members;
+
+  private:
+    // Names (viewing each member's own name, which never changes once
+    // inserted) to their nodes; made when the object outgrows a short scan.
+    using Index = std::unordered_map<std::string_view, Object::MemberList::iterator>;
+    std::unique_ptr<Index> m_pIndex;
 };
 
 class ArrayImp : public ElementImp_T<Array, ArrayImp, ARRAY_ELEMENT> {

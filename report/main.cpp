@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "diff/budget.h"
@@ -24,8 +25,8 @@ namespace {
 
 constexpr const char *kProgram = "sextant-report";
 const char *const kUsage =
-    "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm] [--history DB [--branch NAME]]\n"
-    "                      IMAGE [OLD]\n";
+    "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm [--source-prefix-map OLD=NEW]...\n"
+    "                      [--source-dir DIR]...] [--history DB [--branch NAME]] IMAGE [OLD]\n";
 const char *const kAbout =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
     "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
@@ -34,13 +35,26 @@ const char *const kAbout =
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 
-
 // Writes `page` to `path` through a temporary file beside it, renamed into
 // place only when complete.
 bool write_page(const std::string &path, const std::string &page, std::string &error) {
     if (path == "-") {
         if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0) {
             error = "cannot write the page to standard output";
+            return false;
+        }
+        return true;
+    }
+    // A path that exists and is no regular file (a terminal, a pipe,
+    // /dev/null) is written in place: renaming over it would replace the
+    // device or FIFO with a plain file.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(page.data(), static_cast<std::streamsize>(page.size()));
+        out.close();
+        if (!out) {
+            error = path + ": cannot write: " + std::strerror(errno);
             return false;
         }
         return true;
@@ -71,6 +85,7 @@ int main(int argc, char **argv) {
     std::optional<std::string> history, branch;
     std::vector<std::string> files;
     bool disasm = false;
+    std::vector<std::string> prefix_maps, source_dirs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -91,6 +106,10 @@ int main(int argc, char **argv) {
             if (i + 1 >= argc)
                 return kWords.usage_error(a + " needs a value");
             (a == "-o" ? output : budget_path) = argv[++i];
+        } else if (a == "--source-prefix-map" || a == "--source-dir") {
+            if (i + 1 >= argc)
+                return kWords.usage_error(a + " needs a value");
+            (a == "--source-dir" ? source_dirs : prefix_maps).push_back(argv[++i]);
         } else if (a == "--history" || a == "--branch") {
             if (i + 1 >= argc)
                 return kWords.usage_error(a + " needs a value");
@@ -105,6 +124,10 @@ int main(int argc, char **argv) {
         return kWords.usage_error(files.empty() ? "no input file" : "too many files");
     if (branch && !history)
         return kWords.usage_error("--branch needs --history");
+    if (!disasm && !(prefix_maps.empty() && source_dirs.empty()))
+        return kWords.usage_error(
+            std::string(prefix_maps.empty() ? "--source-dir" : "--source-prefix-map") +
+            " needs --disasm");
     // The database as sextant-history takes it: empty means
     // $SEXTANT_HISTORY_DB, else sextant-history.db here.
     if (history && history->empty()) {
@@ -115,6 +138,8 @@ int main(int argc, char **argv) {
     report::Request req;
     req.image = files[0];
     req.disasm = disasm;
+    req.source_prefix_map = prefix_maps;
+    req.source_dirs = source_dirs;
     req.history = history;
     req.branch = branch;
     if (files.size() == 2)

@@ -12,6 +12,11 @@ inline constexpr option_help report_options[] = {
      "for standard output)"},
     {0, "budget", "FILE", "file", "check a budget file (YAML, as sextant-diff reads it)"},
     {0, "disasm", "", "", "each function's listing with its source lines"},
+    {0, "source-prefix-map", "OLD=NEW", "",
+     "show and open a source file whose name starts with OLD as NEW (repeatable; the longest "
+     "OLD wins)"},
+    {0, "source-dir", "DIR", "dir",
+     "also look for source files in DIR, under their names' last components (repeatable)"},
     {0, "history", "DB", "file",
      "a trend view of every build recorded in this sextant-history database (SQLite file or "
      "PostgreSQL connection string; empty: $SEXTANT_HISTORY_DB, else sextant-history.db)"},

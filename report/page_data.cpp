@@ -6,6 +6,7 @@
 #include <bfd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -93,14 +94,37 @@ std::vector<std::pair<uint64_t, uint64_t>> free_list(uint64_t base, uint64_t siz
     return gaps;
 }
 
+// A region's base is an address: 0x80000000, never its signed reading as a
+// 32-bit constant.
+bool is_address_constant(std::string_view name) {
+    constexpr std::string_view kBase = ".__Base";
+    return name.size() > kBase.size() && name.substr(name.size() - kBase.size()) == kBase;
+}
+
 std::string constant_text(const symlist_symbol &s) {
     char buf[64];
     if (s.type == symlist_symbol::FRAC)
         snprintf(buf, sizeof buf, "%f", s.value.f);
+    else if (s.type == symlist_symbol::INT && is_address_constant(s.name()))
+        snprintf(buf, sizeof buf, "0x%08" PRIX32, s.value.address);
     else
         snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
     return buf;
 }
+
+std::string constant_text(const sdiff::Constant &c) {
+    if (!c.fractional && is_address_constant(c.name)) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "0x%08" PRIX32, static_cast<uint32_t>(c.integer));
+        return buf;
+    }
+    return c.text();
+}
+
+// Changed symbols listed per build of the trend, largest change first.
+constexpr size_t kBuildSymbolRows = 200;
+
+int change_code(sdiff::Change c);
 
 // Every recorded build (of a branch) in build order, with its regions and its
 // memory per source file and region, names interned in `strings`.
@@ -146,6 +170,10 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
             per[p.build].files.insert(std::move(row));
         }
     json::Array builds;
+    // A build recorded with its symbols, after one that was too: the symbols
+    // that changed between them, largest change first, as sextant-diff pairs
+    // them.  Each build's image is read once.
+    std::optional<sdiff::Image> before;
     for (size_t i = 0; i < t->builds.size(); ++i) {
         const history::Build &b = t->builds[i];
         json::Object o;
@@ -154,6 +182,34 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
         o.emplace("time", json::String(b.time));
         o.emplace("regions", std::move(per[i].regions));
         o.emplace("files", std::move(per[i].files));
+        std::optional<sdiff::Image> now;
+        if (b.symbols) {
+            bool has = false;
+            Expected<sdiff::Image> img = history::load_build(**db, b.id, has);
+            if (!img)
+                return img.error();
+            if (has)
+                now = std::move(*img);
+        }
+        if (now && before && i > 0 && t->builds[i - 1].symbols) {
+            const sdiff::Comparison c = sdiff::compare(&*before, *now);
+            json::Array changed;
+            for (size_t k = 0; k < c.symbols.size() && k < kBuildSymbolRows; ++k) {
+                const sdiff::SymbolRow &r = c.symbols[k];
+                json::Array row;
+                row.insert(json::String(r.name));
+                row.insert(json::Number(strings.of(r.region)));
+                row.insert(json::Number(change_code(r.change)));
+                row.insert(r.old ? json::Element(json::Number(r.old->size))
+                                 : json::Element(json::Null()));
+                row.insert(r.now ? json::Element(json::Number(r.now->size))
+                                 : json::Element(json::Null()));
+                changed.insert(std::move(row));
+            }
+            o.emplace("symbols", std::move(changed));
+            o.emplace("symbols_changed", json::Number(c.symbols.size()));
+        }
+        before = std::move(now);
         builds.insert(std::move(o));
     }
     json::Object h;
@@ -164,10 +220,185 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
     return json::Element(std::move(h));
 }
 
-constexpr int kChangeCode[] = {1, 2, 3, 4, 5}; // added removed grown shrunk moved
+// Change codes of symbol rows: 0 none, then added removed grown shrunk moved
+// (as sextant-diff names them), and 6 for a constant whose value changed.
+constexpr int kChangeCode[] = {1, 2, 3, 4, 5};
+constexpr int kConstantChanged = 6;
 
 int change_code(sdiff::Change c) {
     return kChangeCode[static_cast<int>(c)];
+}
+
+// The line the page leads its changes with: what sextant-diff counts.
+std::string change_summary(const sdiff::Comparison &cmp) {
+    size_t regions = 0, counts[5] = {}, constants = 0;
+    for (const sdiff::RegionRow &r : cmp.regions)
+        if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
+            ++regions;
+    for (const sdiff::SymbolRow &r : cmp.symbols)
+        ++counts[static_cast<int>(r.change)];
+    constants = cmp.constants.size();
+    std::string out = std::to_string(regions) + (regions == 1 ? " region" : " regions") +
+                      " changed; " + std::to_string(cmp.files.size()) +
+                      (cmp.files.size() == 1 ? " file" : " files") + " changed";
+    std::string syms;
+    for (int c = 0; c < 5; ++c)
+        if (counts[c])
+            syms += (syms.empty() ? "" : ", ") + std::to_string(counts[c]) + " " +
+                    sdiff::change_name(static_cast<sdiff::Change>(c));
+    out += "; symbols: " + (syms.empty() ? std::string("none changed") : syms);
+    out += "; " + std::to_string(constants) + (constants == 1 ? " constant" : " constants") +
+           " changed";
+    return out;
+}
+
+// Appends a field of a listing chunk: tabs separate fields and newlines
+// lines, so a backslash, tab or newline of the text is escaped.
+void put_field(std::string &out, std::string_view text) {
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+}
+
+void put_hex(std::string &out, uint64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
+}
+
+// Every labelled block of the listing, in address order: its address, size
+// in address units, label, the row of its symbol (-1 for none) and its lines
+// as one text chunk that the page decodes only when the block is opened.  A
+// chunk line is "offset<TAB>raw<TAB>text[<TAB>file:line[<TAB>source]]", the
+// offset in hex address units from the block's start; the location is given
+// only where it differs from the line before, and the source lines shown
+// there as an index into the shared "sources".  Labels are data: two static
+// functions of one name are two blocks at their own addresses.
+Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol> &symbols,
+                                    Strings &strings, const Request &req,
+                                    std::vector<std::string> &warnings) {
+    run_context ctx;
+    if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
+        return s.error();
+    ctx.sources.set_paths(&ctx.paths);
+    DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
+    if (sextant::Status s = listing.gather(); !s)
+        return s.error();
+    for (const std::string &m : ctx.paths.unused())
+        warnings.push_back("--source-prefix-map " + m + " renames no source file");
+    // Symbol rows by name and address, as the labels name them.
+    std::unordered_map<std::string, int64_t> rows;
+    rows.reserve(symbols.size());
+    for (size_t i = 0; i < symbols.size(); ++i)
+        if (symbols[i].cat != symlist_symbol::CONSTANT)
+            rows.emplace(std::string(symbols[i].name()) + '\0' +
+                             std::to_string(symbols[i].raw_address()),
+                         static_cast<int64_t>(i));
+    std::unordered_map<std::string, int64_t> source_index;
+    std::unordered_map<uint32_t, int64_t> context_index; // by the listing's context entry
+    json::Array sources;
+    json::Array functions;
+    for (const auto &si : listing.sections()) {
+        size_t label = 0;
+        std::string name, chunk, last_here, last_file;
+        uint32_t last_loc = disasm_map::no_index;
+        constexpr int64_t kNoIndex = INT64_MIN;
+        int64_t last_file_index = kNoIndex;
+        bfd_vma start = 0, end = 0;
+        auto flush = [&] {
+            if (!name.empty() && !chunk.empty()) {
+                chunk.pop_back(); // the last newline
+                auto row = rows.find(name + '\0' + std::to_string(static_cast<uint32_t>(start)));
+                json::Array f;
+                f.insert(json::Number(start));
+                f.insert(json::Number(end - start));
+                f.insert(json::String(name));
+                f.insert(json::Number(row == rows.end() ? -1 : row->second));
+                f.insert(json::String(std::move(chunk)));
+                functions.insert(std::move(f));
+            }
+            chunk.clear();
+            last_here.clear();
+            last_loc = disasm_map::no_index;
+        };
+        // The source lines shown before a line, as an index into "sources".
+        auto put_context = [&](std::string &out, const disasm_map &lm) {
+            if (lm.context == disasm_map::no_index)
+                return;
+            auto [it, fresh] = context_index.try_emplace(lm.context, -1);
+            if (fresh) {
+                std::string text;
+                for (std::string_view line : listing.context(lm))
+                    text.append(text.empty() ? "" : "\n").append(line);
+                if (!text.empty()) {
+                    auto [at, added] =
+                        source_index.try_emplace(text, static_cast<int64_t>(source_index.size()));
+                    if (added)
+                        sources.insert(json::String(std::move(text)));
+                    it->second = at->second;
+                }
+            }
+            if (it->second >= 0) {
+                out += '\t';
+                out += std::to_string(it->second);
+            }
+        };
+        for (const disasm_map &lm : si->linemap) {
+            const bfd_vma address = si->section_vma + lm.offset;
+            while (label < si->symmap.size() && si->symmap[label].first <= address) {
+                flush();
+                start = si->symmap[label].first;
+                // Labels are kept as the listing prints them: "<name>".
+                name = si->symmap[label++].second;
+                if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
+                    name = name.substr(1, name.size() - 2);
+            }
+            if (name.empty())
+                continue;
+            const unsigned per_unit = si->octets_per_byte ? si->octets_per_byte : 1;
+            end = address + (lm.raw_len + per_unit - 1) / per_unit;
+            put_hex(chunk, address - start);
+            chunk += '\t';
+            const size_t at = chunk.size();
+            chunk.resize(at + si->raw_text_size(lm));
+            si->raw_text(lm, chunk.data() + at);
+            chunk += '\t';
+            put_field(chunk, si->disasm(lm));
+            // Lines of one location share its entry in the listing's table:
+            // the location is looked up only where that entry changes.
+            if (lm.loc != last_loc) {
+                last_loc = lm.loc;
+                const Common::source_location loc = listing.location(lm);
+                if (!loc.filename.empty() || loc.line) {
+                    // Consecutive lines are mostly of one file: its index is kept.
+                    if (loc.filename != last_file || last_file_index == kNoIndex) {
+                        last_file = loc.filename;
+                        last_file_index = strings.of(loc.filename);
+                    }
+                    const std::string here =
+                        std::to_string(last_file_index) + ':' + std::to_string(loc.line);
+                    if (here != last_here) {
+                        chunk += '\t';
+                        chunk += here;
+                        last_here = here;
+                        put_context(chunk, lm);
+                    }
+                }
+            }
+            chunk += '\n';
+        }
+        flush();
+    }
+    json::Object d;
+    d.emplace("functions", std::move(functions));
+    d.emplace("sources", std::move(sources));
+    return json::Element(std::move(d));
 }
 
 } // namespace
@@ -224,9 +455,11 @@ Expected<PageData> gather_page_data(const Request &req) {
     if (!summary)
         return about(req.image, summary.error().text());
     // Every region is drawn that could be measured; the others are named
-    // with why, on the page and as a warning.
+    // with why, on the page and as a warning.  The regions of an object file
+    // have no bounds before linking: only a linked image's are missed.
+    const bool linked = (abfd->flags & EXEC_P) != 0;
     json::Array region_errors;
-    if (abfd->flags & EXEC_P)
+    if (linked)
         for (const region_result &r : summary->regions)
             if (!r.measured()) {
                 const char *kind = r.type == Common::CODE ? "code" : "data";
@@ -264,25 +497,38 @@ Expected<PageData> gather_page_data(const Request &req) {
     const sdiff::Image *old_img = old_in ? &old_in->members[0].second : nullptr;
 
     Strings strings;
+    // Totals per memory over its measured regions; the regions that could
+    // not be measured are named beside them, so that a partial sum never
+    // passes for the whole.
     json::Array totals;
-    for (memory_usage m : summary->memories) {
-        // A summary that stopped has no totals: those of its measured regions.
-        if (m.state == memory_usage::stopped) {
-            for (const region_result &r : summary->regions)
-                if (r.usage && r.type == m.type) {
-                    m.used += r.usage->used;
-                    m.size += r.usage->size;
-                    m.free_blocks += r.usage->free_blocks;
-                }
-            m.free = static_cast<int64_t>(m.size) - static_cast<int64_t>(m.used);
+    for (const Common::section_type kind : {Common::DATA, Common::CODE}) {
+        uint64_t size = 0, used = 0, blocks = 0;
+        unsigned unit = 0;
+        json::Array unmeasured;
+        for (const region_result &r : summary->regions) {
+            if (r.type != kind)
+                continue;
+            unit = r.octets_per_unit;
+            if (!r.measured()) {
+                if (linked)
+                    unmeasured.insert(json::String(r.name));
+                continue;
+            }
+            size += r.usage->size;
+            used += r.usage->used;
+            blocks += r.usage->free_blocks;
         }
+        if (!unit)
+            continue; // no section of this memory
         json::Object t;
-        t.emplace("kind", json::String(m.type == Common::CODE ? "code" : "data"));
-        t.emplace("unit", json::String(m.octets_per_unit == 1 ? "octets" : "words"));
-        t.emplace("size", json::Number(m.size));
-        t.emplace("used", json::Number(m.used));
-        t.emplace("free", json::Number(m.free > 0 ? m.free : 0));
-        t.emplace("free_blocks", json::Number(m.free_blocks));
+        t.emplace("kind", json::String(kind == Common::CODE ? "code" : "data"));
+        t.emplace("unit", json::String(unit == 1 ? "octets" : "words"));
+        t.emplace("size", json::Number(size));
+        t.emplace("used", json::Number(used));
+        t.emplace("free", json::Number(size > used ? size - used : 0));
+        t.emplace("free_blocks", json::Number(blocks));
+        if (unmeasured.size() > 0)
+            t.emplace("unmeasured", std::move(unmeasured));
         totals.insert(std::move(t));
     }
     doc.emplace("totals", std::move(totals));
@@ -292,11 +538,45 @@ Expected<PageData> gather_page_data(const Request &req) {
     if (old_img)
         for (const sdiff::Region &r : old_img->regions)
             old_regions.emplace(r.name, &r);
-    for (const region_result &measured : summary->regions) {
-        if (!measured.usage)
+    for (const region_result &result : summary->regions) {
+        if (!result.measured() && !linked)
             continue;
+        if (!result.measured()) {
+            // Listed with its error and its sections; there are no bounds to
+            // draw it against.
+            json::Object o;
+            o.emplace("name", json::String(result.name));
+            o.emplace("kind", json::String(result.type == Common::CODE ? "code" : "data"));
+            o.emplace("unit", json::String(result.octets_per_unit == 1 ? "octets" : "words"));
+            o.emplace("start", json::Null());
+            for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
+                o.emplace(f, json::Null());
+            json::Array sections;
+            for (const memusage_section_info &s : summary->sections)
+                if (s.region_name == result.name && s.type == result.type) {
+                    json::Object e;
+                    e.emplace("name", json::String(s.section_name));
+                    e.emplace("start", json::Number(s.vma));
+                    e.emplace("size", json::Number(s.total_bytes));
+                    sections.insert(std::move(e));
+                }
+            o.emplace("sections", std::move(sections));
+            o.emplace("free_list", json::Array());
+            auto it = old_regions.find(result.name);
+            o.emplace("old", old_img && it != old_regions.end() && it->second->measured()
+                                 ? json::Element(region_figures(*it->second))
+                                 : json::Element(json::Null()));
+            if (it != old_regions.end())
+                old_regions.erase(it);
+            o.emplace("status", json::String("unmeasured"));
+            o.emplace("error", json::String(result.error ? result.error->text()
+                                                         : std::string("not measured")));
+            strings.of(result.name);
+            regions.insert(std::move(o));
+            continue;
+        }
         {
-            const region_usage &r = *measured.usage;
+            const region_usage &r = *result.usage;
             json::Object o;
             o.emplace("name", json::String(r.name));
             o.emplace("kind", json::String(r.type == Common::CODE ? "code" : "data"));
@@ -334,6 +614,10 @@ Expected<PageData> gather_page_data(const Request &req) {
             } else if (it == old_regions.end()) {
                 o.emplace("old", json::Null());
                 status = "added";
+            } else if (!it->second->measured()) {
+                // Not measured before: no figures to compare with.
+                o.emplace("old", json::Null());
+                old_regions.erase(it);
             } else {
                 const sdiff::Region &was = *it->second;
                 o.emplace("old", region_figures(was));
@@ -348,13 +632,16 @@ Expected<PageData> gather_page_data(const Request &req) {
         }
     }
     for (const auto &[name, was] : old_regions) {
+        if (!was->measured())
+            continue; // nothing known of it but its name
         json::Object o;
         o.emplace("name", json::String(name));
         o.emplace("kind", json::String(was->code ? "code" : "data"));
         o.emplace("unit", json::String(was->unit()));
-        o.emplace("start", json::Number(0));
+        // Gone from this build: its figures are the old ones, under "old".
+        o.emplace("start", json::Null());
         for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
-            o.emplace(f, json::Number(0));
+            o.emplace(f, json::Null());
         o.emplace("sections", json::Array());
         o.emplace("free_list", json::Array());
         o.emplace("old", region_figures(*was));
@@ -382,8 +669,7 @@ Expected<PageData> gather_page_data(const Request &req) {
                     row.insert(json::Number(it->second));
                     old_files.erase(it);
                 } else {
-                    row.insert(old_img ? json::Element(json::Number(0))
-                                       : json::Element(json::Null()));
+                    row.insert(json::Null()); // new in this build, or no old build
                 }
                 files.insert(std::move(row));
             }
@@ -412,11 +698,28 @@ Expected<PageData> gather_page_data(const Request &req) {
             measured.emplace(key(s.sym->name ? s.sym->name : "",
                                  static_cast<uint32_t>(s.sym->value + s.sym->section->vma)),
                              Measure{s.region_name, s.len});
-    std::unordered_map<std::string, int> changes;
-    if (cmp)
+    std::unordered_map<std::string, const sdiff::SymbolRow *> changes;
+    std::unordered_map<std::string, const sdiff::ConstantRow *> constant_changes;
+    if (cmp) {
         for (const sdiff::SymbolRow &row : cmp->symbols)
             if (row.now)
-                changes[key(row.name, row.now->address)] = change_code(row.change);
+                changes[key(row.name, row.now->address)] = &row;
+        for (const sdiff::ConstantRow &row : cmp->constants)
+            if (row.now)
+                constant_changes[row.now->name] = &row;
+    }
+    // Symbol rows: the figures of this build, then for a changed symbol
+    // those of the old one (null where it had none), so that every change has
+    // its sizes.  Unchanged rows stop at the change code.
+    auto old_figures = [](json::Array &row, const sdiff::SymbolRow *c) {
+        if (!c)
+            return;
+        row.insert(c->old ? json::Element(json::Number(c->old->address))
+                          : json::Element(json::Null()));
+        row.insert(c->old ? json::Element(json::Number(c->old->size))
+                          : json::Element(json::Null()));
+        row.insert(json::Null());
+    };
     json::Array symbols;
     const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
     for (const symlist_symbol &s : list->symbols) {
@@ -435,8 +738,22 @@ Expected<PageData> gather_page_data(const Request &req) {
         row.insert(json::Number(loc.line));
         row.insert(constant ? json::Element(json::String(constant_text(s)))
                             : json::Element(json::Null()));
-        auto c = changes.find(k);
-        row.insert(json::Number(c == changes.end() ? 0 : c->second));
+        if (constant) {
+            auto c = constant_changes.find(s.name());
+            const sdiff::ConstantRow *cr = c == constant_changes.end() ? nullptr : c->second;
+            row.insert(json::Number(!cr ? 0 : cr->old ? kConstantChanged : 1));
+            if (cr) {
+                row.insert(json::Null());
+                row.insert(json::Null());
+                row.insert(cr->old ? json::Element(json::String(constant_text(*cr->old)))
+                                   : json::Element(json::Null()));
+            }
+        } else {
+            auto c = changes.find(k);
+            const sdiff::SymbolRow *cr = c == changes.end() ? nullptr : c->second;
+            row.insert(json::Number(cr ? change_code(cr->change) : 0));
+            old_figures(row, cr);
+        }
         symbols.insert(std::move(row));
     }
     if (cmp)
@@ -452,11 +769,41 @@ Expected<PageData> gather_page_data(const Request &req) {
                 row.insert(json::Number(0));
                 row.insert(json::Null());
                 row.insert(json::Number(2));
+                old_figures(row, &r);
+                symbols.insert(std::move(row));
+            }
+    if (cmp)
+        for (const sdiff::ConstantRow &r : cmp->constants)
+            if (!r.now && r.old) {
+                json::Array row;
+                row.insert(json::String(r.old->name));
+                row.insert(json::String("c"));
+                row.insert(json::Null());
+                row.insert(json::Number(-1));
+                row.insert(json::Number(0));
+                row.insert(json::Number(-1));
+                row.insert(json::Number(0));
+                row.insert(json::Null());
+                row.insert(json::Number(2));
+                row.insert(json::Null());
+                row.insert(json::Null());
+                row.insert(json::String(constant_text(*r.old)));
                 symbols.insert(std::move(row));
             }
     doc.emplace("files", std::move(files));
     doc.emplace("symbols", std::move(symbols));
-    doc.emplace("changes", json::Null());
+    if (cmp) {
+        json::Object c;
+        json::Array names;
+        for (const sdiff::RegionRow &r : cmp->regions)
+            if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
+                names.insert(json::String(r.name));
+        c.emplace("regions", std::move(names));
+        c.emplace("summary", json::String(change_summary(*cmp)));
+        doc.emplace("changes", std::move(c));
+    } else {
+        doc.emplace("changes", json::Null());
+    }
 
     if (req.budget) {
         const budget::Figures now = sdiff::figures_of(now_img);
@@ -489,50 +836,10 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("budget", json::Null());
     }
     if (req.disasm) {
-        // Each labelled block of the listing, by its label: the page shows
-        // one function at a time.
-        run_context ctx;
-        DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
-        if (sextant::Status s = listing.gather(); !s)
-            return about(req.image, s.error().text());
-        json::Object functions;
-        for (const auto &si : listing.sections()) {
-            size_t label = 0;
-            json::Array lines;
-            std::string name;
-            auto flush = [&] {
-                if (!name.empty() && lines.size() > 0)
-                    functions.emplace(name, std::move(lines));
-                lines = json::Array();
-            };
-            for (const disasm_map &lm : si->linemap) {
-                const bfd_vma address = si->section_vma + lm.offset;
-                while (label < si->symmap.size() && si->symmap[label].first <= address) {
-                    flush();
-                    // Labels are kept as the listing prints them: "<name>".
-                    name = si->symmap[label++].second;
-                    if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
-                        name = name.substr(1, name.size() - 2);
-                }
-                const Common::source_location loc = listing.location(lm);
-                std::string source;
-                for (std::string_view line : listing.context(lm))
-                    source.append(source.empty() ? "" : "\n").append(line);
-                json::Array row;
-                row.insert(json::Number(address));
-                row.insert(json::String(si->raw_text(lm)));
-                row.insert(json::String(std::string(si->disasm(lm))));
-                row.insert(json::Number(strings.of(loc.filename)));
-                row.insert(json::Number(loc.line));
-                row.insert(source.empty() ? json::Element(json::Null())
-                                          : json::Element(json::String(source)));
-                lines.insert(std::move(row));
-            }
-            flush();
-        }
-        json::Object d;
-        d.emplace("functions", std::move(functions));
-        doc.emplace("disasm", std::move(d));
+        Expected<json::Element> d = listings_of(abfd, list->symbols, strings, req, page.warnings);
+        if (!d)
+            return about(req.image, d.error().text());
+        doc.emplace("disasm", std::move(*d));
     } else {
         doc.emplace("disasm", json::Null());
     }
@@ -546,37 +853,47 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("history", json::Null());
     }
 
+    // What standard error says is on the page too.
+    json::Array warnings;
+    for (const std::string &w : page.warnings)
+        warnings.insert(json::String(w));
+    doc.emplace("warnings", std::move(warnings));
     doc.emplace("strings", strings.to_json()); // last: the listings add names too
     std::ostringstream s;
     json::Writer::write(doc, s);
-    page.json = s.str();
+    page.json = std::move(s).str(); // the buffer itself: a page can be 100 MB
     return page;
 }
 
 std::string assemble_page(const std::string &data_json) {
-    std::string data;
-    data.reserve(data_json.size() + data_json.size() / 16);
-    for (size_t i = 0; i < data_json.size(); ++i) {
-        const char c = data_json[i];
-        // '<' stands only inside strings in a JSON document, and so do the
-        // line and paragraph separators (E2 80 A8 and E2 80 A9).
-        if (c == '<') {
-            data += "\\u003c";
-        } else if (c == '\xE2' && i + 2 < data_json.size() && data_json[i + 1] == '\x80' &&
-                   (data_json[i + 2] == '\xA8' || data_json[i + 2] == '\xA9')) {
-            data += data_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            data += c;
-        }
-    }
     const std::string_view page(kReportTemplate, sizeof kReportTemplate - 1);
     static constexpr std::string_view kPlaceholder = "/*SEXTANT-DATA*/null";
     const size_t at = page.find(kPlaceholder);
     std::string out;
-    out.reserve(page.size() + data.size());
+    out.reserve(page.size() + data_json.size() + data_json.size() / 64);
     out.append(page.substr(0, at));
-    out.append(data);
+    // Runs without '<' or 0xE2 are copied whole.  '<' stands only inside
+    // strings in a JSON document, and so do the line and paragraph separators
+    // (E2 80 A8 and E2 80 A9).
+    size_t i = 0;
+    while (i < data_json.size()) {
+        const size_t next = data_json.find_first_of("<\xE2", i);
+        const size_t stop = next == std::string::npos ? data_json.size() : next;
+        out.append(data_json, i, stop - i);
+        i = stop;
+        if (i == data_json.size())
+            break;
+        if (data_json[i] == '<') {
+            out += "\\u003c";
+            ++i;
+        } else if (i + 2 < data_json.size() && data_json[i + 1] == '\x80' &&
+                   (data_json[i + 2] == '\xA8' || data_json[i + 2] == '\xA9')) {
+            out += data_json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 3;
+        } else {
+            out += data_json[i++];
+        }
+    }
     out.append(page.substr(at + kPlaceholder.size()));
     return out;
 }

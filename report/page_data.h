@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/expected.h"
 #include "diff/budget.h"
@@ -16,6 +17,9 @@ struct Request {
     std::optional<std::string> old;  // the build before it
     std::optional<budget::Budget> budget;
     bool disasm = false; // listings of every function, with source lines
+    // Where the listing's sources are ("OLD=NEW" maps, directories), as
+    // `sextant disasm` takes them.
+    std::vector<std::string> source_prefix_map, source_dirs;
     // A sextant-history database (as sextant-history takes it): the figures
     // of every recorded build (of `branch`) for the trend view.
     std::optional<std::string> history;

@@ -1,10 +1,11 @@
-// sextant-docgen: the parts of the manual pages and the bash completion that
-// come from the programs' option tables, so that neither can drift from
+// sextant-docgen: the parts of the manual pages and the shell completion
+// that come from the programs' option tables, so that none can drift from
 // what the programs accept.
 //
 //   sextant-docgen man TEMPLATE [OUT]     the page, each marker line replaced
-//   sextant-docgen completion PROG [OUT]  the completion script of sextant,
-//                                         sextant-diff or sextant-report
+//   sextant-docgen completion PROG [OUT]  the bash completion script of
+//                                         sextant or a companion
+//   sextant-docgen zsh PROG [OUT]         the zsh completion function
 // (on standard output without OUT)
 //
 // Marker lines in a template: .\" %SEXTANT_COMMANDS%, .\" %SEXTANT_OPTIONS%,
@@ -57,6 +58,9 @@ const char *command_name(opt_command c) {
 const char *value_name(const option_row &r) {
     if (r.type == opt_type::string)
         return "FILE";
+    if (r.type == opt_type::list)
+        return std::string_view(r.help).find("OLD=NEW") != std::string_view::npos ? "OLD=NEW"
+                                                                                  : "DIR";
     if (r.type == opt_type::integer)
         return std::string_view(r.help).find("ADDR") != std::string_view::npos ? "ADDR" : "N";
     return "";
@@ -155,7 +159,10 @@ void sextant_completion(std::ostream &out) {
         flags[cmd] += (flags[cmd].empty() ? "" : " ") + name + " " + letter;
         if (r.type != opt_type::boolean)
             for (const std::string &f : {name, letter})
-                valued[r.type == opt_type::string ? "file" : "none"].push_back(cmd + ":" + f);
+                valued[r.type == opt_type::string || std::string_view(value_name(r)) == "DIR"
+                           ? "file"
+                           : "none"]
+                    .push_back(cmd + ":" + f);
     }
     for (int i = 1; i < NUM_COMMANDS; ++i)
         if (i != static_cast<int>(opt_command::help))
@@ -214,7 +221,7 @@ void companion_completion(std::ostream &out, const std::string &program,
             forms.push_back(std::string("--") + r.name);
         for (const std::string &f : forms) {
             opts += (opts.empty() ? "" : " ") + f;
-            if (*r.value && std::string_view(r.kind) != "file")
+            if (*r.value && std::string_view(r.kind) != "file" && std::string_view(r.kind) != "dir")
                 other_flags += (other_flags.empty() ? "" : "|") + f;
         }
     }
@@ -252,6 +259,163 @@ void companion_completion(std::ostream &out, const std::string &program,
         << fn << " " << program << "\n";
 }
 
+
+// zsh ------------------------------------------------------------------------
+
+// Text inside a single-quoted zsh word.
+std::string zsh_quoted(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out;
+}
+
+// An option's description for _describe: "name:text", the colon in the
+// name escaped.
+std::string zsh_entry(const std::string &name, std::string_view help) {
+    std::string out;
+    for (char c : name)
+        out += c == ':' ? std::string("\\:") : std::string(1, c);
+    return out + ":" + std::string(help);
+}
+
+// How the value of an option completes: files, directories, a list of
+// words, or nothing.
+struct zsh_value {
+    std::string flags; // "--a|-b" for a case pattern
+    std::string action;
+};
+
+// The one completion function of a program: commands and options offered
+// with their help, values completed by kind, operands as files.
+//   `groups`: the option entries offered after each command ("" for a
+//   program without commands, "global" before sextant's first command).
+void zsh_function(std::ostream &out, const std::string &program,
+                  const std::vector<std::pair<std::string, std::string>> &commands,
+                  const std::map<std::string, std::vector<std::string>> &groups,
+                  const std::map<std::string, std::vector<std::string>> &values,
+                  bool commands_first) {
+    std::string fn = "_" + program;
+    for (char &c : fn)
+        if (c == '-')
+            c = '_';
+    out << "#compdef " << program << "\n"
+        << "# zsh completion for " << program << ": made by sextant-docgen from the option table.\n"
+        << fn << "() {\n"
+        << "    local -a commands=(";
+    for (size_t i = 0; i < commands.size(); ++i)
+        out << (i ? " " : "") << "'" << zsh_quoted(zsh_entry(commands[i].first, commands[i].second))
+            << "'";
+    out << ")\n"
+           "    local cmd=" << (commands_first || commands.empty() ? "" : "global")
+        << " word i\n"
+           "    for ((i = 2; i < CURRENT; i++)); do\n"
+           "        word=${words[i]}\n"
+           "        (( ${commands[(I)${word}:*]} )) && cmd=$word\n"
+           "    done\n"
+           "    case $cmd:${words[CURRENT-1]} in\n";
+    for (const auto &[action, patterns] : values) {
+        out << "    ";
+        for (size_t i = 0; i < patterns.size(); ++i)
+            out << (i ? "|" : "") << patterns[i];
+        out << ")\n        " << action << "\n        return ;;\n";
+    }
+    out << "    esac\n"
+           "    local -a opts\n"
+           "    case $cmd in\n";
+    for (const auto &[cmd, entries] : groups) {
+        out << "    '" << cmd << "') opts=(";
+        for (size_t i = 0; i < entries.size(); ++i)
+            out << (i ? " " : "") << "'" << zsh_quoted(entries[i]) << "'";
+        out << ") ;;\n";
+    }
+    out << "    esac\n"
+           "    if [[ $PREFIX == -* ]]; then\n"
+           "        _describe -t options option opts\n"
+           "        return\n"
+           "    fi\n";
+    if (!commands.empty())
+        out << (commands_first ? "    if [[ -z $cmd ]]; then\n"
+                                 "        _describe -t commands command commands\n"
+                                 "        return\n"
+                                 "    fi\n"
+                               : "    _describe -t commands command commands\n");
+    out << "    _files\n"
+           "}\n"
+        << fn << " \"$@\"\n";
+}
+
+// What a value completes with, from its kind: "file", "dir", "a|b|c" words.
+std::string zsh_action(std::string_view kind) {
+    if (kind == "file")
+        return "_files";
+    if (kind == "dir")
+        return "_files -/";
+    if (kind.find('|') != std::string_view::npos) {
+        std::string words(kind);
+        for (char &c : words)
+            if (c == '|')
+                c = ' ';
+        return "compadd -- " + words;
+    }
+    return "return 1"; // a number, a name: nothing to offer
+}
+
+void sextant_zsh(std::ostream &out) {
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (int i = 1; i < NUM_COMMANDS; ++i)
+        commands.push_back({opt_command_names[i], opt_command_description[i]});
+    std::map<std::string, std::vector<std::string>> groups, values;
+    for (int row = 0; row < option_table_size; ++row) {
+        const option_row &r = option_table[row];
+        const std::string cmd = command_name(r.command);
+        const std::string name = "--" + Options::unnorm_long_flag(r.name);
+        const std::string letter = std::string("-") + r.letter;
+        for (const std::string &f : {name, letter}) {
+            groups[cmd].push_back(zsh_entry(f, r.help));
+            if (r.type != opt_type::boolean) {
+                const std::string v = value_name(r);
+                const char *kind = r.type == opt_type::string ? "file" : v == "DIR" ? "dir" : "";
+                values[zsh_action(kind)].push_back(cmd + ":" + f);
+            }
+        }
+    }
+    for (int i = 1; i < NUM_COMMANDS; ++i)
+        if (i != static_cast<int>(opt_command::help))
+            groups["help"].push_back(zsh_entry(std::string("--") + opt_command_names[i],
+                                               opt_command_description[i]));
+    zsh_function(out, "sextant", commands, groups, values, false);
+}
+
+void companion_zsh(std::ostream &out, const std::string &program,
+                   std::span<const sdiff::option_help> rows,
+                   std::span<const char *const> command_names = {}) {
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (const char *c : command_names)
+        commands.push_back({c, ""});
+    std::map<std::string, std::vector<std::string>> groups, values;
+    // Options are the same after every command (or with none).
+    std::vector<std::string> cmds;
+    for (const auto &c : commands)
+        cmds.push_back(c.first);
+    if (cmds.empty())
+        cmds.push_back("");
+    for (const sdiff::option_help &r : rows) {
+        std::vector<std::string> forms;
+        if (r.letter)
+            forms.push_back(std::string("-") + r.letter);
+        if (*r.name)
+            forms.push_back(std::string("--") + r.name);
+        for (const std::string &cmd : cmds)
+            for (const std::string &f : forms) {
+                groups[cmd].push_back(zsh_entry(f, r.help));
+                if (*r.value)
+                    values[zsh_action(r.kind)].push_back("'" + cmd + ":" + f + "'");
+            }
+    }
+    zsh_function(out, program, commands, groups, values, !commands.empty());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -284,8 +448,26 @@ int main(int argc, char **argv) {
             fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
             status = 1;
         }
+    } else if (what == "zsh") {
+        const std::string program = argv[2];
+        if (program == "sextant")
+            sextant_zsh(out);
+        else if (program == "sextant-diff")
+            companion_zsh(out, program, sdiff::diff_options);
+        else if (program == "sextant-report")
+            companion_zsh(out, program, sdiff::report_options);
+        else if (program == "sextant-history")
+            companion_zsh(out, program, sdiff::history_options, sdiff::history_commands);
+        else if (program == "sextant-stack")
+            companion_zsh(out, program, sstack::stack_options);
+        else {
+            fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
+            status = 1;
+        }
     } else {
-        fputs("usage: sextant-docgen man TEMPLATE [OUT] | completion PROGRAM [OUT]\n", stderr);
+        fputs("usage: sextant-docgen man TEMPLATE [OUT] | completion PROGRAM [OUT] | zsh PROGRAM "
+              "[OUT]\n",
+              stderr);
         status = 1;
     }
     out.flush();

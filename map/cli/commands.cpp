@@ -59,6 +59,7 @@ std::unique_ptr<Command> make_disasm(bfd *abfd, const Options &opts, run_context
     o.show_raw_insn = opts.get_disasm_show_raw_insn();
     o.split_by_function = opts.get_disasm_split_by_function();
     o.debug = opts.get_global_debug();
+    o.stream = true;
     return std::make_unique<DisasmInfo>(abfd, o, ctx);
 }
 

@@ -250,6 +250,13 @@ int MapInfo::dump() {
     abfd->plugin_format = bfd_plugin_no;
     // Source files shown by disasm -S are named by the input's line tables.
     ctx.sources.set_budget(print_files_budget_for(bfd_get_size(abfd)));
+    if (const sextant::Status set =
+            ctx.paths.set(opts->get_disasm_source_prefix_map(), opts->get_disasm_source_dir());
+        !set) {
+        Errors::report(set.error());
+        return 1;
+    }
+    ctx.sources.set_paths(&ctx.paths);
 
     const sextant::Status ran =
         bfd_check_format_routed(abfd, bfd_archive) ? dump_archive(abfd) : dump_bfd(abfd);
@@ -257,6 +264,11 @@ int MapInfo::dump() {
         Errors::report(ran.error());
         return 1;
     }
+    // Once per run, after every member: a map that renamed nothing is most
+    // likely misspelt.
+    if (opts->get_disasm_flag())
+        for (const std::string &m : ctx.paths.unused())
+            Errors::non_fatal("warning: --source-prefix-map %s renames no source file", m.c_str());
     return failed ? 1 : 0;
 }
 

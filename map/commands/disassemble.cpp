@@ -36,6 +36,8 @@ constexpr size_t sfile_initial_alloc = 120;
 // outgrowing it copies the whole buffer, while reserved but unwritten pages
 // of the listing's mapped arrays cost nothing.
 constexpr size_t expected_text_per_line = 96;
+// Data lines hold 16 octets.
+constexpr size_t data_line_octets = 16;
 
 map_disasm_info *aux_of(const disassemble_info *info) {
     return static_cast<map_disasm_info *>(info->application_data);
@@ -226,22 +228,20 @@ WordString disasm_section_info::insn(const disasm_map &lm) const {
     return ws;
 }
 
-size_t disasm_section_info::raw_text_size(const disasm_map &lm) const {
-    if (lm.raw_len == 0)
+size_t disasm_section_info::raw_text_size(size_t raw_len) const {
+    if (raw_len == 0)
         return 0;
     const size_t opw = std::max(1u, octets_per_word);
-    const size_t words = (lm.raw_len + opw - 1) / opw;
-    return 2 * size_t{lm.raw_len} + words - 1;
+    const size_t words = (raw_len + opw - 1) / opw;
+    return 2 * raw_len + words - 1;
 }
 
-void disasm_section_info::raw_text(const disasm_map &lm, char *out) const {
+void disasm_section_info::raw_text(const unsigned char *p, size_t raw_len, char *out) const {
     const size_t opw = std::max(1u, octets_per_word);
-    const unsigned char *p = raw(lm);
-    for (size_t w = 0; w < lm.raw_len; w += opw) {
+    for (size_t w = 0; w < raw_len; w += opw) {
         if (w)
             *out++ = ' ';
-        out = hex::put_word(out, p + w, std::min<size_t>(opw, lm.raw_len - w),
-                            endian == ENDIAN_BIG);
+        out = hex::put_word(out, p + w, std::min<size_t>(opw, raw_len - w), endian == ENDIAN_BIG);
     }
 }
 
@@ -252,27 +252,27 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 }
 
 // ---------------------------------------------------------------------------
-// DisasmInfo: gathering.
+// DisasmWalker: planning.
 
-DisasmInfo::DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx)
-    : abfd(abfd), options(options), ctx(&ctx) {
+DisasmWalker::DisasmWalker(bfd *abfd, const disasm_options &options, run_context &ctx,
+                           disasm_listing &listing)
+    : abfd(abfd), options(options), ctx(&ctx), listing(&listing) {
     assert(abfd != NULL);
 }
 
-DisasmInfo::~DisasmInfo() {
+DisasmWalker::~DisasmWalker() {
+    finish();
     delete[] syms;
     delete[] dynsyms;
-    delete[] sorted_syms;
     free(sfile.buffer);
 }
 
-sextant::Status DisasmInfo::gather() {
+sextant::Status DisasmWalker::plan() {
     sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
     if (!table)
         return table.error();
     syms = *table;
-    if (options.line_numbers || options.source ||
-        options.split_by_function)
+    if (options.line_numbers || options.source || options.split_by_function)
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
         sextant::Expected<asymbol **> dynamic = Common::slurp_dynamic_symtab(abfd, dynsymcount);
@@ -280,16 +280,7 @@ sextant::Status DisasmInfo::gather() {
             return dynamic.error();
         dynsyms = *dynamic;
     }
-    if (sextant::Status disassembled = disassemble_data(); !disassembled)
-        return disassembled;
-    // Stable: sections of one region keep their file order.
-    std::stable_sort(info.begin(), info.end(), sort_disasm_section_info_by_region);
-    if (options.debug)
-        internal_debug();
-    return resolve_address_width();
-}
 
-sextant::Status DisasmInfo::disassemble_data() {
     asymbol **source = symcount ? syms : dynsyms;
     const long count = symcount ? symcount : dynsymcount;
     sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
@@ -311,7 +302,7 @@ sextant::Status DisasmInfo::disassemble_data() {
     auxinfo.dynsymcount = dynsymcount;
     auxinfo.start_address = options.start_address;
     auxinfo.stop_address = options.stop_address;
-    auxinfo.sec_info = &info;
+    auxinfo.sec_info = &listing->sections;
     auxinfo.owner = this;
 
     disasm_info.print_address_func = nullptr;
@@ -322,16 +313,18 @@ sextant::Status DisasmInfo::disassemble_data() {
         Errors::non_fatal(
             "Can't disassemble for architecture %s\n",
             bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
+        finish();
         return {};
     }
+    can_decode = true;
 
     disasm_info.flavour = bfd_get_flavour(abfd);
     disasm_info.arch = static_cast<bfd_architecture>(veltro_get_arch(abfd));
     disasm_info.mach = veltro_get_mach(abfd);
     disasm_info.disassembler_options = nullptr;
     disasm_info.octets_per_byte = veltro_file_octets_per_byte(abfd);
-    disasm_info.skip_zeroes = DEFAULT_SKIP_ZEROES;
-    disasm_info.skip_zeroes_at_end = DEFAULT_SKIP_ZEROES_AT_END;
+    disasm_info.skip_zeroes = DisasmInfo::DEFAULT_SKIP_ZEROES;
+    disasm_info.skip_zeroes_at_end = DisasmInfo::DEFAULT_SKIP_ZEROES_AT_END;
     if (bfd_big_endian(abfd))
         disasm_info.display_endian = disasm_info.endian = BFD_ENDIAN_BIG;
     else if (bfd_little_endian(abfd))
@@ -345,29 +338,22 @@ sextant::Status DisasmInfo::disassemble_data() {
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
     auxinfo.index_symbols(&disasm_info);
 
-    // Room for a location (and a context) per line, reserved once: a line
-    // takes at least two octets of code.  Growing by doubling would copy the
-    // tables and touch twice the memory.
-    if (nearest_line) {
-        size_t most_lines = 0;
-        for (asection *s = abfd->sections; s != nullptr; s = s->next)
-            if (Common::sec_has_machine_code(s))
-                most_lines += bfd_section_size(s) / 2 + 1;
-        // Sections may share octets of the file; never reserve beyond it.
-        const ufile_ptr file_size = bfd_get_file_size(abfd);
-        most_lines = std::min<size_t>(most_lines, file_size / 2 + 1);
-        listing_memory::reserve_hint(locations, most_lines);
-        if (options.source)
-            listing_memory::reserve_hint(contexts, most_lines);
-    }
-
     // A plain walk rather than bfd_map_over_sections: an error must return
     // through our own frames, never unwind through BFD's.
     sextant::Status walked;
     for (asection *sec = abfd->sections; sec != nullptr && walked; sec = sec->next)
-        walked = disassemble_section(abfd, sec, &disasm_info);
+        walked = plan_section(abfd, sec, &disasm_info);
+    if (!walked) {
+        finish();
+        return walked;
+    }
+    // Stable: sections of one region keep their file order.
+    std::stable_sort(listing->sections.begin(), listing->sections.end(),
+                     sort_disasm_section_info_by_region);
+    return {};
+}
 
-    // The sorted copy served the lookups only; forget every view of it.
+void DisasmWalker::finish() {
     disasm_info.symtab = nullptr;
     disasm_info.symtab_size = 0;
     disasm_info.symbols = nullptr;
@@ -381,19 +367,20 @@ sextant::Status DisasmInfo::disassemble_data() {
     delete[] sorted_syms;
     sorted_syms = nullptr;
     sorted_symcount = 0;
-    return walked;
+    can_decode = false;
 }
 
-sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, void *inf) {
+sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
     auto *dinfo = static_cast<disassemble_info *>(inf);
     map_disasm_info *aux = aux_of(dinfo);
-    DisasmInfo &self = *aux->owner;
+    DisasmWalker &self = *aux->owner;
 
     if (!Common::sec_has_machine_code(section) || bfd_section_size(section) == 0)
         return {};
 
     auto record = std::make_unique<disasm_section_info>();
     disasm_section_info &si = *record;
+    si.section = section;
     si.section_name = section->name ? section->name : "";
     sextant::Expected<std::string> region =
         Common::demangle_section_name(si.section_name, si.region_id);
@@ -410,18 +397,14 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
 
     const unsigned opb = std::max(1u, veltro_octets_per_byte(section));
     si.octets_per_byte = opb;
-    dinfo->octets_per_byte = opb;
-    // An unreadable section lists nothing: its lines would have no octets.
-    Common::read_section_contents(abfd, section, si.contents);
     aux->sec = section;
-    dinfo->buffer = si.contents.data();
-    dinfo->buffer_vma = section->vma;
-    dinfo->buffer_length = si.contents.size();
-    dinfo->section = section;
 
+    // An unreadable section lists nothing: its lines would have no octets.
+    // Whether it reads is found out now, so that the plan holds for the walk.
+    Common::read_section_contents(abfd, section, self.spare);
     const bfd_vma vma = section->vma;
     // A 32-bit ELF section cannot be larger; the line records rely on it.
-    const bfd_vma units = std::min<bfd_vma>(si.contents.size() / opb, UINT32_MAX);
+    const bfd_vma units = std::min<bfd_vma>(self.spare.size() / opb, UINT32_MAX);
     const long start_address = aux->start_address, stop_address = aux->stop_address;
     bfd_vma start_offset = 0, stop_offset = units;
     if (start_address >= 0 && static_cast<bfd_vma>(start_address) >= vma)
@@ -430,15 +413,6 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
         stop_offset = static_cast<bfd_vma>(stop_address) < vma
                           ? 0
                           : std::min(static_cast<bfd_vma>(stop_address) - vma, units);
-
-    // At most one line per word; growing by doubling instead would copy and
-    // fault in the whole listing several times over.
-    if (stop_offset > start_offset) {
-        const size_t words =
-            (stop_offset - start_offset) * opb / std::max(1u, si.octets_per_word) + 1;
-        listing_memory::reserve_hint(si.linemap, words);
-        listing_memory::reserve_hint(si.text, words * expected_text_per_line);
-    }
 
     aux->require_sec = true;
     long place = 0;
@@ -456,19 +430,16 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
     while (offset < stop_offset) {
         const bfd_vma here = vma + offset;
         const bfd_vma sym_addr = sym ? addr[place] : 0;
+        disasm_block block;
+        block.start = static_cast<uint32_t>(offset);
 
         // The symbols the decoder may consult.
         if (sym && sym_addr <= here) {
             long last = place;
             while (last < aux->sorted_symcount && addr[last] <= here)
                 ++last;
-            dinfo->symbols = aux->sorted_syms + place;
-            dinfo->num_symbols = static_cast<int>(std::min<long>(last - place, INT32_MAX));
-            dinfo->symtab_pos = static_cast<int>(place);
-        } else {
-            dinfo->symbols = nullptr;
-            dinfo->num_symbols = 0;
-            dinfo->symtab_pos = -1;
+            block.first_symbol = place;
+            block.symbols = static_cast<int>(std::min<long>(last - place, INT32_MAX));
         }
 
         // The block's label: its symbol (or the section) and the distance.
@@ -513,13 +484,17 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
             }
         }
         block_end = std::clamp(block_end, offset, stop_offset);
+        block.end = static_cast<uint32_t>(block_end);
 
         // Data objects in code are shown as raw data, not decoded.
-        bool insns = true;
         if (sym && sym_addr <= here && ((sym->flags & BSF_OBJECT) || compiler_marker(sym->name)))
-            insns = (sym->flags & BSF_FUNCTION) != 0;
-
-        self.disassemble_block(si, section, offset, block_end, insns);
+            block.insns = (sym->flags & BSF_FUNCTION) != 0;
+        // A data block's first line is its longest: 16 octets at most.
+        if (!block.insns && block_end > offset)
+            si.longest_raw = static_cast<unsigned>(std::max<bfd_vma>(
+                si.longest_raw, std::min<bfd_vma>(data_line_octets, (block_end - offset) * opb)));
+        if (block_end > offset)
+            si.blocks.push_back(block);
 
         if (block_end == stop_offset)
             break;
@@ -530,17 +505,34 @@ sextant::Status DisasmInfo::disassemble_section(bfd *abfd, asection *section, vo
     return {};
 }
 
-void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, bfd_vma offset,
-                                   bfd_vma block_end, bool insns) {
-    const bool want_location = options.line_numbers || options.source ||
-                               options.split_by_function;
+// ---------------------------------------------------------------------------
+// DisasmWalker: decoding.
+
+void DisasmWalker::set_section(disasm_section_info &si) {
+    disasm_info.octets_per_byte = si.octets_per_byte;
+    auxinfo.sec = si.section;
+    disasm_info.buffer = si.contents.data();
+    disasm_info.buffer_vma = si.section_vma;
+    disasm_info.buffer_length = si.contents.size();
+    disasm_info.section = si.section;
+}
+
+template <typename Emit>
+void DisasmWalker::decode_block(disasm_section_info &si, const disasm_block &block, Emit &&emit) {
+    if (block.first_symbol >= 0) {
+        disasm_info.symbols = auxinfo.sorted_syms + block.first_symbol;
+        disasm_info.num_symbols = block.symbols;
+        disasm_info.symtab_pos = static_cast<int>(block.first_symbol);
+    } else {
+        disasm_info.symbols = nullptr;
+        disasm_info.num_symbols = 0;
+        disasm_info.symtab_pos = -1;
+    }
     const unsigned opb = si.octets_per_byte;
     const size_t size = si.contents.size();
     const size_t opw = std::max(1u, si.octets_per_word);
-    // Data lines hold 16 octets.
-    constexpr size_t data_line_octets = 16;
 
-    if (insns) {
+    if (block.insns) {
         if (sfile.buffer == nullptr)
             growable_reserve(sfile, sfile_initial_alloc);
         disasm_info.fprintf_func = disasminfo_sprintf;
@@ -550,62 +542,113 @@ void DisasmInfo::disassemble_block(disasm_section_info &si, asection *section, b
         disasm_info.flags = 0;
     }
 
-    while (offset < block_end) {
-        disasm_map lm;
-        lm.offset = static_cast<uint32_t>(offset);
+    bfd_vma offset = block.start;
+    while (offset < block.end) {
         const size_t available = size - offset * opb;
         size_t octets;
-        if (insns) {
+        // Empty but never null: writers copy it with memcpy.
+        std::string_view text("", 0);
+        if (block.insns) {
             sfile.pos = 0;
             const int consumed = auxinfo.disassemble_fn(si.section_vma + offset, &disasm_info);
             if (consumed > 0) {
                 octets = std::min(static_cast<size_t>(consumed), available);
-                const size_t len = std::min<size_t>(sfile.pos, disasm_map::max_text_len);
-                // Texts of more than 4 GiB would need a section of hundreds
-                // of megabytes and far more memory than that: treat them as
-                // the allocation failure they would end in.
-                if (si.text.size() + len > UINT32_MAX)
-                    xmalloc_failed(si.text.size() + len);
-                lm.text_pos = static_cast<uint32_t>(si.text.size());
-                lm.text_len = static_cast<uint32_t>(len);
-                si.text.insert(si.text.end(), sfile.buffer, sfile.buffer + len);
+                text = std::string_view(sfile.buffer,
+                                        std::min<size_t>(sfile.pos, disasm_map::max_text_len));
             } else {
                 // The decoder could not read or decode the instruction: show
                 // one word of raw octets and go on with the next word.
                 octets = std::min(opw, available);
             }
         } else {
-            octets = std::min<size_t>(data_line_octets, (block_end - offset) * opb);
+            octets = std::min<size_t>(data_line_octets, (block.end - offset) * opb);
         }
         // At most 16 octets of data, or an instruction and its prefixes.
         assert(octets <= disasm_map::max_raw_len);
-        lm.raw_len = static_cast<uint32_t>(octets);
-        if (want_location)
-            show_line(section, lm);
-        si.linemap.push_back(lm);
+        if (!emit(static_cast<uint32_t>(offset), static_cast<uint32_t>(octets), text))
+            return;
         // Never stand still, even where a unit is wider than what was read.
         offset += std::max<bfd_vma>(1, octets / opb);
     }
 }
 
-uint32_t DisasmInfo::intern_name(const char *name) {
+void DisasmWalker::walk(disasm_section_info &si, listing_consumer &out, bool keep) {
+    if (si.is_private || !can_decode)
+        return;
+    if (si.contents.empty()) {
+        si.contents.swap(spare);
+        Common::read_section_contents(abfd, si.section, si.contents);
+    }
+    set_section(si);
+    const bool want_location = nearest_line != nullptr;
+    listing_line line;
+    for (const disasm_block &block : si.blocks)
+        decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
+            line.offset = offset;
+            line.raw_len = raw_len;
+            line.raw = si.contents.data() + size_t{offset} * si.octets_per_byte;
+            line.text = text;
+            line.loc = nullptr;
+            line.context = nullptr;
+            if (want_location)
+                show_line(si.section, offset, line);
+            out.line(si, line);
+            return true;
+        });
+    if (!keep) {
+        spare.swap(si.contents);
+        si.contents.clear();
+        si.contents.shrink_to_fit();
+    }
+}
+
+unsigned DisasmWalker::longest_instruction(disasm_section_info &si, unsigned most) {
+    if (si.is_private || !can_decode)
+        return 0;
+    bool any = false;
+    for (const disasm_block &block : si.blocks)
+        any |= block.insns;
+    if (!any)
+        return 0;
+    const bool had_contents = !si.contents.empty();
+    if (!had_contents) {
+        si.contents.swap(spare);
+        Common::read_section_contents(abfd, si.section, si.contents);
+    }
+    set_section(si);
+    unsigned longest = 0;
+    for (const disasm_block &block : si.blocks)
+        if (block.insns && longest < most)
+            decode_block(si, block, [&](uint32_t, uint32_t raw_len, std::string_view) {
+                longest = std::max(longest, raw_len);
+                return longest < most;
+            });
+    if (!had_contents) {
+        spare.swap(si.contents);
+        si.contents.clear();
+    }
+    return longest;
+}
+
+uint32_t DisasmWalker::intern_name(const char *name) {
     auto it = name_index.find(name);
     if (it != name_index.end())
         return it->second;
+    std::deque<std::string> &names = listing->names;
     const auto id = static_cast<uint32_t>(names.size());
     names.emplace_back(name);
     name_index.emplace(names.back(), id);
     return id;
 }
 
-void DisasmInfo::show_line(asection *section, disasm_map &lm) {
+void DisasmWalker::show_line(asection *section, uint32_t offset, listing_line &out) {
     const char *filename = nullptr;
     const char *functionname = nullptr;
     unsigned int line = 0;
-    if (!nearest_line->find(section, lm.offset, &filename, &functionname, &line))
+    if (!nearest_line->find(section, offset, &filename, &functionname, &line))
         return;
-    if (!filename)
-        filename = "";
+    // Shown (and opened) as the prefix maps rename it.
+    filename = ctx->paths.shown(filename ? filename : "");
     if (!functionname)
         functionname = "";
     if (filename[0] == '\0' && functionname[0] == '\0' && line == 0)
@@ -613,17 +656,15 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
 
     // Neighbouring lines mostly share one location, and nearly always the
     // file and function: those are compared before any name is looked up.
-    const line_location *last = locations.empty() ? nullptr : &locations.back();
-    const bool same_file = last && names[last->file] == filename;
-    const bool same_function = last && names[last->function] == functionname;
-    if (same_file && same_function && last->line == line) {
-        lm.loc = static_cast<uint32_t>(locations.size() - 1);
-    } else {
-        const uint32_t file = same_file ? last->file : intern_name(filename);
-        const uint32_t function = same_function ? last->function : intern_name(functionname);
-        locations.push_back({file, function, line});
-        lm.loc = static_cast<uint32_t>(locations.size() - 1);
-    }
+    const std::deque<std::string> &names = listing->names;
+    const bool same_file = last_loc_valid && names[last_loc.file] == filename;
+    const bool same_function = last_loc_valid && names[last_loc.function] == functionname;
+    loc_now.file = same_file ? last_loc.file : intern_name(filename);
+    loc_now.function = same_function ? last_loc.function : intern_name(functionname);
+    loc_now.line = line;
+    last_loc = loc_now;
+    last_loc_valid = true;
+    out.loc = &loc_now;
 
     if (!options.source || filename[0] == '\0' || line == 0)
         return;
@@ -645,11 +686,121 @@ void DisasmInfo::show_line(asection *section, disasm_map &lm) {
     }
     const unsigned last_shown = std::min(line, file->maxline);
     if (first <= last_shown) {
-        contexts.push_back({file, first, last_shown - first + 1});
-        lm.context = static_cast<uint32_t>(contexts.size() - 1);
+        context_now = {file, first, last_shown - first + 1};
+        out.context = &context_now;
     }
     file->last_line = line;
     file->first = false;
+}
+
+sextant::Status DisasmWalker::resolve_address_width() {
+    // A variant without an architecture record ends the run as soon as there
+    // is a line to describe.
+    bool any_lines = false;
+    for (const auto &si : listing->sections)
+        any_lines |= !si->blocks.empty();
+    if (!any_lines)
+        return {};
+    const auto [row, arch] = veltro_get_variant(abfd);
+    if (!arch)
+        return sextant::Error::format("unknown arch value `%d', is elf corrupt?",
+                                      row ? static_cast<int>(row->vel_arch) : 0);
+    addr_width = arch->address_width;
+    addr_digits = addr_width == 16 ? 4 : addr_width == 24 ? 6 : 8;
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// DisasmInfo: gathering the whole listing, or planning a streamed one.
+
+namespace {
+
+// Keeps every line in the listing's compact records.
+class listing_gatherer : public listing_consumer {
+  public:
+    explicit listing_gatherer(disasm_listing &listing) : listing(listing) {}
+
+    void line(const disasm_section_info &csi, const listing_line &l) override {
+        // The walker hands over the listing's own section record.
+        auto &si = const_cast<disasm_section_info &>(csi);
+        disasm_map lm;
+        lm.offset = l.offset;
+        lm.raw_len = l.raw_len;
+        if (!l.text.empty()) {
+            // Texts of more than 4 GiB would need a section of hundreds of
+            // megabytes and far more memory than that: treat them as the
+            // allocation failure they would end in.
+            if (si.text.size() + l.text.size() > UINT32_MAX)
+                xmalloc_failed(si.text.size() + l.text.size());
+            lm.text_pos = static_cast<uint32_t>(si.text.size());
+            lm.text_len = static_cast<uint32_t>(l.text.size());
+            si.text.insert(si.text.end(), l.text.begin(), l.text.end());
+        } else {
+            lm.text_pos = static_cast<uint32_t>(si.text.size());
+        }
+        if (l.loc) {
+            auto &locations = listing.locations;
+            const line_location *last = locations.empty() ? nullptr : &locations.back();
+            if (!last || last->file != l.loc->file || last->function != l.loc->function ||
+                last->line != l.loc->line)
+                locations.push_back(*l.loc);
+            lm.loc = static_cast<uint32_t>(locations.size() - 1);
+        }
+        if (l.context) {
+            listing.contexts.push_back(*l.context);
+            lm.context = static_cast<uint32_t>(listing.contexts.size() - 1);
+        }
+        si.linemap.push_back(lm);
+    }
+
+  private:
+    disasm_listing &listing;
+};
+
+} // namespace
+
+DisasmInfo::DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx)
+    : abfd(abfd), options(options), ctx(&ctx) {
+    assert(abfd != NULL);
+}
+
+DisasmInfo::~DisasmInfo() = default;
+
+sextant::Status DisasmInfo::gather() {
+    walker = std::make_shared<DisasmWalker>(abfd, options, *ctx, *listing);
+    if (sextant::Status planned = walker->plan(); !planned)
+        return planned;
+    if (!streams()) {
+        // Room for a location (and a context) per line, reserved once: a
+        // line takes at least two octets of code.  Growing by doubling would
+        // copy the tables and touch twice the memory.
+        size_t most_lines = 0;
+        for (const auto &si : listing->sections)
+            for (const disasm_block &b : si->blocks)
+                most_lines += (size_t{b.end} - b.start) * si->octets_per_byte / 2 + 1;
+        if (walker->has_location_table()) {
+            listing_memory::reserve_hint(listing->locations, most_lines);
+            if (options.source)
+                listing_memory::reserve_hint(listing->contexts, most_lines);
+        }
+        listing_gatherer gatherer(*listing);
+        for (const auto &si : listing->sections) {
+            // At most one line per word; growing by doubling instead would
+            // copy and fault in the whole listing several times over.
+            if (!si->blocks.empty()) {
+                const size_t words = (size_t{si->blocks.back().end} - si->blocks.front().start) *
+                                         si->octets_per_byte / std::max(1u, si->octets_per_word) +
+                                     1;
+                listing_memory::reserve_hint(si->linemap, words);
+                listing_memory::reserve_hint(si->text, words * expected_text_per_line);
+            }
+            walker->walk(*si, gatherer, true);
+        }
+        walker->finish();
+    }
+    if (options.debug)
+        internal_debug();
+    return walker->resolve_address_width();
 }
 
 Common::source_location disasm_listing::location(const disasm_map &lm) const {

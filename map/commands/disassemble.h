@@ -3,11 +3,14 @@
 // lines when its symbol marks a data object), with labels, optional source
 // locations and source context; printed as an aligned listing or as JSON.
 //
-// A listing of a million instructions is held in memory between gathering and
-// printing, so a line is a small fixed record: its raw octets are not copied
-// but read from the section contents the record keeps, its instruction text
-// lives in one buffer per section, and its source location and context are
-// indices into tables shared by all lines.
+// The command streams: gathering plans the listing (sections, blocks and
+// their labels, the widest line) in arrays sized by sections and labels, and
+// printing decodes each section again and writes its lines as they come, so
+// nothing per instruction outlives the section being printed.  Library
+// callers (the report page, tests) gather the whole listing instead, as small
+// fixed records: a line's raw octets are read from the section contents the
+// record keeps, its instruction text lives in one buffer per section, and its
+// source location and context are indices into tables shared by all lines.
 #pragma once
 
 #include <bfd.h>
@@ -33,7 +36,7 @@
 #include "map/support/wordstring.h"
 
 struct print_file_list;
-class DisasmInfo;
+class DisasmWalker;
 
 enum dump_mode { TRIAL_DUMP = 0, DUMP = 1 };
 
@@ -75,6 +78,18 @@ struct disasm_map {
 };
 static_assert(sizeof(disasm_map) == 20, "a listing line is a 20-octet record");
 
+// A block of a section: the lines from `start` up to `end` (address units
+// from the section start), decoded as instructions or shown as raw data.
+// `first_symbol` and `symbols` give the sorted symbols at or below the block
+// start that the decoder may consult (none when first_symbol is -1).
+struct disasm_block {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    long first_symbol = -1;
+    int symbols = 0;
+    bool insns = true;
+};
+
 struct disasm_section_info {
     std::string section_name;
     std::string region_name;
@@ -90,10 +105,17 @@ struct disasm_section_info {
 
     // Octets per address unit of the section in the file.
     unsigned octets_per_byte = 1;
-    // The section's stored octets: the raw words of every line.
+    // The section's stored octets: the raw words of every line.  A streamed
+    // listing holds them only while the section is decoded.
     listing_memory::vector<unsigned char> contents;
     // Instruction texts of all lines, back to back.
     listing_memory::vector<char> text;
+
+    // The plan: the section and its blocks, and the longest raw octets of a
+    // line (every line is measured before the first is printed).
+    asection *section = nullptr;
+    std::vector<disasm_block> blocks;
+    unsigned longest_raw = 0;
 
     const unsigned char *raw(const disasm_map &lm) const {
         return contents.data() + size_t{lm.offset} * octets_per_byte;
@@ -108,9 +130,11 @@ struct disasm_section_info {
     // separated by one blank; a trailing partial word is printed the same way.
     std::string raw_text(const disasm_map &lm) const;
     // The text's length, without building it.
-    size_t raw_text_size(const disasm_map &lm) const;
+    size_t raw_text_size(const disasm_map &lm) const { return raw_text_size(lm.raw_len); }
+    size_t raw_text_size(size_t raw_len) const;
     // Writes the text (raw_text_size octets, no terminator) at out.
-    void raw_text(const disasm_map &lm, char *out) const;
+    void raw_text(const disasm_map &lm, char *out) const { raw_text(raw(lm), lm.raw_len, out); }
+    void raw_text(const unsigned char *raw, size_t raw_len, char *out) const;
 };
 
 // Everything gathering produces and the printers read.  The command shares it
@@ -129,6 +153,25 @@ struct disasm_listing {
     std::vector<std::string_view> context(const disasm_map &lm) const;
 };
 
+// One line as decoding hands it to a printer: the raw octets (in the section
+// contents), the instruction text (empty for data lines; valid only during
+// the call), and the source location and context when known.
+struct listing_line {
+    uint32_t offset = 0;
+    uint32_t raw_len = 0;
+    const unsigned char *raw = nullptr;
+    std::string_view text;
+    const line_location *loc = nullptr;
+    const source_context *context = nullptr;
+};
+
+// Receives the lines of one section in address order.
+class listing_consumer {
+  public:
+    virtual ~listing_consumer() = default;
+    virtual void line(const disasm_section_info &si, const listing_line &line) = 0;
+};
+
 // The application data of the callback record while gathering.
 struct map_disasm_info {
     bfd *abfd = nullptr;
@@ -144,7 +187,7 @@ struct map_disasm_info {
     asymbol **dynsyms = nullptr;
     long dynsymcount = 0;
     std::vector<std::unique_ptr<disasm_section_info>> *sec_info = nullptr;
-    DisasmInfo *owner = nullptr; // the command whose tables the lines index
+    DisasmWalker *owner = nullptr; // the walker whose tables the lines index
 
     // Address (section start + value) of each sorted symbol.
     std::vector<bfd_vma> sorted_addr;
@@ -190,6 +233,87 @@ struct disasm_options {
     bool show_raw_insn = false;
     bool split_by_function = false;
     bool debug = false; // the internal structures go to the debug file
+    // Print while decoding instead of gathering the whole listing first (the
+    // program's own run; library callers read the gathered listing).  The
+    // debug dump needs the whole listing and turns it off.
+    bool stream = false;
+};
+
+// Decodes a file's listing: the symbol tables, the decoder's callback record,
+// the source lookups and the names of source locations.  The command and its
+// JSON member share it; a streamed listing is decoded while it is printed,
+// so the walker lives until the JSON document is written (the file stays
+// open until then).
+class DisasmWalker {
+  public:
+    DisasmWalker(bfd *abfd, const disasm_options &options, run_context &ctx,
+                 disasm_listing &listing);
+    ~DisasmWalker();
+    DisasmWalker(const DisasmWalker &) = delete;
+    DisasmWalker &operator=(const DisasmWalker &) = delete;
+
+    // Loads the symbol tables, sets up the decoder, and plans every code
+    // section in file order: its blocks, labels and data lines.  The
+    // sections are then sorted into listing order.
+    sextant::Status plan();
+    // Decodes one planned section and hands each line to `out`.  The section
+    // contents are read for the walk; with `keep` they stay in the record.
+    void walk(disasm_section_info &si, listing_consumer &out, bool keep);
+    // The longest raw octets of an instruction line of the section, decoding
+    // its instruction blocks until a line reaches `most` (nothing is printed
+    // or kept).
+    unsigned longest_instruction(disasm_section_info &si, unsigned most);
+    // Forgets the sorted symbol table and the decoder's view of it.
+    void finish();
+
+    sextant::Status resolve_address_width();
+    int address_width() const { return addr_width; }
+    unsigned address_digits() const { return addr_digits; }
+    bool has_location_table() const { return nearest_line != nullptr; }
+
+  private:
+    static sextant::Status plan_section(bfd *abfd, asection *section, void *inf);
+    void set_section(disasm_section_info &si);
+    // Decodes the block's lines; emit(offset, raw octets, text) returns false
+    // to stop early.
+    template <typename Emit>
+    void decode_block(disasm_section_info &si, const disasm_block &block, Emit &&emit);
+    void show_line(asection *section, uint32_t offset, listing_line &out);
+    uint32_t intern_name(const char *name);
+
+    bfd *abfd; // borrowed
+    disasm_options options;
+    run_context *ctx;
+    disasm_listing *listing;
+    veltro_decoder_context decoder;
+    disassemble_info disasm_info{};
+    map_disasm_info auxinfo;
+    asymbol **syms = nullptr;
+    long symcount = 0;
+    asymbol **sorted_syms = nullptr;
+    long sorted_symcount = 0;
+    asymbol **dynsyms = nullptr;
+    long dynsymcount = 0;
+    bool can_decode = false;
+    // Source lines of addresses (made when planning starts).
+    std::unique_ptr<NearestLine> nearest_line;
+    SFILE sfile;
+    // Index of the listing's names (a deque: the keys point into it).
+    std::unordered_map<std::string_view, uint32_t> name_index;
+    // The location and context of the line being decoded, and the last
+    // location found (neighbouring lines mostly share file and function).
+    line_location loc_now;
+    source_context context_now;
+    line_location last_loc;
+    bool last_loc_valid = false;
+    // The source file of the previous line's context.
+    std::string last_source_name;
+    print_file_list *last_source_file = nullptr;
+    bool last_source_valid = false;
+    // Contents of the last streamed section, kept for the next one.
+    listing_memory::vector<unsigned char> spare;
+    unsigned addr_digits = 0;
+    int addr_width = 0;
 };
 
 class DisasmInfo : public Command {
@@ -202,27 +326,20 @@ class DisasmInfo : public Command {
     json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
-    const std::vector<std::unique_ptr<disasm_section_info>> &sections() const { return info; }
+    // The gathered listing (empty lines when the command streams).
+    const std::vector<std::unique_ptr<disasm_section_info>> &sections() const {
+        return listing->sections;
+    }
     Common::source_location location(const disasm_map &lm) const { return listing->location(lm); }
     std::vector<std::string_view> context(const disasm_map &lm) const {
         return listing->context(lm);
     }
 
-    // Measures (TRIAL_DUMP) or prints (DUMP) one line; opw is not used.
-    void dump_linemap(const disasm_section_info &si, const disasm_map &lm, bfd_vma section_vma,
-                      unsigned opw, dump_mode mode) const;
-
     static constexpr int DEFAULT_SKIP_ZEROES = 8;
     static constexpr int DEFAULT_SKIP_ZEROES_AT_END = 3;
 
   private:
-    sextant::Status disassemble_data();
-    static sextant::Status disassemble_section(bfd *abfd, asection *section, void *inf);
-    void disassemble_block(disasm_section_info &si, asection *section, bfd_vma start, bfd_vma stop,
-                           bool insns);
-    void show_line(asection *section, disasm_map &lm);
-    uint32_t intern_name(const char *name);
-    void flush_output() const;
+    bool streams() const { return options.stream && !options.debug; }
 
     bfd *abfd; // borrowed
     disasm_options options;
@@ -231,38 +348,6 @@ class DisasmInfo : public Command {
     // later listing (the next member of an archive, a repeated command) is
     // at least as wide as an earlier one.
     run_context *ctx;
-    // The decoder's buffers and symbol index for this listing.
-    veltro_decoder_context decoder;
     std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
-    // Short names for the listing's parts.
-    std::vector<std::unique_ptr<disasm_section_info>> &info = listing->sections;
-    std::deque<std::string> &names = listing->names;
-    listing_memory::vector<line_location> &locations = listing->locations;
-    listing_memory::vector<source_context> &contexts = listing->contexts;
-    disassemble_info disasm_info{};
-    map_disasm_info auxinfo;
-    asymbol **syms = nullptr;
-    long symcount = 0;
-    // Source lines of addresses (made when gathering starts).
-    std::unique_ptr<NearestLine> nearest_line;
-    asymbol **sorted_syms = nullptr;
-    long sorted_symcount = 0;
-    asymbol **dynsyms = nullptr;
-    long dynsymcount = 0;
-
-    SFILE sfile;
-    // Index of the listing's names (a deque: the keys point into it).
-    std::unordered_map<std::string_view, uint32_t> name_index;
-    // The source file of the previous line's context.
-    std::string last_source_name;
-    print_file_list *last_source_file = nullptr;
-    bool last_source_valid = false;
-
-    // Printing state: the output is assembled here and written in large blocks.
-    mutable std::string out;
-    // Address digits of the variant, looked up once a listing has a line.
-    unsigned addr_digits = 0;
-    int addr_width = 0;
-    sextant::Status resolve_address_width();
-    unsigned address_digits() const { return addr_digits; }
+    std::shared_ptr<DisasmWalker> walker;
 };

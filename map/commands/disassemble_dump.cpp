@@ -1,6 +1,8 @@
-// Output of the `disasm` command: the aligned text listing (two passes: every
-// line is measured, then printed with its instruction text in one column),
-// the JSON member and the debug dump.
+// Output of the `disasm` command: the aligned text listing (every line is
+// measured before the first is printed, so that the instruction texts form
+// one column), the JSON member and the debug dump.  A streamed listing is
+// decoded section by section as it is printed; a gathered one is replayed
+// from its records through the same printers.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,11 +10,10 @@
 #include "base/hex.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/debug_file.h"
 #include "map/commands/disassemble.h"
+#include "map/support/debug_file.h"
 #include "map/support/errors.h"
 #include "map/support/source_files.h"
-
 
 namespace {
 
@@ -23,6 +24,27 @@ constexpr size_t output_block = 1 << 20;
 // the raw words and the instruction text.
 constexpr unsigned column_gap = 8;
 
+// The longest instruction line of a section can be: what the decoder reads
+// at most, or one word where it cannot decode.
+unsigned longest_possible_instruction(const disasm_section_info &si) {
+    const bool brevo = si.section && (veltro_section_flags(si.section) & SEC_BREVO);
+    return std::max(veltro_longest_insn_octets(brevo), std::max(1u, si.octets_per_word));
+}
+
+// Hands the gathered lines of a section to a printer.
+void replay(const disasm_listing &listing, const disasm_section_info &si, listing_consumer &out) {
+    listing_line line;
+    for (const disasm_map &lm : si.linemap) {
+        line.offset = lm.offset;
+        line.raw_len = lm.raw_len;
+        line.raw = si.raw(lm);
+        line.text = lm.text_len ? si.disasm(lm) : std::string_view("", 0);
+        line.loc = lm.loc != disasm_map::no_index ? &listing.locations[lm.loc] : nullptr;
+        line.context = lm.context != disasm_map::no_index ? &listing.contexts[lm.context] : nullptr;
+        out.line(si, line);
+    }
+}
+
 bool all_zero(const unsigned char *p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i])
@@ -30,172 +52,242 @@ bool all_zero(const unsigned char *p, size_t n) {
     return true;
 }
 
-bool same_words(const disasm_section_info &si, const disasm_map &a, const disasm_map &b) {
-    return a.raw_len == b.raw_len && memcmp(si.raw(a), si.raw(b), a.raw_len) == 0;
-}
-
-// For every line, how many lines from it on have the same raw words.
-std::vector<uint32_t> equal_runs(const disasm_section_info &si) {
-    const auto &lines = si.linemap;
-    std::vector<uint32_t> run(lines.size(), 1);
-    for (size_t i = lines.size(); i-- > 1;)
-        if (same_words(si, lines[i - 1], lines[i]))
-            run[i - 1] = run[i] + 1;
-    return run;
-}
-
-void append_raw(std::string &out, const disasm_section_info &si, const disasm_map &lm) {
-    const size_t opw = std::max(1u, si.octets_per_word);
-    const unsigned char *p = si.raw(lm);
-    const bool big = si.endian == ENDIAN_BIG;
-    for (size_t w = 0; w < lm.raw_len; w += opw) {
-        if (w)
-            out += ' ';
-        const size_t k = std::min<size_t>(opw, lm.raw_len - w);
-        const size_t at = out.size();
-        out.resize(at + 2 * k);
-        hex::put_word(out.data() + at, p + w, k, big);
+// The text listing of one section after another.  Lines of all zero octets
+// are left out unless asked for; with elision, a run of at least elide_min
+// lines of equal raw words prints as its first line and "...".  A run is
+// known only when it ends or reaches elide_min, so its lines wait (their
+// octets stay in the section contents; their texts are copied).
+class text_printer : public listing_consumer {
+  public:
+    text_printer(const disasm_options &options, const disasm_listing &listing, bfd *abfd,
+                 int addr_width, unsigned digits, unsigned widest)
+        : options(options), listing(listing), abfd(abfd), addr_width(addr_width), digits(digits),
+          widest(widest) {
+        out.reserve(output_block + 4096);
     }
-}
+    ~text_printer() override { flush(); }
 
-} // namespace
+    void begin_section(const disasm_section_info &si) {
+        label = si.symmap.begin();
+        swallowing = false;
+        held_used = 0;
+    }
+    void end_section(const disasm_section_info &si) {
+        release_held(si);
+        swallowing = false;
+    }
 
-sextant::Status DisasmInfo::resolve_address_width() {
-    // A variant without an architecture record ends the run as soon as there
-    // is a line to describe.
-    bool any_lines = false;
-    for (const auto &si : info)
-        any_lines |= !si->linemap.empty();
-    if (!any_lines)
-        return {};
-    const auto [row, arch] = veltro_get_variant(abfd);
-    if (!arch)
-        return sextant::Error::format("unknown arch value `%d', is elf corrupt?",
-                                      row ? static_cast<int>(row->vel_arch) : 0);
-    addr_width = arch->address_width;
-    addr_digits = addr_width == 16 ? 4 : addr_width == 24 ? 6 : 8;
-    return {};
-}
+    void line(const disasm_section_info &si, const listing_line &l) override {
+        if (!options.elide) {
+            if (options.zeroes || !all_zero(l.raw, l.raw_len))
+                print(si, l);
+            return;
+        }
+        if (swallowing) {
+            if (same_words(l, swallow_raw, swallow_len))
+                return;
+            swallowing = false;
+        }
+        if (held_used > 0) {
+            if (same_words(l, held[0].line.raw, held[0].line.raw_len)) {
+                hold(l);
+                if (static_cast<int64_t>(held_used) >= options.elide_min)
+                    print_run(si);
+                return;
+            }
+            release_held(si);
+        }
+        if (!options.zeroes && all_zero(l.raw, l.raw_len))
+            return;
+        hold(l);
+        if (options.elide_min <= 1)
+            print_run(si);
+    }
 
-void DisasmInfo::flush_output() const {
-    if (!out.empty())
-        fwrite(out.data(), 1, out.size(), stdout);
-    out.clear();
-}
+    void flush() {
+        if (!out.empty())
+            fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+    }
+    void put(std::string_view s) { out += s; }
 
-void DisasmInfo::dump_linemap(const disasm_section_info &si, const disasm_map &lm,
-                              bfd_vma section_vma, unsigned /*opw*/, dump_mode mode) const {
-    if (mode == DUMP) {
-        if (options.line_numbers && lm.loc != disasm_map::no_index) {
-            const line_location &l = locations[lm.loc];
-            out += "\n";
-            out += names[l.function];
-            out += "()\n";
-            out += names[l.file];
-            out += ':';
-            out += std::to_string(static_cast<int>(l.line));
+  private:
+    // A waiting line, with copies of what the walk hands over only for the
+    // time of the call.
+    struct held_line {
+        listing_line line;
+        std::string text;
+        line_location loc;
+        source_context context;
+
+        listing_line view() const {
+            listing_line l = line;
+            l.text = text;
+            l.loc = line.loc ? &loc : nullptr;
+            l.context = line.context ? &context : nullptr;
+            return l;
+        }
+    };
+
+    static bool same_words(const listing_line &l, const unsigned char *raw, uint32_t len) {
+        return l.raw_len == len && memcmp(l.raw, raw, len) == 0;
+    }
+
+    void hold(const listing_line &l) {
+        if (held.size() == held_used)
+            held.emplace_back();
+        held_line &h = held[held_used++];
+        h.line = l;
+        h.text.assign(l.text);
+        if (l.loc)
+            h.loc = *l.loc;
+        if (l.context)
+            h.context = *l.context;
+    }
+
+    // The run's first line and "...", and the rest of the run is skipped.
+    void print_run(const disasm_section_info &si) {
+        print(si, held[0].view());
+        out += "...\n";
+        swallowing = true;
+        swallow_raw = held[0].line.raw;
+        swallow_len = held[0].line.raw_len;
+        held_used = 0;
+    }
+
+    // A run too short to elide: each of its lines prints.
+    void release_held(const disasm_section_info &si) {
+        for (size_t i = 0; i < held_used; ++i)
+            print(si, held[i].view());
+        held_used = 0;
+    }
+
+    void print(const disasm_section_info &si, const listing_line &l) {
+        const bfd_vma address = si.section_vma + l.offset;
+        while (label != si.symmap.end() && label->first < address)
+            ++label;
+        if (label != si.symmap.end() && label->first == address) {
+            out += "\n ";
+            out += label->second;
             out += '\n';
         }
-        if (options.source && lm.context != disasm_map::no_index) {
-            const source_context &c = contexts[lm.context];
+        if (options.line_numbers && l.loc) {
+            out += "\n";
+            out += listing.names[l.loc->function];
+            out += "()\n";
+            out += listing.names[l.loc->file];
+            out += ':';
+            out += std::to_string(static_cast<int>(l.loc->line));
+            out += '\n';
+        }
+        if (options.source && l.context) {
+            const source_context &c = *l.context;
             for (uint32_t i = 0; i < c.count; ++i) {
                 out += c.file->line_text(c.first + i);
                 out += '\n';
             }
         }
+
+        const size_t size = digits + si.raw_text_size(l.raw_len) + column_gap;
+        const uint32_t shown_address = static_cast<uint32_t>(address);
+        if (addr_width == 16 || addr_width == 24 || addr_width == 32) {
+            const uint32_t shown = addr_width == 32
+                                       ? shown_address
+                                       : shown_address & ((uint32_t{1} << addr_width) - 1);
+            char text[10];
+            out.append(text, static_cast<size_t>(hex::put_address(text, shown, digits) - text));
+        } else {
+            char text[Common::ADDRESS_BUFFER_SIZE];
+            Common::format_address(text, shown_address, abfd);
+            out += text;
+        }
+        out.append(column_gap, ' ');
+        const size_t at = out.size();
+        out.resize(at + si.raw_text_size(l.raw_len));
+        si.raw_text(l.raw, l.raw_len, out.data() + at);
+        const size_t width = size_t{widest} + column_gap;
+        out.append(width > size ? width - size : 0, ' ');
+        out += l.text;
+        out += '\n';
+        if (out.size() >= output_block)
+            flush();
     }
 
-    const unsigned digits = address_digits();
-    const size_t size = digits + si.raw_text_size(lm) + column_gap;
-    if (mode == TRIAL_DUMP) {
-        ctx->widest_line = std::max<unsigned>(ctx->widest_line, static_cast<unsigned>(size));
-        return;
-    }
+    const disasm_options &options;
+    const disasm_listing &listing;
+    bfd *abfd;
+    int addr_width;
+    unsigned digits;
+    unsigned widest;
+    std::string out;
+    std::vector<std::pair<bfd_vma, std::string>>::const_iterator label;
+    // Lines of a run not yet known to be long enough (held_used of held).
+    std::vector<held_line> held;
+    size_t held_used = 0;
+    bool swallowing = false;
+    const unsigned char *swallow_raw = nullptr;
+    uint32_t swallow_len = 0;
+};
 
-    const uint32_t address = static_cast<uint32_t>(section_vma + lm.offset);
-    if (addr_width == 16 || addr_width == 24 || addr_width == 32) {
-        const uint32_t shown =
-            addr_width == 32 ? address : address & ((uint32_t{1} << addr_width) - 1);
-        char text[10];
-        out.append(text, static_cast<size_t>(hex::put_address(text, shown, digits) - text));
-    } else {
-        char text[Common::ADDRESS_BUFFER_SIZE];
-        Common::format_address(text, address, abfd);
-        out += text;
-    }
-    out.append(column_gap, ' ');
-    append_raw(out, si, lm);
-    const size_t width = size_t{ctx->widest_line} + column_gap;
-    out.append(width > size ? width - size : 0, ' ');
-    out += si.disasm(lm);
-    out += '\n';
-    if (out.size() >= output_block)
-        flush_output();
-}
+} // namespace
 
 sextant::Status DisasmInfo::dump_text() const {
-    for (const auto &si : info)
-        for (const disasm_map &lm : si->linemap)
-            dump_linemap(*si, lm, si->section_vma, si->octets_per_word, TRIAL_DUMP);
-    const bool zeroes = options.zeroes;
-    const bool elide = options.elide;
-    const int64_t elide_min = options.elide_min;
+    const unsigned digits = walker->address_digits();
+    // Every line of the listing is measured before the first is printed.
+    unsigned widest = ctx->widest_line;
+    auto raise = [&](const disasm_section_info &si, size_t raw_len) {
+        widest = std::max<unsigned>(
+            widest, static_cast<unsigned>(digits + si.raw_text_size(raw_len) + column_gap));
+    };
+    if (streams()) {
+        // Data lines were measured when the listing was planned.  Only where
+        // an instruction could be wider than every line so far are the
+        // instructions decoded to find their longest.
+        for (const auto &si : listing->sections)
+            if (si->longest_raw)
+                raise(*si, si->longest_raw);
+        for (const auto &si : listing->sections)
+            if (!si->blocks.empty() &&
+                digits + si->raw_text_size(longest_possible_instruction(*si)) + column_gap > widest)
+                raise(*si, walker->longest_instruction(*si, longest_possible_instruction(*si)));
+    } else {
+        for (const auto &si : listing->sections)
+            for (const disasm_map &lm : si->linemap)
+                raise(*si, lm.raw_len);
+    }
+    ctx->widest_line = widest;
 
-    out.reserve(output_block + 4096);
+    text_printer printer(options, *listing, abfd, walker->address_width(), digits, widest);
     std::string banner_region;
-    for (const auto &sip : info) {
-        const disasm_section_info &si = *sip;
+    for (const auto &sip : listing->sections) {
+        disasm_section_info &si = *sip;
         if (banner_region.empty() || si.region_name != banner_region) {
-            flush_output();
+            printer.flush();
             Common::print_region_banner(si.region_name);
             banner_region = si.region_name;
         }
         if (si.is_private) {
-            out += "...\n";
+            printer.put("...\n");
             continue;
         }
-
-        const auto &lines = si.linemap;
-        std::vector<uint32_t> run;
-        if (elide)
-            run = equal_runs(si);
-        auto label = si.symmap.begin();
-        size_t i = 0;
-        while (i < lines.size()) {
-            const disasm_map &lm = lines[i];
-            if (!zeroes && all_zero(si.raw(lm), lm.raw_len)) {
-                ++i;
-                continue;
-            }
-            const bfd_vma address = si.section_vma + lm.offset;
-            while (label != si.symmap.end() && label->first < address)
-                ++label;
-            if (label != si.symmap.end() && label->first == address) {
-                out += "\n ";
-                out += label->second;
-                out += '\n';
-            }
-            // A run of at least elide_min equal lines prints as its first
-            // line and "...".
-            if (elide && (elide_min <= 1 || run[i] >= elide_min)) {
-                dump_linemap(si, lm, si.section_vma, si.octets_per_word, DUMP);
-                out += "...\n";
-                i += run[i];
-                continue;
-            }
-            dump_linemap(si, lm, si.section_vma, si.octets_per_word, DUMP);
-            ++i;
-        }
+        printer.begin_section(si);
+        if (streams())
+            walker->walk(si, printer, false);
+        else
+            replay(*listing, si, printer);
+        printer.end_section(si);
     }
-    flush_output();
+    printer.flush();
     fflush(stdout);
     return {};
 }
 
 namespace {
 
-// The JSON member's value, described from the gathered listing when the
-// document is written: a listing of a million lines never becomes a tree.
+// The JSON member's value, described from the listing when the document is
+// written: a listing of a million lines never becomes a tree, and a streamed
+// one is decoded again right then, section by section (so the value is meant
+// to be read once).
 //
 // One member per region name, in the order the names first come; each holds
 // "content", the symbol and instruction objects of every section of that
@@ -203,11 +295,13 @@ namespace {
 // those with an empty region name, which all share the member "".
 class ListingJson : public json::Producer {
   public:
-    ListingJson(std::shared_ptr<const disasm_listing> listing, int address_width)
-        : listing(std::move(listing)), address_width(address_width) {}
+    ListingJson(std::shared_ptr<disasm_listing> listing, std::shared_ptr<DisasmWalker> walker,
+                bool stream, int address_width)
+        : listing(std::move(listing)), walker(std::move(walker)), stream(stream),
+          address_width(address_width) {}
 
     void produce(json::Sink &sink) const override {
-        std::vector<std::pair<std::string_view, std::vector<const disasm_section_info *>>> groups;
+        std::vector<std::pair<std::string_view, std::vector<disasm_section_info *>>> groups;
         for (const auto &si : listing->sections) {
             auto group = std::find_if(groups.begin(), groups.end(),
                                       [&](const auto &g) { return g.first == si->region_name; });
@@ -215,15 +309,19 @@ class ListingJson : public json::Producer {
                 group = groups.insert(groups.end(), {si->region_name, {}});
             group->second.push_back(si.get());
         }
-        std::string raw;
         sink.begin_object();
         for (const auto &[region, sections] : groups) {
             sink.name(region);
             sink.begin_object();
             sink.name("content");
             sink.begin_array();
-            for (const disasm_section_info *si : sections)
-                produce_lines(sink, *si, raw);
+            for (disasm_section_info *si : sections) {
+                line_writer lines(sink, *listing, *si, address_width);
+                if (stream)
+                    walker->walk(*si, lines, false);
+                else
+                    replay(*listing, *si, lines);
+            }
             sink.end_array();
             sink.end_object();
         }
@@ -231,10 +329,15 @@ class ListingJson : public json::Producer {
     }
 
   private:
-    void produce_lines(json::Sink &sink, const disasm_section_info &si, std::string &raw) const {
-        auto label = si.symmap.begin();
-        for (const disasm_map &lm : si.linemap) {
-            const bfd_vma a = si.section_vma + lm.offset;
+    class line_writer : public listing_consumer {
+      public:
+        line_writer(json::Sink &sink, const disasm_listing &listing, const disasm_section_info &si,
+                    int address_width)
+            : sink(sink), listing(listing), label(si.symmap.begin()), address_width(address_width) {
+        }
+
+        void line(const disasm_section_info &si, const listing_line &l) override {
+            const bfd_vma a = si.section_vma + l.offset;
             uint32_t shown = static_cast<uint32_t>(a);
             if (address_width > 0 && address_width < 32)
                 shown &= (uint32_t{1} << address_width) - 1;
@@ -257,24 +360,23 @@ class ListingJson : public json::Producer {
             sink.put_number(shown);
             sink.name("address_width");
             sink.put_number(address_width);
-            raw.resize(si.raw_text_size(lm));
-            si.raw_text(lm, raw.data());
+            raw.resize(si.raw_text_size(l.raw_len));
+            si.raw_text(l.raw, l.raw_len, raw.data());
             sink.name("raw");
             sink.put_string(raw);
             sink.name("disasm");
-            sink.put_string(si.disasm(lm));
+            sink.put_string(l.text);
             sink.name("location");
-            if (lm.loc != disasm_map::no_index) {
-                const line_location &l = listing->locations[lm.loc];
+            if (l.loc) {
                 sink.begin_array();
-                sink.put_string(listing->names[l.file]);
-                sink.put_string(listing->names[l.function]);
-                sink.put_number(l.line);
+                sink.put_string(listing.names[l.loc->file]);
+                sink.put_string(listing.names[l.loc->function]);
+                sink.put_number(l.loc->line);
                 sink.end_array();
                 sink.name("context");
                 sink.begin_array();
-                if (lm.context != disasm_map::no_index) {
-                    const source_context &c = listing->contexts[lm.context];
+                if (l.context) {
+                    const source_context &c = *l.context;
                     for (uint32_t i = 0; i < c.count; ++i)
                         sink.put_string(c.file->line_text(c.first + i));
                 }
@@ -284,9 +386,18 @@ class ListingJson : public json::Producer {
             }
             sink.end_object();
         }
-    }
 
-    std::shared_ptr<const disasm_listing> listing;
+      private:
+        json::Sink &sink;
+        const disasm_listing &listing;
+        std::vector<std::pair<bfd_vma, std::string>>::const_iterator label;
+        int address_width;
+        std::string raw;
+    };
+
+    std::shared_ptr<disasm_listing> listing;
+    std::shared_ptr<DisasmWalker> walker;
+    bool stream;
     int address_width;
 };
 
@@ -294,7 +405,8 @@ class ListingJson : public json::Producer {
 
 json::Object::Member DisasmInfo::dump_json() const {
     return json::Object::Member(
-        "disasm", json::Generated(std::make_shared<ListingJson>(listing, addr_width)));
+        "disasm", json::Generated(std::make_shared<ListingJson>(listing, walker, streams(),
+                                                                walker->address_width())));
 }
 
 void DisasmInfo::internal_debug() const {
@@ -302,7 +414,7 @@ void DisasmInfo::internal_debug() const {
     if (!f)
         return;
     fprintf(f, "Disassemble Internal Structure Dump:\n\n");
-    for (const auto &sip : info) {
+    for (const auto &sip : listing->sections) {
         const disasm_section_info &si = *sip;
         fprintf(f, "section name: %s\n", si.section_name.c_str());
         fprintf(f, "region name: %s\n", si.region_name.c_str());

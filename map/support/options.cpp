@@ -26,11 +26,16 @@ template <typename T> constexpr opt_type type_of();
 template <> constexpr opt_type type_of<bool>() { return opt_type::boolean; }
 template <> constexpr opt_type type_of<int32_t>() { return opt_type::integer; }
 template <> constexpr opt_type type_of<std::string>() { return opt_type::string; }
+template <> constexpr opt_type type_of<std::vector<std::string>>() {
+    return opt_type::list;
+}
 
 // The help prints defaults as written in the table, strings without quotes.
 constexpr std::string_view default_text(std::string_view token) {
     if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
         return token.substr(1, token.size() - 2);
+    if (token == "{}")
+        return "none";
     return token;
 }
 
@@ -249,7 +254,9 @@ struct Options::field_ref {
     bool Options::*b = nullptr;
     int32_t Options::*i = nullptr;
     std::string Options::*s = nullptr;
+    std::vector<std::string> Options::*v = nullptr;
     constexpr field_ref(bool Options::*p) : b(p) {}
+    constexpr field_ref(std::vector<std::string> Options::*p) : v(p) {}
     constexpr field_ref(int32_t Options::*p) : i(p) {}
     constexpr field_ref(std::string Options::*p) : s(p) {}
 };
@@ -299,6 +306,9 @@ int Options::parse_flag(const std::string &cmd, const std::string &flag,
         case opt_type::string:
             bad = string2string(option_value, &(this->*f.s));
             break;
+        case opt_type::list:
+            (this->*f.v).push_back(option_value);
+            break;
         }
         if (bad) {
             ++failed;
@@ -334,6 +344,10 @@ std::ostream &operator<<(std::ostream &os, const Options &opts) {
             break;
         case opt_type::string:
             os << (opts.*f.s);
+            break;
+        case opt_type::list:
+            for (size_t i = 0; i < (opts.*f.v).size(); ++i)
+                os << (i ? " " : "") << (opts.*f.v)[i];
             break;
         }
         os << "\n";

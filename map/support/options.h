@@ -53,6 +53,11 @@ extern const char *const opt_command_description[NUM_COMMANDS];
     X(disasm, demangle, 'C', bool, 0, "Decode mangled/processed symbol names")                 \
     X(disasm, show_raw_insn, 'I', bool, 0, "Display hex alongside symbolic disassembly")       \
     X(disasm, split_by_function, 'F', bool, 0, "Split disassembly by function / module")       \
+    X(disasm, source_prefix_map, 'M', std::vector<std::string>, {},                                \
+      "Show and open a source file whose name starts with OLD as NEW (OLD=NEW, repeatable; "      \
+      "the longest OLD wins)")                                                                     \
+    X(disasm, source_dir, 'R', std::vector<std::string>, {},                                       \
+      "Also look for source files in DIR, under their names' last components (repeatable)")       \
     X(memusage, split_by_file, 'f', bool, 0, "Split memory usage by source file")              \
     X(datadump, elide, 'E', bool, 0, "Elide sequences of repeated words")                      \
     X(datadump, elide_min, 'i', int32_t, 5, "Minimum number of words which should be elided if equal") \
@@ -71,7 +76,7 @@ extern const char *const opt_command_description[NUM_COMMANDS];
     X(global, help, 'h', bool, 0, "show help, same as using command help")                     \
     X(global, version, 'v', bool, 0, "show version information")
 
-enum class opt_type { boolean, integer, string };
+enum class opt_type { boolean, integer, string, list }; // list: repeatable, values in order
 
 // One row of the option table, as the recognisers, parser and printers see it.
 struct option_row {

@@ -156,7 +156,8 @@ print_file_list *source_file_cache::lookup(const std::string &filename) {
         return it->second;
     if (unreadable.count(filename))
         return nullptr;
-    print_file_list *file = try_open(filename.c_str(), filename.c_str());
+    print_file_list *file =
+        open_found(paths, filename, [&](const char *at) { return try_open(filename.c_str(), at); });
     if (!file)
         unreadable.insert(filename);
     return file;

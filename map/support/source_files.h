@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "map/support/source_paths.h"
+
 struct print_file_list {
     print_file_list *next = nullptr;
     std::string filename; // name recorded in the debugging information
@@ -54,6 +56,10 @@ class source_file_cache {
     // it cannot be read (remembered, so an unreadable file is tried once).
     print_file_list *lookup(const std::string &filename);
 
+    // Where to look for a file besides the name it is looked up by (kept
+    // by the caller, which outlives the cache's lookups).
+    void set_paths(const source_paths *p) { paths = p; }
+
     // Sets the budget (never below what the cache already holds).
     void set_budget(size_t bytes);
     // What the cached files hold now, as counted against the budget.
@@ -70,6 +76,7 @@ class source_file_cache {
     std::unordered_set<std::string> unreadable;
     size_t budget = print_files_base_budget;
     size_t used = 0;
+    const source_paths *paths = nullptr;
 };
 
 // Line starts of `text` by the rules above (exposed for tests); `text` is a

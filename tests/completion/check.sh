@@ -61,13 +61,13 @@ expect "--budget" _sextant_diff sextant-diff --b
 expect "" _sextant_diff sextant-diff --top ""
 expect "budget.yaml" _sextant_diff sextant-diff --budget bu
 expect "demo.elf" _sextant_diff sextant-diff --json de
-expect "--branch --budget --disasm --help --history --version -h -o" _sextant_report sextant-report --budget x -
+expect "--branch --budget --disasm --help --history --source-dir --source-prefix-map --version -h -o" _sextant_report sextant-report --budget x -
 expect "demo.elf" _sextant_report sextant-report -o de
 
 # The companions offer what their --help lists.
 for prog in "$diff" "$report"; do
   name=$(basename "$prog")
-  want=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( *--?[a-z][a-z-]*)' | grep -oE -- '--?[a-z][a-z-]*' | sort |
+  want=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( {0,4}--?[a-z-]+)' | grep -oE -- '--?[a-z-]+' | sort |
     tr '\n' ' ' | sed 's/ $//')
   expect "$want" "_${name//-/_}" "$name" -
 done

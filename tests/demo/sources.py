@@ -3,13 +3,20 @@
 the lines where each name is declared, so that `disasm -S` shows them when
 run from the top of the tree (as scripts/demo and README do).
 
-Usage (from the top of the tree): sources.py SEXTANT
+Copied elsewhere, the tree's sources are found again through a prefix map
+or a source directory, by `sextant disasm -S` and by `sextant-report
+--disasm`.
+
+Usage (from the top of the tree): sources.py SEXTANT SEXTANT_REPORT
 """
 
+import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 failures = []
 
@@ -26,7 +33,8 @@ def source_lines(path):
 
 
 def main():
-    sextant = sys.argv[1]
+    sextant = os.path.abspath(sys.argv[1])
+    report = os.path.abspath(sys.argv[2])
     for image in ("examples/demo.elf", "examples/demo-new.elf"):
         run = lambda *args: subprocess.run([sextant, *args, image], capture_output=True,
                                            text=True, check=True).stdout
@@ -60,6 +68,38 @@ def main():
         check(len(shown) > 20, f"{image}: only {len(shown)} source lines shown")
         for l in shown:
             check(l in shipped, f"{image}: shown line {l!r} is in no shipped source")
+
+        # The demo tree copied elsewhere and listed from a third directory:
+        # nothing is found as the DWARF names it (examples/src/...); the
+        # same listing with a prefix map to the copy, or the copy as a source
+        # directory (copy/src/x.c holds the tail src/x.c).
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = os.path.join(tmp, "copied", "demo")
+            shutil.copytree("examples", copy)
+            moved = os.path.join(copy, os.path.basename(image))
+            away = lambda *args: subprocess.run([sextant, *args, moved], capture_output=True,
+                                                text=True, check=True, cwd=tmp)
+            check(away("disasm", "-S").stdout == run("disasm"),
+                  f"{image}: source lines shown from a copy no option points at")
+            for option, found in ((["--source-prefix-map", f"examples={copy}"], True),
+                                  (["--source-dir", copy], True),
+                                  # copied/ holds no examples/src/x.c, src/x.c nor x.c.
+                                  (["--source-dir", os.path.join(tmp, "copied")], False)):
+                done = away("disasm", "-S", *option)
+                expected = listing if found else run("disasm")
+                check(done.stdout == expected, f"{image} copied, {option}: not the listing expected")
+                check(done.stderr == "", f"{image} copied, {option}: {done.stderr}")
+
+            # The page's listings hold a line of main.c only where the map
+            # says where the copy is.
+            line = "static int state[64];"
+            check(line in shipped, f"{line} is not a line of the shipped sources")
+            for option, found in (([], False), (["--source-prefix-map", f"examples={copy}"], True)):
+                page = subprocess.run([report, "--disasm", *option, "-o", "-", moved], capture_output=True,
+                                      text=True, cwd=tmp)
+                check(page.returncode == 0 and (line in page.stdout) == found,
+                      f"sextant-report {option}: status {page.returncode}, {line!r} "
+                      f"{'missing' if found else 'shown'}: {page.stderr}")
 
     for f in failures:
         print("FAIL:", f)

@@ -27,7 +27,7 @@ for cmd in global $commands; do
   grep -qE "^       $cmd( |$)" <<<"$sextant_page" || [ "$cmd" = global ] ||
     fail "command $cmd is not on sextant(1)"
   while read -r long short; do
-    grep -qE -- "^ +$short( [A-Z]+)?, $long( [A-Z]+)?\$" <<<"$sextant_page" ||
+    grep -qE -- "^ +$short( [A-Z=]+)?, $long( [A-Z=]+)?\$" <<<"$sextant_page" ||
       fail "sextant $cmd: $short, $long is not on sextant(1)"
   done < <("$sextant" help "--$cmd" | awk -F'\t' '/^\t--/ { split($2, f, "  "); print f[1], f[2] }')
 done
@@ -40,7 +40,7 @@ done
 for prog in "$diff" "$report" ${stack:+"$stack"}; do
   name=$(basename "$prog")
   page=$(render "$name.1")
-  opts=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( *--?[a-z][a-z-]*)' | grep -oE -- '--?[a-z][a-z-]*')
+  opts=$("$prog" --help | grep -oE -- '^  (-[a-z], )?( {0,4}--?[a-z-]+)' | grep -oE -- '--?[a-z-]+')
   [ -n "$opts" ] || fail "no options in $name --help"
   for opt in $opts; do
     grep -qE -- "(^|[ ,])$opt([ ,]|\$)" <<<"$page" || fail "$name: $opt is not on $name(1)"

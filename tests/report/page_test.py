@@ -68,21 +68,23 @@ def demo_data():
                [("DM2|coef", 0x8000, 512), ("DM2|state", 0x8200, 300)], [(0x832C, 1236)], status="added"),
     ]
     sym = []
-    # name, kind, address, region, size, file, line, value, change
+    # name, kind, address, region, size, file, line, value, change[, old address, old size, old value]
+    # apply_gain grew from 400 to 420 words, fir_filter shrank from 320 to 300
+    # and moved from 1,480; GAIN_UNITY was 0.5; old_scratch (12 words at 600) is gone.
     sym += [["main", "l", 120, R_PM, 880, F_MAIN, 12, None, 0],
             ["_start", "l", 0, R_PM, 120, F_CRT, 3, None, 0],
-            ["apply_gain", "l", 1000, R_PM, 420, F_GAIN, 20, None, 3],
-            ["gain_ramp", "l", 1420, R_PM, 80, F_GAIN, 61, None, 1],
-            ["fir_filter", "l", 1500, R_PM, 300, F_FILT, 8, None, 4],
+            ["apply_gain", "l", 1000, R_PM, 420, F_GAIN, 20, None, 3, 1000, 400, None],
+            ["gain_ramp", "l", 1420, R_PM, 80, F_GAIN, 61, None, 1, None, None, None],
+            ["fir_filter", "l", 1500, R_PM, 300, F_FILT, 8, None, 4, 1480, 320, None],
             ["state", "v", 256, R_DM1, 6, F_MAIN, 5, None, 0],
             ["buffer", "v", 512, R_DM1, 64, F_MAIN, 6, None, 0],
-            ["gain_table", "v", 576, R_DM1, 8, F_GAIN, 4, None, 1],
+            ["gain_table", "v", 576, R_DM1, 8, F_GAIN, 4, None, 1, None, None, None],
             ["gain_index", "v", 584, R_DM1, 2, F_GAIN, 5, None, 0],
-            ["coefs", "v", 0x8000, R_DM2, 512, F_FILT, 3, None, 1],
-            ["delay_line", "v", 0x8200, R_DM2, 300, F_FILT, 4, None, 1],
-            ["old_scratch", "v", 600, R_DM1, 12, F_MAIN, 9, None, 2],
+            ["coefs", "v", 0x8000, R_DM2, 512, F_FILT, 3, None, 1, None, None, None],
+            ["delay_line", "v", 0x8200, R_DM2, 300, F_FILT, 4, None, 1, None, None, None],
+            ["old_scratch", "v", 600, R_DM1, 12, F_MAIN, 9, None, 2, 600, 12, None],
             ["GAIN_SHIFT", "c", None, -1, 0, F_GAIN, 2, "3", 0],
-            ["GAIN_UNITY", "c", None, -1, 0, F_GAIN, 3, "0.999999880790710", 5],
+            ["GAIN_UNITY", "c", None, -1, 0, F_GAIN, 3, "0.999999880790710", 6, None, None, "0.500000"],
             ["MASK_ALL", "c", None, -1, 0, -1, 0, "18446744073709551615", 0],
             ["loop_end", "u", 1790, R_PM, 0, -1, 0, None, 0]]
     files = [[F_CRT, R_PM, 120, 120], [F_MAIN, R_PM, 880, 880], [F_GAIN, R_PM, 500, 420], [F_FILT, R_PM, 300, 320],
@@ -102,13 +104,13 @@ def demo_data():
                     "message": "DM1: used 80 words, within max_used 691 words"},
                    {"rule": "regions.PM.max_used", "limit": "1,600 words", "value": "1,800 words", "broken": True,
                     "message": "PM: used 1800 words, more than max_used 1600 words"}],
-        "disasm": {"functions": {
-            "apply_gain": [[1000, "0A1B2C3D", "r0 = dm(i0, m1);", F_GAIN, 21, "  int x = in[i];"],
-                           [1001, "0A1B2C3E", "r1 = r0 * r2 (ss);", F_GAIN, 22, "  out[i] = x * g;"],
-                           [1002, "0A1B2C3F", "dm(i1, m1) = r1;", F_GAIN, 22, "  out[i] = x * g;"],
-                           [1003, "0C000000", "rts;", F_GAIN, 23, None]],
-            "main": [[120, "11223344", "call apply_gain;", F_MAIN, 14, "  apply_gain(buffer, 64);"],
-                     [121, "11223345", "jump main;", F_MAIN, 15, "  for (;;) {}"]]}},
+        # Listings in address order: [address, size, label, symbol row, chunk]; a chunk line is
+        # offset, raw, text, then file:line and a source index where the location changes.
+        "disasm": {"functions": [
+            [120, 2, "main", 0, "0\t11223344\tcall apply_gain;\t%d:14\t2\n1\t11223345\tjump main;\t%d:15\t3" % (F_MAIN, F_MAIN)],
+            [1000, 4, "apply_gain", 2, "0\t0A1B2C3D\tr0 = dm(i0, m1);\t%d:21\t0\n1\t0A1B2C3E\tr1 = r0 * r2 (ss);\t%d:22\t1\n"
+                                       "2\t0A1B2C3F\tdm(i1, m1) = r1;\n3\t0C000000\trts;\t%d:23" % (F_GAIN, F_GAIN, F_GAIN)]],
+            "sources": ["  int x = in[i];", "  out[i] = x * g;", "  apply_gain(buffer, 64);", "  for (;;) {}"]},
     }
 
 
@@ -120,6 +122,9 @@ def hostile_data():
     d["strings"][0] = "/src/<img src=x onerror=\"window.__pwned=1\">.c"
     d["symbols"].append(["</script><b>x</b>", "v", 590, 4, 4, 0, 7, "<b>1</b>", 1])
     d["symbols"].append(["line\u2028sep\u2029x", "v", 594, 4, 2, 0, 8, None, 0])
+    # JSON's own punctuation, escaped quotes and backslashes: the page finds
+    # its document's members by scanning the text, and must not stop here.
+    d["symbols"].append(['q\\"],"symbols":[{\\', "v", 596, 4, 1, 0, 9, '"}]\\', 0])
     d["regions"][1]["sections"].append({"name": "<b>sec</b>", "start": 590, "size": 6})
     d["budget"][0]["message"] = "<b>msg</b>"
     return d
@@ -227,7 +232,29 @@ def start_browser():
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": CSP_HOOK})
 
 
+SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "schema",
+                           "sextant-report-page.schema.json")
+_validator = None
+
+
+def validate(data):
+    """Holds a page's data against the page-data schema (python3-jsonschema)."""
+    global _validator
+    if _validator is None:
+        import jsonschema
+        with open(SCHEMA_PATH, encoding="utf-8") as f:
+            schema = json.load(f)
+        jsonschema.Draft202012Validator.check_schema(schema)
+        _validator = jsonschema.Draft202012Validator(schema)
+    errors = sorted(_validator.iter_errors(data), key=lambda e: list(e.absolute_path))
+    if errors:
+        raise AssertionError("page data against the schema: " + "; ".join(
+            "%s: %s" % ("/".join(map(str, e.absolute_path)), e.message[:200]) for e in errors[:5]))
+
+
 def write_page(name, data, template=None):
+    if data is not None:
+        validate(data)
     path = os.path.join(OUTDIR, name)
     with open(path, "w", encoding="utf-8") as f:
         f.write(embed(template or TEMPLATE, data) if data is not None else TEMPLATE)
@@ -279,6 +306,29 @@ def trouble(page_url):
             if u.split("#")[0] != page and u != "about:blank":
                 out.append("request: " + u)
     return out
+
+
+def natural_key(name):
+    """Names as people sort them: a run of digits by its value (then fewer
+    leading zeros first), every other character by its code point.  A digit
+    run is keyed by '0', which no other character equals, so that it sorts
+    among the other characters as its first digit would."""
+    return [(48, int(t), len(t)) if t[0] in "0123456789" else (ord(t), 0, 0) for t in re.findall(r"[0-9]+|[^0-9]", name)]
+
+
+def size_change(s):
+    """A symbol row's change of size: all of it for an added or removed one."""
+    old = s[10] if len(s) > 10 else None
+    if s[8] == 1:
+        return s[4]
+    if s[8] == 2:
+        return -(old if old is not None else s[4])
+    return s[4] - old if old is not None else 0
+
+
+def choose(select_id, value):
+    """Picks an option of a select element as a person would (a change event)."""
+    js("const s = document.getElementById(arguments[0]); s.value = arguments[1]; s.dispatchEvent(new Event('change'))", select_id, value)
 
 
 def num(text):
@@ -430,20 +480,24 @@ class PageTest(unittest.TestCase):
     def test_row_cells(self):
         self.open(frag(tab="symbols", filter="GAIN_UNITY"))
         # Constant: no address or region; value as given; source gain.c:3; moved since the old build.
-        self.assertEqual(self.shown_rows(), [["GAIN_UNITY", "constant", "", "", "", "gain.c:3", "0.999999880790710", "moved"]])
+        # Constant: no address or region; value as given; source gain.c:3; its value changed (no size to change).
+        self.assertEqual(self.shown_rows(), [["GAIN_UNITY", "constant", "", "", "", "gain.c:3", "0.999999880790710", "changed", ""]])
         self.open(frag(tab="symbols", filter="MASK_ALL"), fresh=False)
         self.assertEqual(self.shown_rows()[0][6], "18446744073709551615")
         self.open(frag(tab="symbols", filter="apply_gain"), fresh=False)
-        self.assertEqual(self.shown_rows(), [["apply_gain", "label", "0x0003E8", "PM", "420", "gain.c:20", "", "grown"]])
+        # 420 words now, 400 before: +20.
+        self.assertEqual(self.shown_rows(), [["apply_gain", "label", "0x0003E8", "PM", "420", "gain.c:20", "", "grown", "+20"]])
+        self.open(frag(tab="symbols", filter="old_scratch"), fresh=False)
+        self.assertEqual(self.shown_rows()[0][7:], ["removed", "\u221212"])
 
     def test_sort_by_each_column(self):
         syms = self.demo["symbols"]
         strings = self.demo["strings"]
         base = lambda fi: strings[fi] if fi >= 0 else "<unknown>"
         keys = {  # ties keep the data order
-            "name": lambda s: s[0], "size": lambda s: s[4], "kind": lambda s: s[1],
+            "name": lambda s: natural_key(s[0]), "size": lambda s: s[4], "kind": lambda s: s[1],
             "address": lambda s: (s[2] is None, s[2] or 0), "region": lambda s: strings[s[3]] if s[3] >= 0 else "",
-            "source": lambda s: (base(s[5]), s[6]), "change": lambda s: s[8],
+            "source": lambda s: (natural_key(base(s[5])), s[6]), "change": lambda s: s[8], "delta": size_change,
             # The values here are all numbers: compared as numbers, symbols without one last.
             "value": lambda s: (s[7] is None, float(s[7]) if s[7] is not None else 0)}
         for col, key in keys.items():
@@ -480,7 +534,7 @@ class PageTest(unittest.TestCase):
 
     def test_changed_symbols_marked(self):
         syms = self.demo["symbols"]
-        for name, code in (("added", 1), ("removed", 2), ("grown", 3), ("shrunk", 4), ("moved", 5)):
+        for name, code in (("added", 1), ("removed", 2), ("grown", 3), ("shrunk", 4), ("moved", 5), ("changed", 6)):
             with self.subTest(change=name):
                 self.open(frag(tab="symbols", chg=name))
                 rows = js("return [...document.querySelectorAll('#sym-list .srow')].map(r => [r.children[0].textContent, r.className])")
@@ -491,21 +545,22 @@ class PageTest(unittest.TestCase):
         self.open(frag(tab="symbols", filter="gain"))
         rows = driver.find_elements("css selector", "#sym-list .srow")
         rows[0].click()
-        self.assertEqual(js("return location.hash"), "#tab=symbols&filter=gain&sym=apply_gain")
+        # A symbol is named by its name and address (1000 = 0x3E8), so that namesakes are told apart.
+        self.assertEqual(js("return location.hash"), "#tab=symbols&filter=gain&sym=apply_gain%400x0003E8")
         self.assertIn("apply_gain", driver.find_element("id", "sym-detail").text)
         js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}))")
         self.assertEqual(js("return document.activeElement.firstChild.textContent"), "gain_ramp")
-        self.assertIn("sym=gain_ramp", js("return location.hash"))
+        self.assertIn("sym=gain_ramp%400x00058C", js("return location.hash"))  # 1420
         # Enter on a symbol without a listing selects it and keeps the filter.
         js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}))")
         driver.switch_to.active_element.send_keys("\ue007")
-        self.assertEqual(js("return location.hash"), "#tab=symbols&filter=gain&sym=gain_table")
+        self.assertEqual(js("return location.hash"), "#tab=symbols&filter=gain&sym=gain_table%400x000240")  # 576
         js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', bubbles: true}))")
         # Enter on a function with a listing opens it; only that function is rendered.
         js("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', bubbles: true}))")
         driver.switch_to.active_element.send_keys("\ue007")
         self.assertEqual(js("return new URLSearchParams(location.hash.slice(1)).get('tab')"), "disasm")
-        self.assertEqual(js("return new URLSearchParams(location.hash.slice(1)).get('fn')"), "apply_gain")
+        self.assertEqual(js("return new URLSearchParams(location.hash.slice(1)).get('fn')"), "0x0003E8")
         self.assertClean()
 
     def test_selected_symbol_from_fragment(self):
@@ -515,7 +570,231 @@ class PageTest(unittest.TestCase):
         # 0x8200 in DM2, 300 words, filter.c line 4, added in this build.
         self.assertEqual(driver.find_element("id", "sym-detail").text.split("\n"),
                          ["delay_line", "Name", "delay_line", "Kind", "variable", "Address", "0x008200 \u2013 0x00832B",
-                          "Region", "DM2 (data)", "Size", "300 words", "Source", "/home/dev/demo/filter.c:4", "Change", "added"])
+                          "Region", "DM2 (data)", "Size", "300 words", "Source", "/home/dev/demo/filter.c:4", "Change", "added",
+                          "Size change", "+300"])
+        # A grown symbol names its old size; a moved one its old address (fir_filter: 1,480 = 0x5C8, 320 words).
+        self.open(frag(tab="symbols", sym="fir_filter"), fresh=False)
+        text = driver.find_element("id", "sym-detail").text.split("\n")
+        self.assertEqual(text[text.index("Address before") + 1], "0x0005C8")
+        self.assertEqual(text[text.index("Size before") + 1], "320 words")
+        self.assertEqual(text[text.index("Size change") + 1], "\u221220")
+
+    def test_natural_name_order(self):
+        # Digit runs by their value: hand-ordered.
+        names = ["unit10.c", "fn_0_10", "unit2.c", "fn_0_1", "unit1.c", "fn_0_2", "x007", "x7", "x10"]
+        d = demo_data()
+        d["symbols"] = [[n, "v", 256 + k, 4, 1, 0, 1, None, 0] for k, n in enumerate(names)]
+        url = write_page("natural.html", d)
+        load(url + frag(tab="symbols", sort="name"))
+        self.assertEqual([r[0] for r in self.shown_rows()],
+                         ["fn_0_1", "fn_0_2", "fn_0_10", "unit1.c", "unit2.c", "unit10.c", "x7", "x007", "x10"])
+        self.assertEqual(trouble(url), [])
+
+    def test_questions(self):
+        # What is at 0x000200 (buffer: 512..575 in DM1, and main: 120..999 in
+        # PM, whose addresses are a space of their own), what lies in
+        # 0x240-0x24F (gain_table 576..583, gain_index 584..585, main), in a
+        # range given backwards; with the region, only that memory's.
+        for q, region, expect in (("0x000200", "", ["main", "buffer"]), ("0x23F", "DM1", ["buffer"]),
+                                  ("0x240-0x24F", "", ["main", "gain_table", "gain_index"]),
+                                  ("0x24f..0x240", "DM1", ["gain_table", "gain_index"]), ("0x3E8", "", ["apply_gain"]),
+                                  ("0x7FFFFF", "", [])):
+            with self.subTest(q=q, region=region):
+                self.open(frag(tab="symbols", filter=q, region=region))
+                self.assertEqual([r[0] for r in self.shown_rows()], expect)
+        # The largest symbols of one region: the region filter sorts by size.
+        self.open(frag(tab="symbols"))
+        choose("sym-region", "DM1")
+        self.assertEqual(js("return location.hash"), "#tab=symbols&region=DM1&sort=-size")
+        # DM1: buffer 64, old_scratch 12 (removed), gain_table 8, state 6, gain_index 2.
+        self.assertEqual([r[0] for r in self.shown_rows()], ["buffer", "old_scratch", "gain_table", "state", "gain_index"])
+        # Grouped by directory: the visible symbols' memory per directory.
+        choose("sym-group", "dir")
+        groups = js("return [...document.querySelectorAll('#sym-dirs tbody tr')].map(r => [...r.cells].map(c => c.textContent))")
+        # Every DM1 symbol but the removed one is in /home/dev/demo/: 4 symbols, 64 + 8 + 6 + 2 words.
+        self.assertEqual(groups, [["/home/dev/demo/", "4", "80"]])
+        self.assertClean()
+
+    def test_csv_of_the_current_view(self):
+        self.open(frag(tab="symbols", filter="gain", sort="-size"))
+        # The file the button makes, read back from the Blob it hands to the browser.
+        text = driver.execute_async_script("""const done = arguments[0];
+            const make = URL.createObjectURL;
+            URL.createObjectURL = (b) => { b.text().then(done); return make.call(URL, b); };
+            document.getElementById('sym-csv').click();""")
+        import csv
+        import io
+        rows = list(csv.reader(io.StringIO(text)))
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertEqual(rows[0], ["name", "kind", "address", "region", "size", "file", "line", "value",
+                                   "change", "old_address", "old_size", "size_change", "old_value"])
+        # The rows in the order shown, from the fixture: apply_gain grew 400 -> 420.
+        self.assertEqual([r[0] for r in rows[1:]], ["apply_gain", "gain_ramp", "gain_table", "gain_index", "GAIN_UNITY", "GAIN_SHIFT"])
+        self.assertEqual(rows[1], ["apply_gain", "label", "0x0003E8", "PM", "420", "/home/dev/demo/gain.c", "20", "",
+                                   "grown", "0x0003E8", "400", "20", ""])
+        self.assertEqual(rows[5], ["GAIN_UNITY", "constant", "", "", "", "/home/dev/demo/gain.c", "3", "0.999999880790710",
+                                   "changed", "", "", "0", "0.500000"])
+        # A name with a quote and a comma is quoted.
+        d = demo_data()
+        d["symbols"][0][0] = 'a "b", c'
+        url = write_page("csv.html", d)
+        load(url + frag(tab="symbols", filter="b"))
+        text = driver.execute_async_script("""const done = arguments[0];
+            const make = URL.createObjectURL;
+            URL.createObjectURL = (b) => { b.text().then(done); return make.call(URL, b); };
+            document.getElementById('sym-csv').click();""")
+        self.assertIn('\r\n"a ""b"", c",label,', text)
+        self.assertEqual(trouble(url), [])
+
+    def test_back_returns_to_the_view_before(self):
+        self.open(frag(tab="summary"))
+        driver.find_element("id", "tab-symbols").click()
+        driver.find_element("css selector", '.shead [data-col="size"]').click()
+        driver.find_element("id", "tab-treemap").click()
+        driver.find_element("css selector", '#tm .tile[data-name="PM"]').click()
+        self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=PM&sort=size")
+        for expect in ("#tab=treemap&sort=size", "#tab=symbols&sort=size", "#tab=symbols", "#tab=summary"):
+            driver.back()
+            wait(lambda: js("return location.hash") == expect)
+            tab = expect.split("&")[0].split("=")[1]
+            wait(lambda: not js("return document.getElementById('view-%s').hidden" % tab))
+        driver.forward()
+        wait(lambda: not js("return document.getElementById('view-symbols').hidden"))
+        # Typing a filter rewrites the entry rather than adding one per key.
+        driver.find_element("id", "sym-filter").send_keys("gain")
+        driver.back()
+        wait(lambda: js("return location.hash") == "#tab=summary")
+        self.assertClean()
+
+    def test_one_tab_stop_per_table_and_map_bar(self):
+        self.open(frag(tab="symbols", sym="buffer"))
+        stops = js("return [...document.querySelectorAll('#sym-list .srow')].filter(r => r.tabIndex === 0).map(r => r.dataset.i)")
+        self.assertEqual(stops, ["6"])  # the selected row
+        self.open(frag(tab="map"), fresh=False)
+        for r in self.demo["regions"]:
+            bar = driver.find_element("css selector", '.region[data-region="%s"] .bar' % r["name"])
+            self.assertEqual(len(bar.find_elements("css selector", '.blk[tabindex="0"]')), 1, r["name"])
+        # A block takes the focus, names itself under the bar, and the arrow keys walk the bar by address.
+        first = driver.find_element("css selector", '.region[data-region="DM1"] .blk[tabindex="0"]')
+        first.send_keys("\ue014")  # ArrowRight: DM1|1 (0x100) -> free (0x106)
+        self.assertEqual(js("return [document.activeElement.dataset.name, +document.activeElement.dataset.start]"), ["free", 262])
+        self.assertEqual(driver.find_element("css selector", '.region[data-region="DM1"] .hoverline').text, "free  0x000106\u20130x0001FF  250 words")
+        driver.switch_to.active_element.send_keys("\ue014")
+        self.assertEqual(js("return document.activeElement.dataset.name"), "DM1|1.1")
+        self.assertClean()
+
+    def test_treemap_follows_its_box(self):
+        self.open(frag(tab="treemap"))
+        # Every preview fills the space under its tile's label, at any size of the box.
+        def previews():
+            return js("""return [...document.querySelectorAll('#tm .subs')].map(s => {
+                const b = s.getBoundingClientRect(), t = s.parentElement.getBoundingClientRect();
+                const kids = [...s.children].map(k => k.getBoundingClientRect());
+                return [t.bottom - b.bottom, Math.max(...kids.map(k => k.bottom)) - b.bottom, Math.max(...kids.map(k => k.right)) - b.right]; })""")
+        try:
+            for w, h in ((1400, 1000), (900, 700), (1400, 1000)):
+                driver.set_window_size(w, h)
+                wait(lambda: js("return innerWidth") < 1000 if w == 900 else js("return innerWidth") > 1000)
+                time.sleep(0.3)  # the observer redraws after layout
+                got = previews()
+                self.assertTrue(got, (w, h))
+                for below, bottom, right in got:
+                    self.assertAlmostEqual(below, 3, delta=1.5)
+                    self.assertAlmostEqual(bottom, 0, delta=1.5)
+                    self.assertAlmostEqual(right, 0, delta=1.5)
+                self.assertTilesProportional(self.tiles())
+        finally:
+            driver.set_window_size(1400, 1000)
+        self.assertClean()
+
+    def test_print(self):
+        # Printing: no tabs or inputs, and every row of the symbol view in the
+        # flow, not the 25 the scrolled window holds.
+        d = demo_data()
+        d["symbols"] += [["pad_%03d" % i, "v", 0x8400 + i, 6, 1, 2, 1, None, 0] for i in range(300)]
+        url = write_page("print.html", d)
+        load(url + frag(tab="symbols"))
+        self.assertLess(js("return document.querySelectorAll('#sym-list .srow').length"), 100)
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+        try:
+            js("dispatchEvent(new Event('beforeprint'))")
+            self.assertEqual(js("return getComputedStyle(document.getElementById('tabs')).display"), "none")
+            self.assertEqual(js("return getComputedStyle(document.getElementById('sym-filter')).display"), "none")
+            self.assertEqual(js("return document.querySelectorAll('#sym-list .srow').length"), len(d["symbols"]))
+            self.assertEqual(js("return getComputedStyle(document.getElementById('sym-list')).overflowY"), "visible")
+            # The rows follow one another down the paper.
+            tops = js("return [...document.querySelectorAll('#sym-list .srow')].slice(0, 3).map(r => r.getBoundingClientRect().top)")
+            self.assertLess(tops[0], tops[1])
+            self.assertLess(tops[1], tops[2])
+            pdf = driver.execute_cdp_cmd("Page.printToPDF", {})
+            self.assertTrue(pdf["data"])
+        finally:
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+            js("dispatchEvent(new Event('afterprint'))")
+        self.assertLess(js("return document.querySelectorAll('#sym-list .srow').length"), 100)
+        self.assertEqual(trouble(url), [])
+
+    def test_removed_region_and_new_files(self):
+        # DM3 is only in the old build (40 of 512 words used): listed as removed with its old figures, never drawn as zeros.
+        d = demo_data()
+        d["regions"].append({"name": "DM3", "kind": "data", "unit": "words", "start": None, "size": None, "used": None, "free": None,
+                             "free_blocks": None, "largest_free": None, "sections": [], "free_list": [],
+                             "old": {"size": 512, "used": 40, "free": 472, "free_blocks": 1, "largest_free": 472}, "status": "removed"})
+        url = write_page("removed.html", d)
+        load(url + frag(tab="summary"))
+        row = driver.find_element("css selector", '#sum-regions tr[data-region="DM3"]').text
+        self.assertIn("removed", row)
+        self.assertIn("was 40", row)
+        self.assertIn("was 512 words", row)
+        load(url + frag(tab="map"))
+        box = driver.find_element("css selector", '.region[data-region="DM3"]')
+        self.assertEqual(box.find_elements("css selector", ".bar, .figs"), [])
+        self.assertIn("Not in this build; it used 40 words of 512 words before.", box.text)
+        load(url + frag(tab="changes"))
+        cells = [c.text for c in driver.find_elements("css selector", '#chg-regions tr[data-region="DM3"] td')]
+        self.assertEqual(cells[1:5], ["removed", "40", "removed", "\u221240"])
+        # A file new in this build (gain.c in DM1: no old amount) says "new", and its tile is marked added.
+        row = [c.text for c in driver.find_elements("css selector", '#chg-files tbody tr')[4].find_elements("css selector", "td")]
+        self.assertEqual(row, ["/home/dev/demo/gain.c", "DM1", "new", "10", "+10"])
+        load(url + frag(tab="treemap", zoom="DM1"))
+        self.assertIn("ch-added", driver.find_element("css selector", '#tm .tile[data-name="/home/dev/demo/gain.c"]').get_attribute("class"))
+        load(url + frag(tab="treemap"))
+        self.assertEqual(sorted(t[0] for t in self.tiles()), ["DM1", "DM2", "PM"])
+        self.assertEqual(trouble(url), [])
+
+    def test_changes_list_every_symbol_with_its_sizes(self):
+        self.open(frag(tab="changes"))
+        self.assertEqual(driver.find_element("css selector", "#view-changes .notice").text, self.demo["changes"]["summary"])
+        rows = js("""return [...document.querySelectorAll('#chg-symbols tbody tr')].map(r =>
+                     [r.dataset.change, ...[...r.cells].map(c => c.textContent)])""")
+        # Largest change of size first (coefs +512, delay_line +300, gain_ramp +80,
+        # apply_gain +20, fir_filter -20, old_scratch -12, gain_table +8), then GAIN_UNITY's value.
+        self.assertEqual(rows, [
+            ["added", "coefs", "added", "", "0x008000", "", "512", "+512 words"],
+            ["added", "delay_line", "added", "", "0x008200", "", "300", "+300 words"],
+            ["added", "gain_ramp", "added", "", "0x00058C", "", "80", "+80 words"],
+            ["grown", "apply_gain", "grown", "0x0003E8", "0x0003E8", "400", "420", "+20 words"],
+            ["shrunk", "fir_filter", "shrunk", "0x0005C8", "0x0005DC", "320", "300", "\u221220 words"],
+            ["removed", "old_scratch", "removed", "0x000258", "", "12", "", "\u221212 words"],
+            ["added", "gain_table", "added", "", "0x000240", "", "8", "+8 words"],
+            ["changed", "GAIN_UNITY", "changed", "0.500000", "0.999999880790710", "", "", ""]])
+        self.assertClean()
+
+    def test_treemap_colour_by_change_and_search(self):
+        self.open(frag(tab="treemap", zoom="PM", color="change", find="gain"))
+        tiles = {t[0]: t[4].split() for t in self.tiles()}
+        # gain.c holds the matches for "gain" (apply_gain, gain_ramp): it alone is highlighted.
+        self.assertEqual(sorted(n for n, c in tiles.items() if "hit" in c), ["/home/dev/demo/gain.c"])
+        self.assertIn("by-change", js("return document.getElementById('tm').className"))
+        colours = js("""return Object.fromEntries([...document.querySelectorAll('#tm .tile')].map(t => [t.dataset.name, getComputedStyle(t).backgroundColor]))""")
+        # Grown (gain.c) and shrunk (filter.c) in their own colours; unchanged files alike in grey.
+        self.assertNotEqual(colours["/home/dev/demo/gain.c"], colours["/home/dev/demo/filter.c"])
+        self.assertEqual(colours["/home/dev/demo/main.c"], colours["/home/dev/demo/lib/crt0.s"])
+        self.assertNotEqual(colours["/home/dev/demo/gain.c"], colours["/home/dev/demo/main.c"])
+        # At the top, the regions that hold a match: PM and DM1 (gain_table, gain_index), not DM2.
+        self.open(frag(tab="treemap", find="gain"), fresh=False)
+        self.assertEqual(sorted(t[0] for t in self.tiles() if "hit" in t[4].split()), ["DM1", "PM"])
+        self.assertClean()
 
     # -------------------------------------------------------- treemap
     def tiles(self):
@@ -539,7 +818,8 @@ class PageTest(unittest.TestCase):
         # A region: its files.
         self.open(frag(tab="treemap", zoom="PM"), fresh=False)
         tiles = self.tiles()
-        self.assertEqual({t[0]: t[1] for t in tiles}, {S[f[0]]: f[2] for f in d["files"] if S[f[1]] == "PM"})
+        # PM's files, and its free space (2,296 words) beside them.
+        self.assertEqual({t[0]: t[1] for t in tiles}, {**{S[f[0]]: f[2] for f in d["files"] if S[f[1]] == "PM"}, "(free)": 2296})
         self.assertTilesProportional(tiles)
         self.assertIn("ch-grown", [t for t in tiles if t[0].endswith("gain.c")][0][4])
         # A file (by base name): its symbols in that region, current build only.
@@ -552,8 +832,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual([c.text for c in crumbs], ["All regions", "DM1", "main.c"])
         crumbs[1].click()
         self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=DM1")
-        # main.c (70) and gain.c (10) hold DM1's memory; the unknown file's 0 draws nothing.
-        self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"/home/dev/demo/main.c": 70, "/home/dev/demo/gain.c": 10})
+        # main.c (70) and gain.c (10) hold DM1's memory; the unknown file's 0 draws nothing; 688 words are free.
+        self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"/home/dev/demo/main.c": 70, "/home/dev/demo/gain.c": 10, "(free)": 688})
         driver.find_element("css selector", "#tm-crumbs button").click()
         self.assertEqual(len(self.tiles()), 3)
         # Escape zooms out one level.
@@ -573,7 +853,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"apply_gain": 420, "gain_ramp": 80})
         driver.find_element("css selector", '#tm .tile[data-name="apply_gain"]').click()
         # The zoom stays in the fragment for the way back to the treemap.
-        self.assertEqual(js("return location.hash"), "#tab=disasm&zoom=PM%2F%2Fhome%2Fdev%2Fdemo%2Fgain.c&sym=apply_gain&fn=apply_gain")
+        self.assertEqual(js("return location.hash"), "#tab=disasm&zoom=PM%2F%2Fhome%2Fdev%2Fdemo%2Fgain.c&sym=apply_gain%400x0003E8&fn=0x0003E8")
         # gain.c in DM1: 10 words, gain_table 8 + gain_index 2. filter.c in DM2: 812 words, symbols 812.
         # PM's main.c: 880 words, symbol main 880. Make a remainder: crt0.s 120 words, _start 120 -> none;
         # so check the remainder on a copy whose file amount exceeds its symbols.
@@ -582,6 +862,32 @@ class PageTest(unittest.TestCase):
         url = write_page("remainder.html", d)
         load(url + frag(tab="treemap", zoom="PM/main.c"))
         self.assertEqual({t[0]: t[1] for t in self.tiles()}, {"main": 880, "(not in a symbol)": 20})
+        self.assertEqual(trouble(url), [])
+
+    def test_lumped_tiles_open(self):
+        # filter.c in DM2: coefs grown to 100,000 words beside 3,000 taps of
+        # one word each: a tap is 1/103,300 of the box, under 40 px, so the
+        # taps are lumped into one tile, which opens on a click.
+        d = demo_data()
+        d["symbols"][9][4] = 100000
+        d["symbols"] += [["tap_%d" % i, "v", 0x20000 + i, 6, 1, 2, 10, None, 0] for i in range(3000)]
+        d["files"][7][2] = 100000 + 300 + 3000
+        url = write_page("lumped.html", d)
+        load(url + frag(tab="treemap", zoom="DM2/filter.c"))
+        lump = js("""const t = [...document.querySelectorAll('#tm .tile.lump')][0];
+                     return t ? [t.dataset.name, +t.dataset.value] : null""")
+        self.assertIsNotNone(lump)
+        count = int(re.match(r"\((\d[\d,]*) more\)", lump[0]).group(1).replace(",", ""))
+        self.assertEqual(lump[1], count)  # taps of one word each
+        driver.find_element("css selector", "#tm .tile.lump").click()
+        self.assertRegex(js("return location.hash"), r"zoom=DM2%2Ffilter.c&skip=\d+$")
+        # The lumped tile's taps, now as tiles of their own (perhaps lumped again).
+        tiles = js("return [...document.querySelectorAll('#tm .tile')].map(t => [t.dataset.name, +t.dataset.value])")
+        self.assertEqual(sum(t[1] for t in tiles), lump[1])
+        self.assertTrue(all(t[0].startswith("tap_") or t[0].endswith("more)") for t in tiles), tiles[:5])
+        driver.back()
+        self.assertEqual(js("return location.hash"), "#tab=treemap&zoom=DM2%2Ffilter.c")
+        self.assertEqual(js("return document.querySelectorAll('#tm .tile.lump').length"), 1)
         self.assertEqual(trouble(url), [])
 
     # -------------------------------------------------------- budget and listing
@@ -593,7 +899,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.find_element("id", "tab-budget").text, "Budget1 broken")
 
     def test_listing_renders_only_chosen_function(self):
-        self.open(frag(tab="disasm", fn="apply_gain"))
+        self.open(frag(tab="disasm", fn="0x0003E8"))
         rows = js("return [...document.querySelectorAll('#asm tr')].map(r => [r.className, r.textContent])")
         # Source rows appear where the line changes: lines 21, 22, 23 (23 has no text).
         self.assertEqual(rows, [
@@ -604,7 +910,14 @@ class PageTest(unittest.TestCase):
         self.open(frag(tab="disasm", fn="fir_filter"), fresh=False)
         self.assertEqual(driver.find_element("id", "fn-missing").text, "No listing for fir_filter.")
         self.open(frag(tab="disasm"), fresh=False)
-        self.assertEqual([b.text for b in driver.find_elements("css selector", ".fnlist button")], ["apply_gain", "main"])
+        # The index: names with address and size (apply_gain: 4 units from 1000; main: 2 from 120).
+        index = js("return [...document.querySelectorAll('#fn-index tbody tr')].map(r => [...r.cells].map(c => c.textContent))")
+        self.assertEqual(index, [["apply_gain", "0x0003E8", "4"], ["main", "0x000078", "2"]])
+        choose("fn-sort", "size")
+        self.assertEqual([b.text for b in driver.find_elements("css selector", "#fn-index button")], ["apply_gain", "main"])
+        # A label in the fragment (a link made by hand) finds its block too.
+        self.open(frag(tab="disasm", fn="main"), fresh=False)
+        self.assertEqual(js("return document.querySelectorAll('#asm tr:not(.src)').length"), 2)
         self.assertClean()
 
     # -------------------------------------------------------- names are text
@@ -625,6 +938,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.shown_rows()[0][6], "<b>1</b>")
         load(url + frag(tab="symbols", filter="sep"))
         self.assertEqual([r[0] for r in self.shown_rows()], ["line\u2028sep\u2029x"])
+        load(url + frag(tab="symbols", filter='"symbols"'))
+        self.assertEqual([r[0] for r in self.shown_rows()], ['q\\"],"symbols":[{\\'])
+        self.assertEqual(self.shown_rows()[0][6], '"}]\\')
+        self.assertEqual(driver.find_element("id", "sym-count").text, "1 of %d symbols" % len(d["symbols"]))
         load(url + frag(tab="treemap", zoom="DM1/" + d["strings"][0]))
         self.assertIn(evil, [t[0] for t in self.tiles()])
         load(url + frag(tab="summary"))
@@ -633,30 +950,20 @@ class PageTest(unittest.TestCase):
 
 
 class LargeTest(unittest.TestCase):
-    """254,000 symbols: the first views within 3 s, a filter within 200 ms."""
+    """254,000 symbols: what the first views, the treemap and a filter show.
+    How fast they are is measured by bench/page, not here."""
 
     @classmethod
     def setUpClass(cls):
         cls.data = large_data()
         cls.url = write_page("large.html", cls.data)
-        size = os.path.getsize(os.path.join(OUTDIR, "large.html"))
-        sym_bytes = len(json.dumps(cls.data["symbols"], separators=(",", ":")))
-        print("\nlarge page: %d symbols, %.1f MB, %.1f octets per symbol" % (LARGE_N, size / 1e6, sym_bytes / LARGE_N), file=sys.stderr)
 
-    def test_first_views_are_quick(self):
+    def test_first_views(self):
         for tab in ("summary", "map"):
             with self.subTest(tab=tab):
-                driver.get("about:blank")
-                drain_logs()
-                t0 = time.time()
-                driver.get(self.url + frag(tab=tab))
-                wall = time.time() - t0
-                ready = js("return performance.getEntriesByName('sextant-ready')[0].startTime")
+                load(self.url + frag(tab=tab))
                 shown = js("return document.querySelectorAll('#view-%s .region, #view-%s #sum-totals tr').length" % (tab, tab))
-                print("large page, %s: ready %.0f ms after navigation start, load returned after %.0f ms" % (tab, ready, wall * 1000), file=sys.stderr)
                 self.assertGreater(shown, 0)
-                self.assertLess(ready, 3000)
-                self.assertLess(wall, 3.0)
                 self.assertEqual(trouble(self.url), [])
                 driver.save_screenshot(os.path.join(OUTDIR, "page-large-%s.png" % tab))
         # Figures of the map equal the data's.
@@ -664,55 +971,55 @@ class LargeTest(unittest.TestCase):
             box = driver.find_element("css selector", '.region[data-region="%s"]' % r["name"])
             self.assertEqual(num(box.find_element("css selector", "[data-fig=used]").text), sum(s["size"] for s in r["sections"]))
             self.assertEqual(len(box.find_elements("css selector", ".blk.sec")), 1000)
+            # One tab stop per bar, however many blocks it has.
+            self.assertEqual(len(box.find_elements("css selector", '.blk[tabindex="0"]')), 1)
+
+    def test_summary_is_painted_before_the_symbols_are_read(self):
+        load(self.url + frag(tab="summary"))
+        # The summary is ready before the symbol table is parsed; the count follows.
+        wait(lambda: js("return performance.getEntriesByName('sextant-symbols').length"))
+        ready, parsed = js("return ['sextant-ready', 'sextant-symbols'].map(n => performance.getEntriesByName(n)[0].startTime)")
+        self.assertLess(ready, parsed)
+        self.assertEqual(num(driver.find_element("id", "sum-symbols").text), sum(1 for s in self.data["symbols"] if s[8] != 2))
+        self.assertEqual(trouble(self.url), [])
 
     def test_treemap_on_large_data(self):
         S = self.data["strings"]
+        free = {r["name"]: r["free"] for r in self.data["regions"]}
         for zoom in ("", "DM1", "DM1/" + S[13]):
             with self.subTest(zoom=zoom):
-                driver.get("about:blank")
-                drain_logs()
-                driver.get(self.url + frag(tab="treemap", zoom=zoom))
-                ready = js("return performance.getEntriesByName('sextant-ready')[0].startTime")
-                print("large page, treemap %r: ready %.0f ms after navigation start" % (zoom, ready), file=sys.stderr)
-                self.assertLess(ready, 3000)
+                load(self.url + frag(tab="treemap", zoom=zoom))
                 tiles = js("return [...document.querySelectorAll('#tm .tile')].map(t => +t.dataset.value)")
                 self.assertLessEqual(len(tiles), 2500)
-                # Whatever is lumped together, the tiles add up to the level's whole.
+                # Whatever is lumped together, the tiles add up to the level's whole
+                # (a region's with its free space).
                 if zoom == "":
                     whole = sum(f[2] for f in self.data["files"])
                 elif zoom == "DM1":
-                    whole = sum(f[2] for f in self.data["files"] if S[f[1]] == "DM1")
+                    whole = sum(f[2] for f in self.data["files"] if S[f[1]] == "DM1") + free["DM1"]
                 else:
                     whole = sum(s[4] for s in self.data["symbols"] if s[5] == 13 and s[3] >= 0 and S[s[3]] == "DM1" and s[8] != 2)
                 self.assertEqual(sum(tiles), whole)
                 driver.save_screenshot(os.path.join(OUTDIR, "page-large-treemap-%d.png" % (zoom.count("/") + bool(zoom))))
                 self.assertEqual(trouble(self.url), [])
 
-    def test_filter_speed_and_result(self):
+    def test_filter_result(self):
         load(self.url + frag(tab="symbols"))
         names = [s[0] for s in self.data["symbols"]]
         self.assertLess(js("return document.querySelectorAll('#sym-list .srow').length"), 200)  # virtualised
         measure = """const done = arguments[arguments.length - 1], q = arguments[0];
-            const box = document.getElementById('sym-filter'), t0 = performance.now();
+            const box = document.getElementById('sym-filter');
             box.value = q; box.dispatchEvent(new Event('input'));
-            document.getElementById('sym-list').offsetHeight;   // layout included
-            const t1 = performance.now();
-            requestAnimationFrame(() => setTimeout(() => done([t1 - t0, performance.now() - t0,
+            requestAnimationFrame(() => setTimeout(() => done([
               +document.getElementById('sym-count').dataset.n,
               [...document.querySelectorAll('#sym-list .srow')].sort((a, b) => a.dataset.pos - b.dataset.pos).slice(0, 20).map(r => r.firstChild.textContent)])));"""
         for q in ("gain", "tap_gain", "ramp_mix_1", "K_", "nothing-like-this"):
             with self.subTest(filter=q):
-                sync, painted, n, first = driver.execute_async_script(measure, q)
+                n, first = driver.execute_async_script(measure, q)
                 expect = [x for x in names if q.lower() in x.lower()]
-                print("large page, filter %r: %d matches, %.1f ms to the answer, %.1f ms to the next frame" % (q, n, sync, painted), file=sys.stderr)
                 self.assertEqual(n, len(expect))
                 self.assertEqual(first, expect[:len(first)])
                 self.assertEqual(len(first), min(20, len(expect)))
-                self.assertLess(sync, 200)
-        t0 = time.time()
-        driver.find_element("css selector", '.shead [data-col="name"]').click()
-        wait(lambda: "sort=name" in js("return location.hash"))
-        print("large page, sort by name (first time): %.0f ms" % ((time.time() - t0) * 1000), file=sys.stderr)
         self.assertEqual(trouble(self.url), [])
 
 
@@ -762,8 +1069,8 @@ class TrendTest(unittest.TestCase):
     def test_chart_points_and_scale(self):
         self.open(frag(tab="trend"))
         charts = js("""return [...document.querySelectorAll('#view-trend svg.chart')].map(svg => {
-            const ys = [...svg.querySelectorAll('line.gridline')].map(l => +l.getAttribute('y1'));
-            return [svg.dataset.region, Math.max(...ys), Math.min(...ys),
+            const ys = [...svg.querySelectorAll('line.gridline')].map(l => [+l.getAttribute('y1'), +l.dataset.v]).sort((a, b) => a[1] - b[1]);
+            return [svg.dataset.region, ys[0], ys[ys.length - 1],
                     [...svg.querySelectorAll('circle.pt')].map(c => [c.dataset.build, +c.dataset.used, +c.dataset.size,
                       +c.getAttribute('cx'), +c.getAttribute('cy'), c.querySelector('title').textContent])]; })""")
         # Regions in the order they first appear; one point per build that has the region.
@@ -776,12 +1083,17 @@ class TrendTest(unittest.TestCase):
         self.assertEqual([p[3] for p in pts["DM1"]], sorted(p[3] for p in pts["DM1"]))
         self.assertEqual([p[3] for p in pts["PM"]], [p[3] for p in pts["DM1"]])
         self.assertEqual(pts["DM3"][0][3], pts["DM1"][1][3])
-        # Heights to scale: the gridlines span 0 to the largest size
-        # (768 words for DM1, so 60 sits at 60/768 of the way up).
-        for name, y0, ytop, points in charts:
-            top = max(p[2] for p in points)
+        # The y-axis fits the used figures, a tenth of their spread (at least
+        # one unit) beyond them: DM1 60..80 gives 58..82, PM 1,800..1,900 gives
+        # 1,790..1,910, DM3's lone 16 gives 15..17; heights are to that scale.
+        axes = {name: (lo[1], top[1]) for name, lo, top, _ in charts}
+        self.assertEqual(axes, {"DM1": (58, 82), "PM": (1790, 1910), "DM3": (15, 17)})
+        for name, (y0, lo), (ytop, top), points in charts:
             for b, used, size, cx, cy, title in points:
-                self.assertAlmostEqual((y0 - cy) / (y0 - ytop), used / top, places=2, msg=(name, b))
+                self.assertAlmostEqual((y0 - cy) / (y0 - ytop), (used - lo) / (top - lo), places=2, msg=(name, b))
+        # A date axis: the builds' days, first, middle and last.
+        dates = js("return [...document.querySelector('svg.chart[data-region=DM1]').querySelectorAll('text.date')].map(t => t.textContent)")
+        self.assertEqual(dates, ["2026-01-01", "2026-01-02", "2026-01-03"])
         # Titles name the build, its time and the figures.
         self.assertEqual(pts["PM"][2][5], HOSTILE_BUILD + " \u00b7 2026-01-03T10:00:00Z \u00b7 main\n1,900 words used of 4,096 words")
         self.assertEqual(pts["DM3"][0][5].split("\n")[1], "16 words used of 64 words")
@@ -820,6 +1132,22 @@ class TrendTest(unittest.TestCase):
         self.open(frag(tab="trend", build="999"))
         self.assertIn("999", driver.find_element("id", "trend-missing").text)
         self.clean()
+
+    def test_branches_kept_apart(self):
+        # Without --branch the history holds every branch: a topic build
+        # (DM1 used 300) between 101 and 102 of main is a line of its own,
+        # never joined to main's.
+        d = trend_data()
+        d["history"]["branch"] = None
+        d["history"]["builds"].insert(2, {"id": "t1", "branch": "topic", "time": "2026-01-02T12:00:00Z",
+                                          "regions": [[4, 300, 768, 468, 468]], "files": []})
+        url = write_page("trend-branches.html", d)
+        load(url + frag(tab="trend"))
+        lines = js("""return [...document.querySelectorAll('svg.chart[data-region=DM1] polyline.used')]
+                      .map(l => [l.dataset.branch, l.getAttribute('points').trim().split(/\\s+/).length])""")
+        self.assertEqual(lines, [["main", 3], ["topic", 1]])
+        self.assertIn("topic", driver.find_element("id", "trend-branches").text)
+        self.assertEqual(trouble(url), [])
 
     def test_keyboard_and_clicks(self):
         self.open(frag(tab="summary"))

@@ -10,6 +10,8 @@ usage: program_test.py SEXTANT_REPORT SEXTANT SEXTANT_ELFGEN SEXTANT_HISTORY EXA
 """
 import json
 import os
+import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -18,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402  (browser set-up and request checks)
 
-REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = None
+REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = DIFF = None
 
 # A symbol whose name is markup, in a data region with its bounds.
 HOSTILE = """
@@ -32,6 +34,55 @@ symbols:
 """
 
 
+# Two static functions and two static tables of one name, in a.c and b.c:
+# $_helper at 0x80000000 (2 instructions, 8 octets) and 0x80000008 (3, 12);
+# $_table at 0x100 (2 words) and 0x102 (4 words).
+NAMESAKES = """
+header: {type: EXEC, flags: 0x219, entry: 0x80000000}
+sections:
+  - {name: "PM_RAM|1", flags: [ALLOC, EXECINSTR], addr: 0x80000000, align: 4,
+     words: [0x01230002, 0xDC0D000F, 0x01230002, 0x01230002, 0xDC0D000F]}
+  - {name: "DM1|1", flags: [ALLOC, WRITE], addr: 0x100, align: 4, word_size: 3, words: [1, 2, 3, 4, 5, 6]}
+symbols:
+  - {name: a.c, type: FILE, binding: LOCAL, section: ABS}
+  - {name: $_helper, value: 0x80000000, size: 8, type: FUNC, binding: LOCAL, section: "PM_RAM|1"}
+  - {name: $_table, value: 0x100, size: 2, type: OBJECT, binding: LOCAL, section: "DM1|1"}
+  - {name: b.c, type: FILE, binding: LOCAL, section: ABS}
+  - {name: $_helper, value: 0x80000008, size: 12, type: FUNC, binding: LOCAL, section: "PM_RAM|1"}
+  - {name: $_table, value: 0x102, size: 4, type: OBJECT, binding: LOCAL, section: "DM1|1"}
+  - {name: $PM_RAM.__Base, value: 0x80000000, section: ABS}
+  - {name: $PM_RAM.__Size, value: 0x400, section: ABS}
+  - {name: $DM1.__Base, value: 0x100, section: ABS}
+  - {name: $DM1.__Size, value: 0x300, section: ABS}
+"""
+
+
+# Region xm has no bound symbols, so it cannot be measured; dm can (4 of 16
+# words used from 0x10).
+UNBOUNDED = """
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", flags: [ALLOC, WRITE], addr: 0x10, words: [1, 2, 3, 4]}
+  - {name: "xm|1", flags: [ALLOC, WRITE], addr: 0x400, words: [5, 6]}
+symbols:
+  - {name: "tbl", value: 0x10, size: 4, type: OBJECT, section: "dm|1"}
+  - {name: "lost", value: 0x400, size: 2, type: OBJECT, section: "xm|1"}
+  - {name: "$dm.__Base", value: 0x10, section: ABS}
+  - {name: "$dm.__Size", value: 0x10, section: ABS}
+"""
+
+
+def listing_lines(chunk):
+    """(offset, raw, text) of each line of a listing chunk (fields split on
+    tabs, the text's escapes undone)."""
+    out = []
+    for line in chunk.split("\n"):
+        f = line.split("\t")
+        text = re.sub(r"\\([\\tn])", lambda m: {"t": "\t", "n": "\n", "\\": "\\"}[m.group(1)], f[2])
+        out.append((int(f[0], 16), f[1], text))
+    return out
+
+
 # A build ID that is markup: drawn as HTML it would make an image element and
 # a request (both are checked for).
 HOSTILE_BUILD = "<img src=x onerror=alert(1)>"
@@ -42,7 +93,10 @@ def run(*args, cwd=None, env=None):
 
 
 def page_data():
-    return page_test.js("return JSON.parse(document.getElementById('sextant-data').textContent)")
+    """The open page's data, held against the page-data schema."""
+    data = page_test.js("return JSON.parse(document.getElementById('sextant-data').textContent)")
+    page_test.validate(data)
+    return data
 
 
 class ReportProgramTest(unittest.TestCase):
@@ -93,6 +147,15 @@ class ReportProgramTest(unittest.TestCase):
         self.assertEqual((sym["$_coeffs"][4], sym["$_coeffs"][8]), (8, 3))
         self.assertEqual(sym["$_name"][8], 5)
         self.assertEqual(sym["$SAMPLE_RATE"][7], "96000")
+        # Every change with its old figures: the table was 4 words at 0x101,
+        # $_name moved from 0x105, the sample rate was 48000 (examples/demo.yaml).
+        self.assertEqual(sym["$_coeffs"][9:], [0x101, 4, None])
+        self.assertEqual(sym["$_name"][9:11], [0x105, 1])
+        self.assertEqual(sym["$SAMPLE_RATE"][8:], [6, None, None, "48000"])
+        # A region's base is an address, not a negative 32-bit number.
+        self.assertEqual(sym["$PM_RAM.__Base"][7], "0x80000000")
+        self.assertIn("1 constant changed", data["changes"]["summary"])
+        self.assertEqual(data["changes"]["regions"], ["DM1"])
         self.open(out, "#tab=symbols&filter=coeffs")
         rows = page_test.js("return [...document.querySelectorAll('[role=row]')].map(r => r.innerText)")
         self.assertTrue(any("$_coeffs" in r for r in rows), rows)
@@ -124,29 +187,126 @@ class ReportProgramTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout), (1, ""))
             self.assertEqual(os.listdir(d), ["bad.elf"])
 
+    def test_page_into_a_pipe_keeps_the_pipe(self):
+        # -o naming a FIFO writes through it: replacing it with a plain file
+        # (as a rename into place would) breaks `-o /dev/null` or a named pipe.
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "page.pipe")
+            os.mkfifo(fifo)
+            reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+            r = run(REPORT, "-o", fifo, os.path.join(EXAMPLES, "demo.elf"))
+            page = reader.communicate(timeout=60)[0]
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+            self.assertTrue(page.startswith(b"<!DOCTYPE html>"), page[:40])
+            self.assertEqual(sorted(os.listdir(d)), ["page.pipe"])
+
     def test_listings_equal_the_disasm_command(self):
         image = os.path.join(EXAMPLES, "demo.elf")
         out = os.path.join(OUTDIR, "demo-listing.html")
         r = run(REPORT, "--disasm", "-o", out, image)
         self.assertEqual(r.returncode, 0, r.stderr)
-        # Blocks of `sextant --json disasm`: each symbol entry starts one.
-        want, name = {}, None
+        # Blocks of `sextant --json disasm`: each symbol entry starts one; its
+        # addresses are printed in the variant's 24 bits.
+        want, block = {}, None
         for region in json.loads(run(SEXTANT, "--json", "disasm", image).stdout)["disasm"].values():
             for e in region["content"]:
                 if e["type"] == "symbol":
-                    name = e["name"].strip("<>")
-                    want[name] = []
-                elif name is not None:
-                    want[name].append((e["raw"], e["disasm"]))
-        url = self.open(out, "#tab=disasm&fn=$_audio_process")
+                    block = (e["address"], e["name"].strip("<>"))
+                    want[block] = []
+                elif block is not None:
+                    want[block].append((e["address"], e["raw"], e["disasm"]))
+        url = self.open(out, "#tab=disasm&fn=0x80000010")
         self.assertEqual(page_test.trouble(url), [])
-        got = {fn: [(l[1], l[2]) for l in lines] for fn, lines in page_data()["disasm"]["functions"].items()}
+        got = {}
+        for address, size, name, row, chunk in page_data()["disasm"]["functions"]:
+            lines = listing_lines(chunk)
+            got[(address % (1 << 24), name)] = [((address + o) % (1 << 24), raw, text) for o, raw, text in lines]
         self.assertEqual(got, want)
         # Only the chosen function is drawn: $_audio_process starts at
         # 0x80000010, $main at 0x80000000 (examples/demo.yaml).
         text = page_test.js("return document.body.innerText")
         self.assertIn("0x80000010", text)
         self.assertNotIn("0x80000000", text)
+
+    def test_namesakes(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "n.yaml"), "w") as f:
+                f.write(NAMESAKES)
+            self.assertEqual(run(ELFGEN, "n.yaml", "n.elf", cwd=d).returncode, 0)
+            r = run(REPORT, "--disasm", "-o", os.path.join(OUTDIR, "namesakes.html"), "n.elf", cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        url = self.open(os.path.join(OUTDIR, "namesakes.html"), "#tab=disasm")
+        data = page_data()
+        # Two blocks of one name, each at its own address with its own lines,
+        # each tied to the symbol row of that address.
+        blocks = [(f[0], f[1], f[2], len(listing_lines(f[4]))) for f in data["disasm"]["functions"]]
+        self.assertEqual(blocks, [(0x80000000, 8, "$_helper", 2), (0x80000008, 12, "$_helper", 3)])
+        for f in data["disasm"]["functions"]:
+            self.assertEqual(data["symbols"][f[3]][:3], [f[2], "l", f[0]])
+        index = page_test.js("return [...document.querySelectorAll('#fn-index tbody tr')].map(r => [...r.cells].map(c => c.textContent))")
+        self.assertEqual(index, [["$_helper", "0x80000000", "8"], ["$_helper", "0x80000008", "12"]])
+        page_test.driver.find_elements("css selector", "#fn-index button")[1].click()
+        self.assertIn("fn=0x80000008", page_test.js("return location.hash"))
+        self.assertEqual(page_test.js("return document.querySelectorAll('#asm tr:not(.src)').length"), 3)
+        # b.c's $_table (0x102, 4 words) chosen in the table: it alone is selected.
+        self.open(os.path.join(OUTDIR, "namesakes.html"), "#tab=symbols&filter=table")
+        rows = page_test.driver.find_elements("css selector", "#sym-list .srow")
+        rows[[r.get_attribute("data-i") for r in rows].index("1")].click()
+        self.assertEqual(page_test.js("return document.querySelectorAll('#sym-list .srow[aria-selected=true]').length"), 1)
+        self.assertIn("0x000102", page_test.driver.find_element("id", "sym-detail").text)
+        # The treemap's b.c tile of PM_RAM opens b.c's $_helper, not a.c's.
+        self.open(os.path.join(OUTDIR, "namesakes.html"), "#tab=treemap&zoom=PM_RAM/b.c")
+        page_test.driver.find_element("css selector", '#tm .tile[data-name="$_helper"]').click()
+        state = page_test.js("return Object.fromEntries(new URLSearchParams(location.hash.slice(1)))")
+        self.assertEqual((state["fn"], state["sym"]), ("0x80000008", "$_helper@0x80000008"))
+        self.assertEqual(page_test.trouble(url), [])
+
+    def test_region_without_bounds(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "u.yaml"), "w") as f:
+                f.write(UNBOUNDED)
+            self.assertEqual(run(ELFGEN, "u.yaml", "u.elf", cwd=d).returncode, 0)
+            r = run(REPORT, "-o", os.path.join(OUTDIR, "unbounded.html"), "u.elf", cwd=d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        warning = [line for line in r.stderr.splitlines() if "warning" in line]
+        self.assertEqual(len(warning), 1, r.stderr)
+        self.assertIn("data region `xm' has no figures: ", warning[0])
+        self.assertIn("$xm.__Size", warning[0])
+        url = self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=summary")
+        data = page_data()
+        # dm is measured: 4 words used of 16 from 0x10 (its bound symbols);
+        # xm is listed with the error, without figures.
+        regions = {reg["name"]: reg for reg in data["regions"]}
+        self.assertEqual([regions["dm"][k] for k in ("start", "size", "used", "status")], [0x10, 16, 4, "same"])
+        self.assertEqual([regions["xm"][k] for k in ("start", "size", "used", "status")], [None, None, None, "unmeasured"])
+        self.assertIn("$xm.__Size", regions["xm"]["error"])
+        self.assertEqual(data["totals"][0]["unmeasured"], ["xm"])
+        self.assertEqual(data["region_errors"], [{"name": "xm", "kind": "data", "error": regions["xm"]["error"]}])
+        # The warning of standard error is on the page, above every view.
+        shown = page_test.driver.find_element("id", "page-warnings")
+        self.assertTrue(shown.is_displayed())
+        self.assertIn(warning[0].split("warning: ", 1)[1], shown.text)
+        # The Regions table lists both, xm with its error as text; the data
+        # total names what it leaves out.
+        rows = {tr.get_attribute("data-region"): tr.text for tr in page_test.driver.find_elements("css selector", "#sum-regions tbody tr")}
+        self.assertEqual(sorted(rows), ["dm", "xm"])
+        self.assertIn(regions["xm"]["error"], rows["xm"])
+        self.assertIn("4", rows["dm"])
+        total = page_test.driver.find_element("css selector", '#sum-totals tr[data-kind="data"]').text
+        self.assertIn("without xm (not measured)", total)
+        # The map draws dm to scale and gives xm's error and sections, no bar.
+        self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=map")
+        self.assertEqual(len(page_test.driver.find_elements("css selector", '.region[data-region="dm"] .bar .blk.sec')), 1)
+        xm = page_test.driver.find_element("css selector", '.region[data-region="xm"]')
+        self.assertEqual(xm.find_elements("css selector", ".bar"), [])
+        self.assertIn(regions["xm"]["error"], xm.text)
+        self.assertIn("xm|1", xm.text)
+        # The treemap draws dm (tbl, 4 words, of a file the image does not name).
+        self.open(os.path.join(OUTDIR, "unbounded.html"), "#tab=treemap&zoom=dm")
+        tiles = page_test.js("return [...document.querySelectorAll('#tm .tile')].map(t => [t.dataset.name, +t.dataset.value])")
+        self.assertIn(["<unknown>", 4], tiles)
+        self.assertEqual(page_test.trouble(url), [])
 
     def record_builds(self, db):
         """Three builds of branch main (demo.elf, then demo-new.elf twice) and
@@ -260,6 +420,31 @@ class ReportProgramTest(unittest.TestCase):
                          sorted((f["file"], f["region"], f["new"] - f["old"]) for f in compare["files"]))
         self.assertIn(("examples/src/mix.c", "DM1", 4), map(tuple, files))
 
+    def test_trend_with_symbols(self):
+        # demo.elf then demo-new.elf, both recorded with their symbols: the
+        # second build's symbol changes equal sextant-diff's of the two images.
+        demo, demo_new = os.path.join(EXAMPLES, "demo.elf"), os.path.join(EXAMPLES, "demo-new.elf")
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "s.db")
+            for build, time, image in (("s1", "2026-02-01T10:00:00Z", demo), ("s2", "2026-02-02T10:00:00Z", demo_new)):
+                r = run(HISTORY, "record", "--db", db, "--build", build, "--branch", "main", "--time", time, "--symbols", image)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            out = os.path.join(OUTDIR, "trend-symbols.html")
+            r = run(REPORT, "-o", out, "--history", db, demo_new)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        diff = json.loads(run(DIFF, "--json", demo, demo_new).stdout)
+        url = self.open(out, "#tab=trend&build=s2")
+        builds = page_data()["history"]["builds"]
+        self.assertNotIn("symbols", builds[0])  # nothing before it
+        self.assertEqual(builds[1]["symbols_changed"], len(diff["symbols"]))
+        shown = page_test.js("""return [...document.querySelectorAll('#trend-symbols tbody tr')]
+                               .map(tr => [tr.dataset.sym, tr.dataset.region, +tr.dataset.change])""")
+        want = [(s["name"], s["region"], (s["new"]["size"] if s["new"] else 0) - (s["old"]["size"] if s["old"] else 0))
+                for s in diff["symbols"]]
+        self.assertEqual(sorted(map(tuple, shown)), sorted(want))
+        self.assertIn(("$_coeffs", "DM1", 4), map(tuple, shown))  # 4 words to 8 (examples/demo-new.yaml)
+        self.assertEqual(page_test.trouble(url), [])
+
     def test_history_trouble_leaves_no_page(self):
         with tempfile.TemporaryDirectory() as d:
             image = os.path.join(EXAMPLES, "demo.elf")
@@ -310,6 +495,9 @@ def main():
     if len(sys.argv) < 7:
         sys.exit(__doc__)
     REPORT, SEXTANT, ELFGEN, HISTORY, EXAMPLES, OUTDIR = (os.path.abspath(a) for a in sys.argv[1:7])
+    global DIFF
+    # sextant-diff: named by CTest, else beside sextant-history in the build tree.
+    DIFF = os.environ.get("SEXTANT_DIFF") or os.path.join(os.path.dirname(HISTORY), "..", "diff", "sextant-diff")
     os.makedirs(OUTDIR, exist_ok=True)
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report", "page",
                            "template.html"), encoding="utf-8") as f:

@@ -128,7 +128,13 @@ def main():
             if asks_json(argv):
                 check(where, name, stdout)
             elif status in (0, 2) and not NOT_REPORTS & set(argv):
-                replays.append((where, name, ["--json", *argv[1:]]))
+                # An explicit --format names the output; --json put in front
+                # of it would not be the last word.
+                args = argv[1:]
+                if "--format" in args:
+                    i = args.index("--format")
+                    args = args[:i] + args[i + 2:]
+                replays.append((where, name, ["--json", *args]))
         if not replays:
             continue
         with tempfile.TemporaryDirectory() as tmp:

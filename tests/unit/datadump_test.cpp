@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace {
@@ -80,11 +79,9 @@ TEST(DataDumpLines, LongRunsBelowElideMinStayLinear) {
     OctetString zeros(ENDIAN_BIG);
     std::vector<uint8_t> raw(3 * 200000, 0);
     zeros.append(raw.data(), raw.size());
-    auto start = std::chrono::steady_clock::now();
+    // (bench/run times datadump; the test holds the output.)
     std::string text = lines(zeros, 3, layout(4, true, 1000000));
-    auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(text.size(), 50000 * (8 + 4 * 7 + 1));
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(DataDumpNames, SymbolIsBad) {

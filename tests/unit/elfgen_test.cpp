@@ -8,7 +8,6 @@
 #include <bfd.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -705,12 +704,10 @@ TEST(ElfgenModel, LargeFileReadsBack) {
 
     Bytes out;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
+    // A quadratic step would take minutes here; how long it takes is
+    // measured by the benchmark (its generator writes a million rows), not
+    // asserted by a test.
     ASSERT_TRUE(elfgen::write_elf(f, out, error)) << error;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Generous even for a sanitizer build; a quadratic step would take minutes.
-    EXPECT_LT(seconds, 20.0);
 
     std::string path = write_temp(out, "large");
     BfdPtr abfd = open_bfd(path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -81,6 +82,44 @@ TEST(JsonModel, DuplicateInsertThrowsAndLeavesObjectUnchanged) {
         expect_exception([&] { insert(object); }, "Object member already exists: a");
         EXPECT_TRUE(object == before);
     }
+}
+
+// Objects large enough to be looked up through their index (a page's listing
+// index has a member per function) keep the small ones' behaviour: order,
+// rejection of a taken name, lookups after positional inserts, copies and
+// clearing.
+TEST(JsonModel, LargeObjectKeepsOrderAndRejectsTakenNames) {
+    constexpr int kCount = 5000;
+    Object object;
+    for (int i = 0; i < kCount; ++i)
+        object.emplace("m" + std::to_string(i), Number(i));
+    object.insert(Object::Member("first", Number(-1)), object.begin());
+    object["last"] = Number(-2);
+    expect_exception([&] { object.emplace("m4999", Number(0)); },
+                     "Object member already exists: m4999");
+    expect_exception([&] { object.insert(Object::Member("first", Number(0))); },
+                     "Object member already exists: first");
+    ASSERT_EQ(object.size(), static_cast<std::size_t>(kCount + 2));
+    EXPECT_EQ(object.begin()->name, "first");
+    EXPECT_EQ(std::prev(object.end())->name, "last");
+    int nExpected = 0;
+    for (auto it = std::next(object.begin()); it != std::prev(object.end()); ++it)
+        EXPECT_EQ(it->name, "m" + std::to_string(nExpected++));
+    const Object copy = object;
+    for (int i = 0; i < kCount; i += 997) {
+        const std::string sName = "m" + std::to_string(i);
+        ASSERT_TRUE(object.find(sName) != object.end()) << sName;
+        EXPECT_TRUE(object.find(sName)->element == Number(i));
+        EXPECT_TRUE(copy[sName] == Number(i));
+    }
+    EXPECT_TRUE(copy["first"] == Number(-1));
+    EXPECT_TRUE(copy.find("m5000") == copy.end());
+    EXPECT_TRUE(copy == object);
+    object.clear();
+    EXPECT_TRUE(object.find("m1") == object.end());
+    object.emplace("m1", Number(7)); // free again after clear()
+    EXPECT_TRUE(object["m1"] == Number(7));
+    EXPECT_TRUE(copy["m1"] == Number(1)); // the copy is its own
 }
 
 TEST(JsonModel, RejectedRvalueMemberIsNotConsumed) {

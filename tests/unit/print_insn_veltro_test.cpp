@@ -3,6 +3,7 @@
 // failures, symbol lookup and its index, and the framework hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -137,6 +138,36 @@ TEST(PrintInsnVeltro, BrevoSectionsReadSixteenBitUnits) {
     v5.put(0x4C45, 2);
     EXPECT_EQ(v5.run(0x80000000), 2);
     EXPECT_EQ(v5.out, "SP = SP + 5;");
+}
+
+// The listing sizes its raw-word column from this bound before decoding, so
+// no instruction may be read longer than it.  Chains of 0 to 7 prefixes
+// (Ampla words 0xFD..., Brevo units 0xF..., and the chained Brevo form with
+// its link unit 0xCFD0) are followed by an instruction.
+TEST(PrintInsnVeltro, NothingIsReadLongerThanTheLongestInstruction) {
+    for (bool brevo : {false, true}) {
+        const unsigned most = veltro_longest_insn_octets(brevo);
+        std::vector<std::vector<uint32_t>> chains;
+        for (uint32_t k = 0; k <= 7; ++k)
+            chains.emplace_back(k, brevo ? 0xF001u : 0xFD000001u);
+        if (brevo)
+            chains.push_back({0xF001, 0xF002, 0xCFD0, 0xF003, 0xF004});
+        int longest = 0;
+        for (const auto &chain : chains) {
+            Target t(v4_mach, BFD_ENDIAN_LITTLE, 1, 0x80000100, brevo);
+            for (uint32_t p : chain)
+                t.put(p, brevo ? 2 : 4);
+            t.put(brevo ? 0x2001u : 0x01230002u, brevo ? 2 : 4);
+            const int consumed = t.run(0x80000100);
+            EXPECT_LE(consumed, static_cast<int>(most))
+                << (brevo ? "Brevo" : "Ampla") << " behind " << chain.size() << " prefixes";
+            longest = std::max(longest, consumed);
+        }
+        // Ampla: one prefix word and the instruction reach the bound.
+        if (!brevo) {
+            EXPECT_EQ(longest, static_cast<int>(most));
+        }
+    }
 }
 
 TEST(PrintInsnVeltro, Failures) {
