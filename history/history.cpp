@@ -263,7 +263,9 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
             return Error::message(why + "\n(nothing recorded; --unmeasured records the "
                                         "build with those regions marked unmeasured)");
     // Everything is laid out before the transaction, which then only writes.
-    std::vector<Value> versions, regions, files, symbols;
+    std::vector<Value> versions, regions, files, symbols, stack;
+    for (const StackDepth &d : opt.stack)
+        stack.insert(stack.end(), {int64_t{0}, d.root, as_value(d.words), int64_t{d.known}});
     for (size_t i = 0; i < img.versions.size(); ++i)
         versions.insert(versions.end(), {int64_t{0}, static_cast<int64_t>(i), img.versions[i]});
     for (const sdiff::Region &r : img.regions)
@@ -300,7 +302,8 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
                                        rows[0][2] + "): --replace records it again"));
         const Value old = to_int(rows[0][0]);
         for (const char *sql :
-             {"DELETE FROM symbols WHERE build = ?", "DELETE FROM files WHERE build = ?",
+             {"DELETE FROM stack_roots WHERE build = ?", "DELETE FROM symbols WHERE build = ?",
+              "DELETE FROM files WHERE build = ?",
               "DELETE FROM regions WHERE build = ?", "DELETE FROM versions WHERE build = ?",
               "DELETE FROM builds WHERE seq = ?"})
             if (Status s = db.execute(sql, {old}); !s)
@@ -329,6 +332,7 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
          regions},
         {"files", {"build", "file", "region", "amount"}, files},
         {"symbols", {"build", "name", "region", "file", "local", "address", "size"}, symbols},
+        {"stack_roots", {"build", "root", "words", "known"}, stack},
     };
     for (Table &t : tables) {
         for (size_t i = 0; i < t.values.size(); i += t.columns.size())
@@ -481,6 +485,30 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
         t.regions.push_back(std::move(series));
     }
 
+    t.stack_asked = q.stack;
+    if (q.stack) {
+        rows.clear();
+        if (Status s = db.execute("SELECT build, root, words, known FROM stack_roots" + chosen,
+                                  sub, &rows);
+            !s)
+            return s.error();
+        std::map<std::string, StackSeries> roots;
+        for (const Row &r : rows) {
+            auto at = index.find(to_int(r[0]));
+            if (at == index.end())
+                continue;
+            StackSeries &series = roots[r[1]];
+            series.root = r[1];
+            series.points.push_back(
+                {at->second, {r[1], static_cast<uint64_t>(to_int(r[2])), to_int(r[3]) != 0}});
+        }
+        for (auto &[name, series] : roots) {
+            std::sort(series.points.begin(), series.points.end(),
+                      [](const StackPoint &a, const StackPoint &b) { return a.build < b.build; });
+            t.stack.push_back(std::move(series));
+        }
+    }
+
     if (!q.files.empty()) {
         rows.clear();
         if (Status s =
@@ -569,6 +597,26 @@ std::string trend_text(const Trend &t) {
             t, largest(steps_of(r.points, [](const RegionPoint &p) { return p.figures.used; }),
                        kLargest));
     }
+    for (const StackSeries &r : t.stack) {
+        // A lower bound has no exact change: an unknown step shows as such.
+        out += "\nStack root " + r.root + " (worst case, words)\n";
+        sdiff::Table table{{"build", "time", "worst", "change"}};
+        for (size_t i = 0; i < r.points.size(); ++i) {
+            const StackDepth &d = r.points[i].depth;
+            const Build &b = t.builds[r.points[i].build];
+            std::string change = "-";
+            if (i) {
+                const StackDepth &was = r.points[i - 1].depth;
+                change = d.known && was.known
+                             ? sdiff::signed_text(static_cast<int64_t>(d.words) -
+                                                  static_cast<int64_t>(was.words))
+                             : "unknown";
+            }
+            table.push_back({b.id, b.time, (d.known ? "" : "at least ") + std::to_string(d.words),
+                             change});
+        }
+        sdiff::put_table(out, table);
+    }
     for (const FileSeries &f : t.files) {
         out += "\nFile " + file_label(f.file) + " in " + f.region + "\n";
         sdiff::Table table{{"build", "time", "amount", "change"}};
@@ -654,6 +702,24 @@ std::string trend_json(const Trend &t) {
         files.insert(std::move(o));
     }
     doc.emplace("files", std::move(files));
+    if (t.stack_asked) {
+        json::Array roots;
+        for (const StackSeries &r : t.stack) {
+            json::Object o;
+            o.emplace("root", json::String(r.root));
+            json::Array points;
+            for (const StackPoint &p : r.points) {
+                json::Object e;
+                e.emplace("build", json::String(t.builds[p.build].id));
+                e.emplace("words", json::Number(p.depth.words));
+                e.emplace("known", json::Boolean(p.depth.known));
+                points.insert(std::move(e));
+            }
+            o.emplace("points", std::move(points));
+            roots.insert(std::move(o));
+        }
+        doc.emplace("stack", std::move(roots));
+    }
     return write_json(doc);
 }
 

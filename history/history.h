@@ -20,6 +20,13 @@ struct Build {
     bool symbols = false;
 };
 
+// A stack root's worst case, in words; a lower bound when not known.
+struct StackDepth {
+    std::string root;
+    uint64_t words = 0;
+    bool known = true;
+};
+
 struct RecordOptions {
     std::string build, branch;
     std::string time; // as normalise_time gives it
@@ -27,6 +34,7 @@ struct RecordOptions {
     // Records a build with regions it could not measure, each marked so;
     // without it such a build is refused.
     bool allow_unmeasured = false;
+    std::vector<StackDepth> stack{}; // every root of the image
 };
 
 // Why `img` cannot be recorded as it is: its regions without figures, one
@@ -53,6 +61,7 @@ struct TrendQuery {
     std::vector<std::string> regions; // none: every region
     std::vector<std::string> files;   // globs; none: no file series
     size_t last = 20;                 // 0: every build
+    bool stack = false;               // each root's worst case too
 };
 
 struct RegionPoint {
@@ -72,11 +81,23 @@ struct FileSeries {
     std::string file, region;
     std::vector<FilePoint> points;
 };
+struct StackPoint {
+    size_t build;
+    StackDepth depth;
+};
+
+struct StackSeries {
+    std::string root;
+    std::vector<StackPoint> points; // builds without the root have none
+};
+
 struct Trend {
     std::optional<std::string> branch;
     std::vector<Build> builds; // oldest first
     std::vector<RegionSeries> regions;
     std::vector<FileSeries> files;
+    std::vector<StackSeries> stack; // by root name
+    bool stack_asked = false;
 };
 
 Expected<Trend> trend(Database &db, const TrendQuery &q);

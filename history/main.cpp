@@ -14,6 +14,7 @@
 #include "diff/option_help.h"
 #include "diff/render.h"
 #include "history/history.h"
+#include "stack/summary.h"
 #include "map/support/diagnostics.h"
 
 namespace {
@@ -24,7 +25,7 @@ const char *const kUsage =
     "Usage: sextant-history record  [--db DB] --build ID [--branch NAME] [--time ISO8601]\n"
     "                               [--symbols] [--replace] [--unmeasured] IMAGE\n"
     "       sextant-history trend   [--db DB] [--branch NAME] [--region R]... [--file GLOB]...\n"
-    "                               [--last N] [--json]\n"
+    "                               [--last N] [--stack] [--json]\n"
     "       sextant-history compare [--db DB] [--top N] [--json] BUILD_A BUILD_B\n"
     "       sextant-history builds  [--db DB] [--branch NAME] [--json]\n";
 
@@ -34,10 +35,12 @@ const char *const kHelp =
     "with --symbols every symbol's region, address and size) and shows how they\n"
     "move.\n"
     "\n"
-    "  record   stores one build; the same ID again needs --replace\n"
-    "  trend    per region (and per file matching --file) the figures over the\n"
-    "           last N builds (default 20, 0 for all), in build order, with the\n"
-    "           change from the build before and the largest changes\n"
+    "  record   stores one build, with each stack root's worst case; the same ID\n"
+    "           again needs --replace\n"
+    "  trend    per region (and per file matching --file, and with --stack per\n"
+    "           stack root) the figures over the last N builds (default 20, 0 for\n"
+    "           all), in build order, with the change from the build before and\n"
+    "           the largest changes\n"
     "  compare  sextant-diff's region and file tables for two builds, and its\n"
     "           symbol table when both were recorded with --symbols\n"
     "  builds   what is recorded\n"
@@ -67,7 +70,7 @@ struct Args {
     std::string command, db, build, time;
     std::optional<std::string> branch;
     std::vector<std::string> regions, files, operands;
-    bool json = false, symbols = false, replace = false, allow_unmeasured = false;
+    bool json = false, symbols = false, replace = false, allow_unmeasured = false, stack = false;
     size_t last = 20, top = 20;
 };
 
@@ -79,7 +82,7 @@ bool takes(const std::string &command, const std::string &option) {
     } table[] = {
         {"record",
          {"--db", "--build", "--branch", "--time", "--symbols", "--replace", "--unmeasured"}},
-        {"trend", {"--db", "--branch", "--region", "--file", "--last", "--json"}},
+        {"trend", {"--db", "--branch", "--region", "--file", "--last", "--stack", "--json"}},
         {"compare", {"--db", "--top", "--json"}},
         {"builds", {"--db", "--branch", "--json"}},
     };
@@ -120,10 +123,12 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
         }
         if (!takes(a.command, o))
             return kWords.usage_error(a.command + ": unknown option `" + o + "'");
-        if (o == "--json" || o == "--symbols" || o == "--replace" || o == "--unmeasured") {
+        if (o == "--json" || o == "--symbols" || o == "--replace" || o == "--unmeasured" ||
+            o == "--stack") {
             (o == "--json"      ? a.json
              : o == "--symbols" ? a.symbols
              : o == "--replace" ? a.replace
+             : o == "--stack"   ? a.stack
                                 : a.allow_unmeasured) = true;
             continue;
         }
@@ -201,6 +206,13 @@ int record(const Args &a) {
         if (std::string why = history::unmeasured_regions(img); !why.empty())
             return kWords.trouble(why + "\n(nothing recorded; --unmeasured records the "
                                         "build with those regions marked unmeasured)");
+    // Each root's worst case as the code tells it: an unknown one is kept as
+    // the lower bound it is, marked so.
+    sextant::Expected<std::vector<sstack::RootDepth>> depths = sstack::root_depths_of(in->path, "");
+    if (!depths)
+        return kWords.trouble(depths.error().text());
+    for (const sstack::RootDepth &d : *depths)
+        opt.stack.push_back({d.name, static_cast<uint64_t>(d.words), d.known});
     auto db = history::open_database(a.db, true);
     if (!db)
         return kWords.trouble(db.error().text());
@@ -250,7 +262,7 @@ int main(int argc, char **argv) {
             return kWords.trouble(builds.error().text());
         return write_out(a.json ? history::builds_json(*builds) : history::builds_text(*builds));
     }
-    auto t = history::trend(**db, {a.branch, a.regions, a.files, a.last});
+    auto t = history::trend(**db, {a.branch, a.regions, a.files, a.last, a.stack});
     if (!t)
         return kWords.trouble(t.error().text());
     return write_out(a.json ? history::trend_json(*t) : history::trend_text(*t));

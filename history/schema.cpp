@@ -39,6 +39,10 @@ const std::vector<std::vector<const char *>> kSteps = {
      "CREATE INDEX builds_in_order ON builds (recorded_at, seq)"},
     // 3: a region recorded without figures keeps why (its figures are 0).
     {"ALTER TABLE regions ADD COLUMN error TEXT NOT NULL DEFAULT ''"},
+    // 4: each stack root's worst case in words (known 0: a lower bound).
+    {"CREATE TABLE stack_roots (build BIGINT NOT NULL REFERENCES builds (seq), "
+     "root TEXT NOT NULL, words BIGINT NOT NULL, known INTEGER NOT NULL, "
+     "PRIMARY KEY (build, root))"},
 };
 
 Expected<int> version_of(Database &db) {
