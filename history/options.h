@@ -18,6 +18,7 @@ inline constexpr option_help history_options[] = {
     {0, "region", "R", "", "show this region (repeatable)"},
     {0, "file", "GLOB", "", "show the source files matching GLOB (repeatable)"},
     {0, "last", "N", "", "how many builds to show"},
+    {0, "stack", "", "", "show each stack root's worst case too (trend)"},
     {0, "top", "N", "", "rows per table of compare"},
     {0, "json", "", "", "one JSON document"},
     {'h', "help", "", "", "this help"},
