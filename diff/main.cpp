@@ -36,7 +36,7 @@ const char *const kAbout =
 
 const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
-    "broken, 1 for trouble.\n";
+    "broken, 1 for trouble (a region either build has but cannot measure is).\n";
 
 constexpr sdiff::program_words kWords{kProgram, kUsage};
 

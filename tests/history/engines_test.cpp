@@ -437,9 +437,11 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
     Result t = run("trend --json");
     ASSERT_EQ(0, t.status) << t.err;
     EXPECT_EQ(60, nlohmann::json::parse(t.out)["regions"][0]["points"][0]["used"]);
-    EXPECT_EQ(std::vector<std::string>({"2"}), query("SELECT version FROM schema_version"));
+    EXPECT_EQ(std::vector<std::string>({"3"}), query("SELECT version FROM schema_version"));
     EXPECT_EQ(std::vector<std::string>({"old|0"}),
               query("SELECT build_id, with_symbols FROM builds"));
+    // A region of the first version was measured: it carries no error.
+    EXPECT_EQ(std::vector<std::string>({"DM1|"}), query("SELECT name, error FROM regions"));
     // The old build and a new one with symbols side by side.
     ASSERT_EQ(0, run("record --build new --branch main --symbols " + kDemoNew).status);
     Result c = run("compare old new");

@@ -196,7 +196,7 @@ class ReportProgramTest(unittest.TestCase):
             reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
             r = run(REPORT, "-o", fifo, os.path.join(EXAMPLES, "demo.elf"))
             page = reader.communicate(timeout=60)[0]
-            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertEqual((r.returncode, r.stderr), (0, f"sextant-report: wrote {fifo}\n"))
             self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
             self.assertTrue(page.startswith(b"<!DOCTYPE html>"), page[:40])
             self.assertEqual(sorted(os.listdir(d)), ["page.pipe"])
