@@ -437,7 +437,7 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
     Result t = run("trend --json");
     ASSERT_EQ(0, t.status) << t.err;
     EXPECT_EQ(60, nlohmann::json::parse(t.out)["regions"][0]["points"][0]["used"]);
-    EXPECT_EQ(std::vector<std::string>({"3"}), query("SELECT version FROM schema_version"));
+    EXPECT_EQ(std::vector<std::string>({"4"}), query("SELECT version FROM schema_version"));
     EXPECT_EQ(std::vector<std::string>({"old|0"}),
               query("SELECT build_id, with_symbols FROM builds"));
     // A region of the first version was measured: it carries no error.
@@ -448,6 +448,23 @@ TEST_P(Engines, MigratesADatabaseOfTheFirstSchemaVersion) {
     ASSERT_EQ(0, c.status) << c.err;
     EXPECT_NE(std::string::npos, c.out.find("60 -> 74 (+14)")) << c.out;
     EXPECT_NE("0", query("SELECT COUNT(*) FROM symbols").at(0));
+    // The build recorded after the migration keeps its stack roots as
+    // sextant-stack works them out, through either engine.
+    Result st = sh(std::string(SEXTANT_STACK_BINARY) + " --json " + kDemoNew);
+    ASSERT_EQ(0, st.status) << st.err;
+    Result tr = run("trend --stack --json");
+    ASSERT_EQ(0, tr.status) << tr.err;
+    std::map<std::string, std::pair<int64_t, bool>> want, got;
+    const nlohmann::json stack_doc = nlohmann::json::parse(st.out),
+                         trend_doc = nlohmann::json::parse(tr.out);
+    for (const auto &r : stack_doc["roots"])
+        want[r["function"]] = {r["worst"]["words"], r["worst"]["known"]};
+    for (const auto &r : trend_doc["stack"])
+        for (const auto &p : r["points"])
+            if (p["build"] == "new")
+                got[r["root"]] = {p["words"], p["known"]};
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(want, got);
 }
 
 // sextant-report --history reads the same database: the page carries every
