@@ -416,6 +416,27 @@ void companion_zsh(std::ostream &out, const std::string &program,
     zsh_function(out, program, commands, groups, values, !commands.empty());
 }
 
+// The companions: each program's option table and, for one with commands,
+// its command names.
+struct companion {
+    const char *program;
+    std::span<const sdiff::option_help> options;
+    std::span<const char *const> commands;
+};
+const companion companions[] = {
+    {"sextant-diff", sdiff::diff_options, {}},
+    {"sextant-report", sdiff::report_options, {}},
+    {"sextant-history", sdiff::history_options, sdiff::history_commands},
+    {"sextant-stack", sstack::stack_options, {}},
+};
+
+const companion *find_companion(const std::string &program) {
+    for (const companion &c : companions)
+        if (program == c.program)
+            return &c;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -432,34 +453,16 @@ int main(int argc, char **argv) {
     int status = 0;
     if (what == "man") {
         status = man(argv[2], out);
-    } else if (what == "completion") {
+    } else if (what == "completion" || what == "zsh") {
         const std::string program = argv[2];
+        const bool zsh = what == "zsh";
+        const companion *c = find_companion(program);
         if (program == "sextant")
-            sextant_completion(out);
-        else if (program == "sextant-diff")
-            companion_completion(out, program, sdiff::diff_options);
-        else if (program == "sextant-report")
-            companion_completion(out, program, sdiff::report_options);
-        else if (program == "sextant-history")
-            companion_completion(out, program, sdiff::history_options, sdiff::history_commands);
-        else if (program == "sextant-stack")
-            companion_completion(out, program, sstack::stack_options);
-        else {
-            fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
-            status = 1;
-        }
-    } else if (what == "zsh") {
-        const std::string program = argv[2];
-        if (program == "sextant")
-            sextant_zsh(out);
-        else if (program == "sextant-diff")
-            companion_zsh(out, program, sdiff::diff_options);
-        else if (program == "sextant-report")
-            companion_zsh(out, program, sdiff::report_options);
-        else if (program == "sextant-history")
-            companion_zsh(out, program, sdiff::history_options, sdiff::history_commands);
-        else if (program == "sextant-stack")
-            companion_zsh(out, program, sstack::stack_options);
+            zsh ? sextant_zsh(out) : sextant_completion(out);
+        else if (c && zsh)
+            companion_zsh(out, program, c->options, c->commands);
+        else if (c)
+            companion_completion(out, program, c->options, c->commands);
         else {
             fprintf(stderr, "sextant-docgen: no completion for %s\n", argv[2]);
             status = 1;
