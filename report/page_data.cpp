@@ -16,8 +16,9 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "dsp/veltro_elf.h"
 #include "history/history.h"
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "json/elements.h"
 #include "json/writer.h"
 #include "map/commands/arch.h"
@@ -25,7 +26,6 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/bfd_diagnostics.h"
 #include "map/support/common.h"
 #include "map/support/run_context.h"
 #include "report_template.h"
@@ -35,10 +35,6 @@ namespace {
 
 using sextant::Error;
 using sextant::Expected;
-
-struct Closer {
-    void operator()(bfd *b) const { bfd_close(b); }
-};
 
 Error about(const std::string &what, const std::string &text) {
     return Error::message(what + ": " + text);
@@ -280,14 +276,15 @@ void put_hex(std::string &out, uint64_t n) {
 // only where it differs from the line before, and the source lines shown
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
-Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol> &symbols,
+Expected<json::Element> listings_of(const sextant::ObjectFile &file,
+                                    const std::vector<symlist_symbol> &symbols,
                                     Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
     run_context ctx;
     if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
         return s.error();
     ctx.sources.set_paths(&ctx.paths);
-    DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
+    DisasmInfo listing(file, {.source = true, .line_numbers = true}, ctx);
     if (sextant::Status s = listing.gather(); !s)
         return s.error();
     for (const std::string &m : ctx.paths.unused())
@@ -405,16 +402,19 @@ Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol>
 
 Expected<PageData> gather_page_data(const Request &req) {
     PageData page;
-    std::unique_ptr<bfd, Closer> file(bfd_openr(req.image.c_str(), nullptr));
-    if (!file)
-        return about(req.image, bfd_errmsg(bfd_get_error()));
-    bfd *abfd = file.get();
-    if (bfd_check_format_routed(abfd, bfd_archive))
+    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
+    if (!input)
+        return about(req.image, input.error().text());
+    if (input->is_archive())
         return about(req.image, "an archive: a report shows one linked image");
-    if (!bfd_check_format_routed(abfd, bfd_object))
+    sextant::Member member(input->handle(), req.image, "");
+    if (!member.is_object())
         return about(req.image, "not an ELF file of this DSP");
-    if (sextant::Status s = veltro_recognise(abfd); !s)
-        return about(req.image, "not a Veltro DSP file (" + s.error().text() + ")");
+    Expected<sextant::ObjectFile> object = member.recognise();
+    if (!object)
+        return about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
+    const sextant::ObjectFile &file = *object;
+    bfd *abfd = file.handle();
 
     json::Object doc;
     doc.emplace("format", json::Number(1));
@@ -446,18 +446,13 @@ Expected<PageData> gather_page_data(const Request &req) {
         texts.insert(json::String(t));
     doc.emplace("versions", std::move(texts));
 
-    long count = 0;
-    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
-    if (!syms)
-        return about(req.image, syms.error().text());
-    std::unique_ptr<asymbol *[]> owned(*syms);
-    Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
+    Expected<memusage_model> summary = gather_memusage(file, {});
     if (!summary)
         return about(req.image, summary.error().text());
     // Every region is drawn that could be measured; the others are named
     // with why, on the page and as a warning.  The regions of an object file
     // have no bounds before linking: only a linked image's are missed.
-    const bool linked = (abfd->flags & EXEC_P) != 0;
+    const bool linked = file.linked();
     json::Array region_errors;
     if (linked)
         for (const region_result &r : summary->regions)
@@ -472,17 +467,17 @@ Expected<PageData> gather_page_data(const Request &req) {
                 e.emplace("error", json::String(why));
                 region_errors.insert(std::move(e));
             }
-    Expected<memusage_model> split = gather_memusage(abfd, *syms, count, {.split_by_file = true});
+    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true});
     if (!split)
         return about(req.image, split.error().text());
-    Expected<symlist_model> list = gather_symlist(abfd, {.line_numbers = true});
+    Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true});
     if (!list)
         return about(req.image, list.error().text());
 
     // This build as sextant-diff sees it, from the models above, and the
     // build before.
-    const sdiff::Image now_img = sdiff::image_of(req.image, (abfd->flags & EXEC_P) != 0, arch,
-                                                 versions, *summary, *split, *list);
+    const sdiff::Image now_img =
+        sdiff::image_of(req.image, file.linked(), arch, versions, *summary, *split, *list);
     std::optional<sdiff::Comparison> cmp;
     std::optional<sdiff::Input> old_in;
     if (req.old) {
@@ -836,7 +831,7 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("budget", json::Null());
     }
     if (req.disasm) {
-        Expected<json::Element> d = listings_of(abfd, list->symbols, strings, req, page.warnings);
+        Expected<json::Element> d = listings_of(file, list->symbols, strings, req, page.warnings);
         if (!d)
             return about(req.image, d.error().text());
         doc.emplace("disasm", std::move(*d));

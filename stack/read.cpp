@@ -14,7 +14,9 @@
 #include "disasm/veleffect.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "map/support/common.h"
 
 namespace sstack {
@@ -22,11 +24,6 @@ namespace {
 
 using sextant::Error;
 using sextant::Expected;
-
-struct Closer {
-    void operator()(bfd *b) const { bfd_close(b); }
-};
-using BfdPtr = std::unique_ptr<bfd, Closer>;
 
 Error about(const std::string &what, const std::string &text) {
     return Error::message(what + ": " + text);
@@ -200,9 +197,8 @@ void Walker::walk(Function &f) const {
     }
 }
 
-Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
-    if (sextant::Status s = veltro_recognise(abfd); !s)
-        return about(name, "not a Veltro DSP file (" + s.error().text() + ")");
+Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::string &name) {
+    bfd *abfd = file.handle();
     const unsigned long mach = veltro_get_mach(abfd);
     const dspinfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
     if (!dsp)
@@ -217,11 +213,10 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
     if (abfd->flags & EXEC_P)
         a.entry = uint32_t(bfd_get_start_address(abfd)) & mask;
 
-    long count = 0;
-    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
+    const Expected<sextant::SymbolTable> syms = file.symbols();
     if (!syms)
         return about(name, syms.error().text());
-    std::unique_ptr<asymbol *[]> owned(*syms);
+    const long count = syms->count;
 
     // Code sections and their contents.
     std::vector<CodeSection> sections;
@@ -246,7 +241,7 @@ Expected<Analysis> read_object(bfd *abfd, const std::string &name) {
     std::vector<CodeSymbol> code;
     bool any_function = false;
     for (long i = 0; i < count; ++i) {
-        asymbol *s = (*syms)[i];
+        asymbol *s = syms->syms[i];
         if (!s || !s->section || !section_index.count(s->section))
             continue;
         if (s->flags & (BSF_SECTION_SYM | BSF_FILE | BSF_DEBUGGING))
@@ -327,14 +322,18 @@ void init_reading(const char *program_name) {
 }
 
 Expected<Analysis> read_image(const std::string &path) {
-    BfdPtr file(bfd_openr(path.c_str(), nullptr));
-    if (!file)
-        return about(path, bfd_errmsg(bfd_get_error()));
-    if (bfd_check_format_routed(file.get(), bfd_archive))
+    Expected<sextant::InputFile> input = sextant::InputFile::open(path);
+    if (!input)
+        return about(path, input.error().text());
+    if (input->is_archive())
         return about(path, "an archive: the stack is worked out for one linked image");
-    if (!bfd_check_format_routed(file.get(), bfd_object))
+    sextant::Member member(input->handle(), path, "");
+    if (!member.is_object())
         return about(path, bfd_errmsg(bfd_get_error()));
-    return read_object(file.get(), path);
+    Expected<sextant::ObjectFile> object = member.recognise();
+    if (!object)
+        return about(path, "not a Veltro DSP file (" + object.error().text() + ")");
+    return read_object(*object, path);
 }
 
 } // namespace sstack

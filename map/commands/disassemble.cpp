@@ -254,24 +254,24 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 // ---------------------------------------------------------------------------
 // DisasmWalker: planning.
 
-DisasmWalker::DisasmWalker(bfd *abfd, const disasm_options &options, run_context &ctx,
-                           disasm_listing &listing)
-    : abfd(abfd), options(options), ctx(&ctx), listing(&listing) {
+DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
+                           run_context &ctx, disasm_listing &listing)
+    : file(file), abfd(file.handle()), options(options), ctx(&ctx), listing(&listing) {
     assert(abfd != NULL);
 }
 
 DisasmWalker::~DisasmWalker() {
     finish();
-    delete[] syms;
     delete[] dynsyms;
     free(sfile.buffer);
 }
 
 sextant::Status DisasmWalker::plan() {
-    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
+    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
-    syms = *table;
+    syms = table->syms;
+    symcount = table->count;
     if (options.line_numbers || options.source || options.split_by_function)
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
@@ -759,15 +759,14 @@ class listing_gatherer : public listing_consumer {
 
 } // namespace
 
-DisasmInfo::DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx)
-    : abfd(abfd), options(options), ctx(&ctx) {
-    assert(abfd != NULL);
-}
+DisasmInfo::DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options,
+                       run_context &ctx)
+    : file(file), options(options), ctx(&ctx) {}
 
 DisasmInfo::~DisasmInfo() = default;
 
 sextant::Status DisasmInfo::gather() {
-    walker = std::make_shared<DisasmWalker>(abfd, options, *ctx, *listing);
+    walker = std::make_shared<DisasmWalker>(file, options, *ctx, *listing);
     if (sextant::Status planned = walker->plan(); !planned)
         return planned;
     if (!streams()) {

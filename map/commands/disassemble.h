@@ -28,6 +28,7 @@
 
 #include "base/growable_text.h"
 #include "disasm/print_insn_veltro.h"
+#include "image/object_file.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
@@ -246,8 +247,8 @@ struct disasm_options {
 // open until then).
 class DisasmWalker {
   public:
-    DisasmWalker(bfd *abfd, const disasm_options &options, run_context &ctx,
-                 disasm_listing &listing);
+    DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
+                 run_context &ctx, disasm_listing &listing);
     ~DisasmWalker();
     DisasmWalker(const DisasmWalker &) = delete;
     DisasmWalker &operator=(const DisasmWalker &) = delete;
@@ -281,14 +282,15 @@ class DisasmWalker {
     void show_line(asection *section, uint32_t offset, listing_line &out);
     uint32_t intern_name(const char *name);
 
-    bfd *abfd; // borrowed
+    const sextant::ObjectFile &file;
+    bfd *abfd; // the file's
     disasm_options options;
     run_context *ctx;
     disasm_listing *listing;
     veltro_decoder_context decoder;
     disassemble_info disasm_info{};
     map_disasm_info auxinfo;
-    asymbol **syms = nullptr;
+    asymbol **syms = nullptr; // the file's table
     long symcount = 0;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
@@ -318,7 +320,7 @@ class DisasmWalker {
 
 class DisasmInfo : public Command {
   public:
-    DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx);
+    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options, run_context &ctx);
     ~DisasmInfo() override;
 
     sextant::Status gather() override;
@@ -341,7 +343,7 @@ class DisasmInfo : public Command {
   private:
     bool streams() const { return options.stream && !options.debug; }
 
-    bfd *abfd; // borrowed
+    const sextant::ObjectFile &file;
     disasm_options options;
     // The run's state: the source-file cache and the widest listing line
     // (address digits + raw-word text + 8), which is only ever raised, so a

@@ -257,7 +257,7 @@ sextant::Status DisasmInfo::dump_text() const {
     }
     ctx->widest_line = widest;
 
-    text_printer printer(options, *listing, abfd, walker->address_width(), digits, widest);
+    text_printer printer(options, *listing, file.handle(), walker->address_width(), digits, widest);
     std::string banner_region;
     for (const auto &sip : listing->sections) {
         disasm_section_info &si = *sip;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
 #include "map/support/common.h"
 
 namespace {

@@ -259,8 +259,11 @@ class Gather : public testing::Test {
 
     // Gathers the described file; the file stays open for the command.
     DisasmInfo &run(const std::string &yaml) {
+        cmd.reset();
+        object.reset();
         file = open_dsp(yaml);
-        cmd = std::make_unique<DisasmInfo>(file.get(), options, ctx);
+        object = std::make_unique<sextant::ObjectFile>(sextant::adopt_recognised(file.get(), "x"));
+        cmd = std::make_unique<DisasmInfo>(*object, options, ctx);
         EXPECT_TRUE(cmd->gather());
         return *cmd;
     }
@@ -281,6 +284,7 @@ class Gather : public testing::Test {
     }
 
     BfdPtr file;
+    std::unique_ptr<sextant::ObjectFile> object;
     std::unique_ptr<DisasmInfo> cmd;
 };
 
