@@ -29,12 +29,15 @@ void Diagnostics::begin_input() {
 }
 
 void Diagnostics::warning(std::string_view text) {
-    for (std::string_view lead : {"warning: ", "Warning: "})
-        if (text.substr(0, lead.size()) == lead)
-            text.remove_prefix(lead.size());
-    if (!said_.emplace(text).second)
-        return;
-    std::string line = program_ + ": warning: ";
+    std::string line = program_ + ": ";
+    if (frame_ == once_each) {
+        for (std::string_view lead : {"warning: ", "Warning: "})
+            if (text.substr(0, lead.size()) == lead)
+                text.remove_prefix(lead.size());
+        if (!said_.emplace(text).second)
+            return;
+        line += "warning: ";
+    }
     line += text;
     if (collecting_) {
         collected_.push_back(std::move(line));
