@@ -759,17 +759,17 @@ class listing_gatherer : public listing_consumer {
 
 } // namespace
 
-DisasmInfo::DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options,
-                       run_context &ctx)
-    : file(file), options(options), ctx(&ctx) {}
-
-DisasmInfo::~DisasmInfo() = default;
-
-sextant::Status DisasmInfo::gather() {
-    walker = std::make_shared<DisasmWalker>(file, options, *ctx, *listing);
+sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options, run_context &ctx) {
+    disasm_model model;
+    model.file = &file;
+    model.options = options;
+    disasm_listing *listing = model.listing.get();
+    model.walker = std::make_shared<DisasmWalker>(file, options, ctx, *listing);
+    DisasmWalker *walker = model.walker.get();
     if (sextant::Status planned = walker->plan(); !planned)
-        return planned;
-    if (!streams()) {
+        return planned.error();
+    if (!model.streams()) {
         // Room for a location (and a context) per line, reserved once: a
         // line takes at least two octets of code.  Growing by doubling would
         // copy the tables and touch twice the memory.
@@ -797,9 +797,17 @@ sextant::Status DisasmInfo::gather() {
         }
         walker->finish();
     }
-    if (options.debug)
-        internal_debug();
-    return walker->resolve_address_width();
+    return model;
+}
+
+sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options, run_context &ctx) {
+    sextant::Expected<disasm_model> model = decode_disasm(file, options, ctx);
+    if (!model)
+        return model;
+    if (sextant::Status resolved = model->walker->resolve_address_width(); !resolved)
+        return resolved.error();
+    return model;
 }
 
 Common::source_location disasm_listing::location(const disasm_map &lm) const {

@@ -318,31 +318,62 @@ class DisasmWalker {
     int addr_width = 0;
 };
 
+// A gathered listing: the plan of every code section (blocks, labels, data
+// lines) and, unless it streams, every decoded line; the walker decodes a
+// planned section again on demand, so a streamed listing is decoded as it is
+// written.  The file stays open while the model is used.
+struct disasm_model {
+    const sextant::ObjectFile *file = nullptr;
+    disasm_options options;
+    std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
+    std::shared_ptr<DisasmWalker> walker;
+
+    bool streams() const { return options.stream && !options.debug; }
+};
+
+// Plans the listing and, unless it streams, decodes it.  Address widths are
+// not resolved yet (see gather_disasm).
+sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options, run_context &ctx);
+// decode_disasm, then the address width of the listing's lines: a file whose
+// variant has no architecture row cannot be listed.
+sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options, run_context &ctx);
+
+// Renderers (disassemble_dump.cpp).  The text raises the run's widest line
+// in `ctx` and prints every section; the JSON member is written lazily with
+// the document; the debug dump goes to the debug file.
+sextant::Status print_disasm(const disasm_model &model, run_context &ctx);
+json::Object::Member disasm_json(const disasm_model &model);
+void debug_disasm(const disasm_model &model);
+
+// The `disasm` command: gather_disasm and the renderers.
 class DisasmInfo : public Command {
   public:
-    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options, run_context &ctx);
-    ~DisasmInfo() override;
+    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options, run_context &ctx)
+        : file(file), options(options), ctx(&ctx) {}
+    ~DisasmInfo() override = default;
 
     sextant::Status gather() override;
-    sextant::Status dump_text() const override;
-    json::Object::Member dump_json() const override;
-    void internal_debug() const override;
+    sextant::Status dump_text() const override { return print_disasm(model, *ctx); }
+    json::Object::Member dump_json() const override { return disasm_json(model); }
+    void internal_debug() const override { debug_disasm(model); }
 
     // The gathered listing (empty lines when the command streams).
     const std::vector<std::unique_ptr<disasm_section_info>> &sections() const {
-        return listing->sections;
+        return model.listing->sections;
     }
-    Common::source_location location(const disasm_map &lm) const { return listing->location(lm); }
+    Common::source_location location(const disasm_map &lm) const {
+        return model.listing->location(lm);
+    }
     std::vector<std::string_view> context(const disasm_map &lm) const {
-        return listing->context(lm);
+        return model.listing->context(lm);
     }
 
     static constexpr int DEFAULT_SKIP_ZEROES = 8;
     static constexpr int DEFAULT_SKIP_ZEROES_AT_END = 3;
 
   private:
-    bool streams() const { return options.stream && !options.debug; }
-
     const sextant::ObjectFile &file;
     disasm_options options;
     // The run's state: the source-file cache and the widest listing line
@@ -350,6 +381,5 @@ class DisasmInfo : public Command {
     // later listing (the next member of an archive, a repeated command) is
     // at least as wide as an earlier one.
     run_context *ctx;
-    std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
-    std::shared_ptr<DisasmWalker> walker;
+    disasm_model model;
 };
