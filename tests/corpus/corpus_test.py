@@ -20,7 +20,6 @@ twin of each file (they know i386, not the DSP), worked out here:
 
 usage: corpus_test.py BUILD_SH SEXTANT SEXTANT_DIFF SEXTANT_HISTORY SEXTANT_REPORT ELFGEN
 """
-import fnmatch
 import json
 import os
 import re
@@ -249,7 +248,7 @@ class LinkedImages(unittest.TestCase):
     def test_the_corpus_has_the_shapes_it_is_for(self):
         # So that a change of compiler or script cannot quietly take them
         # away: memories overlapping at 0, static namesakes, the three changes.
-        starts = {(code, s["address"]) for s in self.o2["symbols"] for code in [s["code"]]}
+        starts = {(s["code"], s["address"]) for s in self.o2["symbols"]}
         self.assertIn((False, 0), starts)
         self.assertIn((True, 0), starts)
         names = [s["name"] for s in self.o2["symbols"]]

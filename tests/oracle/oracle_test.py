@@ -259,7 +259,6 @@ def read_elf(elf, flags):
     symtab = elf.get_section_by_name(".symtab")
     syms = list(symtab.iter_symbols()) if symtab else []
     variables, ranges = source_files(elf)
-    by_index = {s["index"]: s for s in secs}
     absolute = {s.name: s["st_value"] for s in syms if s["st_shndx"] == "SHN_ABS"}
 
     regions = {}
