@@ -13,7 +13,7 @@ out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 CC=${CC:-gcc}
 PYTHON=${PYTHON:-python3}
-cflags="-m32 -Os -g -gdwarf-4 -fno-pic -fno-common -ffreestanding
+cflags="-m32 -Os -g -fno-pic -fno-common -ffreestanding
         -fno-asynchronous-unwind-tables -fno-stack-protector
         -ffunction-sections -fdata-sections"
 
