@@ -418,24 +418,33 @@ class Objects(unittest.TestCase):
                 self.assertEqual(sorted((s["name"], s["region"], s["new"]["size"]) for s in doc["symbols"]
                                         if s["region"].startswith(".text")), want)
 
-    @unittest.expectedFailure
-    def test_symbols_of_each_object_named_and_filed(self):
-        # Faults.  (1) filter.o: the variable `state` is reported as its
-        # section symbol `.bss.state`: gcc writes that symbol after the
-        # variable, at the same address, and the last one at an address wins.
-        # (2) Every variable of an object is filed under <unknown>, and in
-        # v1/filter.o the function of the third code section, filter_reset,
-        # under "filter.c" (the file symbol's name) instead of the path the
-        # DWARF gives: the addresses in .debug_info and .debug_line are
-        # relocations, which are not applied for the DSP's machine, so every
-        # sequence and variable lies at 0 (nm -l applies them on the i386 twin).
+    def test_symbols_of_each_object_named(self):
+        # gcc writes a section's own symbol after the variable that starts it,
+        # at the same address (readelf: `state` then `.bss.state`); the figure
+        # belongs to the variable, as nm has it.
         for label, path in self.objects():
             with self.subTest(path=label):
-                want = sorted((s["name"], s["region"], s["size"], s["file"]) for s in oracle(path)["symbols"])
+                want = sorted((s["name"], s["region"], s["size"]) for s in oracle(path)["symbols"])
+                doc = diff_json(BLANK["rel"], path)
+                got = sorted((s["name"], s["region"], s["new"]["size"]) for s in doc["symbols"])
+                self.assertEqual(got, want)
+
+    @unittest.expectedFailure
+    def test_symbols_of_each_object_filed(self):
+        # Known limit: in an object the addresses in .debug_info and
+        # .debug_line are relocations, which are not applied for the DSP's
+        # machine, so every sequence and variable lies at 0.  Variables are
+        # filed under <unknown>, and in v1/filter.o the function of the third
+        # code section, filter_reset, under "filter.c" (the file symbol's
+        # name) instead of the path the DWARF gives (nm -l applies the
+        # relocations on the i386 twin).
+        for label, path in self.objects():
+            with self.subTest(path=label):
+                want = sorted((s["name"], s["region"], s["file"]) for s in oracle(path)["symbols"])
                 files = memusage_files(path)
                 doc = diff_json(BLANK["rel"], path)
-                got = sorted((s["name"], s["region"], s["new"]["size"],
-                              next(f for (f, r) in files if r == s["region"])) for s in doc["symbols"])
+                got = sorted((s["name"], s["region"], next(f for (f, r) in files if r == s["region"]))
+                             for s in doc["symbols"])
                 self.assertEqual(got, want)
 
     def test_archives_member_by_member(self):
@@ -444,17 +453,11 @@ class Objects(unittest.TestCase):
         self.assertEqual({k: m["status"] for k, m in members.items()},
                          {"main.o": "compared", "filter.o": "compared", "mix.o": "compared",
                           "eq.o": "added"})
-        for name in ("main.o", "mix.o"):
+        for name in ("main.o", "mix.o", "filter.o"):
             o1, o2 = (oracle(os.path.join(OUT, v, name)) for v in ("v1", "v2"))
             with self.subTest(member=name):
                 self.assertEqual(json_changes(members[name]["symbols"]), expected_changes(o1, o2))
-        # filter.o: its functions as the oracle has them (its variables meet
-        # the faults named above); filter_reset is gone.
-        o1, o2 = (oracle(os.path.join(OUT, v, "filter.o")) for v in ("v1", "v2"))
-        code = {r for r in expected_changes(o1, o2) if r[2].startswith(".text")}
-        self.assertIn(("filter_reset", "removed"), {r[:2] for r in code})
-        self.assertEqual({r for r in json_changes(members["filter.o"]["symbols"])
-                          if r[2].startswith(".text")}, code)
+        self.assertIn(("filter_reset", "removed"), {r[:2] for r in json_changes(members["filter.o"]["symbols"])})
 
 
 if __name__ == "__main__":
