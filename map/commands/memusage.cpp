@@ -251,14 +251,28 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model) {
     // one DSP share address numbers (data and code both start at 0), and an
     // object file's sections all start at 0, so the symbol after it in
     // address order may lie in another section at the same number.
+    //
+    // Of several symbols at one address of a section only the last is
+    // measured, but under the name of the last one that names code or data:
+    // an assembler may write the section's own symbol after the variable
+    // that starts it, and the figure belongs to the variable.
     constexpr size_t none = SIZE_MAX;
     std::vector<size_t> successor(located.size(), none);
+    std::vector<size_t> named(located.size());
     {
+        auto names_something = [](const asymbol *sym) {
+            return !(sym->flags & (BSF_SECTION_SYM | BSF_FILE | BSF_DEBUGGING));
+        };
         std::vector<size_t> last(by_index.size(), none);
         for (size_t n = 0; n < located.size(); ++n) {
             size_t &l = last[located[n].sym->section->index];
-            if (l != none)
+            named[n] = n;
+            if (l != none) {
                 successor[l] = n;
+                if (located[l].address == located[n].address &&
+                    !names_something(located[n].sym) && names_something(located[named[l]].sym))
+                    named[n] = named[l];
+            }
             l = n;
         }
     }
@@ -268,10 +282,9 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model) {
     for (size_t n = 0; n < located.size(); ++n) {
         const located_symbol &s = located[n];
         const located_symbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
-        // Of several symbols at one address of a section only the last is
-        // measured.
         if (next && next->address == s.address)
             continue;
+        asymbol *const sym = located[named[n]].sym;
         const memusage_section_info &x = *s.sec_info;
         uint32_t offset = s.address - x.vma;
         uint32_t len;
@@ -280,7 +293,7 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model) {
             // no length measured from it means anything.
             Errors::non_fatal("warning: symbol `%s' at 0x%X lies outside its section `%s', "
                               "no memory attributed to it",
-                              s.sym->name, s.address, x.section_name.c_str());
+                              sym->name, s.address, x.section_name.c_str());
             len = 0;
         } else if (next) {
             // A next symbol past the section end (reported when measured)
@@ -289,7 +302,7 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model) {
         } else {
             len = x.total_bytes - offset;
         }
-        symbol_memusage smu{s.sym, x.region_name, {}, x.type, x.octets_per_byte, len};
+        symbol_memusage smu{sym, x.region_name, {}, x.type, x.octets_per_byte, len};
         lookup.find(s.sym->section, offset, smu.loc);
         symmus.push_back(std::move(smu));
     }

@@ -10,16 +10,22 @@ and the region symbols:
   figures (a missing bound symbol);
   per symbol: its size by the attribution rule: up to the next symbol of
   its own section (of several at one address only the last in the symbol
-  table counts), the last up to the section's end.
+  table counts), the last up to the section's end;
+  per source file and region: the sum of its symbols, the file read from the
+  DWARF (a variable's DW_OP_addr, the line table's row for code), where
+  static namesakes in several files carry one.
 
 They are held against `sextant-diff --json BLANK NEW` (every region new,
-every symbol added), `sextant-diff --json OLD NEW` (the changed symbols),
-`sextant memusage -f` (totals per region), and a budget placed just below,
-at and just above the figures: it must hold exactly when the oracle says so,
-and a pair with an unmeasurable region must never exit 0.
+every symbol added), `sextant memusage -f` (totals per region), and a budget
+placed just below, at and just above the figures: it must hold exactly when
+the oracle says so, and a pair with an unmeasurable region must never exit 0.
+Archives of relocatable objects (one section per symbol, every section at 0)
+are compared member by member with an archive of empty members of the same
+names, and with their next build (members added and removed).
 
 usage: oracle_test.py ELFGEN SEXTANT SEXTANT_DIFF PAIRS SEED
 """
+import io
 import json
 import os
 import random
@@ -39,7 +45,8 @@ PAIRS, SEED = int(sys.argv[4]), int(sys.argv[5])
 GEOMETRY = {0x202: (4, 4), 0x219: (4, 1)}  # flags -> (data, code) octets per unit
 
 failures = []
-checked = {"regions": 0, "symbols": 0, "budgets": 0, "unmeasured": 0}
+checked = {"regions": 0, "symbols": 0, "files": 0, "named_files": 0, "files_ambiguous": 0,
+           "budgets": 0, "unmeasured": 0, "archives": 0, "members": 0}
 
 
 def fail(ctx, text):
@@ -118,6 +125,39 @@ def mutate(rng, img):
             ends[key] = sec["addr"] + sec["units"]
 
 
+def assign_units(rng, img):
+    """Spreads a linked image's sections over two or three source files, so
+    that names drawn from one small pool become static namesakes in several
+    files, each known by its file through the DWARF."""
+    img["units"] = rng.randint(2, 3)
+    for sec in img["sections"]:
+        sec["unit"] = rng.randrange(img["units"])
+
+
+def dwarf_units(img):
+    """A compilation unit per file: a DW_TAG_variable for each data symbol,
+    a line-table sequence over each code section with a row at each symbol."""
+    units = []
+    for u in range(img["units"]):
+        variables, lines = [], []
+        for sec in img["sections"]:
+            if sec["unit"] != u:
+                continue
+            if not sec["code"]:
+                for s in sec["symbols"]:
+                    variables.append({"name": s["name"], "address": sec["addr"] + s["off"],
+                                      "external": not s["local"], "decl_file": 1,
+                                      "decl_line": 1 + len(variables)})
+                continue
+            offs = sorted({0} | {s["off"] for s in sec["symbols"]})
+            for n, off in enumerate(offs):
+                lines.append({"address": sec["addr"] + off, "file": 1, "line": 10 + n})
+            lines.append({"address": sec["addr"] + sec["units"], "end_sequence": True})
+        units.append({"name": f"f{u}.c", "comp_dir": "/src", "files": [f"f{u}.c"],
+                      "variables": variables, "lines": lines})
+    return {"units": units}
+
+
 def description(img):
     """The sextant-elfgen description (JSON is YAML)."""
     data_opu, code_opu = GEOMETRY[img["flags"]]
@@ -141,27 +181,84 @@ def description(img):
             name = f"${r}.__{sym}"
             if all(s["name"] != name for s in d["symbols"]):
                 d["symbols"].append({"name": name, "value": v, "section": "ABS"})
+    if img.get("units"):
+        d["dwarf"] = dwarf_units(img)
     return d
+
+
+def member_description(img):
+    """An archive member: an object's description with the archive's keys."""
+    d = description(img)
+    return {"name": img["member"], "header": d["header"], "sections": d["sections"],
+            "symbols": d["symbols"]}
 
 
 # ------------------------------------------------------------------- oracle
 
+def source_files(elf):
+    """From the DWARF: (name, address) -> files of the variables there, and
+    code ranges (start, end, file) of the line tables' rows."""
+    variables, ranges = {}, []
+    if not elf.has_dwarf_info():
+        return variables, ranges
+    dwarf = elf.get_dwarf_info()
+    big = not elf.little_endian
+    for cu in dwarf.iter_CUs():
+        top = cu.get_top_DIE()
+        comp_dir = top.attributes["DW_AT_comp_dir"].value.decode() if "DW_AT_comp_dir" in top.attributes else ""
+        for die in top.iter_children():
+            loc = die.attributes.get("DW_AT_location")
+            if die.tag != "DW_TAG_variable" or loc is None or loc.value[:1] != [0x03]:
+                continue
+            address = int.from_bytes(bytes(loc.value[1:5]), "big" if big else "little")
+            variables.setdefault((die.attributes["DW_AT_name"].value.decode(), address), set()).add(
+                os.path.join(comp_dir, top.attributes["DW_AT_name"].value.decode()))
+        program = dwarf.line_program_for_CU(cu)
+        rows = [e.state for e in program.get_entries() if e.state is not None]
+        dirs = [comp_dir] + [d.decode() for d in program["include_directory"]]
+        for a, b in zip(rows, rows[1:]):
+            if not a.end_sequence and b.address > a.address:
+                entry = program["file_entry"][a.file - 1]
+                ranges.append((a.address, b.address,
+                               os.path.join(dirs[entry.dir_index], entry.name.decode())))
+    return variables, ranges
+
+
+def file_of(sym_name, address, code, variables, ranges):
+    """The file the DWARF gives a symbol: "" for none, None where two files
+    claim it (memories or regions at the same numbers)."""
+    if code:
+        found = {f for lo, hi, f in ranges if lo <= address < hi}
+    else:
+        found = variables.get((sym_name, address), set())
+    return "" if not found else next(iter(found)) if len(found) == 1 else None
+
+
+def shared_numbers(secs):
+    spans = sorted((s["addr"], s["addr"] + s["units"]) for s in secs if s["units"])
+    return any(b[0] < a[1] for a, b in zip(spans, spans[1:]))
+
+
 def read_image(path, flags):
     """Regions and symbol sizes, from the file alone."""
-    data_opu, code_opu = GEOMETRY[flags]
     with open(path, "rb") as f:
-        elf = ELFFile(f)
-        linked = elf["e_type"] == "ET_EXEC"
-        secs = []
-        for i, s in enumerate(elf.iter_sections()):
-            if s["sh_flags"] & SH_FLAGS.SHF_ALLOC:
-                code = bool(s["sh_flags"] & SH_FLAGS.SHF_EXECINSTR)
-                opu = code_opu if code else data_opu
-                secs.append({"index": i, "name": s.name, "region": s.name.split("|")[0],
-                             "code": code, "addr": s["sh_addr"], "units": s["sh_size"] // opu})
-        symtab = elf.get_section_by_name(".symtab")
-        syms = list(symtab.iter_symbols()) if symtab else []
-    by_index = {s["index"]: s for s in secs}
+        return read_elf(ELFFile(f), flags)
+
+
+def read_elf(elf, flags):
+    """Regions, symbol sizes and files of one opened ELF file."""
+    data_opu, code_opu = GEOMETRY[flags]
+    linked = elf["e_type"] == "ET_EXEC"
+    secs = []
+    for i, s in enumerate(elf.iter_sections()):
+        if s["sh_flags"] & SH_FLAGS.SHF_ALLOC:
+            code = bool(s["sh_flags"] & SH_FLAGS.SHF_EXECINSTR)
+            opu = code_opu if code else data_opu
+            secs.append({"index": i, "name": s.name, "region": s.name.split("|")[0],
+                         "code": code, "addr": s["sh_addr"], "units": s["sh_size"] // opu})
+    symtab = elf.get_section_by_name(".symtab")
+    syms = list(symtab.iter_symbols()) if symtab else []
+    variables, ranges = source_files(elf)
     absolute = {s.name: s["st_value"] for s in syms if s["st_shndx"] == "SHN_ABS"}
 
     regions = {}
@@ -212,8 +309,59 @@ def read_image(path, flags):
             if length > 0:
                 sizes.append({"name": sym.name, "region": s["region"],
                               "address": addr if linked else addr, "size": length,
-                              "code": s["code"]})
-    return {"linked": linked, "regions": regions, "symbols": sizes}
+                              "code": s["code"],
+                              "file": file_of(sym.name, addr, s["code"], variables, ranges)})
+    files = {}
+    for s in sizes:
+        key = (s["file"] or None, s["region"])
+        files[key] = files.get(key, 0) + s["size"]
+    # A symbol two files claim, or DWARF addresses that two sections of one
+    # memory share (the generator lays regions out at the same numbers; a
+    # linker never does), leave the per-file figures unknown.
+    ambiguous = any(s["file"] is None for s in sizes) or (
+        elf.has_dwarf_info() and any(shared_numbers([s for s in secs if s["code"] == kind])
+                                     for kind in (False, True)))
+    return {"linked": linked, "regions": regions, "symbols": sizes,
+            "files": None if ambiguous else files}
+
+
+def read_archive(path):
+    """Member name -> contents, from the ar format itself."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"!<arch>\n", path
+    members, names, at = {}, b"", 8
+    while at + 60 <= len(data):
+        name = data[at:at + 16].decode().rstrip()
+        size = int(data[at + 48:at + 58].decode())
+        body = data[at + 60:at + 60 + size]
+        if name == "//":
+            names = body
+        elif name.startswith("/") and name[1:].isdigit():
+            start = int(name[1:])
+            members[names[start:names.index(b"/\n", start)].decode()] = body
+        elif name != "/":
+            members[name.rstrip("/")] = body
+        at += 60 + size + (size & 1)
+    return members
+
+
+def gen_archive(rng, flags, prev=None):
+    """Objects of one section per symbol, as archive members; the next build
+    changes each, and may drop one member and add another."""
+    if prev is None:
+        members = []
+        for k in range(rng.randint(2, 4)):
+            members.append(gen_image(rng, "object", flags))
+            members[-1]["member"] = f"m{k}.o"
+        return members
+    members = [gen_image(rng, "object", flags, m) for m in prev]
+    if len(members) > 1 and rng.random() < 0.5:
+        members.pop(rng.randrange(len(members)))
+    if rng.random() < 0.5:
+        members.append(gen_image(rng, "object", flags))
+        members[-1]["member"] = "added.o"
+    return members
 
 
 # ---------------------------------------------------------------- checking
@@ -251,6 +399,20 @@ def check_blank(ctx, blank, path, oracle, member=None):
     checked["symbols"] += len(want_syms)
     if got_syms != want_syms:
         fail(ctx, f"symbols {got_syms} != oracle {want_syms}")
+    check_files(ctx, doc, oracle)
+
+
+def check_files(ctx, doc, oracle):
+    """Per file and region, as the comparison with an empty build lists them."""
+    if oracle["files"] is None:
+        checked["files_ambiguous"] += 1
+        return
+    got = {(f["file"], f["region"]): f["new"] for f in doc["files"]}
+    checked["files"] += len(oracle["files"])
+    if any(s["file"] for s in oracle["symbols"]):
+        checked["named_files"] += 1
+    if got != oracle["files"]:
+        fail(ctx, f"files {got} != oracle {oracle['files']}")
 
 
 def check_memusage(ctx, path, oracle):
@@ -306,8 +468,60 @@ def check_budget(ctx, rng, tmp, old, new, o_old, o_new):
         fail(ctx, f"budget status {status}, oracle says {want}: {err.strip()}\n" + "\n".join(lines))
 
 
+def check_archives(ctx, tmp, flags, old, new):
+    paths = {}
+    for tag, members in (("old", old), ("new", new),
+                         ("blank", [{"member": m["member"], "flags": flags, "shape": "object",
+                                     "sections": [], "bounds": {}} for m in new])):
+        paths[tag] = os.path.join(tmp, f"{tag}.a")
+        desc = {"archive": {"members": [member_description(m) for m in members]}}
+        p = subprocess.run([ELFGEN, "-", paths[tag]], input=json.dumps(desc), capture_output=True, text=True)
+        if p.returncode:
+            fail(ctx, "elfgen: " + p.stderr.strip())
+            return
+    checked["archives"] += 1
+    # Against members of the same names with nothing in them: every symbol
+    # of every member is added, with its figures.
+    status, out, err = run([DIFF, "--json", "--top", "0", paths["blank"], paths["new"]])
+    if status != 0:
+        fail(ctx, f"archive status {status}: {err.strip()}")
+        return
+    got = {m["member"]: m for m in json.loads(out)["members"]}
+    contents = read_archive(paths["new"])
+    if sorted(got) != sorted(contents):
+        fail(ctx, f"members {sorted(got)} != {sorted(contents)}")
+        return
+    for name, body in contents.items():
+        want = read_elf(ELFFile(io.BytesIO(body)), flags)
+        doc, mctx = got[name], f"{ctx} member {name}"
+        checked["members"] += 1
+        if doc["status"] != "compared" or doc["regions"]:
+            fail(mctx, f"status {doc['status']}, regions {doc['regions']}")
+        got_syms = sorted((s["name"], s["region"], s["new"]["address"], s["new"]["size"])
+                          for s in doc["symbols"])
+        want_syms = sorted((s["name"], s["region"], s["address"], s["size"]) for s in want["symbols"])
+        checked["symbols"] += len(want_syms)
+        if got_syms != want_syms:
+            fail(mctx, f"symbols {got_syms} != oracle {want_syms}")
+        check_files(mctx, doc, want)
+    # Against the build before: members added, removed or compared by name.
+    status, out, err = run([DIFF, "--json", paths["old"], paths["new"]])
+    if status != 0:
+        fail(ctx, f"archive status {status}: {err.strip()}")
+        return
+    before, after = {m["member"] for m in old}, {m["member"] for m in new}
+    want = {m: "compared" if m in before else "added" for m in after} | {
+        m: "removed" for m in before - after}
+    got = {m["member"]: m["status"] for m in json.loads(out)["members"]}
+    if got != want:
+        fail(ctx, f"member statuses {got} != {want}")
+
+
 def main():
     rng = random.Random(SEED)
+    # Namesakes' files and the archives draw from a stream of their own, so
+    # that the seed still gives the pairs it gave before they were added.
+    rng2 = random.Random(SEED + 1)
     tmp = tempfile.mkdtemp(prefix="sextant-oracle-")
     blank_desc = {"header": {"flags": 0x202}, "sections": [], "symbols": []}
     blanks = {}
@@ -326,6 +540,8 @@ def main():
         flags = rng.choice(list(GEOMETRY))
         ctx = f"pair {n} (seed {SEED}, {shape}, flags {flags:#x})"
         old_img = gen_image(rng, shape, flags)
+        if shape == "linked" and rng2.random() < 0.6:
+            assign_units(rng2, old_img)
         new_img = gen_image(rng, shape, flags, old_img)
         paths = []
         for tag, img in (("old", old_img), ("new", new_img)):
@@ -348,6 +564,11 @@ def main():
             check_budget(ctx, rng, tmp, paths[0], paths[1], o_old, o_new)
         for p in paths:
             os.unlink(p)
+    for n in range(max(PAIRS // 6, 1)):
+        flags = rng2.choice(list(GEOMETRY))
+        old = gen_archive(rng2, flags)
+        check_archives(f"archive pair {n} (seed {SEED}, flags {flags:#x})", tmp, flags, old,
+                       gen_archive(rng2, flags, old))
     for line in failures[:20]:
         print(line)
     print(f"{PAIRS} pairs, seed {SEED}: checked {checked}; {len(failures)} disagreements")
