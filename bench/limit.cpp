@@ -27,6 +27,7 @@
 #include "image/input_file.h"
 #include "image/object_file.h"
 #include "map/commands/disassemble.h"
+#include "map/support/diagnostics.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ int main(int argc, char **argv) {
     const char *path = argv[1];
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     bfd_init();
+    Diagnostics diagnostics("sextant-benchlimit");
+    diagnostics.install();
 
     std::vector<double> t_read, t_plan, t_decode, t_format, t_write;
     size_t file_octets = 0, lines = 0, out_octets = 0;
@@ -109,7 +112,7 @@ int main(int argc, char **argv) {
     with_image(path, [&](const sextant::ObjectFile &file) {
         disasm_listing listing;
         run_context ctx;
-        DisasmWalker walker(file, disasm_options{}, ctx, listing);
+        DisasmWalker walker(file, disasm_options{}, diagnostics, ctx, listing);
         if (!walker.plan()) {
             fprintf(stderr, "sextant-benchlimit: cannot plan the listing of %s\n", path);
             exit(1);
@@ -138,7 +141,7 @@ int main(int argc, char **argv) {
         with_image(path, [&](const sextant::ObjectFile &file) {
             disasm_listing listing;
             run_context ctx;
-            DisasmWalker walker(file, disasm_options{}, ctx, listing);
+            DisasmWalker walker(file, disasm_options{}, diagnostics, ctx, listing);
             if (!walker.plan())
                 exit(1);
             t_plan.push_back(seconds_since(t0));

@@ -27,37 +27,37 @@ Error about(const std::string &what, const std::string &text) {
     return Error::message(what + ": " + text);
 }
 
-Expected<Image> read_object(const sextant::ObjectFile &file, const std::string &name) {
-    bfd *abfd = file.handle();
-    Arch arch(abfd);
-    if (sextant::Status s = arch.gather(); !s)
-        return about(name, s.error().text());
-    Versions versions(abfd);
-    if (sextant::Status s = versions.gather(); !s)
-        return about(name, s.error().text());
-    Expected<memusage_model> summary = gather_memusage(file, {});
+Expected<Image> read_object(const sextant::ObjectFile &file, const std::string &name,
+                            Diagnostics &diagnostics) {
+    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
+    if (!arch)
+        return about(name, arch.error().text());
+    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
+    if (!versions)
+        return about(name, versions.error().text());
+    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
         return about(name, summary.error().text());
-    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true});
+    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
         return about(name, split.error().text());
-    Expected<symlist_model> list = gather_symlist(file, {.constants_only = true});
+    Expected<symlist_model> list = gather_symlist(file, {.constants_only = true}, diagnostics);
     if (!list)
         return about(name, list.error().text());
-    return image_of(name, file.linked(), arch, versions, *summary, *split, *list);
+    return image_of(name, file.linked(), *arch, *versions, *summary, *split, *list);
 }
 
 } // namespace
 
-Image image_of(const std::string &name, bool linked, const Arch &arch, const Versions &versions,
-               const memusage_model &summary, const memusage_model &split,
-               const symlist_model &list) {
+Image image_of(const std::string &name, bool linked, const arch_model &arch,
+               const versions_model &versions, const memusage_model &summary,
+               const memusage_model &split, const symlist_model &list) {
     Image img;
     img.name = name;
-    if (arch.variant())
-        img.variant = std::string(arch.variant()->external_name) + " (" +
-                      arch.variant()->internal_name + ")";
-    img.versions.assign(versions.texts().begin(), versions.texts().end());
+    if (arch.variant)
+        img.variant = std::string(arch.variant->external_name) + " (" +
+                      arch.variant->internal_name + ")";
+    img.versions = versions.texts;
 
     // Regions, as memusage sums them, each measured on its own.  An object
     // has no region bounds, so no regions; a linked image must have them,
@@ -134,7 +134,7 @@ void init_reading(const char *program_name) {
     install_bfd_diagnostics(program_name);
 }
 
-Expected<Input> read_input(const std::string &path) {
+Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
     Expected<sextant::InputFile> file = sextant::InputFile::open(path);
     if (!file)
         return about(path, file.error().text());
@@ -161,7 +161,7 @@ Expected<Input> read_input(const std::string &path) {
         Expected<sextant::ObjectFile> object = m.recognise();
         if (!object)
             return about(name, "not a Veltro DSP file (" + object.error().text() + ")");
-        Expected<Image> img = read_object(*object, name);
+        Expected<Image> img = read_object(*object, name, diagnostics);
         if (!img)
             return img.error();
         in.members.emplace_back(member, std::move(*img));

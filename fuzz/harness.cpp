@@ -14,7 +14,6 @@
 #include <streambuf>
 
 #include "image/bfd_diagnostics.h"
-#include "map/support/diagnostics.h"
 #include "map/support/errors.h"
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"
@@ -94,8 +93,6 @@ int run_program(const std::vector<std::string> &args) {
     // context are made afresh with the driver and its commands.
     Options::Instance()->reset();
     reset_bfd_diagnostics();
-    Diagnostics diagnostics("sextant", Diagnostics::as_written);
-    diagnostics.install();
 
     std::vector<const char *> argv;
     for (const std::string &a : args)

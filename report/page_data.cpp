@@ -276,7 +276,7 @@ void put_hex(std::string &out, uint64_t n) {
 // only where it differs from the line before, and the source lines shown
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
-Expected<json::Element> listings_of(const sextant::ObjectFile &file,
+Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics &diagnostics,
                                     const std::vector<symlist_symbol> &symbols,
                                     Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
@@ -284,7 +284,7 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file,
     if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
         return s.error();
     ctx.sources.set_paths(&ctx.paths);
-    DisasmInfo listing(file, {.source = true, .line_numbers = true}, ctx);
+    DisasmInfo listing(file, {.source = true, .line_numbers = true}, diagnostics, ctx);
     if (sextant::Status s = listing.gather(); !s)
         return s.error();
     for (const std::string &m : ctx.paths.unused())
@@ -400,7 +400,7 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file,
 
 } // namespace
 
-Expected<PageData> gather_page_data(const Request &req) {
+Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
     PageData page;
     Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
     if (!input)
@@ -414,7 +414,6 @@ Expected<PageData> gather_page_data(const Request &req) {
     if (!object)
         return about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
     const sextant::ObjectFile &file = *object;
-    bfd *abfd = file.handle();
 
     json::Object doc;
     doc.emplace("format", json::Number(1));
@@ -422,15 +421,15 @@ Expected<PageData> gather_page_data(const Request &req) {
     doc.emplace("old_file", req.old ? json::Element(json::String(*req.old))
                                     : json::Element(json::Null()));
 
-    Arch arch(abfd);
-    if (sextant::Status s = arch.gather(); !s)
-        return about(req.image, s.error().text());
+    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
+    if (!arch)
+        return about(req.image, arch.error().text());
     json::Object variant;
-    if (const dspinfo *d = arch.variant()) {
+    if (const dspinfo *d = arch->variant) {
         variant.emplace("name", json::String(d->external_name));
         variant.emplace("description", json::String(d->internal_name));
     }
-    if (const velarchinfo *a = arch.architecture()) {
+    if (const velarchinfo *a = arch->architecture) {
         variant.emplace("address_width", json::Number(a->address_width));
         variant.emplace("data_word_width", json::Number(a->dm_data_width));
         variant.emplace("code_word_width", json::Number(a->pm_data_width));
@@ -438,15 +437,15 @@ Expected<PageData> gather_page_data(const Request &req) {
         variant.emplace("code_addressing", json::String(a->pm_octet_addressing ? "octet" : "word"));
     }
     doc.emplace("variant", std::move(variant));
-    Versions versions(abfd);
-    if (sextant::Status s = versions.gather(); !s)
-        return about(req.image, s.error().text());
+    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
+    if (!versions)
+        return about(req.image, versions.error().text());
     json::Array texts;
-    for (const std::string &t : versions.texts())
+    for (const std::string &t : versions->texts)
         texts.insert(json::String(t));
     doc.emplace("versions", std::move(texts));
 
-    Expected<memusage_model> summary = gather_memusage(file, {});
+    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
         return about(req.image, summary.error().text());
     // Every region is drawn that could be measured; the others are named
@@ -467,21 +466,21 @@ Expected<PageData> gather_page_data(const Request &req) {
                 e.emplace("error", json::String(why));
                 region_errors.insert(std::move(e));
             }
-    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true});
+    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
         return about(req.image, split.error().text());
-    Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true});
+    Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true}, diagnostics);
     if (!list)
         return about(req.image, list.error().text());
 
     // This build as sextant-diff sees it, from the models above, and the
     // build before.
     const sdiff::Image now_img =
-        sdiff::image_of(req.image, file.linked(), arch, versions, *summary, *split, *list);
+        sdiff::image_of(req.image, file.linked(), *arch, *versions, *summary, *split, *list);
     std::optional<sdiff::Comparison> cmp;
     std::optional<sdiff::Input> old_in;
     if (req.old) {
-        Expected<sdiff::Input> o = sdiff::read_input(*req.old);
+        Expected<sdiff::Input> o = sdiff::read_input(*req.old, diagnostics);
         if (!o)
             return o.error();
         if (o->archive)
@@ -831,7 +830,7 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("budget", json::Null());
     }
     if (req.disasm) {
-        Expected<json::Element> d = listings_of(file, list->symbols, strings, req, page.warnings);
+        Expected<json::Element> d = listings_of(file, diagnostics, list->symbols, strings, req, page.warnings);
         if (!d)
             return about(req.image, d.error().text());
         doc.emplace("disasm", std::move(*d));

@@ -8,11 +8,14 @@
 #include "image/object_file.h"
 #include "map/support/command.h"
 
+class Diagnostics;
 class Options;
 struct run_context;
 
 // The command object for `name` over the open file, or nullptr for names that
-// have no report ("global", "help").  Its options come from `opts`; commands
-// that keep state across the run get `ctx`.
+// have no report ("global", "help").  Its options come from `opts`, its
+// warnings go to `diagnostics`; commands that keep state across the run get
+// `ctx`.
 std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
-                                      const Options &opts, run_context &ctx);
+                                      const Options &opts, Diagnostics &diagnostics,
+                                      run_context &ctx);

@@ -38,7 +38,10 @@ const char *repeated_report_command(const std::vector<std::string> &order) {
 
 } // namespace
 
-MapInfo::MapInfo(const std::string &prgname) { Common::program_name = prgname; }
+MapInfo::MapInfo(const std::string &prgname) : diagnostics(prgname, Diagnostics::as_written) {
+    Common::program_name = prgname;
+    diagnostics.install();
+}
 
 MapInfo::~MapInfo() = default;
 
@@ -144,7 +147,7 @@ sextant::Status MapInfo::dump_object(const sextant::ObjectFile &file) {
                 first_banner = false;
             }
         }
-        std::unique_ptr<Command> command = make_command(name, file, *opts, ctx);
+        std::unique_ptr<Command> command = make_command(name, file, *opts, diagnostics, ctx);
         if (!command)
             continue;
         if (sextant::Status gathered = command->gather(); !gathered)

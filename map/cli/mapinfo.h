@@ -9,6 +9,7 @@
 #include "base/expected.h"
 #include "image/input_file.h"
 #include "json/elements.h"
+#include "map/support/diagnostics.h"
 #include "map/support/run_context.h"
 
 class MapInfo {
@@ -47,6 +48,9 @@ class MapInfo {
     sextant::Status report_damage(const sextant::ArchiveDamage &damage);
 
     std::string inputfile;
+    // The run's warnings, BFD's included: in sextant's own frame, each as
+    // worded and every time.  Installed while the driver lives.
+    Diagnostics diagnostics;
     run_context ctx; // state shared by the commands of the run
     bool failed = false; // something happened that must not end in status 0
 };

@@ -9,7 +9,6 @@
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"
 #include "image/bfd_diagnostics.h"
-#include "map/support/diagnostics.h"
 #include "map/support/errors.h"
 #include "map/support/heap.h"
 
@@ -20,10 +19,6 @@ constexpr std::size_t kHeapReserve = std::size_t{1} << 30;
 
 int main(int argc, char **argv) {
     heap::prefer_huge_pages(kHeapReserve);
-    // Every warning of the library and of BFD comes here, in the frame
-    // sextant has always printed.
-    Diagnostics diagnostics(argv[0], Diagnostics::as_written);
-    diagnostics.install();
     bfd_init();
     install_bfd_diagnostics(argv[0]);
     bool rejected = false;

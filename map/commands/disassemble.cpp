@@ -255,8 +255,9 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 // DisasmWalker: planning.
 
 DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
-                           run_context &ctx, disasm_listing &listing)
-    : file(file), abfd(file.handle()), options(options), ctx(&ctx), listing(&listing) {
+                           Diagnostics &diagnostics, run_context &ctx, disasm_listing &listing)
+    : file(file), diagnostics(diagnostics), abfd(file.handle()), options(options), ctx(&ctx),
+      listing(&listing) {
     assert(abfd != NULL);
 }
 
@@ -310,7 +311,7 @@ sextant::Status DisasmWalker::plan() {
 
     auxinfo.disassemble_fn = veltro_disassembler(abfd);
     if (!auxinfo.disassemble_fn) {
-        Errors::non_fatal(
+        diagnostics.warningf(
             "Can't disassemble for architecture %s\n",
             bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
         finish();
@@ -330,7 +331,7 @@ sextant::Status DisasmWalker::plan() {
     else if (bfd_little_endian(abfd))
         disasm_info.display_endian = disasm_info.endian = BFD_ENDIAN_LITTLE;
     else
-        Errors::non_fatal("unable to determine endianness");
+        diagnostics.warning("unable to determine endianness");
 
     veltro_set_decoder_context(&disasm_info, &decoder);
     veltro_disassemble_init_for_target(&disasm_info);
@@ -760,12 +761,13 @@ class listing_gatherer : public listing_consumer {
 } // namespace
 
 sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options, run_context &ctx) {
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx) {
     disasm_model model;
     model.file = &file;
     model.options = options;
     disasm_listing *listing = model.listing.get();
-    model.walker = std::make_shared<DisasmWalker>(file, options, ctx, *listing);
+    model.walker = std::make_shared<DisasmWalker>(file, options, diagnostics, ctx, *listing);
     DisasmWalker *walker = model.walker.get();
     if (sextant::Status planned = walker->plan(); !planned)
         return planned.error();
@@ -801,8 +803,9 @@ sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
 }
 
 sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options, run_context &ctx) {
-    sextant::Expected<disasm_model> model = decode_disasm(file, options, ctx);
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx) {
+    sextant::Expected<disasm_model> model = decode_disasm(file, options, diagnostics, ctx);
     if (!model)
         return model;
     if (sextant::Status resolved = model->walker->resolve_address_width(); !resolved)

@@ -29,6 +29,7 @@
 #include "base/growable_text.h"
 #include "disasm/print_insn_veltro.h"
 #include "image/object_file.h"
+#include "map/support/diagnostics.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
@@ -248,7 +249,7 @@ struct disasm_options {
 class DisasmWalker {
   public:
     DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
-                 run_context &ctx, disasm_listing &listing);
+                 Diagnostics &diagnostics, run_context &ctx, disasm_listing &listing);
     ~DisasmWalker();
     DisasmWalker(const DisasmWalker &) = delete;
     DisasmWalker &operator=(const DisasmWalker &) = delete;
@@ -283,6 +284,7 @@ class DisasmWalker {
     uint32_t intern_name(const char *name);
 
     const sextant::ObjectFile &file;
+    Diagnostics &diagnostics;
     bfd *abfd; // the file's
     disasm_options options;
     run_context *ctx;
@@ -334,11 +336,15 @@ struct disasm_model {
 // Plans the listing and, unless it streams, decodes it.  Address widths are
 // not resolved yet (see gather_disasm).
 sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options, run_context &ctx);
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx);
 // decode_disasm, then the address width of the listing's lines: a file whose
 // variant has no architecture row cannot be listed.
+// The run's state (`ctx`) is what sets disasm apart from the other gathers:
+// the source files and the widest line are shared by every listing of a run.
 sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options, run_context &ctx);
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx);
 
 // Renderers (disassemble_dump.cpp).  The text raises the run's widest line
 // in `ctx` and prints every section; the JSON member is written lazily with
@@ -350,8 +356,9 @@ void debug_disasm(const disasm_model &model);
 // The `disasm` command: gather_disasm and the renderers.
 class DisasmInfo : public Command {
   public:
-    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options, run_context &ctx)
-        : file(file), options(options), ctx(&ctx) {}
+    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options,
+               Diagnostics &diagnostics, run_context &ctx)
+        : file(file), options(options), diagnostics(diagnostics), ctx(&ctx) {}
     ~DisasmInfo() override = default;
 
     sextant::Status gather() override;
@@ -376,6 +383,7 @@ class DisasmInfo : public Command {
   private:
     const sextant::ObjectFile &file;
     disasm_options options;
+    Diagnostics &diagnostics;
     // The run's state: the source-file cache and the widest listing line
     // (address digits + raw-word text + 8), which is only ever raised, so a
     // later listing (the next member of an archive, a repeated command) is

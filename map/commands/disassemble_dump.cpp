@@ -232,7 +232,7 @@ class text_printer : public listing_consumer {
 } // namespace
 
 sextant::Status DisasmInfo::gather() {
-    sextant::Expected<disasm_model> decoded = decode_disasm(file, options, *ctx);
+    sextant::Expected<disasm_model> decoded = decode_disasm(file, options, diagnostics, *ctx);
     if (!decoded)
         return decoded.error();
     model = std::move(*decoded);

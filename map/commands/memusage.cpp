@@ -133,7 +133,8 @@ sextant::Status record_section(asection *sec, std::vector<memusage_section_info>
 
 // Split by file: the memory each symbol takes, attributed to its source file,
 // in report order (file, kind, region).
-void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model);
+void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
+                       Diagnostics &diagnostics);
 
 // The per-file totals of attributed symbols in report order.
 std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmus) {
@@ -156,7 +157,8 @@ std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmu
 } // namespace
 
 sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &file,
-                                                  const memusage_options &options) {
+                                                  const memusage_options &options,
+                                                  Diagnostics &diagnostics) {
     const sextant::Expected<sextant::SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
@@ -166,7 +168,7 @@ sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &fil
         if (sextant::Status recorded = record_section(sec, model.sections); !recorded)
             return recorded.error();
     if (options.split_by_file) {
-        attribute_symbols(file, model);
+        attribute_symbols(file, model, diagnostics);
         model.files = file_totals(model.symbols);
         return model;
     }
@@ -191,7 +193,7 @@ sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &fil
 }
 
 sextant::Status MemUsage::gather() {
-    sextant::Expected<memusage_model> gathered = gather_memusage(file, options);
+    sextant::Expected<memusage_model> gathered = gather_memusage(file, options, diagnostics);
     if (!gathered)
         return gathered.error();
     mu = std::move(*gathered);
@@ -202,7 +204,8 @@ sextant::Status MemUsage::gather() {
 
 namespace {
 
-void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model) {
+void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
+                       Diagnostics &diagnostics) {
     bfd *abfd = file.handle();
     const sextant::SymbolTable table = *file.symbols();
     asymbol **syms = table.syms;
@@ -291,9 +294,9 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model) {
         if (offset > x.total_bytes) {
             // Before the section start (the offset wrapped) or past its end:
             // no length measured from it means anything.
-            Errors::non_fatal("warning: symbol `%s' at 0x%X lies outside its section `%s', "
-                              "no memory attributed to it",
-                              sym->name, s.address, x.section_name.c_str());
+            diagnostics.warningf("warning: symbol `%s' at 0x%X lies outside its section `%s', "
+                                 "no memory attributed to it",
+                                 sym->name, s.address, x.section_name.c_str());
             len = 0;
         } else if (next) {
             // A next symbol past the section end (reported when measured)

@@ -18,6 +18,7 @@
 #include "image/object_file.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
+#include "map/support/diagnostics.h"
 
 // One allocated section.
 struct memusage_section_info {
@@ -131,12 +132,14 @@ struct memusage_options {
 // Gathers the memusage model of a recognised file.  The model's symbols
 // point into the file's symbol table, valid while `file` lives.
 sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &file,
-                                                  const memusage_options &options);
+                                                  const memusage_options &options,
+                                                  Diagnostics &diagnostics);
 
 class MemUsage : public Command {
   public:
-    MemUsage(const sextant::ObjectFile &file, const memusage_options &options)
-        : file(file), abfd(file.handle()), options(options) {}
+    MemUsage(const sextant::ObjectFile &file, const memusage_options &options,
+             Diagnostics &diagnostics)
+        : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
     ~MemUsage() override = default;
     MemUsage(const MemUsage &) = delete;
     MemUsage &operator=(const MemUsage &) = delete;
@@ -168,5 +171,6 @@ class MemUsage : public Command {
     const sextant::ObjectFile &file;
     bfd *abfd; // the file's
     memusage_options options;
+    Diagnostics &diagnostics;
     memusage_model mu;
 };

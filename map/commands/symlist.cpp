@@ -201,8 +201,8 @@ sextant::Status SymList::gather() {
         if (!suffix.empty()) {
             auto [it, fresh] = companions.try_emplace(si.name(), si.value.address);
             if (!fresh) {
-                Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates",
-                                  name.c_str());
+                diagnostics.warningf("Warning: duplicated symbol name `%s', ignoring duplicates",
+                                     name.c_str());
                 it->second = si.value.address;
             }
             continue;
@@ -345,8 +345,9 @@ void SymList::internal_debug() const {
 }
 
 sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
-                                                const symlist_options &options) {
-    SymList command(file, options);
+                                                const symlist_options &options,
+                                                Diagnostics &diagnostics) {
+    SymList command(file, options, diagnostics);
     if (sextant::Status gathered = command.gather(); !gathered)
         return gathered.error();
     return command.take_model();

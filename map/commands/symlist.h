@@ -12,6 +12,7 @@
 
 #include "base/expected.h"
 #include "image/object_file.h"
+#include "map/support/diagnostics.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 
@@ -70,8 +71,9 @@ struct symlist_options {
 
 class SymList : public Command {
   public:
-    SymList(const sextant::ObjectFile &file, const symlist_options &options)
-        : file(file), abfd(file.handle()), options(options) {}
+    SymList(const sextant::ObjectFile &file, const symlist_options &options,
+            Diagnostics &diagnostics)
+        : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
     ~SymList() override = default;
     SymList(const SymList &) = delete;
     SymList &operator=(const SymList &) = delete;
@@ -120,6 +122,7 @@ class SymList : public Command {
     const sextant::ObjectFile &file;
     bfd *abfd; // the file's
     symlist_options options;
+    Diagnostics &diagnostics;
     symlist_model model;
     bool have_markers = false;
     markers mark{};
@@ -128,4 +131,5 @@ class SymList : public Command {
 // Gathers the symbol list of a recognised file.  The symbols point into
 // BFD's memory of the file, valid while it stays open.
 sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
-                                                const symlist_options &options);
+                                                const symlist_options &options,
+                                                Diagnostics &diagnostics);

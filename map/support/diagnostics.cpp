@@ -1,6 +1,9 @@
 // The program's warning sink.
 #include "map/support/diagnostics.h"
 
+#include <cstdarg>
+#include <cstdlib>
+
 namespace {
 
 Diagnostics *current = nullptr;
@@ -26,6 +29,18 @@ Diagnostics *Diagnostics::installed() {
 
 void Diagnostics::begin_input() {
     said_.clear();
+}
+
+void Diagnostics::warningf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char *text = nullptr;
+    const int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    warning(text);
+    free(text);
 }
 
 void Diagnostics::warning(std::string_view text) {

@@ -37,6 +37,8 @@ class Diagnostics {
     // input; a leading "warning: " of the text is not repeated.
     // as_written: "<program>: <text>".
     void warning(std::string_view text);
+    // warning() with printf formatting.
+    void warningf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
     // Keeps warnings (as printed, without the newline) instead of printing.
     void collect() { collecting_ = true; }

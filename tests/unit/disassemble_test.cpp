@@ -255,6 +255,7 @@ void PrintTo(const Line &l, std::ostream *os) {
 class Gather : public testing::Test {
   protected:
     disasm_options options;
+    Diagnostics diagnostics{"sextant", Diagnostics::as_written};
     run_context ctx;
 
     // Gathers the described file; the file stays open for the command.
@@ -263,7 +264,7 @@ class Gather : public testing::Test {
         object.reset();
         file = open_dsp(yaml);
         object = std::make_unique<sextant::ObjectFile>(sextant::adopt_recognised(file.get(), "x"));
-        cmd = std::make_unique<DisasmInfo>(*object, options, ctx);
+        cmd = std::make_unique<DisasmInfo>(*object, options, diagnostics, ctx);
         EXPECT_TRUE(cmd->gather());
         return *cmd;
     }
