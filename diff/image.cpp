@@ -22,28 +22,24 @@ namespace {
 using sextant::Error;
 using sextant::Expected;
 
-// An Error whose text names what it is about.
-Error about(const std::string &what, const std::string &text) {
-    return Error::message(what + ": " + text);
-}
 
 Expected<Image> read_object(const sextant::ObjectFile &file, const std::string &name,
                             Diagnostics &diagnostics) {
     Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
     if (!arch)
-        return about(name, arch.error().text());
+        return Error::about(name, arch.error().text());
     Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
     if (!versions)
-        return about(name, versions.error().text());
+        return Error::about(name, versions.error().text());
     Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
-        return about(name, summary.error().text());
+        return Error::about(name, summary.error().text());
     Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
-        return about(name, split.error().text());
+        return Error::about(name, split.error().text());
     Expected<symlist_model> list = gather_symlist(file, {.constants_only = true}, diagnostics);
     if (!list)
-        return about(name, list.error().text());
+        return Error::about(name, list.error().text());
     return image_of(name, file.linked(), *arch, *versions, *summary, *split, *list);
 }
 
@@ -137,14 +133,14 @@ void init_reading(const char *program_name) {
 Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
     Expected<sextant::InputFile> file = sextant::InputFile::open(path);
     if (!file)
-        return about(path, file.error().text());
+        return Error::about(path, file.error().text());
     Input in;
     in.path = path;
     in.archive = file->is_archive();
     // Members of a thin archive are other files, which a comparison of two
     // builds has no reason to follow.
     if (file->is_thin_archive())
-        return about(path, "a thin archive: compare its member files instead");
+        return Error::about(path, "a thin archive: compare its member files instead");
     std::map<std::string, int> times;
     auto read_member = [&](sextant::Member &m) -> sextant::Status {
         std::string member = m.member();
@@ -156,11 +152,11 @@ Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
             name = path + "(" + member + ")";
         }
         if (!m.is_object())
-            return about(name, in.archive ? "not an ELF file of this DSP"
+            return Error::about(name, in.archive ? "not an ELF file of this DSP"
                                           : "not an ELF file of this DSP, nor an archive");
         Expected<sextant::ObjectFile> object = m.recognise();
         if (!object)
-            return about(name, "not a Veltro DSP file (" + object.error().text() + ")");
+            return Error::about(name, "not a Veltro DSP file (" + object.error().text() + ")");
         Expected<Image> img = read_object(*object, name, diagnostics);
         if (!img)
             return img.error();

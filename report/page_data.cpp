@@ -36,9 +36,6 @@ namespace {
 using sextant::Error;
 using sextant::Expected;
 
-Error about(const std::string &what, const std::string &text) {
-    return Error::message(what + ": " + text);
-}
 
 // Interned file and region names of the document.
 class Strings {
@@ -404,15 +401,15 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     PageData page;
     Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
     if (!input)
-        return about(req.image, input.error().text());
+        return Error::about(req.image, input.error().text());
     if (input->is_archive())
-        return about(req.image, "an archive: a report shows one linked image");
+        return Error::about(req.image, "an archive: a report shows one linked image");
     sextant::Member member(input->handle(), req.image, "");
     if (!member.is_object())
-        return about(req.image, "not an ELF file of this DSP");
+        return Error::about(req.image, "not an ELF file of this DSP");
     Expected<sextant::ObjectFile> object = member.recognise();
     if (!object)
-        return about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
+        return Error::about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
     const sextant::ObjectFile &file = *object;
 
     json::Object doc;
@@ -423,7 +420,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
 
     Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
     if (!arch)
-        return about(req.image, arch.error().text());
+        return Error::about(req.image, arch.error().text());
     json::Object variant;
     if (const dspinfo *d = arch->variant) {
         variant.emplace("name", json::String(d->external_name));
@@ -439,7 +436,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     doc.emplace("variant", std::move(variant));
     Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
     if (!versions)
-        return about(req.image, versions.error().text());
+        return Error::about(req.image, versions.error().text());
     json::Array texts;
     for (const std::string &t : versions->texts)
         texts.insert(json::String(t));
@@ -447,7 +444,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
 
     Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
-        return about(req.image, summary.error().text());
+        return Error::about(req.image, summary.error().text());
     // Every region is drawn that could be measured; the others are named
     // with why, on the page and as a warning.  The regions of an object file
     // have no bounds before linking: only a linked image's are missed.
@@ -468,10 +465,10 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
             }
     Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
-        return about(req.image, split.error().text());
+        return Error::about(req.image, split.error().text());
     Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true}, diagnostics);
     if (!list)
-        return about(req.image, list.error().text());
+        return Error::about(req.image, list.error().text());
 
     // This build as sextant-diff sees it, from the models above, and the
     // build before.
@@ -484,7 +481,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
         if (!o)
             return o.error();
         if (o->archive)
-            return about(*req.old, "an archive: a report compares two linked images");
+            return Error::about(*req.old, "an archive: a report compares two linked images");
         old_in = std::move(*o);
         cmp = sdiff::compare(&old_in->members[0].second, now_img);
     }
@@ -832,7 +829,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     if (req.disasm) {
         Expected<json::Element> d = listings_of(file, diagnostics, list->symbols, strings, req, page.warnings);
         if (!d)
-            return about(req.image, d.error().text());
+            return Error::about(req.image, d.error().text());
         doc.emplace("disasm", std::move(*d));
     } else {
         doc.emplace("disasm", json::Null());

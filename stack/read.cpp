@@ -25,9 +25,6 @@ namespace {
 using sextant::Error;
 using sextant::Expected;
 
-Error about(const std::string &what, const std::string &text) {
-    return Error::message(what + ": " + text);
-}
 
 // A symbol in code: a function, data kept in code (a table), or a label.
 struct CodeSymbol {
@@ -202,7 +199,7 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
     const unsigned long mach = veltro_get_mach(abfd);
     const dspinfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
     if (!dsp)
-        return about(name, "no variant of the DSP has machine number " + std::to_string(mach));
+        return Error::about(name, "no variant of the DSP has machine number " + std::to_string(mach));
     const EnumDSPRev rev = EnumDSPRev(mach);
     const uint32_t mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
 
@@ -215,7 +212,7 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
 
     const Expected<sextant::SymbolTable> syms = file.symbols();
     if (!syms)
-        return about(name, syms.error().text());
+        return Error::about(name, syms.error().text());
     const long count = syms->count;
 
     // Code sections and their contents.
@@ -232,7 +229,7 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
                        {}};
         if (Common::section_contents_in_file(sec) &&
             !Common::read_section_contents(abfd, sec, cs.octets))
-            return about(name, std::string("cannot read section ") + sec->name);
+            return Error::about(name, std::string("cannot read section ") + sec->name);
         cs.units = uint32_t(cs.octets.size() / cs.opb);
         section_index.emplace(sec, sections.size());
         sections.push_back(std::move(cs));
@@ -324,15 +321,15 @@ void init_reading(const char *program_name) {
 Expected<Analysis> read_image(const std::string &path) {
     Expected<sextant::InputFile> input = sextant::InputFile::open(path);
     if (!input)
-        return about(path, input.error().text());
+        return Error::about(path, input.error().text());
     if (input->is_archive())
-        return about(path, "an archive: the stack is worked out for one linked image");
+        return Error::about(path, "an archive: the stack is worked out for one linked image");
     sextant::Member member(input->handle(), path, "");
     if (!member.is_object())
-        return about(path, bfd_errmsg(bfd_get_error()));
+        return Error::about(path, bfd_errmsg(bfd_get_error()));
     Expected<sextant::ObjectFile> object = member.recognise();
     if (!object)
-        return about(path, "not a Veltro DSP file (" + object.error().text() + ")");
+        return Error::about(path, "not a Veltro DSP file (" + object.error().text() + ")");
     return read_object(*object, path);
 }
 
