@@ -327,9 +327,21 @@ Expected<Code> load_object(bfd *abfd, const std::string &name) {
         a.functions.push_back(std::move(f));
     }
     // Address order; functions of overlapping sections at one address stay
-    // in section order.
-    std::stable_sort(a.functions.begin(), a.functions.end(),
-                     [](const Function &x, const Function &y) { return x.start < y.start; });
+    // in section order.  The order is found on small keys and each function
+    // moved once: a Function is large, and a large image has tens of
+    // thousands.
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> order; // start, position
+        order.reserve(a.functions.size());
+        for (size_t i = 0; i < a.functions.size(); ++i)
+            order.push_back({a.functions[i].start, uint32_t(i)});
+        std::sort(order.begin(), order.end());
+        std::vector<Function> sorted;
+        sorted.reserve(a.functions.size());
+        for (const auto &[start, i] : order)
+            sorted.push_back(std::move(a.functions[i]));
+        a.functions = std::move(sorted);
+    }
     if (a.entry) {
         auto it = std::lower_bound(a.functions.begin(), a.functions.end(), *a.entry,
                                    [](const Function &g, uint32_t x) { return g.start < x; });
