@@ -229,20 +229,23 @@ int main(int argc, char **argv) {
 
     // Two linked images: each root's worst case old -> new.  A build whose
     // stack cannot be worked out (an object without code, say) leaves the
-    // table out with a warning: it decides nothing.
+    // table out with a warning: it decides nothing.  Two builds with the same
+    // code cannot differ in it, and are not walked for it (the decoder's pass
+    // over every function is most of the cost).
     std::vector<sstack::RootDepth> new_depths;
     bool new_depths_read = false;
     if (old && !now.archive) {
-        sextant::Expected<std::vector<sstack::RootDepth>> a =
-            sstack::root_depths_of(old->path, stack_notes_path);
-        sextant::Expected<std::vector<sstack::RootDepth>> b =
-            a ? sstack::root_depths_of(now.path, stack_notes_path) : a;
-        if (a && b) {
-            report.stack = stack_rows(*a, *b);
-            new_depths = std::move(*b);
-            new_depths_read = true;
+        sextant::Expected<sstack::DepthPair> pair = sstack::root_depths_of_pair(
+            old->path, now.path, stack_notes_path, !plan.stacks.empty());
+        if (!pair) {
+            warnings.push_back("stack depths not compared: " + pair.error().text());
         } else {
-            warnings.push_back("stack depths not compared: " + (a ? b : a).error().text());
+            if (!pair->same_code)
+                report.stack = stack_rows(*pair->old, *pair->now);
+            if (pair->now) {
+                new_depths = std::move(*pair->now);
+                new_depths_read = true;
+            }
         }
     }
 

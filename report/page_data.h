@@ -9,6 +9,7 @@
 
 #include "base/expected.h"
 #include "diff/budget.h"
+#include "stack/annotations.h"
 
 namespace report {
 
@@ -24,6 +25,8 @@ struct Request {
     // of every recorded build (of `branch`) for the trend view.
     std::optional<std::string> history;
     std::optional<std::string> branch;
+    // What the code does not tell about the stack (as sextant-stack reads it).
+    sstack::Annotations stack_notes;
 };
 
 struct PageData {
