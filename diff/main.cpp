@@ -47,14 +47,14 @@ std::vector<sdiff::StackRow> stack_rows(const std::vector<sstack::RootDepth> &ol
                                         const std::vector<sstack::RootDepth> &now) {
     std::map<std::string, sdiff::StackRow> rows;
     for (const sstack::RootDepth &d : old) {
-        sdiff::StackRow &r = rows[d.name];
-        r.root = d.name;
+        sdiff::StackRow &r = rows[d.key];
+        r.root = d.key;
         r.old_words = d.words;
         r.old_known = d.known;
     }
     for (const sstack::RootDepth &d : now) {
-        sdiff::StackRow &r = rows[d.name];
-        r.root = d.name;
+        sdiff::StackRow &r = rows[d.key];
+        r.root = d.key;
         r.new_words = d.words;
         r.new_known = d.known;
     }
@@ -262,8 +262,8 @@ int main(int argc, char **argv) {
                 return kWords.trouble(depths.error().text());
             fig.stacks_worked_out = true;
             for (sstack::RootDepth &d : *depths)
-                fig.stacks.push_back({std::move(d.name), static_cast<uint64_t>(d.words), d.known,
-                                      std::move(d.unknown)});
+                fig.stacks.push_back({std::move(d.key), static_cast<uint64_t>(d.words), d.known,
+                                      std::move(d.unknown), std::move(d.name)});
         }
         budget::Figures before;
         if (old)

@@ -222,7 +222,7 @@ int record(const Args &a) {
     if (!depths)
         return kWords.trouble(depths.error().text());
     for (const sstack::RootDepth &d : *depths)
-        opt.stack.push_back({d.name, static_cast<uint64_t>(d.words), d.known});
+        opt.stack.push_back({d.key, static_cast<uint64_t>(d.words), d.known});
     auto db = history::open_database(a.db, true);
     if (!db)
         return kWords.trouble(db.error().text());

@@ -110,14 +110,14 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
     for (const std::string &n : a.notes)
         warnings.push_back(n);
 
-    // The build before, by root name as sextant-diff pairs them.
+    // The build before, by root as sextant-diff pairs them.
     std::map<std::string, sstack::RootDepth> before;
     std::optional<std::string> old_error;
     if (old) {
         Expected<sstack::Analysis> was = analysed(*old, notes);
         if (was) {
             for (sstack::RootDepth &d : sstack::root_depths(*was))
-                before.emplace(d.name, std::move(d));
+                before.emplace(d.key, std::move(d));
         } else {
             old_error = was.error().text();
             warnings.push_back("stack depths not compared: " + *old_error);
@@ -130,7 +130,7 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
         const sstack::Root &r = a.roots[i];
         const sstack::Function &f = a.functions[r.function];
         const sstack::RootDepth &d = depths[i];
-        part.roots.push_back({d.name, static_cast<uint64_t>(d.words), d.known, d.unknown});
+        part.roots.push_back({d.key, static_cast<uint64_t>(d.words), d.known, d.unknown, d.name});
         json::Object e;
         e.emplace("function", json::Number(r.function));
         json::Array why;
@@ -150,7 +150,7 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
         e.emplace("path", path_of(r));
         const char *status = "same";
         if (old && !old_error) {
-            auto it = before.find(d.name);
+            auto it = before.find(d.key);
             if (it == before.end()) {
                 e.emplace("old", json::Null());
                 status = "added";

@@ -1,5 +1,9 @@
 #include "stack/summary.h"
 
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 #include "stack/read.h"
@@ -7,11 +11,19 @@
 namespace sstack {
 
 std::vector<RootDepth> root_depths(const Analysis &a) {
+    std::unordered_map<std::string_view, unsigned> roots_named;
+    for (const Root &r : a.roots)
+        ++roots_named[a.functions[r.function].name];
     std::vector<RootDepth> out;
     out.reserve(a.roots.size());
     for (const Root &r : a.roots) {
         const Function &f = a.functions[r.function];
-        RootDepth d{f.name, f.worst, a.words(f.worst), f.worst_known, {}};
+        RootDepth d{f.name, f.name, f.worst, a.words(f.worst), f.worst_known, {}};
+        if (roots_named[f.name] > 1) {
+            char at[16];
+            std::snprintf(at, sizeof at, "@0x%x", static_cast<unsigned>(f.start));
+            d.key += at;
+        }
         if (!f.worst_known && f.unknown_via != no_function) {
             const Function &via = a.functions[f.unknown_via];
             if (&via != &f)

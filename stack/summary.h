@@ -15,6 +15,10 @@ namespace sstack {
 
 struct RootDepth {
     std::string name;
+    // Names the root among the image's roots: its name, with "@0xADDR" when
+    // another root has the same name (static functions of one name in two
+    // files).  Comparisons and records key on it.
+    std::string key;
     int64_t units = 0, words = 0;
     bool known = true;   // false: a lower bound
     std::string unknown; // why, when not known
