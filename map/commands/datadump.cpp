@@ -151,18 +151,20 @@ real_octets read_variable(contents_reader &reader, const datadump_plan &plan,
     const unsigned pad = padding_of(f);
     if (pad == 0)
         return {p, v.raw};
-    const uint8_t *end = p + v.raw;
-    scratch.clear();
-    while (p < end) {
-        if (big)
-            p += std::min<size_t>(pad, static_cast<size_t>(end - p));
-        const size_t take = std::min<size_t>(f.opw, static_cast<size_t>(end - p));
-        scratch.insert(scratch.end(), p, p + take);
-        p += take;
-        if (!big)
-            p += std::min<size_t>(pad, static_cast<size_t>(end - p));
+    if (scratch.size() < v.raw)
+        scratch.resize(v.raw);
+    uint8_t *q = scratch.data();
+    const size_t skip = big ? pad : 0; // padding octets before the real ones
+    size_t left = v.raw;
+    for (; left >= f.reported_opw; left -= f.reported_opw, p += f.reported_opw, q += f.opw)
+        memcpy(q, p + skip, f.opw);
+    if (left > 0) { // a last stored word cut short
+        const size_t before = std::min<size_t>(skip, left);
+        const size_t take = std::min<size_t>(f.opw, left - before);
+        memcpy(q, p + before, take);
+        q += take;
     }
-    return {scratch.data(), scratch.size()};
+    return {scratch.data(), static_cast<size_t>(q - scratch.data())};
 }
 
 // Warns about each non-zero padding octet of variables [0, count), in
@@ -178,12 +180,18 @@ void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
             if (const std::vector<unsigned char> *bytes = reader.contents(v)) {
                 const uint8_t *p = bytes->data() + offset_of(plan, v);
                 const uint8_t *end = p + v.raw;
-                while (p < end) {
-                    if (big)
-                        DataDump::skip_expected_zeros(p, end, pad);
-                    p += std::min<size_t>(f.opw, static_cast<size_t>(end - p));
-                    if (!big)
-                        DataDump::skip_expected_zeros(p, end, pad);
+                // Where the padding of each stored word lies, and how much of
+                // it a last word cut short still holds.
+                const size_t at = big ? 0 : f.opw;
+                for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
+                    const size_t stored = std::min<size_t>(f.reported_opw, end - p);
+                    const uint8_t *q = p + std::min(at, stored);
+                    const uint8_t *q_end = p + std::min(at + pad, stored);
+                    for (const uint8_t *o = q; o < q_end; ++o)
+                        if (*o != 0) {
+                            DataDump::skip_expected_zeros(q, q_end, pad);
+                            break;
+                        }
                 }
             }
         reader.done(i);
@@ -419,6 +427,23 @@ void DataDump::format_words(datadump_sink &out, const uint8_t *d, size_t n, endi
     // still gets one word per line rather than a division by zero.
     const size_t per_line = w * static_cast<size_t>(std::max<int32_t>(1, layout.words_per_line));
 
+    if (!layout.elide && !layout.ascii) {
+        // Full lines of words and a last line of what is left, each word
+        // (or last, shorter piece) followed by a blank.
+        for (size_t pos = 0; pos < n;) {
+            const size_t line_end = std::min(n, pos + per_line);
+            const size_t pieces = (line_end - pos + w - 1) / w;
+            char *o = out.append_raw(8 + 2 * (line_end - pos) + pieces + 1);
+            o = std::fill_n(o, 8, ' ');
+            for (; pos < line_end; pos += w) {
+                o = hex::put_word(o, d + pos, std::min(w, line_end - pos), e == ENDIAN_BIG);
+                *o++ = ' ';
+            }
+            *o = '\n';
+        }
+        return;
+    }
+
     size_t pos = 0, col = 0, line_start = 0;
     // Whole words [pos, run_end) are all equal to the word at pos; kept across
     // words so that a long run shorter than elide_min is compared only once.
@@ -480,8 +505,13 @@ sextant::Status DataDump::dump_text() const {
     std::vector<uint8_t> scratch;
     datadump_sink out(stdout);
     const std::string *previous_region = nullptr;
+    // Address digits by the variant's address width, looked up once; where
+    // the width is unknown, Common::format_address reports it per address.
+    const velarchinfo *arch = veltro_get_variant(abfd).arch;
+    const int width = arch ? arch->address_width : 0;
+    const unsigned digits = width == 16 ? 4 : width == 24 ? 6 : width == 32 ? 8 : 0;
     char address[Common::ADDRESS_BUFFER_SIZE];
-    char line[64];
+    char line[16];
     for (size_t i = 0; i < plan->variables.size(); ++i) {
         const datadump_variable &v = plan->variables[i];
         const datadump_section_facts &f = facts_of(*plan, v);
@@ -494,17 +524,30 @@ sextant::Status DataDump::dump_text() const {
         }
         previous_region = &f.region_name;
 
-        Common::format_address(address, v.addr, abfd);
+        std::string_view shown;
+        if (digits > 0) {
+            shown = std::string_view(
+                address, static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
+        } else {
+            Common::format_address(address, v.addr, abfd);
+            shown = address;
+        }
         for (uint32_t k = 0; k < v.symbols; ++k) {
-            out.put(address);
+            out.put(shown);
             out.put('\t');
             out.put(bfd_asymbol_name(plan->grouped[v.first + k]));
             out.put('\n');
         }
         if (!f.initialised) {
-            snprintf(line, sizeof line, "\t-------- [0x%04X octets]\n\n",
-                     uninitialised_length(f, v.raw));
-            out.put(line);
+            // What "0x%04X" gives: at least four digits.
+            const uint32_t len = uninitialised_length(f, v.raw);
+            unsigned len_digits = 4;
+            while (len_digits < 8 && (len >> (4 * len_digits)) != 0)
+                ++len_digits;
+            out.put("\t-------- [");
+            out.put(std::string_view(
+                line, static_cast<size_t>(hex::put_address(line, len, len_digits) - line)));
+            out.put(" octets]\n\n");
         } else {
             const real_octets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
             format_words(out, data.data, data.n, endian, f.opw, layout);

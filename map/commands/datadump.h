@@ -112,6 +112,15 @@ class datadump_sink {
             flush();
     }
     void put(char c) { text.push_back(c); }
+    // Room for n characters at the end of the text, all of which the caller
+    // writes before the next call.
+    char *append_raw(size_t n) {
+        if (text.size() >= flush_size)
+            flush();
+        const size_t at = text.size();
+        text.resize(at + n);
+        return text.data() + at;
+    }
     void spaces(size_t n);
     void flush();
 
