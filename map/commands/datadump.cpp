@@ -51,11 +51,13 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
 // A kept symbol with its sort key: the region's rank in listing order stands
 // for (region name, region number), so that sorting compares integers only.
 struct candidate {
-    uint32_t region;
-    uint32_t addr;
-    uint32_t section;
-    uint32_t order; // position among the kept symbols, in symbol table order
+    uint64_t spot;  // region rank, then address
+    uint64_t entry; // section index, then position among the kept symbols
     asymbol *sym;
+
+    uint32_t region() const { return static_cast<uint32_t>(spot >> 32); }
+    uint32_t addr() const { return static_cast<uint32_t>(spot); }
+    uint32_t section() const { return static_cast<uint32_t>(entry >> 32); }
 };
 
 const asection *section_of(const datadump_symbol_info &r) {
@@ -183,6 +185,15 @@ void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
                 // Where the padding of each stored word lies, and how much of
                 // it a last word cut short still holds.
                 const size_t at = big ? 0 : f.opw;
+                // Mostly all zero: the whole words are looked at in one pass
+                // first.
+                uint8_t any = 0;
+                const uint8_t *whole_end = p + (v.raw / f.reported_opw) * f.reported_opw;
+                for (const uint8_t *w = p + at; w < whole_end; w += f.reported_opw)
+                    for (unsigned k = 0; k < pad; ++k)
+                        any |= w[k];
+                if (any == 0)
+                    p = whole_end;
                 for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
                     const size_t stored = std::min<size_t>(f.reported_opw, end - p);
                     const uint8_t *q = p + std::min(at, stored);
@@ -236,8 +247,9 @@ sextant::Status make_plan(bfd *abfd, bool with_code, datadump_plan &plan) {
     cands.reserve(static_cast<size_t>(kept));
     for (long i = 0; i < kept; ++i) {
         asymbol *sym = table[i];
-        cands.push_back({0, static_cast<uint32_t>(bfd_section_vma(sym->section) + sym->value),
-                         sym->section->index, static_cast<uint32_t>(i), sym});
+        const auto addr = static_cast<uint32_t>(bfd_section_vma(sym->section) + sym->value);
+        cands.push_back(
+            {addr, uint64_t{sym->section->index} << 32 | static_cast<uint32_t>(i), sym});
     }
     table.reset();
 
@@ -259,27 +271,19 @@ sextant::Status make_plan(bfd *abfd, bool with_code, datadump_plan &plan) {
         rank[used[k]] =
             k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
     for (candidate &c : cands)
-        c.region = rank[c.section];
+        c.spot |= uint64_t{rank[c.section()]} << 32;
     // Equal keys: the records of one section side by side for grouping, and
     // the symbol table's order within a group.
     std::sort(cands.begin(), cands.end(), [](const candidate &a, const candidate &b) {
-        if (a.region != b.region)
-            return a.region < b.region;
-        if (a.addr != b.addr)
-            return a.addr < b.addr;
-        if (a.section != b.section)
-            return a.section < b.section;
-        return a.order < b.order;
+        return a.spot != b.spot ? a.spot < b.spot : a.entry < b.entry;
     });
 
     // 3. Symbols of one address, region and section name one variable.  A
     // record of the same address and region in another section (a region
     // spread over sections) stays a variable of its own.
-    auto same_spot = [](const candidate &a, const candidate &b) {
-        return a.region == b.region && a.addr == b.addr;
-    };
+    auto same_spot = [](const candidate &a, const candidate &b) { return a.spot == b.spot; };
     auto same_storage = [&](const candidate &a, const candidate &b) {
-        return same_spot(a, b) && a.section == b.section;
+        return same_spot(a, b) && a.section() == b.section();
     };
     size_t groups = 0;
     for (size_t i = 0; i < cands.size(); ++i)
@@ -321,13 +325,13 @@ sextant::Status make_plan(bfd *abfd, bool with_code, datadump_plan &plan) {
         // variable of the region lies in another section further on, the
         // variable ends with its section.
         uint64_t raw = size - offset;
-        if (spot_end < cands.size() && cands[spot_end].region == cands[i].region)
-            raw = std::min(raw, uint64_t{cands[spot_end].addr - cands[i].addr} * unit);
+        if (spot_end < cands.size() && cands[spot_end].region() == cands[i].region())
+            raw = std::min(raw, uint64_t{cands[spot_end].addr() - cands[i].addr()} * unit);
 
         datadump_variable &v = variables.emplace_back();
         v.first = static_cast<uint32_t>(grouped.size() - (j - i));
         v.symbols = static_cast<uint32_t>(j - i);
-        v.addr = cands[i].addr;
+        v.addr = cands[i].addr();
         v.raw = static_cast<uint32_t>(raw);
         sections[sec->index].last_variable = static_cast<uint32_t>(variables.size() - 1);
         i = j;
@@ -516,8 +520,9 @@ sextant::Status DataDump::dump_text() const {
         const datadump_variable &v = plan->variables[i];
         const datadump_section_facts &f = facts_of(*plan, v);
         // Every variable without a region name gets a banner of its own.
+        // Variables of one section share the name without comparing it.
         if (previous_region == nullptr || previous_region->empty() ||
-            *previous_region != f.region_name) {
+            (previous_region != &f.region_name && *previous_region != f.region_name)) {
             out.put('\n');
             out.flush();
             Common::print_region_banner(f.region_name);
@@ -541,12 +546,16 @@ sextant::Status DataDump::dump_text() const {
         if (!f.initialised) {
             // What "0x%04X" gives: at least four digits.
             const uint32_t len = uninitialised_length(f, v.raw);
-            unsigned len_digits = 4;
-            while (len_digits < 8 && (len >> (4 * len_digits)) != 0)
-                ++len_digits;
-            out.put("\t-------- [");
-            out.put(std::string_view(
-                line, static_cast<size_t>(hex::put_address(line, len, len_digits) - line)));
+            const unsigned len_digits = len > 0xFFFFFFF  ? 8
+                                        : len > 0xFFFFFF ? 7
+                                        : len > 0xFFFFF  ? 6
+                                        : len > 0xFFFF   ? 5
+                                                         : 4;
+            char *o = line;
+            for (int shift = 4 * static_cast<int>(len_digits - 1); shift >= 0; shift -= 4)
+                *o++ = hex::digits[(len >> shift) & 0xF];
+            out.put("\t-------- [0x");
+            out.put(std::string_view(line, static_cast<size_t>(o - line)));
             out.put(" octets]\n\n");
         } else {
             const real_octets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
