@@ -10,8 +10,8 @@
 # symbol table), map/commands/ and the front end map/cli/.  The companion
 # programs (diff/, report/, history/, stack/) stand beside the front end: they read the
 # commands' models, never sextant's front end; report/ reads history/'s
-# database for its trend view; diff/ and history/ read stack/'s figures of
-# each root for budgets and records (stack/ borrows only diff/'s table and
+# database for its trend view; diff/, report/ and history/ read stack/'s
+# figures for budgets, the Stack tab and records (stack/ borrows only diff/'s table and
 # option helpers, so the libraries still form no cycle).  Tests, tools, the benchmark
 # and the fuzz targets sit on top and are not checked.
 set(layers base json dsp disasm map/support image map/commands map/cli diff report history stack)
@@ -24,7 +24,7 @@ set(allowed_image base json dsp map/support image)
 set(allowed_map/commands base json dsp disasm map/support image map/commands)
 set(allowed_map/cli base json dsp disasm map/support image map/commands map/cli)
 set(allowed_diff base json dsp disasm map/support image map/commands diff stack)
-set(allowed_report base json dsp disasm map/support image map/commands diff history report)
+set(allowed_report base json dsp disasm map/support image map/commands diff history report stack)
 set(allowed_history base json dsp disasm map/support image map/commands diff history stack)
 set(allowed_stack base json dsp disasm map/support image map/commands diff stack)
 

@@ -511,7 +511,7 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
         const uint64_t lim = rule.max_depth.amount;
         const size_t broken_before = out.broken.size();
         for (const StackFigure &s : now.stacks) {
-            if (!matches(rule.pattern, s.root))
+            if (!matches(rule.pattern, s.name.empty() ? s.root : s.name))
                 continue;
             any = true;
             const std::string depth = with_unit(s.words, "words");

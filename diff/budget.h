@@ -95,10 +95,11 @@ struct SymbolFigure {
 // A root's worst-case stack depth.  When `known` is false the depth is only
 // a lower bound and `unknown` says what the code does not tell.
 struct StackFigure {
-    std::string root;
+    std::string root; // as shown: the name, with its address among namesakes
     uint64_t words = 0;
     bool known = true;
     std::string unknown;
+    std::string name; // what the rules' patterns match (root when empty)
 };
 
 struct Figures {

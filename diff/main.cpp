@@ -47,14 +47,14 @@ std::vector<sdiff::StackRow> stack_rows(const std::vector<sstack::RootDepth> &ol
                                         const std::vector<sstack::RootDepth> &now) {
     std::map<std::string, sdiff::StackRow> rows;
     for (const sstack::RootDepth &d : old) {
-        sdiff::StackRow &r = rows[d.name];
-        r.root = d.name;
+        sdiff::StackRow &r = rows[d.key];
+        r.root = d.key;
         r.old_words = d.words;
         r.old_known = d.known;
     }
     for (const sstack::RootDepth &d : now) {
-        sdiff::StackRow &r = rows[d.name];
-        r.root = d.name;
+        sdiff::StackRow &r = rows[d.key];
+        r.root = d.key;
         r.new_words = d.words;
         r.new_known = d.known;
     }
@@ -229,20 +229,23 @@ int main(int argc, char **argv) {
 
     // Two linked images: each root's worst case old -> new.  A build whose
     // stack cannot be worked out (an object without code, say) leaves the
-    // table out with a warning: it decides nothing.
+    // table out with a warning: it decides nothing.  Two builds with the same
+    // code cannot differ in it, and are not walked for it (the decoder's pass
+    // over every function is most of the cost).
     std::vector<sstack::RootDepth> new_depths;
     bool new_depths_read = false;
     if (old && !now.archive) {
-        sextant::Expected<std::vector<sstack::RootDepth>> a =
-            sstack::root_depths_of(old->path, stack_notes_path);
-        sextant::Expected<std::vector<sstack::RootDepth>> b =
-            a ? sstack::root_depths_of(now.path, stack_notes_path) : a;
-        if (a && b) {
-            report.stack = stack_rows(*a, *b);
-            new_depths = std::move(*b);
-            new_depths_read = true;
+        sextant::Expected<sstack::DepthPair> pair = sstack::root_depths_of_pair(
+            old->path, now.path, stack_notes_path, !plan.stacks.empty());
+        if (!pair) {
+            warnings.push_back("stack depths not compared: " + pair.error().text());
         } else {
-            warnings.push_back("stack depths not compared: " + (a ? b : a).error().text());
+            if (!pair->same_code)
+                report.stack = stack_rows(*pair->old, *pair->now);
+            if (pair->now) {
+                new_depths = std::move(*pair->now);
+                new_depths_read = true;
+            }
         }
     }
 
@@ -259,8 +262,8 @@ int main(int argc, char **argv) {
                 return kWords.trouble(depths.error().text());
             fig.stacks_worked_out = true;
             for (sstack::RootDepth &d : *depths)
-                fig.stacks.push_back({std::move(d.name), static_cast<uint64_t>(d.words), d.known,
-                                      std::move(d.unknown)});
+                fig.stacks.push_back({std::move(d.key), static_cast<uint64_t>(d.words), d.known,
+                                      std::move(d.unknown), std::move(d.name)});
         }
         budget::Figures before;
         if (old)

@@ -131,6 +131,28 @@ void symbols_table(std::string &out, const Comparison &c, size_t top) {
     }
 }
 
+// Each changed root's worst case old -> new, as the text report lists them;
+// a lower bound reads "at least N", a side without the root "-".
+void stack_table(std::string &out, const std::vector<StackRow> &rows) {
+    out += "\nStack worst case (" + std::to_string(rows.size()) +
+           (rows.size() == 1 ? " root changed, words):\n\n" : " roots changed, words):\n\n");
+    auto depth = [](const std::optional<int64_t> &w, bool known) {
+        return !w ? std::string("-") : (known ? "" : "at least ") + std::to_string(*w);
+    };
+    row(out, {"root", "old", "new", "change"});
+    row(out, {":--", "--:", "--:", "--:"});
+    for (const StackRow &r : rows) {
+        std::string change;
+        if (r.old_words && r.new_words)
+            change =
+                r.old_known && r.new_known ? signed_text(*r.new_words - *r.old_words) : "unknown";
+        else
+            change = r.old_words ? "removed" : "added";
+        row(out, {markdown_text(r.root), depth(r.old_words, r.old_known),
+                  depth(r.new_words, r.new_known), change});
+    }
+}
+
 std::string verdict_line(const Report &r, const std::vector<RuleVerdict> &verdicts) {
     if (!r.budget)
         return "**No budget checked.**";
@@ -196,6 +218,8 @@ std::string render_markdown(const Report &r, const std::vector<RuleVerdict> &ver
                 out += " " + n;
             out += "\n";
         }
+    if (!r.stack.empty())
+        stack_table(out, r.stack);
     bool heading = false;
     for (const RuleVerdict &v : verdicts) {
         if (v.state == RuleVerdict::State::held)

@@ -23,7 +23,8 @@ constexpr const char *kProgram = "sextant-history";
 
 const char *const kUsage =
     "Usage: sextant-history record  [--db DB] --build ID [--branch NAME] [--time ISO8601]\n"
-    "                               [--symbols] [--replace] [--unmeasured] IMAGE\n"
+    "                               [--symbols] [--replace] [--unmeasured]\n"
+    "                               [--stack-annotations FILE] IMAGE\n"
     "       sextant-history trend   [--db DB] [--branch NAME] [--region R]... [--file GLOB]...\n"
     "                               [--last N] [--stack] [--json]\n"
     "       sextant-history compare [--db DB] [--top N] [--json] BUILD_A BUILD_B\n"
@@ -35,8 +36,9 @@ const char *const kHelp =
     "with --symbols every symbol's region, address and size) and shows how they\n"
     "move.\n"
     "\n"
-    "  record   stores one build, with each stack root's worst case; the same ID\n"
-    "           again needs --replace\n"
+    "  record   stores one build, with each stack root's worst case (with what\n"
+    "           --stack-annotations tells beyond the code); the same ID again\n"
+    "           needs --replace\n"
     "  trend    per region (and per file matching --file, and with --stack per\n"
     "           stack root) the figures over the last N builds (default 20, 0 for\n"
     "           all), in build order, with the change from the build before and\n"
@@ -67,7 +69,7 @@ bool whole_number(const std::string &v, size_t &n) {
 }
 
 struct Args {
-    std::string command, db, build, time;
+    std::string command, db, build, time, stack_notes;
     std::optional<std::string> branch;
     std::vector<std::string> regions, files, operands;
     bool json = false, symbols = false, replace = false, allow_unmeasured = false, stack = false;
@@ -81,7 +83,8 @@ bool takes(const std::string &command, const std::string &option) {
         std::vector<std::string> options;
     } table[] = {
         {"record",
-         {"--db", "--build", "--branch", "--time", "--symbols", "--replace", "--unmeasured"}},
+         {"--db", "--build", "--branch", "--time", "--symbols", "--replace", "--unmeasured",
+          "--stack-annotations"}},
         {"trend", {"--db", "--branch", "--region", "--file", "--last", "--stack", "--json"}},
         {"compare", {"--db", "--top", "--json"}},
         {"builds", {"--db", "--branch", "--json"}},
@@ -143,6 +146,12 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
             a.branch = v;
         else if (o == "--time")
             a.time = v;
+        else if (o == "--stack-annotations" && !a.stack_notes.empty())
+            return kWords.usage_error("--stack-annotations given twice: one file per run");
+        else if (o == "--stack-annotations" && v.empty())
+            return kWords.usage_error("--stack-annotations needs a file name, not an empty one");
+        else if (o == "--stack-annotations")
+            a.stack_notes = v;
         else if (o == "--region")
             a.regions.push_back(v);
         else if (o == "--file")
@@ -206,13 +215,14 @@ int record(const Args &a) {
         if (std::string why = history::unmeasured_regions(img); !why.empty())
             return kWords.trouble(why + "\n(nothing recorded; --unmeasured records the "
                                         "build with those regions marked unmeasured)");
-    // Each root's worst case as the code tells it: an unknown one is kept as
-    // the lower bound it is, marked so.
-    sextant::Expected<std::vector<sstack::RootDepth>> depths = sstack::root_depths_of(in->path, "");
+    // Each root's worst case as the code (and the annotations) tell it: an
+    // unknown one is kept as the lower bound it is, marked so.
+    sextant::Expected<std::vector<sstack::RootDepth>> depths =
+        sstack::root_depths_of(in->path, a.stack_notes);
     if (!depths)
         return kWords.trouble(depths.error().text());
     for (const sstack::RootDepth &d : *depths)
-        opt.stack.push_back({d.name, static_cast<uint64_t>(d.words), d.known});
+        opt.stack.push_back({d.key, static_cast<uint64_t>(d.words), d.known});
     auto db = history::open_database(a.db, true);
     if (!db)
         return kWords.trouble(db.error().text());

@@ -15,6 +15,8 @@ inline constexpr option_help history_options[] = {
     {0, "symbols", "", "", "record every symbol too"},
     {0, "replace", "", "", "replace a build recorded before"},
     {0, "unmeasured", "", "", "record a build with unmeasured regions, marked so"},
+    {0, "stack-annotations", "FILE", "file",
+     "what the code does not tell about the stack, as sextant-stack --annotations (record)"},
     {0, "region", "R", "", "show this region (repeatable)"},
     {0, "file", "GLOB", "", "show the source files matching GLOB (repeatable)"},
     {0, "last", "N", "", "how many builds to show"},

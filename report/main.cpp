@@ -20,16 +20,19 @@
 #include "map/support/diagnostics.h"
 #include "report/options.h"
 #include "report/page_data.h"
+#include "stack/annotations.h"
 
 namespace {
 
 constexpr const char *kProgram = "sextant-report";
 const char *const kUsage =
-    "Usage: sextant-report [-o FILE] [--budget FILE] [--disasm [--source-prefix-map OLD=NEW]...\n"
-    "                      [--source-dir DIR]...] [--history DB [--branch NAME]] IMAGE [OLD]\n";
+    "Usage: sextant-report [-o FILE] [--budget FILE] [--stack-annotations FILE]\n"
+    "                      [--disasm [--source-prefix-map OLD=NEW]... [--source-dir DIR]...]\n"
+    "                      [--history DB [--branch NAME]] IMAGE [OLD]\n";
 const char *const kAbout =
     "Writes one HTML page about a Veltro DSP image that a browser shows offline:\n"
-    "summary, memory map, treemap of regions, files and symbols, the symbol table;\n"
+    "summary, memory map, treemap of regions, files and symbols, the symbol table,\n"
+    "the worst-case stack depth of every root and function;\n"
     "with OLD, what changed since that build; with --budget, the budget's rules;\n"
     "with --history, the trend of every build recorded by sextant-history.\n";
 
@@ -81,7 +84,7 @@ bool write_page(const std::string &path, const std::string &page, std::string &e
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string output, budget_path;
+    std::string output, budget_path, stack_notes_path;
     std::optional<std::string> history, branch;
     std::vector<std::string> files;
     bool disasm = false;
@@ -106,6 +109,15 @@ int main(int argc, char **argv) {
             if (i + 1 >= argc)
                 return kWords.usage_error(a + " needs a value");
             (a == "-o" ? output : budget_path) = argv[++i];
+        } else if (a == "--stack-annotations") {
+            if (i + 1 >= argc)
+                return kWords.usage_error(a + " needs a value");
+            if (!stack_notes_path.empty())
+                return kWords.usage_error("--stack-annotations given twice: one file per run");
+            stack_notes_path = argv[++i];
+            if (stack_notes_path.empty())
+                return kWords.usage_error(
+                    "--stack-annotations needs a file name, not an empty one");
         } else if (a == "--source-prefix-map" || a == "--source-dir") {
             if (i + 1 >= argc)
                 return kWords.usage_error(a + " needs a value");
@@ -150,6 +162,12 @@ int main(int argc, char **argv) {
         if (!budget::load(budget_path, b, error))
             return kWords.trouble(error);
         req.budget = std::move(b);
+    }
+    if (!stack_notes_path.empty()) {
+        sextant::Expected<sstack::Annotations> notes = sstack::load_annotations(stack_notes_path);
+        if (!notes)
+            return kWords.trouble(notes.error().text());
+        req.stack_notes = std::move(*notes);
     }
     if (output.empty())
         output = std::filesystem::path(req.image).filename().string() + ".html";

@@ -11,6 +11,8 @@ inline constexpr option_help report_options[] = {
      "where to write the page (default: IMAGE's name with .html, in the current directory; - "
      "for standard output)"},
     {0, "budget", "FILE", "file", "check a budget file (YAML, as sextant-diff reads it)"},
+    {0, "stack-annotations", "FILE", "file",
+     "what the code does not tell about the stack (as sextant-stack --annotations)"},
     {0, "disasm", "", "", "each function's listing with its source lines"},
     {0, "source-prefix-map", "OLD=NEW", "",
      "show and open a source file whose name starts with OLD as NEW (repeatable; the longest "

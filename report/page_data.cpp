@@ -28,6 +28,7 @@
 #include "map/commands/versions.h"
 #include "map/support/common.h"
 #include "map/support/run_context.h"
+#include "report/stack_data.h"
 #include "report_template.h"
 
 namespace report {
@@ -796,8 +797,15 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
         doc.emplace("changes", json::Null());
     }
 
+    // The stack of this build (and of the one before), worked out from the
+    // code; a budget's stack rules are checked against it.
+    StackPart stack = stack_part(req.image, req.old, req.stack_notes, page.warnings);
+    doc.emplace("stack", std::move(stack.json));
+
     if (req.budget) {
-        const budget::Figures now = sdiff::figures_of(now_img);
+        budget::Figures now = sdiff::figures_of(now_img);
+        now.stacks = std::move(stack.roots);
+        now.stacks_worked_out = stack.worked_out;
         budget::Figures before;
         if (old_img)
             before = sdiff::figures_of(*old_img);

@@ -10,6 +10,7 @@
 #include "base/expected.h"
 #include "diff/budget.h"
 #include "map/support/diagnostics.h"
+#include "stack/annotations.h"
 
 namespace report {
 
@@ -25,6 +26,8 @@ struct Request {
     // of every recorded build (of `branch`) for the trend view.
     std::optional<std::string> history;
     std::optional<std::string> branch;
+    // What the code does not tell about the stack (as sextant-stack reads it).
+    sstack::Annotations stack_notes;
 };
 
 struct PageData {

@@ -37,14 +37,25 @@ struct CodeSymbol {
     size_t order; // in the symbol table
 };
 
+} // namespace
+
+// A code section of the image and its contents (kept by Code once the file
+// is closed).
 struct CodeSection {
-    asection *sec;
+    asection *sec;  // while the file is open
     uint32_t vma;   // masked, in address units
     uint32_t units; // address units of contents
     unsigned opb;
     bool brevo;
     std::vector<unsigned char> octets;
+
+    bool operator==(const CodeSection &o) const {
+        return vma == o.vma && units == o.units && opb == o.opb && brevo == o.brevo &&
+               octets == o.octets;
+    }
 };
+
+namespace {
 
 // bank1 register names: index 15 is rIntLink on versions 1 and 2.
 const char *bank1_name(uint8_t r, bool old) {
@@ -194,7 +205,20 @@ void Walker::walk(Function &f) const {
     }
 }
 
-Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::string &name) {
+} // namespace
+
+// What the walk needs besides the functions: the code and how to decode it.
+struct Code::Impl {
+    Analysis a; // the functions' extents, not yet their facts
+    std::vector<CodeSection> sections;
+    EnumDSPRev rev{};
+    bool little = true;
+    uint32_t mask = 0;
+};
+
+namespace {
+
+Expected<Code> load_object(const sextant::ObjectFile &file, const std::string &name) {
     bfd *abfd = file.handle();
     const unsigned long mach = veltro_get_mach(abfd);
     const dspinfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
@@ -203,7 +227,8 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
     const EnumDSPRev rev = EnumDSPRev(mach);
     const uint32_t mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
 
-    Analysis a;
+    auto impl = std::make_unique<Code::Impl>();
+    Analysis &a = impl->a;
     a.file = name;
     a.variant = std::string(dsp->external_name) + " (" + dsp->internal_name + ")";
     a.units_per_word = dsp->vel_arch == VELTRO_ARCH_4 ? 4 : 1;
@@ -216,7 +241,7 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
     const long count = syms->count;
 
     // Code sections and their contents.
-    std::vector<CodeSection> sections;
+    std::vector<CodeSection> &sections = impl->sections;
     std::unordered_map<const asection *, size_t> section_index;
     for (asection *sec = abfd->sections; sec; sec = sec->next) {
         if (!(sec->flags & SEC_CODE) || !(sec->flags & SEC_ALLOC))
@@ -294,13 +319,20 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
         a.functions.push_back(std::move(f));
     }
     // Address order; functions of overlapping sections at one address stay
-    // in section order.
-    std::stable_sort(a.functions.begin(), a.functions.end(),
-                     [](const Function &x, const Function &y) { return x.start < y.start; });
-    const bool little = !bfd_big_endian(abfd);
-    for (Function &f : a.functions) {
-        const CodeSection &cs = sections[f.section_index];
-        Walker(cs, rev, little, mask, a.functions).walk(f);
+    // in section order.  The order is found on small keys and each function
+    // moved once: a Function is large, and a large image has tens of
+    // thousands.
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> order; // start, position
+        order.reserve(a.functions.size());
+        for (size_t i = 0; i < a.functions.size(); ++i)
+            order.push_back({a.functions[i].start, uint32_t(i)});
+        std::sort(order.begin(), order.end());
+        std::vector<Function> sorted;
+        sorted.reserve(a.functions.size());
+        for (const auto &[start, i] : order)
+            sorted.push_back(std::move(a.functions[i]));
+        a.functions = std::move(sorted);
     }
     if (a.entry) {
         auto it = std::lower_bound(a.functions.begin(), a.functions.end(), *a.entry,
@@ -308,7 +340,12 @@ Expected<Analysis> read_object(const sextant::ObjectFile &file, const std::strin
         if (it != a.functions.end() && it->start == *a.entry)
             a.entry_function = uint32_t(it - a.functions.begin());
     }
-    return a;
+    impl->rev = rev;
+    impl->little = !bfd_big_endian(abfd);
+    impl->mask = mask;
+    for (CodeSection &cs : sections)
+        cs.sec = nullptr; // the file closes
+    return Code(std::move(impl));
 }
 
 } // namespace
@@ -318,7 +355,28 @@ void init_reading(const char *program_name) {
     install_bfd_diagnostics(program_name);
 }
 
-Expected<Analysis> read_image(const std::string &path) {
+Code::Code(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Code::Code(Code &&) noexcept = default;
+Code &Code::operator=(Code &&) noexcept = default;
+Code::~Code() = default;
+
+bool Code::same_as(const Code &o) const {
+    const Analysis &x = impl_->a, &y = o.impl_->a;
+    if (impl_->rev != o.impl_->rev || impl_->little != o.impl_->little ||
+        impl_->mask != o.impl_->mask || x.units_per_word != y.units_per_word ||
+        x.entry != y.entry || x.entry_function != y.entry_function ||
+        x.functions.size() != y.functions.size() || impl_->sections != o.impl_->sections)
+        return false;
+    for (size_t i = 0; i < x.functions.size(); ++i) {
+        const Function &f = x.functions[i], &g = y.functions[i];
+        if (f.start != g.start || f.end != g.end || f.section_index != g.section_index ||
+            f.name != g.name || f.section != g.section)
+            return false;
+    }
+    return true;
+}
+
+Expected<Code> load_code(const std::string &path) {
     Expected<sextant::InputFile> input = sextant::InputFile::open(path);
     if (!input)
         return Error::about(path, input.error().text());
@@ -330,7 +388,21 @@ Expected<Analysis> read_image(const std::string &path) {
     Expected<sextant::ObjectFile> object = member.recognise();
     if (!object)
         return Error::about(path, "not a Veltro DSP file (" + object.error().text() + ")");
-    return read_object(*object, path);
+    return load_object(*object, path);
+}
+
+Analysis walk_code(Code &&code) {
+    Code::Impl &c = *code.impl_;
+    for (Function &f : c.a.functions)
+        Walker(c.sections[f.section_index], c.rev, c.little, c.mask, c.a.functions).walk(f);
+    return std::move(c.a);
+}
+
+Expected<Analysis> read_image(const std::string &path) {
+    Expected<Code> code = load_code(path);
+    if (!code)
+        return code.error();
+    return walk_code(std::move(*code));
 }
 
 } // namespace sstack

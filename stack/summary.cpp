@@ -1,5 +1,9 @@
 #include "stack/summary.h"
 
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 #include "stack/read.h"
@@ -7,11 +11,19 @@
 namespace sstack {
 
 std::vector<RootDepth> root_depths(const Analysis &a) {
+    std::unordered_map<std::string_view, unsigned> roots_named;
+    for (const Root &r : a.roots)
+        ++roots_named[a.functions[r.function].name];
     std::vector<RootDepth> out;
     out.reserve(a.roots.size());
     for (const Root &r : a.roots) {
         const Function &f = a.functions[r.function];
-        RootDepth d{f.name, f.worst, a.words(f.worst), f.worst_known, {}};
+        RootDepth d{f.name, f.name, f.worst, a.words(f.worst), f.worst_known, {}};
+        if (roots_named[f.name] > 1) {
+            char at[16];
+            std::snprintf(at, sizeof at, "@0x%x", static_cast<unsigned>(f.start));
+            d.key += at;
+        }
         if (!f.worst_known && f.unknown_via != no_function) {
             const Function &via = a.functions[f.unknown_via];
             if (&via != &f)
@@ -27,21 +39,63 @@ std::vector<RootDepth> root_depths(const Analysis &a) {
     return out;
 }
 
+namespace {
+
+sextant::Expected<Annotations> annotations_of(const std::string &path) {
+    if (path.empty())
+        return Annotations{};
+    return load_annotations(path);
+}
+
+sextant::Expected<std::vector<RootDepth>> depths(Analysis a, const Annotations &notes) {
+    if (sextant::Status s = analyse(a, notes, {}); !s)
+        return s.error();
+    return root_depths(a);
+}
+
+} // namespace
+
 sextant::Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
-                                                          const std::string &annotations_path) {
-    Annotations notes;
-    if (!annotations_path.empty()) {
-        sextant::Expected<Annotations> loaded = load_annotations(annotations_path);
-        if (!loaded)
-            return loaded.error();
-        notes = std::move(*loaded);
-    }
+                                                         const std::string &annotations_path) {
+    sextant::Expected<Annotations> notes = annotations_of(annotations_path);
+    if (!notes)
+        return notes.error();
     sextant::Expected<Analysis> image = read_image(path);
     if (!image)
         return image.error();
-    if (sextant::Status s = analyse(*image, notes, {}); !s)
-        return s.error();
-    return root_depths(*image);
+    return depths(std::move(*image), *notes);
+}
+
+sextant::Expected<DepthPair> root_depths_of_pair(const std::string &old_path,
+                                                 const std::string &new_path,
+                                                 const std::string &annotations_path,
+                                                 bool need_new) {
+    sextant::Expected<Annotations> notes = annotations_of(annotations_path);
+    if (!notes)
+        return notes.error();
+    sextant::Expected<Code> old_code = load_code(old_path);
+    if (!old_code)
+        return old_code.error();
+    sextant::Expected<Code> new_code = load_code(new_path);
+    if (!new_code)
+        return new_code.error();
+    DepthPair pair;
+    pair.same_code = old_code->same_as(*new_code);
+    if (!pair.same_code) {
+        sextant::Expected<std::vector<RootDepth>> old =
+            depths(walk_code(std::move(*old_code)), *notes);
+        if (!old)
+            return old.error();
+        pair.old = std::move(*old);
+    }
+    if (!pair.same_code || need_new || !annotations_path.empty()) {
+        sextant::Expected<std::vector<RootDepth>> now =
+            depths(walk_code(std::move(*new_code)), *notes);
+        if (!now)
+            return now.error();
+        pair.now = std::move(*now);
+    }
+    return pair;
 }
 
 } // namespace sstack

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace sstack {
 
 struct RootDepth {
     std::string name;
+    // Names the root among the image's roots: its name, with "@0xADDR" when
+    // another root has the same name (static functions of one name in two
+    // files).  Comparisons and records key on it.
+    std::string key;
     int64_t units = 0, words = 0;
     bool known = true;   // false: a lower bound
     std::string unknown; // why, when not known
@@ -25,6 +30,21 @@ std::vector<RootDepth> root_depths(const Analysis &a);
 // Reads and analyses the image at `path` with the annotations at
 // `annotations_path` (none when empty).  Errors name the file.
 sextant::Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
-                                                          const std::string &annotations_path);
+                                                         const std::string &annotations_path);
+
+// The roots of two builds for their comparison, with the same annotations.
+// When the two images' code and functions are the same, no root's worst case
+// can differ: `same_code` is set and neither image is walked, unless the new
+// build's roots are asked for (`need_new`: a budget's stack rules) or there
+// are annotations (their names are checked against the new build, which may
+// fail as before).  Errors name the file.
+struct DepthPair {
+    bool same_code = false;
+    std::optional<std::vector<RootDepth>> old, now;
+};
+sextant::Expected<DepthPair> root_depths_of_pair(const std::string &old_path,
+                                                 const std::string &new_path,
+                                                 const std::string &annotations_path,
+                                                 bool need_new);
 
 } // namespace sstack

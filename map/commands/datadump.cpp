@@ -6,16 +6,24 @@
 // of the file (reported_opw) of which 3 are real (opw); the padding octet is
 // the most significant one, so it comes first in a big-endian file and last
 // in a little-endian one.
+//
+// The command streams: gathering plans the dump (the variables in listing
+// order, each with its symbols and the extent of its octets in its section)
+// and checks the padding; printing reads a section's contents at its first
+// variable and drops them after its last, so no octets of a variable outlive
+// its section.
 #include "map/commands/datadump.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/hex.h"
 #include "dsp/veltro_elf.h"
 #include "map/support/errors.h"
+#include "json/elements.h"
 
 namespace {
 
@@ -28,6 +36,10 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
     f.region_name = std::move(*region);
     f.opw = std::max(1u, Common::octets_per_word(abfd, sec));
     f.reported_opw = std::max(1u, Common::reported_octets_per_word(abfd, sec));
+    // The architecture tables never store a word in fewer octets than it
+    // has; should a section claim so, it has no padding and its stored units
+    // are printed as its words.
+    f.opw = std::min(f.opw, f.reported_opw);
     // Symbol values count the section's own address units: on versions with
     // octet-addressed program memory a code section has 1 octet per unit
     // where data sections have 4.
@@ -39,15 +51,294 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
 // A kept symbol with its sort key: the region's rank in listing order stands
 // for (region name, region number), so that sorting compares integers only.
 struct candidate {
-    uint32_t region;
-    uint32_t addr;
-    uint32_t section;
-    uint32_t order; // position in the symbol table
+    uint64_t spot;  // region rank, then address
+    uint64_t entry; // section index, then position among the kept symbols
     asymbol *sym;
+
+    uint32_t region() const { return static_cast<uint32_t>(spot >> 32); }
+    uint32_t addr() const { return static_cast<uint32_t>(spot); }
+    uint32_t section() const { return static_cast<uint32_t>(entry >> 32); }
 };
 
 const asection *section_of(const datadump_symbol_info &r) {
     return r.syms.front()->section;
+}
+
+// The first symbol of a variable: its section and offset are the variable's.
+const asymbol *first_symbol(const datadump_plan &plan, const datadump_variable &v) {
+    return plan.grouped[v.first];
+}
+
+const datadump_section_facts &facts_of(const datadump_plan &plan, const datadump_variable &v) {
+    return plan.sections[first_symbol(plan, v)->section->index];
+}
+
+// Octets from the section start; checked against the section size when the
+// plan was made.
+size_t offset_of(const datadump_plan &plan, const datadump_variable &v) {
+    const asymbol *sym = first_symbol(plan, v);
+    return static_cast<size_t>(sym->value) * plan.sections[sym->section->index].octets_per_unit;
+}
+
+unsigned padding_of(const datadump_section_facts &f) {
+    return f.reported_opw - f.opw;
+}
+
+// Real octets of an uninitialised variable of raw stored octets: only whole
+// stored words are known to hold padding.
+uint32_t uninitialised_length(const datadump_section_facts &f, uint32_t raw) {
+    return raw - (raw / f.reported_opw) * padding_of(f);
+}
+
+// Section contents for a walk over the variables in listing order: read at
+// the first variable that needs them, dropped after the section's last
+// variable.  Sections of one region mostly follow one another, so one or two
+// are held at a time; a dropped buffer is reused for the next section.
+class contents_reader {
+  public:
+    contents_reader(bfd *abfd, const datadump_plan &plan)
+        : abfd(abfd), plan(plan), held(plan.sections.size()), state(plan.sections.size(), 0) {}
+
+    // The stored octets of the variable's section; nullptr when they cannot
+    // be read.
+    const std::vector<unsigned char> *contents(const datadump_variable &v) {
+        asection *sec = plan.grouped[v.first]->section;
+        uint8_t &s = state[sec->index];
+        if (s == untried) {
+            std::vector<unsigned char> &bytes = held[sec->index];
+            bytes.swap(spare);
+            s = Common::read_section_contents(abfd, sec, bytes) ? readable : unreadable;
+        }
+        return s == readable ? &held[sec->index] : nullptr;
+    }
+
+    // Variable i has been dealt with.
+    void done(size_t i) {
+        const unsigned index = plan.grouped[plan.variables[i].first]->section->index;
+        if (plan.sections[index].last_variable != i || state[index] != readable)
+            return;
+        // The larger of the two buffers is kept for the next section.
+        std::vector<unsigned char> &bytes = held[index];
+        if (bytes.capacity() > spare.capacity())
+            bytes.swap(spare);
+        bytes = std::vector<unsigned char>();
+        state[index] = untried;
+    }
+
+  private:
+    static constexpr uint8_t untried = 0, readable = 1, unreadable = 2;
+
+    bfd *abfd;
+    const datadump_plan &plan;
+    std::vector<std::vector<unsigned char>> held; // by section index
+    std::vector<uint8_t> state;                   // by section index
+    std::vector<unsigned char> spare;
+};
+
+// The real octets of an initialised variable: the stored octets with the
+// padding of each word dropped (into `scratch` where there is padding).  n is
+// 0 when the section cannot be read.
+struct real_octets {
+    const uint8_t *data = nullptr;
+    size_t n = 0;
+};
+
+real_octets read_variable(contents_reader &reader, const datadump_plan &plan,
+                          const datadump_variable &v, bool big, std::vector<uint8_t> &scratch) {
+    const std::vector<unsigned char> *bytes = reader.contents(v);
+    if (bytes == nullptr || v.raw == 0)
+        return {};
+    const datadump_section_facts &f = facts_of(plan, v);
+    const uint8_t *p = bytes->data() + offset_of(plan, v);
+    const unsigned pad = padding_of(f);
+    if (pad == 0)
+        return {p, v.raw};
+    if (scratch.size() < v.raw)
+        scratch.resize(v.raw);
+    uint8_t *q = scratch.data();
+    const size_t skip = big ? pad : 0; // padding octets before the real ones
+    size_t left = v.raw;
+    for (; left >= f.reported_opw; left -= f.reported_opw, p += f.reported_opw, q += f.opw)
+        memcpy(q, p + skip, f.opw);
+    if (left > 0) { // a last stored word cut short
+        const size_t before = std::min<size_t>(skip, left);
+        const size_t take = std::min<size_t>(f.opw, left - before);
+        memcpy(q, p + before, take);
+        q += take;
+    }
+    return {scratch.data(), static_cast<size_t>(q - scratch.data())};
+}
+
+// Warns about each non-zero padding octet of variables [0, count), in
+// listing order.
+void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
+    contents_reader reader(abfd, plan);
+    const bool big = bfd_big_endian(abfd);
+    for (size_t i = 0; i < count; ++i) {
+        const datadump_variable &v = plan.variables[i];
+        const datadump_section_facts &f = facts_of(plan, v);
+        const unsigned pad = padding_of(f);
+        if (f.initialised && pad > 0 && v.raw > 0)
+            if (const std::vector<unsigned char> *bytes = reader.contents(v)) {
+                const uint8_t *p = bytes->data() + offset_of(plan, v);
+                const uint8_t *end = p + v.raw;
+                // Where the padding of each stored word lies, and how much of
+                // it a last word cut short still holds.
+                const size_t at = big ? 0 : f.opw;
+                // Mostly all zero: the whole words are looked at in one pass
+                // first.
+                uint8_t any = 0;
+                const uint8_t *whole_end = p + (v.raw / f.reported_opw) * f.reported_opw;
+                for (const uint8_t *w = p + at; w < whole_end; w += f.reported_opw)
+                    for (unsigned k = 0; k < pad; ++k)
+                        any |= w[k];
+                if (any == 0)
+                    p = whole_end;
+                for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
+                    const size_t stored = std::min<size_t>(f.reported_opw, end - p);
+                    const uint8_t *q = p + std::min(at, stored);
+                    const uint8_t *q_end = p + std::min(at + pad, stored);
+                    for (const uint8_t *o = q; o < q_end; ++o)
+                        if (*o != 0) {
+                            DataDump::skip_expected_zeros(q, q_end, pad);
+                            break;
+                        }
+                }
+            }
+        reader.done(i);
+    }
+}
+
+// The variables of the file in listing order, their symbols and extents.  A
+// symbol outside its section ends the plan with an error, after the padding
+// of the variables before it has been checked.
+sextant::Status make_plan(bfd *abfd, bool with_code, datadump_plan &plan) {
+    long count = 0;
+    sextant::Expected<asymbol **> slurped = Common::slurp_symtab(abfd, count);
+    if (!slurped)
+        return slurped.error();
+    std::unique_ptr<asymbol *[]> table(*slurped);
+    count = table ? Common::remove_useless_symbols(table.get(), count) : 0;
+
+    std::vector<datadump_section_facts> &sections = plan.sections;
+    sections.assign(bfd_count_sections(abfd), datadump_section_facts());
+
+    // 1. The variables: allocated, non-private sections, code only on request.
+    // BFD's shared absolute, common and undefined sections are not memory.
+    // The kept symbols move to the front of the table, which then sizes the
+    // candidates exactly.
+    long kept = 0;
+    for (long i = 0; i < count; ++i) {
+        asymbol *sym = table[i];
+        asection *sec = sym->section;
+        if (sec == nullptr || sec->owner != abfd || sec->index >= sections.size())
+            continue;
+        flagword flags = veltro_section_flags(sec);
+        if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
+            DataDump::symbol_is_bad(sym))
+            continue;
+        datadump_section_facts &f = sections[sec->index];
+        if (!f.known)
+            if (sextant::Status learned = learn(abfd, sec, f); !learned)
+                return learned;
+        table[kept++] = sym;
+    }
+    std::vector<candidate> cands;
+    cands.reserve(static_cast<size_t>(kept));
+    for (long i = 0; i < kept; ++i) {
+        asymbol *sym = table[i];
+        const auto addr = static_cast<uint32_t>(bfd_section_vma(sym->section) + sym->value);
+        cands.push_back(
+            {addr, uint64_t{sym->section->index} << 32 | static_cast<uint32_t>(i), sym});
+    }
+    table.reset();
+
+    // 2. Order by region and address.  Regions are ranked once over the
+    // sections; sections of one region name and number share a rank.
+    std::vector<uint32_t> used;
+    for (uint32_t s = 0; s < sections.size(); ++s)
+        if (sections[s].known)
+            used.push_back(s);
+    auto region_less = [&sections](uint32_t a, uint32_t b) {
+        const datadump_section_facts &x = sections[a], &y = sections[b];
+        if (int c = x.region_name.compare(y.region_name))
+            return c < 0;
+        return x.region_id < y.region_id;
+    };
+    std::sort(used.begin(), used.end(), region_less);
+    std::vector<uint32_t> rank(sections.size());
+    for (size_t k = 0; k < used.size(); ++k)
+        rank[used[k]] =
+            k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
+    for (candidate &c : cands)
+        c.spot |= uint64_t{rank[c.section()]} << 32;
+    // Equal keys: the records of one section side by side for grouping, and
+    // the symbol table's order within a group.
+    std::sort(cands.begin(), cands.end(), [](const candidate &a, const candidate &b) {
+        return a.spot != b.spot ? a.spot < b.spot : a.entry < b.entry;
+    });
+
+    // 3. Symbols of one address, region and section name one variable.  A
+    // record of the same address and region in another section (a region
+    // spread over sections) stays a variable of its own.
+    auto same_spot = [](const candidate &a, const candidate &b) { return a.spot == b.spot; };
+    auto same_storage = [&](const candidate &a, const candidate &b) {
+        return same_spot(a, b) && a.section() == b.section();
+    };
+    size_t groups = 0;
+    for (size_t i = 0; i < cands.size(); ++i)
+        groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
+    std::vector<asymbol *> &grouped = plan.grouped;
+    std::vector<datadump_variable> &variables = plan.variables;
+    grouped.reserve(cands.size());
+    variables.reserve(groups);
+    // The candidates from cands[i] up to spot_end share its region and
+    // address; the next variable of the region at a higher address, the
+    // first after them, bounds each of those variables.
+    size_t spot_end = 0;
+    for (size_t i = 0; i < cands.size();) {
+        if (i >= spot_end)
+            for (spot_end = i + 1; spot_end < cands.size() && same_spot(cands[i], cands[spot_end]);)
+                ++spot_end;
+        size_t j = i;
+        for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
+            grouped.push_back(cands[j].sym);
+
+        const asymbol *sym = cands[i].sym;
+        asection *sec = sym->section;
+        const datadump_section_facts &f = sections[sec->index];
+        const uint64_t size = bfd_section_size(sec);
+        const uint64_t unit = f.octets_per_unit;
+        // BFD keeps symbol values relative to their section, negative for a
+        // symbol below the section's start.  All symbols of a group share it.
+        const int64_t units = static_cast<int64_t>(sym->value);
+        const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
+        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size) {
+            check_padding(abfd, plan, variables.size());
+            return sextant::Error::format(
+                "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
+                "octets has offset %ld",
+                bfd_asymbol_name(sym), bfd_section_name(sec), static_cast<unsigned long>(size),
+                static_cast<long>(offset));
+        }
+        // Nothing outside the variable's own section is read: when the next
+        // variable of the region lies in another section further on, the
+        // variable ends with its section.
+        uint64_t raw = size - offset;
+        if (spot_end < cands.size() && cands[spot_end].region() == cands[i].region())
+            raw = std::min(raw, uint64_t{cands[spot_end].addr() - cands[i].addr()} * unit);
+
+        datadump_variable &v = variables.emplace_back();
+        v.first = static_cast<uint32_t>(grouped.size() - (j - i));
+        v.symbols = static_cast<uint32_t>(j - i);
+        v.addr = cands[i].addr();
+        v.raw = static_cast<uint32_t>(raw);
+        sections[sec->index].last_variable = static_cast<uint32_t>(variables.size() - 1);
+        i = j;
+    }
+    cands = std::vector<candidate>();
+    check_padding(abfd, plan, variables.size());
+    return {};
 }
 
 // One word (or the shorter last piece) as hex, most significant octet first.
@@ -123,195 +414,39 @@ bool DataDump::sort_datadump_symbol_info_by_region(const datadump_symbol_info &a
 }
 
 sextant::Status DataDump::gather() {
-    long count = 0;
-    sextant::Expected<asymbol **> slurped = Common::slurp_symtab(abfd, count);
-    if (!slurped)
-        return slurped.error();
-    std::unique_ptr<asymbol *[]> table(*slurped);
-    count = table ? Common::remove_useless_symbols(table.get(), count) : 0;
-
-    const bool with_code = options.code;
-    const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
-    model = datadump_model();
-    std::vector<section_facts> &sections = model.sections;
-    std::vector<asymbol *> &grouped = model.grouped;
-    std::vector<datadump_symbol_info> &symsvec = model.symbols;
-    sections.assign(bfd_count_sections(abfd), section_facts());
-
-    // 1. The variables: allocated, non-private sections, code only on request.
-    // BFD's shared absolute, common and undefined sections are not memory.
-    std::vector<candidate> cands;
-    cands.reserve(static_cast<size_t>(count));
-    for (long i = 0; i < count; ++i) {
-        asymbol *sym = table[i];
-        asection *sec = sym->section;
-        if (sec == nullptr || sec->owner != abfd || sec->index >= sections.size())
-            continue;
-        flagword flags = veltro_section_flags(sec);
-        if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
-            symbol_is_bad(sym))
-            continue;
-        section_facts &f = sections[sec->index];
-        if (!f.known)
-            if (sextant::Status learned = learn(abfd, sec, f); !learned)
-                return learned;
-        cands.push_back({0, static_cast<uint32_t>(bfd_section_vma(sec) + sym->value), sec->index,
-                         static_cast<uint32_t>(i), sym});
-    }
-    table.reset();
-
-    // 2. Order by region and address.  Regions are ranked once over the
-    // sections; sections of one region name and number share a rank.
-    std::vector<uint32_t> used;
-    for (uint32_t s = 0; s < sections.size(); ++s)
-        if (sections[s].known)
-            used.push_back(s);
-    auto region_less = [&sections](uint32_t a, uint32_t b) {
-        const section_facts &x = sections[a], &y = sections[b];
-        if (int c = x.region_name.compare(y.region_name))
-            return c < 0;
-        return x.region_id < y.region_id;
-    };
-    std::sort(used.begin(), used.end(), region_less);
-    std::vector<uint32_t> rank(sections.size());
-    for (size_t k = 0; k < used.size(); ++k)
-        rank[used[k]] =
-            k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
-    for (candidate &c : cands)
-        c.region = rank[c.section];
-    // Equal keys: the records of one section side by side for grouping, and
-    // the symbol table's order within a group.
-    std::sort(cands.begin(), cands.end(), [](const candidate &a, const candidate &b) {
-        if (a.region != b.region)
-            return a.region < b.region;
-        if (a.addr != b.addr)
-            return a.addr < b.addr;
-        if (a.section != b.section)
-            return a.section < b.section;
-        return a.order < b.order;
-    });
-
-    // 3a. Symbols of one address, region and section name one variable.  A
-    // record of the same address and region in another section (a region
-    // spread over sections) stays a variable of its own.
-    auto same_storage = [](const candidate &a, const candidate &b) {
-        return a.region == b.region && a.addr == b.addr && a.section == b.section;
-    };
-    size_t groups = 0;
-    for (size_t i = 0; i < cands.size(); ++i)
-        groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
-    grouped.reserve(cands.size()); // never reallocated: records point into it
-    symsvec.reserve(groups);
-    for (size_t i = 0; i < cands.size();) {
-        const size_t first = grouped.size();
-        size_t j = i;
-        for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
-            grouped.push_back(cands[j].sym);
-        const section_facts &f = sections[cands[i].section];
-        datadump_symbol_info &r = symsvec.emplace_back(endian);
-        r.syms = std::span<asymbol *const>(grouped.data() + first, j - i);
-        r.region_name = f.region_name;
-        r.region_id = f.region_id;
-        r.addr = cands[i].addr;
-        r.initialised = f.initialised;
-        r.reported_opw = f.reported_opw;
-        r.opw = f.opw;
-        r.region_rank = cands[i].region;
-        i = j;
-    }
-    assert(std::is_sorted(symsvec.begin(), symsvec.end(), sort_datadump_symbol_info_by_region));
-    cands = std::vector<candidate>();
-
-    // The next variable of the same region at a higher address bounds each
-    // variable; records at the same address in other sections do not.
-    const size_t n = symsvec.size();
-    std::vector<size_t> next_higher(n);
-    for (size_t i = n; i-- > 0;) {
-        bool same_spot = i + 1 < n && symsvec[i + 1].addr == symsvec[i].addr &&
-                         symsvec[i + 1].region_rank == symsvec[i].region_rank;
-        next_higher[i] = same_spot ? next_higher[i + 1] : i + 1;
-    }
-
-    // Section contents, read once each on first use.
-    std::vector<std::vector<unsigned char>> contents(sections.size());
-    std::vector<uint8_t> read_state(sections.size(), 0); // 0 untried, 1 read, 2 unreadable
-
-    // 3b. Lengths and contents.
-    for (size_t i = 0; i < n; ++i) {
-        datadump_symbol_info &r = symsvec[i];
-        asection *sec = r.syms.front()->section;
-        const section_facts &f = sections[sec->index];
-        const uint64_t size = bfd_section_size(sec);
-        const uint64_t unit = f.octets_per_unit;
-        // BFD keeps symbol values relative to their section, negative for a
-        // symbol below the section's start.  All symbols of a group share it.
-        const int64_t units = static_cast<int64_t>(r.syms.front()->value);
-        const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
-        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
-            return sextant::Error::format(
-                "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
-                "octets has offset %ld",
-                bfd_asymbol_name(r.syms.front()), bfd_section_name(sec),
-                static_cast<unsigned long>(size), static_cast<long>(offset));
-        // Nothing outside the variable's own section is read: when the next
-        // variable of the region lies in another section further on, the
-        // variable ends with its section.
-        uint64_t raw = size - offset;
-        size_t nh = next_higher[i];
-        if (nh < n && symsvec[nh].region_rank == r.region_rank)
-            raw = std::min(raw, uint64_t{symsvec[nh].addr - r.addr} * unit);
-
-        // Padding octets per stored word.  The architecture tables never store
-        // a word in fewer octets than it has; should a section claim so, it
-        // has no padding and its stored units are printed as its words.
-        if (r.reported_opw < r.opw)
-            r.opw = r.reported_opw;
-        const unsigned pad = r.reported_opw - r.opw;
-
-        if (!r.initialised) {
-            r.len = static_cast<unsigned>(raw - (raw / r.reported_opw) * pad);
-            continue;
-        }
-        std::vector<unsigned char> &bytes = contents[sec->index];
-        if (read_state[sec->index] == 0)
-            read_state[sec->index] = Common::read_section_contents(abfd, sec, bytes) ? 1 : 2;
-        // Contents that cannot be read leave the variable empty, unreported.
-        if (read_state[sec->index] == 1 && raw > 0) {
-            const uint8_t *p = bytes.data() + offset;
-            const uint8_t *end = p + raw;
-            if (pad == 0) {
-                r.data.append(p, raw);
-            } else {
-                r.data.reserve(raw - (raw / r.reported_opw) * pad);
-                const bool big = r.data.word_endianess() == ENDIAN_BIG;
-                while (p < end) {
-                    if (big)
-                        skip_expected_zeros(p, end, pad);
-                    size_t take = std::min<size_t>(r.opw, static_cast<size_t>(end - p));
-                    r.data.append(p, take);
-                    p += take;
-                    if (!big)
-                        skip_expected_zeros(p, end, pad);
-                }
-            }
-        }
-        r.len = static_cast<unsigned>(r.data.size());
-    }
+    auto made = std::make_shared<datadump_plan>();
+    if (sextant::Status planned = make_plan(abfd, options.code, *made); !planned)
+        return planned;
+    plan = std::move(made);
     return {};
 }
 
 // ---------------------------------------------------------------------------
 // Text.
 
-void DataDump::format_words(datadump_sink &out, const OctetString &data, unsigned opw,
-                            const datadump_layout &layout) {
+void DataDump::format_words(datadump_sink &out, const uint8_t *d, size_t n, endianess e,
+                            unsigned opw, const datadump_layout &layout) {
     const size_t w = std::max(1u, opw);
     // The option registry refuses widths below 1; a caller that bypasses it
     // still gets one word per line rather than a division by zero.
     const size_t per_line = w * static_cast<size_t>(std::max<int32_t>(1, layout.words_per_line));
-    const size_t n = data.size();
-    const uint8_t *d = data.data();
-    const endianess e = data.word_endianess();
+
+    if (!layout.elide && !layout.ascii) {
+        // Full lines of words and a last line of what is left, each word
+        // (or last, shorter piece) followed by a blank.
+        for (size_t pos = 0; pos < n;) {
+            const size_t line_end = std::min(n, pos + per_line);
+            const size_t pieces = (line_end - pos + w - 1) / w;
+            char *o = out.append_raw(8 + 2 * (line_end - pos) + pieces + 1);
+            o = std::fill_n(o, 8, ' ');
+            for (; pos < line_end; pos += w) {
+                o = hex::put_word(o, d + pos, std::min(w, line_end - pos), e == ENDIAN_BIG);
+                *o++ = ' ';
+            }
+            *o = '\n';
+        }
+        return;
+    }
 
     size_t pos = 0, col = 0, line_start = 0;
     // Whole words [pos, run_end) are all equal to the word at pos; kept across
@@ -368,36 +503,66 @@ void DataDump::format_words(datadump_sink &out, const OctetString &data, unsigne
 
 sextant::Status DataDump::dump_text() const {
     const datadump_layout &layout = options.layout;
+    const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
 
+    contents_reader reader(abfd, *plan);
+    std::vector<uint8_t> scratch;
     datadump_sink out(stdout);
-    const std::string_view *previous_region = nullptr;
+    const std::string *previous_region = nullptr;
+    // Address digits by the variant's address width, looked up once; where
+    // the width is unknown, Common::format_address reports it per address.
+    const velarchinfo *arch = veltro_get_variant(abfd).arch;
+    const int width = arch ? arch->address_width : 0;
+    const unsigned digits = width == 16 ? 4 : width == 24 ? 6 : width == 32 ? 8 : 0;
     char address[Common::ADDRESS_BUFFER_SIZE];
-    char line[64];
-    for (size_t i = 0; i < model.symbols.size(); ++i) {
-        assert(!model.symbols[i].initialised || model.symbols[i].len == model.symbols[i].data.size());
-        const datadump_symbol_info &r = model.symbols[i];
+    char line[16];
+    for (size_t i = 0; i < plan->variables.size(); ++i) {
+        const datadump_variable &v = plan->variables[i];
+        const datadump_section_facts &f = facts_of(*plan, v);
+        // Every variable without a region name gets a banner of its own.
+        // Variables of one section share the name without comparing it.
         if (previous_region == nullptr || previous_region->empty() ||
-            *previous_region != r.region_name) {
+            (previous_region != &f.region_name && *previous_region != f.region_name)) {
             out.put('\n');
             out.flush();
-            Common::print_region_banner(std::string(r.region_name));
+            Common::print_region_banner(f.region_name);
         }
-        previous_region = &r.region_name;
+        previous_region = &f.region_name;
 
-        Common::format_address(address, r.addr, abfd);
-        for (const asymbol *sym : r.syms) {
-            out.put(address);
-            out.put('\t');
-            out.put(bfd_asymbol_name(sym));
-            out.put('\n');
-        }
-        if (!r.initialised) {
-            snprintf(line, sizeof line, "\t-------- [0x%04X octets]\n\n", r.len);
-            out.put(line);
+        std::string_view shown;
+        if (digits > 0) {
+            shown = std::string_view(
+                address, static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
         } else {
-            format_words(out, r.data, r.opw, layout);
+            Common::format_address(address, v.addr, abfd);
+            shown = address;
+        }
+        for (uint32_t k = 0; k < v.symbols; ++k) {
+            out.put(shown);
+            out.put('\t');
+            out.put(bfd_asymbol_name(plan->grouped[v.first + k]));
             out.put('\n');
         }
+        if (!f.initialised) {
+            // What "0x%04X" gives: at least four digits.
+            const uint32_t len = uninitialised_length(f, v.raw);
+            const unsigned len_digits = len > 0xFFFFFFF  ? 8
+                                        : len > 0xFFFFFF ? 7
+                                        : len > 0xFFFFF  ? 6
+                                        : len > 0xFFFF   ? 5
+                                                         : 4;
+            char *o = line;
+            for (int shift = 4 * static_cast<int>(len_digits - 1); shift >= 0; shift -= 4)
+                *o++ = hex::digits[(len >> shift) & 0xF];
+            out.put("\t-------- [0x");
+            out.put(std::string_view(line, static_cast<size_t>(o - line)));
+            out.put(" octets]\n\n");
+        } else {
+            const real_octets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+            format_words(out, data.data, data.n, endian, f.opw, layout);
+            out.put('\n');
+        }
+        reader.done(i);
     }
     out.flush();
     return {};
@@ -408,54 +573,120 @@ sextant::Status DataDump::dump_text() const {
 
 namespace {
 
-json::Object record_json(const datadump_symbol_info &r) {
-    json::Array names;
-    names.reserve(r.syms.size());
-    for (const asymbol *sym : r.syms)
-        names.insert(json::String(bfd_asymbol_name(sym)));
+// The member's value, described from the plan when the document is written,
+// the contents read again each time it is described.  One member per region
+// name holding its variables in listing order.  Variables are sorted by
+// region name, so each name is one run.  Variables without a region name
+// each start a run in the text listing; an object cannot hold one name
+// twice, so here they share one member.
+class datadump_json : public json::Producer {
+  public:
+    datadump_json(bfd *abfd, std::shared_ptr<const datadump_plan> plan)
+        : abfd(abfd), plan(std::move(plan)) {}
 
-    // Words of opw octets, each most significant octet first, no separators.
-    std::string hex;
-    hex.reserve(2 * r.data.size());
-    const size_t w = std::max(1u, r.opw);
-    for (size_t pos = 0; pos < r.data.size(); pos += w)
-        OctetString(r.data.data() + pos, std::min(w, r.data.size() - pos), r.data.word_endianess())
-            .hex_append(hex, "");
+    void produce(json::Sink &sink) const override {
+        const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+        contents_reader reader(abfd, *plan);
+        std::vector<uint8_t> scratch;
+        std::string hex;
+        const std::string *region = nullptr;
+        sink.begin_object();
+        for (size_t i = 0; i < plan->variables.size(); ++i) {
+            const datadump_variable &v = plan->variables[i];
+            const datadump_section_facts &f = facts_of(*plan, v);
+            if (region == nullptr || *region != f.region_name) {
+                if (region != nullptr)
+                    sink.end_array();
+                region = &f.region_name;
+                sink.name(*region);
+                sink.begin_array();
+            }
+            sink.begin_object();
+            sink.name("symbols");
+            sink.begin_array();
+            for (uint32_t k = 0; k < v.symbols; ++k)
+                sink.put_string(bfd_asymbol_name(plan->grouped[v.first + k]));
+            sink.end_array();
+            sink.name("address");
+            sink.put_number(v.addr);
+            sink.name("initialised");
+            sink.put_boolean(f.initialised);
+            real_octets data;
+            if (f.initialised)
+                data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+            sink.name("length");
+            sink.put_number(f.initialised ? static_cast<unsigned>(data.n)
+                                          : static_cast<unsigned>(uninitialised_length(f, v.raw)));
+            // Words of opw octets, each most significant octet first, no
+            // separators.
+            hex.resize(2 * data.n);
+            const size_t w = f.opw;
+            char *out = hex.data();
+            for (size_t pos = 0; pos < data.n; pos += w)
+                out = hex::put_word(out, data.data + pos, std::min(w, data.n - pos),
+                                    endian == ENDIAN_BIG);
+            sink.name("data");
+            sink.put_string(hex);
+            sink.name("location");
+            sink.put_null();
+            sink.end_object();
+            reader.done(i);
+        }
+        if (region != nullptr)
+            sink.end_array();
+        sink.end_object();
+    }
 
-    json::Object o;
-    o.emplace("symbols", std::move(names));
-    o.emplace("address", json::Number(r.addr));
-    o.emplace("initialised", json::Boolean(r.initialised));
-    o.emplace("length", json::Number(r.len));
-    o.emplace("data", json::String(std::move(hex)));
-    o.emplace("location", json::Null());
-    return o;
-}
+  private:
+    bfd *abfd; // open until the document is written
+    std::shared_ptr<const datadump_plan> plan;
+};
 
 } // namespace
 
 json::Object::Member DataDump::dump_json() const {
-    json::Object regions;
-    // Records are sorted by region name, so each name is one run.  Records
-    // without a region name each start a run in the text listing; an object
-    // cannot hold one name twice, so here they share one member.
-    for (size_t i = 0; i < model.symbols.size();) {
-        const std::string_view name = model.symbols[i].region_name;
-        json::Array records;
-        size_t j = i;
-        for (; j < model.symbols.size() && model.symbols[j].region_name == name; ++j) {
-            assert(!model.symbols[j].initialised || model.symbols[j].len == model.symbols[j].data.size());
-            records.insert(record_json(model.symbols[j]));
-        }
-        regions.emplace(std::string(name), std::move(records));
-        i = j;
-    }
-    return json::Object::Member("datadump", std::move(regions));
+    return json::Object::Member("datadump",
+                                json::Generated(std::make_shared<datadump_json>(abfd, plan)));
 }
 
+// ---------------------------------------------------------------------------
+// The whole layout, for library callers.
+
 sextant::Expected<datadump_model> gather_datadump(bfd *abfd, const datadump_options &options) {
-    DataDump command(abfd, options);
-    if (sextant::Status gathered = command.gather(); !gathered)
-        return gathered.error();
-    return command.take_model();
+    datadump_plan plan;
+    if (sextant::Status planned = make_plan(abfd, options.code, plan); !planned)
+        return planned.error();
+    const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+    datadump_model model;
+    contents_reader reader(abfd, plan);
+    std::vector<uint8_t> scratch;
+    model.symbols.reserve(plan.variables.size());
+    for (size_t i = 0; i < plan.variables.size(); ++i) {
+        const datadump_variable &v = plan.variables[i];
+        const datadump_section_facts &f = facts_of(plan, v);
+        datadump_symbol_info &r = model.symbols.emplace_back(endian);
+        r.syms = std::span<asymbol *const>(plan.grouped.data() + v.first, v.symbols);
+        r.region_id = f.region_id;
+        r.addr = v.addr;
+        r.initialised = f.initialised;
+        r.reported_opw = f.reported_opw;
+        r.opw = f.opw;
+        if (f.initialised) {
+            const real_octets data = read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
+            if (data.n > 0)
+                r.data.append(data.data, data.n);
+            r.len = static_cast<unsigned>(data.n);
+        } else {
+            r.len = uninitialised_length(f, v.raw);
+        }
+        reader.done(i);
+    }
+    // The records point into the plan's arrays, which a move keeps in place.
+    model.sections = std::move(plan.sections);
+    model.grouped = std::move(plan.grouped);
+    for (datadump_symbol_info &r : model.symbols)
+        r.region_name = model.sections[r.syms.front()->section->index].region_name;
+    assert(std::is_sorted(model.symbols.begin(), model.symbols.end(),
+                          DataDump::sort_datadump_symbol_info_by_region));
+    return model;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +22,9 @@ struct datadump_symbol_info {
     explicit datadump_symbol_info(endianess e) : data(e) {}
 
     // First: the symbol whose record survived grouping.  Points into the
-    // DataDump's array of grouped symbols; the symbols belong to the handle.
+    // model's array of grouped symbols; the symbols belong to the handle.
     std::span<asymbol *const> syms;
-    std::string_view region_name; // into the DataDump's per-section facts
+    std::string_view region_name; // into the model's per-section facts
     Common::region_id region_id;
     uint32_t addr = 0; // symbol value plus the section's start address
     bool initialised = false;
@@ -31,7 +32,6 @@ struct datadump_symbol_info {
     unsigned reported_opw = 0; // octets per word as stored in the file
     unsigned opw = 0;          // real octets per word
     OctetString data;          // real octets of an initialised variable
-    uint32_t region_rank = 0;  // position of (region_name, region_id) in listing order
 };
 
 // How the word lines of one variable are laid out (the datadump options).
@@ -54,10 +54,31 @@ struct datadump_section_facts {
     bool known = false;
     std::string region_name;
     Common::region_id region_id;
-    unsigned opw = 1;
-    unsigned reported_opw = 1;
+    unsigned opw = 1;          // real octets per word, never above reported_opw
+    unsigned reported_opw = 1; // octets per word as stored in the file
     unsigned octets_per_unit = 1;
     bool initialised = false;
+    uint32_t last_variable = 0; // the section's contents are not needed after it
+};
+
+// One variable of the plan: symbols [first, first + symbols) of the plan's
+// grouped array name it.  Its section and offset are those of its first
+// symbol.  A 32-bit ELF section's size fits 32 bits, and so does raw.
+struct datadump_variable {
+    uint32_t first = 0;
+    uint32_t symbols = 0;
+    uint32_t addr = 0; // symbol value plus the section's start address
+    uint32_t raw = 0;  // octets in the file, padding included
+};
+
+// What printing needs before its first line, in arrays sized by variables
+// and sections: every variable in listing order (region name, region number,
+// address) with the extent of its octets in its section.  The octets are read
+// section by section while the variables are printed.
+struct datadump_plan {
+    std::vector<datadump_section_facts> sections; // by section index
+    std::vector<asymbol *> grouped;               // kept symbols in listing order
+    std::vector<datadump_variable> variables;
 };
 
 // The data layout: every variable in listing order (region name, region
@@ -91,6 +112,15 @@ class datadump_sink {
             flush();
     }
     void put(char c) { text.push_back(c); }
+    // Room for n characters at the end of the text, all of which the caller
+    // writes before the next call.
+    char *append_raw(size_t n) {
+        if (text.size() >= flush_size)
+            flush();
+        const size_t at = text.size();
+        text.resize(at + n);
+        return text.data() + at;
+    }
     void spaces(size_t n);
     void flush();
 
@@ -101,16 +131,20 @@ class datadump_sink {
     FILE *file;
 };
 
+// The `datadump` command.  Gathering plans the dump and reports non-zero
+// padding; the text and the JSON member read each section's contents as its
+// variables are printed, so no variable's octets outlive their section.
 class DataDump : public Command {
   public:
     DataDump(bfd *abfd, const datadump_options &options) : abfd(abfd), options(options) {}
     ~DataDump() override = default;
-    // Records point into the object's own arrays.
     DataDump(const DataDump &) = delete;
     DataDump &operator=(const DataDump &) = delete;
 
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
+    // Described from the plan when the document is written (the file stays
+    // open until then).
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
@@ -122,21 +156,23 @@ class DataDump : public Command {
     // equal keys the section's position in the file.
     static bool sort_datadump_symbol_info_by_region(const datadump_symbol_info &a,
                                                     const datadump_symbol_info &b);
-    // The word lines of one initialised variable.
+    // The word lines of one initialised variable: n real octets at d, words
+    // of opw octets whose first stored octet is the most significant when e
+    // is ENDIAN_BIG.
+    static void format_words(datadump_sink &out, const uint8_t *d, size_t n, endianess e,
+                             unsigned opw, const datadump_layout &layout);
     static void format_words(datadump_sink &out, const OctetString &data, unsigned opw,
-                             const datadump_layout &layout);
-
-    const std::vector<datadump_symbol_info> &symbols() const { return model.symbols; }
+                             const datadump_layout &layout) {
+        format_words(out, data.data(), data.size(), data.word_endianess(), opw, layout);
+    }
 
     using section_facts = datadump_section_facts;
-
-    const datadump_model &layout() const { return model; }
-    datadump_model take_model() { return std::move(model); }
 
   private:
     bfd *abfd; // not owned
     datadump_options options;
-    datadump_model model;
+    // Shared with the JSON member, which is written after the command is gone.
+    std::shared_ptr<const datadump_plan> plan;
 };
 
 // Gathers the data layout of an opened, recognised file.

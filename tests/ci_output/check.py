@@ -10,7 +10,10 @@ a third that names a symbol with markup and a control character in it.
 Every expected figure is worked out by hand from the descriptions (see the
 case file's notes and the comments below).
 
-Usage: check.py SEXTANT_DIFF SEXTANT_ELFGEN CASE_FILE JUNIT_XSD
+The stack table is read from the two builds of tests/e2e/cases/diff/stack.case
+(STACK_CASE), whose notes derive each root's worst case.
+
+Usage: check.py SEXTANT_DIFF SEXTANT_ELFGEN CASE_FILE JUNIT_XSD STACK_CASE
 """
 import os
 import re
@@ -21,7 +24,7 @@ import tempfile
 import markdown
 from lxml import etree, html
 
-diff, elfgen, case_file, xsd = map(os.path.abspath, sys.argv[1:5])
+diff, elfgen, case_file, xsd, stack_case = map(os.path.abspath, sys.argv[1:6])
 failures = []
 
 
@@ -155,6 +158,30 @@ with tempfile.TemporaryDirectory() as tmp:
     cases = junit("rules.xml")
     check({n: outcome(c) for n, c in cases.items()} == {"regions.DN.max_used": "error", "regions.PM.max_used": "pass"},
           "region.yaml outcomes %s" % {n: outcome(c) for n, c in cases.items()})
+
+    # The stack table: the roots whose worst case changed, old -> new (stack.case's
+    # last note: leaf pushes one more, isr pushes 2 before its register call,
+    # task2 is gone, idle is new).  Without a change there is no table.
+    stack_blocks = dict(re.findall(r"^--- (?:elf|text) (\S+)\n(.*?)(?=^--- )",
+                                   open(stack_case, encoding="utf-8").read(), re.S | re.M))
+    for name in ("app.elf", "new.elf"):
+        subprocess.run([elfgen, "-", "stack-" + name], input=stack_blocks[name].encode(), check=True)
+    # A root whose name is markup: idle renamed.
+    odd_root = "id|le*<b>"
+    hostile = stack_blocks["new.elf"].replace("name: idle", 'name: "%s"' % odd_root)
+    check(hostile != stack_blocks["new.elf"], "the renaming of idle did not apply")
+    subprocess.run([elfgen, "-", "stack-odd.elf"], input=hostile.encode(), check=True)
+    md = run("--format", "markdown", "stack-app.elf", "stack-odd.elf", status=0)
+    first, found = tables(md)
+    check(len(found) == 3, "region, symbol and stack tables: %d" % len(found))
+    check(found[-1] == [["root", "old", "new", "change"],
+                        [odd_root, "-", "4", "added"],
+                        ["isr", "at least 1", "at least 2", "unknown"],
+                        ["task2", "at least 2", "-", "removed"],
+                        ["main", "6", "7", "+1"]], "stack table %s" % found[-1:])
+    check("<b>" not in markdown.markdown(md, extensions=["tables"]), "the root's name is not markup")
+    md = run("--format", "markdown", "stack-app.elf", "stack-app.elf", status=0)
+    check(len(tables(md)[1]) == 1 and "Stack" not in md, "no stack table without a change: %r" % md)
 
 for f in failures:
     print("FAIL:", f)

@@ -61,7 +61,7 @@ expect "--budget" _sextant_diff sextant-diff --b
 expect "" _sextant_diff sextant-diff --top ""
 expect "budget.yaml" _sextant_diff sextant-diff --budget bu
 expect "demo.elf" _sextant_diff sextant-diff --json de
-expect "--branch --budget --disasm --help --history --source-dir --source-prefix-map --version -h -o" _sextant_report sextant-report --budget x -
+expect "--branch --budget --disasm --help --history --source-dir --source-prefix-map --stack-annotations --version -h -o" _sextant_report sextant-report --budget x -
 expect "demo.elf" _sextant_report sextant-report -o de
 
 # The companions offer what their --help lists.
@@ -76,7 +76,7 @@ done
 expect "trend" _sextant_history sextant-history tr
 expect "--db" _sextant_history sextant-history record --d
 expect "" _sextant_history sextant-history trend --last ""
-want=$("$history" --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z]+' | sort -u | tr '\n' ' ' |
+want=$("$history" --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z][a-z-]*' | sort -u | tr '\n' ' ' |
   sed 's/ $//')
 got=$(complete_words _sextant_history sextant-history trend -- | tr ' ' '\n' | grep -E '^--' |
   grep -vxE -- '--(help|version)' | sort | tr '\n' ' ' | sed 's/ $//')

@@ -109,7 +109,7 @@ done
 expect "trend" sextant-history tr
 expect "--db" sextant-history record --d
 expect "" sextant-history trend --last ""
-want=$($hist --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z]+' | sort -u | tr '\n' ' ' |
+want=$($hist --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z][a-z-]*' | sort -u | tr '\n' ' ' |
   sed 's/ $//')
 got=$(complete_words sextant-history trend -- | tr ' ' '\n' | grep -vxE -- '--(help|version)' |
   tr '\n' ' ' | sed 's/ $//')

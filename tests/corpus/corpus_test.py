@@ -361,11 +361,9 @@ class LinkedImages(unittest.TestCase):
         self.assertEqual(now, sorted((s["name"], s["address"], s["region"], s["size"])
                                      for s in self.o2["symbols"]))
 
-    @unittest.expectedFailure
     def test_history_records_and_trends_both_builds(self):
-        # Fault: `record` stops with "UNIQUE constraint failed: stack_roots.build,
-        # stack_roots.root" (status 1, nothing stored) because the two static
-        # functions `clamp` (filter.c, mix.c) are two stack roots of one name.
+        # The two static functions `clamp` (filter.c, mix.c) are two stack
+        # roots of one name, and both are recorded.
         db = "sqlite:" + os.path.join(OUT, "history.db")
         for build, path in (("b1", self.v1), ("b2", self.v2)):
             p = run(HISTORY, "record", "--db", db, "--build", build, "--symbols", path)

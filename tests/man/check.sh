@@ -49,7 +49,7 @@ done
 
 # sextant-history: every option its usage names.
 page=$(render sextant-history.1)
-opts=$("$history" --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z]+' | sort -u)
+opts=$("$history" --help | sed -n '/^Usage/,/^$/p' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 [ -n "$opts" ] || fail "no options in sextant-history --help"
 for opt in $opts; do
   grep -qE -- "(^|[ ,\[])$opt([] ,]|\$)" <<<"$page" || fail "sextant-history: $opt is not on sextant-history(1)"

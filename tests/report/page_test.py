@@ -890,6 +890,32 @@ class PageTest(unittest.TestCase):
         self.assertEqual(js("return document.querySelectorAll('#tm .tile.lump').length"), 1)
         self.assertEqual(trouble(url), [])
 
+    # -------------------------------------------------------- stack
+    def test_many_roots_draw_the_deepest(self):
+        # 600 functions without callers, f<i> at address i with a frame and a
+        # worst case of i words: 600 roots, the deepest (f599) first; 500 rows
+        # are drawn and the other 100 counted.  A root below the cut still has
+        # its path drawn when the fragment names it.
+        n = 600
+        d = demo_data()
+        d["stack"] = {
+            "error": None, "old_error": None, "units_per_word": 1,
+            "system": {"units": n - 1, "words": n - 1, "known": True, "unknown": []},
+            "roots": [{"function": i, "why": ["no direct caller"], "units": i, "words": i, "known": True,
+                       "unknown": None, "flags": 0, "path": [[i, i, None, False, None]], "old": None, "status": "same"}
+                      for i in range(n)],
+            "removed_roots": [],
+            "functions": [["f%d" % i, i, i, i, True, 0, [], [], ""] for i in range(n)]}
+        url = write_page("stack-many.html", d)
+        load(url + frag(tab="stack", root="f3@0x000003"))
+        rows = js("return [...document.querySelectorAll('#stack-roots tbody tr')].map(tr => tr.dataset.root)")
+        self.assertEqual(len(rows), 500)
+        self.assertEqual(rows[:2], ["f599", "f598"])
+        self.assertEqual(js("return document.getElementById('stack-roots-more').textContent"), "and 100 more roots, less deep")
+        self.assertEqual(js("return [...document.querySelectorAll('#stack-path [data-fn]')].map(s => s.dataset.fn)"), ["f3"])
+        self.assertEqual(js("return document.querySelectorAll('#stack-roots tr.sel').length"), 0)
+        self.assertEqual(trouble(url), [])
+
     # -------------------------------------------------------- budget and listing
     def test_budget(self):
         self.open(frag(tab="budget"))

@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402  (browser set-up and request checks)
 
-REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = DIFF = None
+REPORT = SEXTANT = ELFGEN = HISTORY = EXAMPLES = OUTDIR = DIFF = STACK = None
 
 # A symbol whose name is markup, in a data region with its bounds.
 HOSTILE = """
@@ -70,6 +70,41 @@ symbols:
   - {name: "$dm.__Base", value: 0x10, section: ABS}
   - {name: "$dm.__Size", value: 0x10, section: ABS}
 """
+
+
+# Code for the Stack tab (version 3: one instruction a word, one address
+# unit a data word).  Addresses from 0x100: main 0x100-0x104, leaf
+# 0x105-0x10B, tail 0x10C-0x10E, "</script><b>" 0x10F-0x114, isr 0x115-0x118.
+# Frames (running sum of SP): main pushm of 2 registers and 2 words = 4;
+# leaf 1, 2, +3 = 5, back to 0 before its tail jump to tail; tail 1;
+# "</script><b>" 2; isr 1.  Worst cases: tail 1; leaf max(5, 0 + 1) = 5;
+# "</script><b>" 2 + 1 = 3; isr 1 + 5 = 6; main 4 + 5 = 9, but its call
+# through r3 (at 0x102) is unknown: at least 9.  Roots: main (the entry),
+# "</script><b>" and isr (no direct caller).
+STACK_CODE = """
+header: {flags: 0x20A, entry: 0x100}
+sections:
+  - name: "code|1"
+    flags: [ALLOC, EXECINSTR]
+    addr: 0x100
+    code:
+      version: 3
+      functions:
+        - {name: main, insns: [pushm r0 rLink +2, call leaf, if EQ call r3, popm r0 rLink +2, rts]}
+        - {name: leaf, insns: [push r0, push r1, %s pop r1, pop r0, jump tail]}
+        - {name: tail, insns: [push r2, pop r2, rts]}
+        - {name: "</script><b>", insns: [push r0, push r1, call tail, pop r1, pop r0, rts]}
+        - {name: isr, insns: [push r0, call leaf, pop r0, rti]}
+%s
+symbols:
+  - {name: "$code.__Base", value: 0x100, section: ABS}
+  - {name: "$code.__Size", value: 0x100, section: ABS}
+"""
+STACK_NEW = STACK_CODE % ("sp 3, sp -3,", "")
+# The build before: leaf without its 3-word adjustment (frame 2), so main
+# was at least 4 + 2 = 6 and isr 1 + 2 = 3; "</script><b>" was 3 as now;
+# old_only (frame 1, no caller) is a root only that build has.
+STACK_OLD = STACK_CODE % ("", "        - {name: old_only, insns: [push r0, pop r0, rts]}")
 
 
 def listing_lines(chunk):
@@ -308,6 +343,124 @@ class ReportProgramTest(unittest.TestCase):
         self.assertIn(["<unknown>", 4], tiles)
         self.assertEqual(page_test.trouble(url), [])
 
+    def stack_images(self, d):
+        for name, text in (("new", STACK_NEW), ("old", STACK_OLD)):
+            with open(os.path.join(d, name + ".yaml"), "w") as f:
+                f.write(text)
+            r = run(ELFGEN, name + ".yaml", name + ".elf", cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(d, "budget.yaml"), "w") as f:
+            f.write('stack:\n  main: {max_depth: 9}\n  isr: {max_depth: 5}\n')
+        with open(os.path.join(d, "notes.yaml"), "w") as f:
+            f.write("indirect_calls:\n  - {function: main, callees: [tail]}\n")
+
+    def test_stack_tab(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.stack_images(d)
+            out = os.path.join(OUTDIR, "stack.html")
+            r = run(REPORT, "-o", out, "--budget", "budget.yaml", "new.elf", "old.elf", cwd=d)
+            self.assertEqual((r.returncode, r.stderr), (0, "sextant-report: wrote %s\n" % out))
+            with open(out, encoding="utf-8") as f:
+                page = f.read()
+            self.assertEqual(page.count("</script>"), page_test.TEMPLATE.count("</script>"))
+            cross = json.loads(run(STACK, "--json", os.path.join(d, "new.elf")).stdout)
+            # With the call through r3 named, main is 9 exactly (4 + leaf's 5;
+            # tail through r3 is 4 + 1).
+            noted = os.path.join(OUTDIR, "stack-noted.html")
+            r = run(REPORT, "-o", noted, "--budget", "budget.yaml", "--stack-annotations", "notes.yaml", "new.elf", cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        url = self.open(out, "#tab=stack")
+        self.assertEqual(page_test.trouble(url), [])
+        st = page_data()["stack"]
+        F = st["functions"]
+        # Frame and worst case (units = words here) of each function, by hand above.
+        self.assertEqual({f[0]: (f[1], f[2], f[3], f[4]) for f in F},
+                         {"main": (0x100, 4, 9, False), "leaf": (0x105, 5, 5, True), "tail": (0x10C, 1, 1, True),
+                          "</script><b>": (0x10F, 2, 3, True), "isr": (0x115, 1, 6, True)})
+        # The same roots and worst cases as sextant-stack's own document.
+        self.assertEqual([(F[x["function"]][0], x["units"], x["known"]) for x in st["roots"]],
+                         [(x["function"], x["worst"]["units"], x["worst"]["known"]) for x in cross["roots"]])
+
+        # Roots: unknown first, then deepest first; old -> new from STACK_OLD.
+        rows = page_test.js("""return [...document.querySelectorAll('#stack-roots tbody tr')].map(tr =>
+            [tr.dataset.root, tr.dataset.status, ...['worst', 'old', 'change'].map(k => tr.querySelector('[data-fig=' + k + ']').textContent),
+             [...tr.querySelectorAll('[data-flag]')].map(c => c.dataset.flag)])""")
+        self.assertEqual(rows, [
+            ["main", "changed", "at least 9 words", "at least 6 words", "at least 6 words \u2192 at least 9 words", ["incomplete"]],
+            ["isr", "changed", "6 words", "3 words", "3 words \u2192 6 words", ["interrupt"]],
+            ["</script><b>", "same", "3 words", "3 words", "", []]])
+        main_row = page_test.driver.find_element("css selector", '#stack-roots tr[data-root="main"]').text
+        self.assertIn("call through r3 at 0x102", main_row)
+        self.assertIn("old_only", page_test.driver.find_element("id", "stack-removed").text)
+        self.assertIn("was 1 word", page_test.driver.find_element("id", "stack-removed").text)
+
+        # The deepest path of the first root: main's 4 words at its call of
+        # leaf, then leaf's own 5, drawn as bars of 4/9 and 5/9 of the width.
+        def path():
+            return page_test.js("""return [...document.querySelectorAll('#stack-path [data-fn]')].map(s => s.dataset.fn).concat(
+                [...document.querySelectorAll('#stack-path .bar')].map(b => [+b.dataset.words, b.getBoundingClientRect().width / b.parentElement.getBoundingClientRect().width]))""")
+        p = path()
+        self.assertEqual(p[:2], ["main", "leaf"])
+        self.assertEqual([w for w, _ in p[2:]], [4, 5])
+        self.assertAlmostEqual(p[2][1], 4 / 9, places=2)
+        self.assertAlmostEqual(p[3][1], 5 / 9, places=2)
+        self.assertIn("at least 9 words", page_test.driver.find_element("id", "stack-path").text)
+        page_test.driver.find_element("css selector", '#stack-roots tr[data-root="isr"]').click()
+        self.assertIn("root=isr%400x000115", page_test.js("return location.hash"))
+        self.assertEqual(path()[:2], ["isr", "leaf"])
+
+        # Functions: deepest worst case first; callers and callees by name.
+        def functions():
+            return page_test.js("""return [...document.querySelectorAll('#stack-functions tbody tr')].map(tr =>
+                [tr.dataset.fn, ...['frame', 'worst', 'callers', 'callees'].map(k => tr.querySelector('[data-fig=' + k + ']').textContent)])""")
+        self.assertEqual(functions(), [
+            ["main", "4 words", "at least 9 words", "", "leaf"],
+            ["isr", "1 word", "6 words", "", "leaf"],
+            ["leaf", "5 words", "5 words", "main, isr", "tail"],
+            ["</script><b>", "2 words", "3 words", "", "tail"],
+            ["tail", "1 word", "1 word", "leaf, </script><b>", ""]])
+        page_test.driver.find_element("css selector", '#stack-functions button[data-col="frame"]').click()
+        self.assertEqual([f[0] for f in functions()], ["isr", "tail", "</script><b>", "main", "leaf"])
+        self.assertIn("ssort=frame", page_test.js("return location.hash"))
+        box = page_test.driver.find_element("id", "stack-filter")
+        box.send_keys("SCRIPT")
+        self.assertEqual([f[0] for f in functions()], ["</script><b>"])
+        self.assertIn("sfilter=SCRIPT", page_test.js("return location.hash"))
+        # The name is text everywhere it is shown.
+        self.assertEqual(page_test.js("return document.querySelectorAll('b').length"), 0)
+
+        # The budget's stack rules are checked: isr's 6 words break 5, and
+        # main's unknown worst case breaks 9 until the annotations settle it.
+        verdicts = {(b["rule"], b["broken"]) for b in page_data()["budget"]}
+        self.assertEqual(verdicts, {('stack."main".max_depth', True), ('stack."isr".max_depth', True)})
+        self.open(noted, "#tab=stack")
+        data = page_data()
+        self.assertEqual({(b["rule"], b["broken"]) for b in data["budget"]},
+                         {('stack."main".max_depth', False), ('stack."isr".max_depth', True)})
+        self.assertEqual(page_test.driver.find_element("css selector", '#stack-roots tr[data-root="main"] [data-fig=worst]').text, "9 words")
+
+    def test_stack_not_worked_out(self):
+        # An annotation naming no function of the image: the stack cannot be
+        # worked out.  The page says so; a budget's stack rule cannot be
+        # decided, which fails the run and leaves no page.
+        with tempfile.TemporaryDirectory() as d:
+            self.stack_images(d)
+            with open(os.path.join(d, "bad.yaml"), "w") as f:
+                f.write("roots: [nosuch]\n")
+            r = run(REPORT, "--stack-annotations", "bad.yaml", "--budget", "budget.yaml", "new.elf", cwd=d)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("sextant-report: budget.yaml:2:3: stack rule `main' not checked", r.stderr)
+            self.assertNotIn("new.elf.html", os.listdir(d))
+            out = os.path.join(OUTDIR, "stack-error.html")
+            r = run(REPORT, "--stack-annotations", "bad.yaml", "-o", out, "new.elf", cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("warning: stack not worked out: ", r.stderr)
+            self.assertIn("nosuch", r.stderr)
+        url = self.open(out, "#tab=stack")
+        self.assertEqual(page_test.trouble(url), [])
+        self.assertIn("nosuch", page_data()["stack"]["error"])
+        self.assertIn("The stack could not be worked out", page_test.driver.find_element("id", "stack-error").text)
+
     def record_builds(self, db):
         """Three builds of branch main (demo.elf, then demo-new.elf twice) and
         one of branch topic between them; --time sets the build order."""
@@ -495,9 +648,11 @@ def main():
     if len(sys.argv) < 7:
         sys.exit(__doc__)
     REPORT, SEXTANT, ELFGEN, HISTORY, EXAMPLES, OUTDIR = (os.path.abspath(a) for a in sys.argv[1:7])
-    global DIFF
-    # sextant-diff: named by CTest, else beside sextant-history in the build tree.
+    global DIFF, STACK
+    # sextant-diff and sextant-stack: named by CTest, else beside
+    # sextant-history in the build tree.
     DIFF = os.environ.get("SEXTANT_DIFF") or os.path.join(os.path.dirname(HISTORY), "..", "diff", "sextant-diff")
+    STACK = os.environ.get("SEXTANT_STACK") or os.path.join(os.path.dirname(HISTORY), "..", "stack", "sextant-stack")
     os.makedirs(OUTDIR, exist_ok=True)
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report", "page",
                            "template.html"), encoding="utf-8") as f:

@@ -233,9 +233,12 @@ TEST(Budget, RegionsThatCannotBeDecidedAreErrorsAtTheRule) {
 TEST(Budget, StackRules) {
     budget::Figures f;
     f.stacks_worked_out = true;
-    f.stacks = {{"main", 6, true, ""},
-                {"isr", 1, false, "incomplete: call through r3 at 0x112"},
-                {"task2", 9, false, "unbounded: recursion walk -> walk"}};
+    // Two static functions named helper are two roots, told apart by address.
+    f.stacks = {{"main", 6, true, "", ""},
+                {"isr", 1, false, "incomplete: call through r3 at 0x112", ""},
+                {"task2", 9, false, "unbounded: recursion walk -> walk", ""},
+                {"helper@0x10", 3, true, "", "helper"},
+                {"helper@0x20", 8, true, "", "helper"}};
     struct Case {
         const char *text;
         size_t broken, held, warnings;
@@ -246,7 +249,8 @@ TEST(Budget, StackRules) {
         {"stack:\n  main: {max_depth: 5}\n", 1, 0, 0, "6 words"},
         {"stack:\n  isr: {max_depth: 100}\n", 1, 0, 0, "unknown"},
         {"stack:\n  task2: {max_depth: 8}\n", 1, 0, 0, "at least 9 words"},
-        {"stack:\n  \"*\": {max_depth: 6}\n", 2, 0, 0, "unknown"},
+        {"stack:\n  \"*\": {max_depth: 6}\n", 3, 0, 0, "unknown"},
+        {"stack:\n  helper: {max_depth: 5}\n", 1, 0, 0, "8 words"},
         {"stack:\n  nothing: {max_depth: 6}\n", 0, 0, 1, ""},
     };
     for (const Case &c : cases) {

@@ -10,11 +10,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 #include "stack/read.h"
+#include "stack/summary.h"
 #include "tools/elfgen/elfgen.h"
 
 namespace {
@@ -306,3 +308,104 @@ TEST(StackAnnotations, StrictWithPositions) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::tuple<std::string, int64_t, bool>>
+roots_of(const std::vector<sstack::RootDepth> &d) {
+    std::vector<std::tuple<std::string, int64_t, bool>> out;
+    for (const sstack::RootDepth &r : d)
+        out.emplace_back(r.name, r.words, r.known);
+    return out;
+}
+
+} // namespace
+
+// Two builds are walked for their stack comparison only when their code can
+// differ.  Each variant below changes one thing of a random tree's image: a
+// data symbol and section only (the code is the same), one instruction, one
+// function's name, the entry.  Whatever is skipped, the figures that are
+// worked out equal those of each image alone.
+TEST(StackModel, BuildsAreWalkedOnlyWhenTheirCodeDiffers) {
+    std::mt19937 rng(2027);
+    sstack::init_reading("stack_test");
+    for (const Isa &isa : kIsas) {
+        const Generated g = generate(isa, 12, rng, false);
+        const fs::path base = write(g.elf, "stack-same-base");
+        struct Variant {
+            const char *what;
+            bool same;
+            void (*change)(elfgen::ElfFile &);
+        };
+        const Variant variants[] = {
+            {"data only", true,
+             [](elfgen::ElfFile &f) {
+                 elfgen::Section d;
+                 d.name = "dm|1";
+                 d.flags = elfgen::elf::SHF_ALLOC | elfgen::elf::SHF_WRITE;
+                 d.addr = 0x10;
+                 d.content = {1, 2, 3, 4};
+                 f.sections.push_back(d);
+                 f.symbols.push_back({.name = "table",
+                                      .value = 0x10,
+                                      .size = 1,
+                                      .type = elfgen::elf::STT_OBJECT,
+                                      .section = "dm|1"});
+             }},
+            // f0 pushes once more first (and pops before it returns).
+            {"one instruction", false,
+             [](elfgen::ElfFile &f) {
+                 auto &insns = f.sections[0].code->functions[0].insns;
+                 insns.insert(insns.begin(), "push r0");
+                 insns.insert(insns.end() - 1, "pop r0");
+             }},
+            // f5 renamed, and every call and jump to it.
+            {"a name", false,
+             [](elfgen::ElfFile &f) {
+                 for (elfgen::CodeFunction &fn : f.sections[0].code->functions) {
+                     if (fn.name == "f5")
+                         fn.name = "renamed";
+                     for (std::string &i : fn.insns)
+                         if (i.size() > 3 && i.compare(i.size() - 3, 3, " f5") == 0)
+                             i.replace(i.size() - 2, 2, "renamed");
+                 }
+             }},
+            {"the entry", false, [](elfgen::ElfFile &f) { f.entry = 0; }},
+        };
+        for (const Variant &v : variants) {
+            SCOPED_TRACE(std::string(isa.name) + ", " + v.what);
+            elfgen::ElfFile changed = g.elf;
+            v.change(changed);
+            const fs::path other = write(changed, "stack-same-other");
+            sextant::Expected<sstack::Code> a = sstack::load_code(base.string());
+            sextant::Expected<sstack::Code> b = sstack::load_code(other.string());
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(v.same, a->same_as(*b));
+            sextant::Expected<std::vector<sstack::RootDepth>> alone_old =
+                sstack::root_depths_of(base.string(), "");
+            sextant::Expected<std::vector<sstack::RootDepth>> alone_new =
+                sstack::root_depths_of(other.string(), "");
+            ASSERT_TRUE(alone_old && alone_new);
+            for (const bool need_new : {false, true}) {
+                sextant::Expected<sstack::DepthPair> p =
+                    sstack::root_depths_of_pair(base.string(), other.string(), "", need_new);
+                ASSERT_TRUE(p) << p.error().text();
+                EXPECT_EQ(v.same, p->same_code);
+                EXPECT_EQ(!v.same, p->old.has_value());
+                ASSERT_EQ(!v.same || need_new, p->now.has_value());
+                if (p->old) {
+                    EXPECT_EQ(roots_of(*alone_old), roots_of(*p->old));
+                }
+                if (p->now) {
+                    EXPECT_EQ(roots_of(*alone_new), roots_of(*p->now));
+                }
+            }
+            // Skipping is sound only if the same code gives the same figures.
+            if (v.same) {
+                EXPECT_EQ(roots_of(*alone_old), roots_of(*alone_new));
+            }
+            fs::remove(other);
+        }
+        fs::remove(base);
+    }
+}

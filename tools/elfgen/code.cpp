@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tools/elfgen/elfgen.h"
@@ -305,7 +306,9 @@ void put(Bytes &b, uint32_t v, unsigned octets, bool big) {
 } // namespace
 
 bool assemble(ElfFile &file, std::string &error, int *error_line) {
-    std::map<std::string, Label> labels;
+    std::map<std::string, Label> labels;                       // seen from every section
+    std::map<const Section *, std::map<std::string, Label>> own; // local functions
+    std::set<std::string> local_names;
     // Pass 1: addresses of functions and labels.
     struct Placed {
         Section *sec;
@@ -333,14 +336,28 @@ bool assemble(ElfFile &file, std::string &error, int *error_line) {
             for (const CodeFunction &f : s.code->functions) {
                 fn = &f;
                 insn = f.insns.size();
-                if (!labels.emplace(f.name, Label{at, s.code->brevo}).second)
+                // Local functions of one name in two sections are static
+                // namesakes of two files: each section calls its own.
+                if (f.local) {
+                    if (!own[&s].emplace(f.name, Label{at, s.code->brevo}).second)
+                        return where("a second function or label of this name");
+                    if (local_names.contains(f.name))
+                        labels.erase(f.name);
+                    else if (!labels.emplace(f.name, Label{at, s.code->brevo}).second)
+                        return where("a second function or label of this name");
+                    local_names.insert(f.name);
+                } else if (local_names.contains(f.name) ||
+                           !labels.emplace(f.name, Label{at, s.code->brevo}).second) {
                     return where("a second function or label of this name");
+                }
                 const uint64_t start = at;
                 for (insn = 0; insn < f.insns.size(); ++insn) {
                     const Insn i = split(f.insns[insn]);
                     if (i.op.back() == ':' &&
-                        !labels.emplace(i.op.substr(0, i.op.size() - 1), Label{at, s.code->brevo})
-                             .second)
+                        (local_names.contains(i.op.substr(0, i.op.size() - 1)) ||
+                         !labels
+                              .emplace(i.op.substr(0, i.op.size() - 1), Label{at, s.code->brevo})
+                              .second))
                         return where("a second function or label of this name");
                     at += as.size(f.insns[insn]) * as.step();
                 }
@@ -354,11 +371,14 @@ bool assemble(ElfFile &file, std::string &error, int *error_line) {
             Assembler as(*s.code);
             s.content.clear();
             uint64_t at = s.addr;
+            std::map<std::string, Label> seen = labels;
+            for (const auto &[name, label] : own[&s])
+                seen.insert_or_assign(name, label);
             for (const CodeFunction &f : s.code->functions) {
                 fn = &f;
                 for (insn = 0; insn < f.insns.size(); ++insn) {
                     std::vector<uint32_t> words;
-                    as.encode(f.insns[insn], at, labels, words);
+                    as.encode(f.insns[insn], at, seen, words);
                     if (words.size() != as.size(f.insns[insn]))
                         return where("internal: size changed between passes");
                     for (uint32_t w : words)
