@@ -1,6 +1,7 @@
 # Fails when a source file includes a header from a layer above its own, or
 # when a file outside image/ opens a file with BFD, asks BFD for a file's
-# format or walks an archive: image/ is the one way into a file.
+# format, walks an archive or reads the symbol table: image/ is the one way
+# into a file.
 #
 #   cmake -DSOURCE_DIR=<repo> [-DSTAMP=<file>] -P check_layers.cmake
 #
@@ -28,10 +29,10 @@ set(allowed_report base json dsp disasm map/support image map/commands diff hist
 set(allowed_history base json dsp disasm map/support image map/commands diff history stack)
 set(allowed_stack base json dsp disasm map/support image map/commands diff stack)
 
-# The BFD calls that open a file, walk an archive or recognise a format:
-# only image/ makes them.
+# The BFD calls that open a file, walk an archive, recognise a format or read
+# the symbol table: only image/ makes them.
 set(image_only_calls
-    "bfd_(openr|fdopenr|openstreamr|openr_iovec|openr_next_archived_file|check_format[A-Za-z_]*)")
+    "bfd_(openr|fdopenr|openstreamr|openr_iovec|openr_next_archived_file|check_format[A-Za-z_]*|canonicalize_symtab)")
 
 set(violations "")
 foreach(layer ${layers})

@@ -10,6 +10,7 @@
 #include "dsp/veltro_elf.h"
 #include "fuzz/harness.h"
 #include "image/bfd_diagnostics.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/support/source_lookup.h"
 

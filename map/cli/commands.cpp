@@ -32,7 +32,7 @@ std::unique_ptr<Command> make_datadump(const sextant::ObjectFile &file, const Op
     o.layout.elide = opts.get_datadump_elide();
     o.layout.elide_min = opts.get_datadump_elide_min();
     o.layout.ascii = opts.get_datadump_ascii();
-    return std::make_unique<DataDump>(file.handle(), o);
+    return std::make_unique<DataDump>(file, o);
 }
 
 std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Options &opts,

@@ -31,6 +31,7 @@
 #include "image/object_file.h"
 #include "map/support/diagnostics.h"
 #include "map/support/command.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
 #include "map/support/run_context.h"

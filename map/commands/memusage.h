@@ -17,6 +17,7 @@
 #include "base/expected.h"
 #include "image/object_file.h"
 #include "map/support/command.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/support/diagnostics.h"
 

@@ -1,6 +1,7 @@
 # The layer check over a copy of the real tree: the copy as it is passes;
-# with an upward include planted in json/ and a second opening of a file
-# planted in diff/, the check fails and names both.
+# with an upward include planted in json/, and a second opening of a file and
+# a second reading of its symbol table planted in diff/, the check fails and
+# names each.
 #
 #   cmake -DSOURCE_DIR=<repo> -DWORK_DIR=<scratch folder> -P planted_copy.cmake
 
@@ -26,7 +27,8 @@ file(WRITE ${WORK_DIR}/json/planted.cpp
      "#include \"json/elements.h\"\n#include \"map/support/options.h\"\n")
 file(WRITE ${WORK_DIR}/diff/planted.cpp
      "#include <bfd.h>\n"
-     "bfd *reopen(const char *path) { return bfd_openr(path, nullptr); }\n")
+     "bfd *reopen(const char *path) { return bfd_openr(path, nullptr); }\n"
+     "long reread(bfd *b, asymbol **s) { return bfd_canonicalize_symtab(b, s); }\n")
 # A mention in a comment is no call.
 file(WRITE ${WORK_DIR}/diff/mentions.cpp "// Only image/ calls bfd_openr(path, target).\n")
 run_check(rc text)
@@ -34,7 +36,8 @@ if(rc EQUAL 0)
   message(FATAL_ERROR "the planted copy passes the check")
 endif()
 foreach(expected "json/planted.cpp (layer json) includes map/support/options.h"
-                 "diff/planted.cpp (layer diff) calls bfd_openr")
+                 "diff/planted.cpp (layer diff) calls bfd_openr"
+                 "diff/planted.cpp (layer diff) calls bfd_canonicalize_symtab")
   string(FIND "${text}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the check does not name `${expected}':\n${text}")

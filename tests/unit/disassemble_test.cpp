@@ -14,6 +14,7 @@
 
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/commands/disassemble.h"
 #include "map/support/options.h"

@@ -200,7 +200,7 @@ symbols:
   - {name: b, value: 2, type: OBJECT, section: "dm|1"}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<datadump_model> m = gather_datadump(b.get(), {});
+    sextant::Expected<datadump_model> m = gather_datadump(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     const datadump_symbol_info &a = m->symbols[0];
