@@ -34,6 +34,11 @@ class Error {
         return message(std::move(text));
     }
 
+    // "<what>: <text>": an Error that names the file (or member) it is about.
+    static Error about(const std::string &what, const std::string &text) {
+        return message(what + ": " + text);
+    }
+
     const std::string &text() const { return text_; }
     bool is_verbatim() const { return verbatim_; }
 

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "dsp/veltro_elf.h"
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "map/commands/disassemble.h"
+#include "map/support/diagnostics.h"
 
 namespace {
 
@@ -77,13 +79,18 @@ struct keeping : listing_consumer {
     }
 };
 
-bfd *open_image(const char *path) {
-    bfd *abfd = bfd_openr(path, nullptr);
-    if (!abfd || !bfd_check_format(abfd, bfd_object) || !veltro_recognise(abfd)) {
-        fprintf(stderr, "sextant-benchlimit: cannot read %s as a DSP image\n", path);
-        exit(1);
+// Runs `use` over the image at `path`, which stays open meanwhile.
+template <typename Use> void with_image(const char *path, Use use) {
+    sextant::Expected<sextant::InputFile> input = sextant::InputFile::open(path);
+    if (input && !input->is_archive()) {
+        sextant::Member member(input->handle(), path, "");
+        if (sextant::Expected<sextant::ObjectFile> object = member.recognise()) {
+            use(*object);
+            return;
+        }
     }
-    return abfd;
+    fprintf(stderr, "sextant-benchlimit: cannot read %s as a DSP image\n", path);
+    exit(1);
 }
 
 } // namespace
@@ -96,23 +103,23 @@ int main(int argc, char **argv) {
     const char *path = argv[1];
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     bfd_init();
+    Diagnostics diagnostics("sextant-benchlimit");
+    diagnostics.install();
 
     std::vector<double> t_read, t_plan, t_decode, t_format, t_write;
     size_t file_octets = 0, lines = 0, out_octets = 0;
     keeping kept;
-    {
-        bfd *abfd = open_image(path);
+    with_image(path, [&](const sextant::ObjectFile &file) {
         disasm_listing listing;
         run_context ctx;
-        DisasmWalker walker(abfd, disasm_options{}, ctx, listing);
+        DisasmWalker walker(file, disasm_options{}, diagnostics, ctx, listing);
         if (!walker.plan()) {
             fprintf(stderr, "sextant-benchlimit: cannot plan the listing of %s\n", path);
-            return 1;
+            exit(1);
         }
         for (const auto &si : listing.sections)
             walker.walk(*si, kept, false);
-        bfd_close(abfd);
-    }
+    });
 
     FILE *null = fopen("/dev/null", "w");
     std::vector<char> buffer(size_t{1} << 20);
@@ -131,21 +138,21 @@ int main(int argc, char **argv) {
         t_read.push_back(seconds_since(t0));
 
         t0 = clock_type::now();
-        bfd *abfd = open_image(path);
-        disasm_listing listing;
-        run_context ctx;
-        DisasmWalker walker(abfd, disasm_options{}, ctx, listing);
-        if (!walker.plan())
-            return 1;
-        t_plan.push_back(seconds_since(t0));
+        with_image(path, [&](const sextant::ObjectFile &file) {
+            disasm_listing listing;
+            run_context ctx;
+            DisasmWalker walker(file, disasm_options{}, diagnostics, ctx, listing);
+            if (!walker.plan())
+                exit(1);
+            t_plan.push_back(seconds_since(t0));
 
-        t0 = clock_type::now();
-        counting count;
-        for (const auto &si : listing.sections)
-            walker.walk(*si, count, false);
-        t_decode.push_back(seconds_since(t0));
-        lines = count.lines;
-        bfd_close(abfd);
+            t0 = clock_type::now();
+            counting count;
+            for (const auto &si : listing.sections)
+                walker.walk(*si, count, false);
+            t_decode.push_back(seconds_since(t0));
+            lines = count.lines;
+        });
 
         // Format: the fixed columns of the plain listing, 6 address digits.
         t0 = clock_type::now();

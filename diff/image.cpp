@@ -2,21 +2,18 @@
 // the report commands gather, and keep their figures.
 #include "diff/image.h"
 
-#include <bfd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <set>
 #include <unordered_map>
 
-#include "dsp/veltro_elf.h"
+#include "image/bfd_diagnostics.h"
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "map/commands/arch.h"
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/bfd_diagnostics.h"
 #include "map/support/common.h"
 
 namespace sdiff {
@@ -25,54 +22,38 @@ namespace {
 using sextant::Error;
 using sextant::Expected;
 
-struct Closer {
-    void operator()(bfd *b) const { bfd_close(b); }
-};
-using BfdPtr = std::unique_ptr<bfd, Closer>;
 
-// An Error whose text names what it is about.
-Error about(const std::string &what, const std::string &text) {
-    return Error::message(what + ": " + text);
-}
-
-Expected<Image> read_object(bfd *abfd, const std::string &name) {
-    if (sextant::Status s = veltro_recognise(abfd); !s)
-        return about(name, "not a Veltro DSP file (" + s.error().text() + ")");
-    Arch arch(abfd);
-    if (sextant::Status s = arch.gather(); !s)
-        return about(name, s.error().text());
-    Versions versions(abfd);
-    if (sextant::Status s = versions.gather(); !s)
-        return about(name, s.error().text());
-    long count = 0;
-    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
-    if (!syms)
-        return about(name, syms.error().text());
-    std::unique_ptr<asymbol *[]> owned(*syms);
-    Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
+Expected<Image> read_object(const sextant::ObjectFile &file, const std::string &name,
+                            Diagnostics &diagnostics) {
+    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
+    if (!arch)
+        return Error::about(name, arch.error().text());
+    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
+    if (!versions)
+        return Error::about(name, versions.error().text());
+    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
-        return about(name, summary.error().text());
-    Expected<memusage_model> split =
-        gather_memusage(abfd, *syms, count, {.split_by_file = true});
+        return Error::about(name, summary.error().text());
+    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
-        return about(name, split.error().text());
-    Expected<symlist_model> list = gather_symlist(abfd, {.constants_only = true});
+        return Error::about(name, split.error().text());
+    Expected<symlist_model> list = gather_symlist(file, {.constants_only = true}, diagnostics);
     if (!list)
-        return about(name, list.error().text());
-    return image_of(name, (abfd->flags & EXEC_P) != 0, arch, versions, *summary, *split, *list);
+        return Error::about(name, list.error().text());
+    return image_of(name, file.linked(), *arch, *versions, *summary, *split, *list);
 }
 
 } // namespace
 
-Image image_of(const std::string &name, bool linked, const Arch &arch, const Versions &versions,
-               const memusage_model &summary, const memusage_model &split,
-               const symlist_model &list) {
+Image image_of(const std::string &name, bool linked, const arch_model &arch,
+               const versions_model &versions, const memusage_model &summary,
+               const memusage_model &split, const symlist_model &list) {
     Image img;
     img.name = name;
-    if (arch.variant())
-        img.variant = std::string(arch.variant()->external_name) + " (" +
-                      arch.variant()->internal_name + ")";
-    img.versions.assign(versions.texts().begin(), versions.texts().end());
+    if (arch.variant)
+        img.variant = std::string(arch.variant->external_name) + " (" +
+                      arch.variant->internal_name + ")";
+    img.versions = versions.texts;
 
     // Regions, as memusage sums them, each measured on its own.  An object
     // has no region bounds, so no regions; a linked image must have them,
@@ -149,47 +130,45 @@ void init_reading(const char *program_name) {
     install_bfd_diagnostics(program_name);
 }
 
-Expected<Input> read_input(const std::string &path) {
-    BfdPtr file(bfd_openr(path.c_str(), nullptr));
+Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
+    Expected<sextant::InputFile> file = sextant::InputFile::open(path);
     if (!file)
-        return about(path, bfd_errmsg(bfd_get_error()));
+        return Error::about(path, file.error().text());
     Input in;
     in.path = path;
-    if (!bfd_check_format_routed(file.get(), bfd_archive)) {
-        if (!bfd_check_format_routed(file.get(), bfd_object))
-            return about(path, "not an ELF file of this DSP, nor an archive");
-        Expected<Image> img = read_object(file.get(), path);
-        if (!img)
-            return img.error();
-        in.members.emplace_back("", std::move(*img));
-        return in;
-    }
-    in.archive = true;
+    in.archive = file->is_archive();
     // Members of a thin archive are other files, which a comparison of two
     // builds has no reason to follow.
-    if (bfd_is_thin_archive(file.get()))
-        return about(path, "a thin archive: compare its member files instead");
-    std::set<ufile_ptr> seen;
+    if (file->is_thin_archive())
+        return Error::about(path, "a thin archive: compare its member files instead");
     std::map<std::string, int> times;
-    for (bfd *m = bfd_openr_next_archived_file(file.get(), nullptr); m != nullptr;
-         m = bfd_openr_next_archived_file(file.get(), m)) {
-        // A damaged archive can lead back to a member already read.
-        if (!seen.insert(m->origin).second)
-            return about(path, "the archive leads back to a member already read");
-        std::string member = bfd_get_filename(m);
-        const int n = ++times[member];
-        if (n > 1) // the same name twice: pair them by order
-            member += "#" + std::to_string(n);
-        const std::string name = path + "(" + member + ")";
-        if (!bfd_check_format_routed(m, bfd_object))
-            return about(name, "not an ELF file of this DSP");
-        Expected<Image> img = read_object(m, name);
+    auto read_member = [&](sextant::Member &m) -> sextant::Status {
+        std::string member = m.member();
+        std::string name = path;
+        if (in.archive) {
+            const int n = ++times[member];
+            if (n > 1) // the same name twice: pair them by order
+                member += "#" + std::to_string(n);
+            name = path + "(" + member + ")";
+        }
+        if (!m.is_object())
+            return Error::about(name, in.archive ? "not an ELF file of this DSP"
+                                          : "not an ELF file of this DSP, nor an archive");
+        Expected<sextant::ObjectFile> object = m.recognise();
+        if (!object)
+            return Error::about(name, "not a Veltro DSP file (" + object.error().text() + ")");
+        Expected<Image> img = read_object(*object, name, diagnostics);
         if (!img)
             return img.error();
         in.members.emplace_back(member, std::move(*img));
-    }
-    if (bfd_get_error() != bfd_error_no_more_archived_files)
-        return about(path, bfd_errmsg(bfd_get_error()));
+        return {};
+    };
+    // A comparison reads every member or fails: damage ends it.
+    const sextant::Status walked = sextant::for_each_object(
+        *file, {.object = read_member,
+                .damage = [](const sextant::ArchiveDamage &d) -> sextant::Status { return d.error; }});
+    if (!walked)
+        return walked.error();
     return in;
 }
 

@@ -13,6 +13,7 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
+#include "map/support/diagnostics.h"
 
 namespace sdiff {
 
@@ -103,12 +104,13 @@ struct Input {
 // The figures of one image from the models already gathered of it (the split
 // memusage model's symbols must still point into a live symbol table).
 // `linked`: an executable, which should have region bounds.
-Image image_of(const std::string &name, bool linked, const Arch &arch, const Versions &versions,
-               const memusage_model &summary, const memusage_model &split,
-               const symlist_model &list);
+Image image_of(const std::string &name, bool linked, const arch_model &arch,
+               const versions_model &versions, const memusage_model &summary,
+               const memusage_model &split, const symlist_model &list);
 
-// Opens and reads `path`.  Every error names the file (and member).
-sextant::Expected<Input> read_input(const std::string &path);
+// Opens and reads `path`; what the reading survives goes to `diagnostics`.
+// Every error names the file (and member).
+sextant::Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics);
 
 // Once per process, before the first read_input: BFD and its messages.
 void init_reading(const char *program_name);

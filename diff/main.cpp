@@ -175,7 +175,7 @@ int main(int argc, char **argv) {
     std::vector<sdiff::Input> inputs;
     for (const std::string &f : files) {
         diagnostics.begin_input();
-        sextant::Expected<sdiff::Input> in = sdiff::read_input(f);
+        sextant::Expected<sdiff::Input> in = sdiff::read_input(f, diagnostics);
         if (!in)
             return kWords.trouble(in.error().text());
         inputs.push_back(std::move(*in));

@@ -7,6 +7,7 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
+#include "map/support/diagnostics.h"
 #include "diff/render.h"
 #include "fuzz/harness.h"
 
@@ -25,11 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size -= 4;
     if (first > size)
         first = size;
-    sextant::Expected<sdiff::Input> old = sdiff::read_input(fuzz::write_input(data, first));
+    Diagnostics diagnostics("sextant-diff");
+    diagnostics.collect();
+    sextant::Expected<sdiff::Input> old =
+        sdiff::read_input(fuzz::write_input(data, first), diagnostics);
     if (!old)
         return 0;
     sextant::Expected<sdiff::Input> now =
-        sdiff::read_input(fuzz::write_input(data + first, size - first));
+        sdiff::read_input(fuzz::write_input(data + first, size - first), diagnostics);
     if (!now)
         return 0;
     // Plain files compare; archives pair by name (as the program does).

@@ -9,7 +9,8 @@
 
 #include "dsp/veltro_elf.h"
 #include "fuzz/harness.h"
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <streambuf>
 
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
 #include "map/support/errors.h"
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"

@@ -202,7 +202,7 @@ int record(const Args &a) {
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
     sdiff::init_reading(kProgram);
-    sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0]);
+    sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0], diagnostics);
     if (!in)
         return kWords.trouble(in.error().text());
     if (in->archive)

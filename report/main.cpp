@@ -175,7 +175,7 @@ int main(int argc, char **argv) {
     Diagnostics diagnostics(kProgram); // the library's warnings, once each
     diagnostics.install();
     sdiff::init_reading(kProgram);
-    sextant::Expected<report::PageData> data = report::gather_page_data(req);
+    sextant::Expected<report::PageData> data = report::gather_page_data(req, diagnostics);
     if (!data)
         return kWords.trouble(data.error().text());
     for (const std::string &w : data->warnings)

@@ -16,8 +16,9 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "dsp/veltro_elf.h"
 #include "history/history.h"
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "json/elements.h"
 #include "json/writer.h"
 #include "map/commands/arch.h"
@@ -25,7 +26,6 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/bfd_diagnostics.h"
 #include "map/support/common.h"
 #include "map/support/run_context.h"
 #include "report/stack_data.h"
@@ -37,13 +37,6 @@ namespace {
 using sextant::Error;
 using sextant::Expected;
 
-struct Closer {
-    void operator()(bfd *b) const { bfd_close(b); }
-};
-
-Error about(const std::string &what, const std::string &text) {
-    return Error::message(what + ": " + text);
-}
 
 // Interned file and region names of the document.
 class Strings {
@@ -281,14 +274,15 @@ void put_hex(std::string &out, uint64_t n) {
 // only where it differs from the line before, and the source lines shown
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
-Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol> &symbols,
+Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics &diagnostics,
+                                    const std::vector<symlist_symbol> &symbols,
                                     Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
     run_context ctx;
     if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
         return s.error();
     ctx.sources.set_paths(&ctx.paths);
-    DisasmInfo listing(abfd, {.source = true, .line_numbers = true}, ctx);
+    DisasmInfo listing(file, {.source = true, .line_numbers = true}, diagnostics, ctx);
     if (sextant::Status s = listing.gather(); !s)
         return s.error();
     for (const std::string &m : ctx.paths.unused())
@@ -404,18 +398,20 @@ Expected<json::Element> listings_of(bfd *abfd, const std::vector<symlist_symbol>
 
 } // namespace
 
-Expected<PageData> gather_page_data(const Request &req) {
+Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
     PageData page;
-    std::unique_ptr<bfd, Closer> file(bfd_openr(req.image.c_str(), nullptr));
-    if (!file)
-        return about(req.image, bfd_errmsg(bfd_get_error()));
-    bfd *abfd = file.get();
-    if (bfd_check_format_routed(abfd, bfd_archive))
-        return about(req.image, "an archive: a report shows one linked image");
-    if (!bfd_check_format_routed(abfd, bfd_object))
-        return about(req.image, "not an ELF file of this DSP");
-    if (sextant::Status s = veltro_recognise(abfd); !s)
-        return about(req.image, "not a Veltro DSP file (" + s.error().text() + ")");
+    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
+    if (!input)
+        return Error::about(req.image, input.error().text());
+    if (input->is_archive())
+        return Error::about(req.image, "an archive: a report shows one linked image");
+    sextant::Member member(input->handle(), req.image, "");
+    if (!member.is_object())
+        return Error::about(req.image, "not an ELF file of this DSP");
+    Expected<sextant::ObjectFile> object = member.recognise();
+    if (!object)
+        return Error::about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
+    const sextant::ObjectFile &file = *object;
 
     json::Object doc;
     doc.emplace("format", json::Number(1));
@@ -423,15 +419,15 @@ Expected<PageData> gather_page_data(const Request &req) {
     doc.emplace("old_file", req.old ? json::Element(json::String(*req.old))
                                     : json::Element(json::Null()));
 
-    Arch arch(abfd);
-    if (sextant::Status s = arch.gather(); !s)
-        return about(req.image, s.error().text());
+    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
+    if (!arch)
+        return Error::about(req.image, arch.error().text());
     json::Object variant;
-    if (const dspinfo *d = arch.variant()) {
+    if (const dspinfo *d = arch->variant) {
         variant.emplace("name", json::String(d->external_name));
         variant.emplace("description", json::String(d->internal_name));
     }
-    if (const velarchinfo *a = arch.architecture()) {
+    if (const velarchinfo *a = arch->architecture) {
         variant.emplace("address_width", json::Number(a->address_width));
         variant.emplace("data_word_width", json::Number(a->dm_data_width));
         variant.emplace("code_word_width", json::Number(a->pm_data_width));
@@ -439,26 +435,21 @@ Expected<PageData> gather_page_data(const Request &req) {
         variant.emplace("code_addressing", json::String(a->pm_octet_addressing ? "octet" : "word"));
     }
     doc.emplace("variant", std::move(variant));
-    Versions versions(abfd);
-    if (sextant::Status s = versions.gather(); !s)
-        return about(req.image, s.error().text());
+    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
+    if (!versions)
+        return Error::about(req.image, versions.error().text());
     json::Array texts;
-    for (const std::string &t : versions.texts())
+    for (const std::string &t : versions->texts)
         texts.insert(json::String(t));
     doc.emplace("versions", std::move(texts));
 
-    long count = 0;
-    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
-    if (!syms)
-        return about(req.image, syms.error().text());
-    std::unique_ptr<asymbol *[]> owned(*syms);
-    Expected<memusage_model> summary = gather_memusage(abfd, *syms, count, {});
+    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
-        return about(req.image, summary.error().text());
+        return Error::about(req.image, summary.error().text());
     // Every region is drawn that could be measured; the others are named
     // with why, on the page and as a warning.  The regions of an object file
     // have no bounds before linking: only a linked image's are missed.
-    const bool linked = (abfd->flags & EXEC_P) != 0;
+    const bool linked = file.linked();
     json::Array region_errors;
     if (linked)
         for (const region_result &r : summary->regions)
@@ -473,25 +464,25 @@ Expected<PageData> gather_page_data(const Request &req) {
                 e.emplace("error", json::String(why));
                 region_errors.insert(std::move(e));
             }
-    Expected<memusage_model> split = gather_memusage(abfd, *syms, count, {.split_by_file = true});
+    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
-        return about(req.image, split.error().text());
-    Expected<symlist_model> list = gather_symlist(abfd, {.line_numbers = true});
+        return Error::about(req.image, split.error().text());
+    Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true}, diagnostics);
     if (!list)
-        return about(req.image, list.error().text());
+        return Error::about(req.image, list.error().text());
 
     // This build as sextant-diff sees it, from the models above, and the
     // build before.
-    const sdiff::Image now_img = sdiff::image_of(req.image, (abfd->flags & EXEC_P) != 0, arch,
-                                                 versions, *summary, *split, *list);
+    const sdiff::Image now_img =
+        sdiff::image_of(req.image, file.linked(), *arch, *versions, *summary, *split, *list);
     std::optional<sdiff::Comparison> cmp;
     std::optional<sdiff::Input> old_in;
     if (req.old) {
-        Expected<sdiff::Input> o = sdiff::read_input(*req.old);
+        Expected<sdiff::Input> o = sdiff::read_input(*req.old, diagnostics);
         if (!o)
             return o.error();
         if (o->archive)
-            return about(*req.old, "an archive: a report compares two linked images");
+            return Error::about(*req.old, "an archive: a report compares two linked images");
         old_in = std::move(*o);
         cmp = sdiff::compare(&old_in->members[0].second, now_img);
     }
@@ -844,9 +835,9 @@ Expected<PageData> gather_page_data(const Request &req) {
         doc.emplace("budget", json::Null());
     }
     if (req.disasm) {
-        Expected<json::Element> d = listings_of(abfd, list->symbols, strings, req, page.warnings);
+        Expected<json::Element> d = listings_of(file, diagnostics, list->symbols, strings, req, page.warnings);
         if (!d)
-            return about(req.image, d.error().text());
+            return Error::about(req.image, d.error().text());
         doc.emplace("disasm", std::move(*d));
     } else {
         doc.emplace("disasm", json::Null());

@@ -14,7 +14,9 @@
 #include "disasm/veleffect.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "map/support/common.h"
 
 namespace sstack {
@@ -23,14 +25,6 @@ namespace {
 using sextant::Error;
 using sextant::Expected;
 
-struct Closer {
-    void operator()(bfd *b) const { bfd_close(b); }
-};
-using BfdPtr = std::unique_ptr<bfd, Closer>;
-
-Error about(const std::string &what, const std::string &text) {
-    return Error::message(what + ": " + text);
-}
 
 // A symbol in code: a function, data kept in code (a table), or a label.
 struct CodeSymbol {
@@ -224,13 +218,12 @@ struct Code::Impl {
 
 namespace {
 
-Expected<Code> load_object(bfd *abfd, const std::string &name) {
-    if (sextant::Status s = veltro_recognise(abfd); !s)
-        return about(name, "not a Veltro DSP file (" + s.error().text() + ")");
+Expected<Code> load_object(const sextant::ObjectFile &file, const std::string &name) {
+    bfd *abfd = file.handle();
     const unsigned long mach = veltro_get_mach(abfd);
     const dspinfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
     if (!dsp)
-        return about(name, "no variant of the DSP has machine number " + std::to_string(mach));
+        return Error::about(name, "no variant of the DSP has machine number " + std::to_string(mach));
     const EnumDSPRev rev = EnumDSPRev(mach);
     const uint32_t mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
 
@@ -242,11 +235,10 @@ Expected<Code> load_object(bfd *abfd, const std::string &name) {
     if (abfd->flags & EXEC_P)
         a.entry = uint32_t(bfd_get_start_address(abfd)) & mask;
 
-    long count = 0;
-    Expected<asymbol **> syms = Common::slurp_symtab(abfd, count);
+    const Expected<sextant::SymbolTable> syms = file.symbols();
     if (!syms)
-        return about(name, syms.error().text());
-    std::unique_ptr<asymbol *[]> owned(*syms);
+        return Error::about(name, syms.error().text());
+    const long count = syms->count;
 
     // Code sections and their contents.
     std::vector<CodeSection> &sections = impl->sections;
@@ -262,7 +254,7 @@ Expected<Code> load_object(bfd *abfd, const std::string &name) {
                        {}};
         if (Common::section_contents_in_file(sec) &&
             !Common::read_section_contents(abfd, sec, cs.octets))
-            return about(name, std::string("cannot read section ") + sec->name);
+            return Error::about(name, std::string("cannot read section ") + sec->name);
         cs.units = uint32_t(cs.octets.size() / cs.opb);
         section_index.emplace(sec, sections.size());
         sections.push_back(std::move(cs));
@@ -271,7 +263,7 @@ Expected<Code> load_object(bfd *abfd, const std::string &name) {
     std::vector<CodeSymbol> code;
     bool any_function = false;
     for (long i = 0; i < count; ++i) {
-        asymbol *s = (*syms)[i];
+        asymbol *s = syms->syms[i];
         if (!s || !s->section || !section_index.count(s->section))
             continue;
         if (s->flags & (BSF_SECTION_SYM | BSF_FILE | BSF_DEBUGGING))
@@ -385,14 +377,18 @@ bool Code::same_as(const Code &o) const {
 }
 
 Expected<Code> load_code(const std::string &path) {
-    BfdPtr file(bfd_openr(path.c_str(), nullptr));
-    if (!file)
-        return about(path, bfd_errmsg(bfd_get_error()));
-    if (bfd_check_format_routed(file.get(), bfd_archive))
-        return about(path, "an archive: the stack is worked out for one linked image");
-    if (!bfd_check_format_routed(file.get(), bfd_object))
-        return about(path, bfd_errmsg(bfd_get_error()));
-    return load_object(file.get(), path);
+    Expected<sextant::InputFile> input = sextant::InputFile::open(path);
+    if (!input)
+        return Error::about(path, input.error().text());
+    if (input->is_archive())
+        return Error::about(path, "an archive: the stack is worked out for one linked image");
+    sextant::Member member(input->handle(), path, "");
+    if (!member.is_object())
+        return Error::about(path, bfd_errmsg(bfd_get_error()));
+    Expected<sextant::ObjectFile> object = member.recognise();
+    if (!object)
+        return Error::about(path, "not a Veltro DSP file (" + object.error().text() + ")");
+    return load_object(*object, path);
 }
 
 Analysis walk_code(Code &&code) {

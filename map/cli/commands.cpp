@@ -14,39 +14,46 @@ namespace {
 
 struct command_entry {
     opt_command command;
-    std::unique_ptr<Command> (*make)(bfd *abfd, const Options &opts, run_context &ctx);
+    std::unique_ptr<Command> (*make)(const sextant::ObjectFile &file, const Options &opts,
+                                     Diagnostics &diagnostics, run_context &ctx);
 };
 
-template <typename T> std::unique_ptr<Command> make(bfd *abfd, const Options &, run_context &) {
-    return std::make_unique<T>(abfd);
+template <typename T>
+std::unique_ptr<Command> make(const sextant::ObjectFile &file, const Options &,
+                              Diagnostics &diagnostics, run_context &) {
+    return std::make_unique<T>(file, diagnostics);
 }
 
-std::unique_ptr<Command> make_datadump(bfd *abfd, const Options &opts, run_context &) {
+std::unique_ptr<Command> make_datadump(const sextant::ObjectFile &file, const Options &opts,
+                                       Diagnostics &, run_context &) {
     datadump_options o;
     o.code = opts.get_datadump_code();
     o.layout.words_per_line = opts.get_datadump_words_per_line();
     o.layout.elide = opts.get_datadump_elide();
     o.layout.elide_min = opts.get_datadump_elide_min();
     o.layout.ascii = opts.get_datadump_ascii();
-    return std::make_unique<DataDump>(abfd, o);
+    return std::make_unique<DataDump>(file, o);
 }
 
-std::unique_ptr<Command> make_memusage(bfd *abfd, const Options &opts, run_context &) {
+std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Options &opts,
+                                       Diagnostics &diagnostics, run_context &) {
     memusage_options o;
     o.split_by_file = opts.get_memusage_split_by_file();
     o.debug = opts.get_global_debug();
-    return std::make_unique<MemUsage>(abfd, o);
+    return std::make_unique<MemUsage>(file, o, diagnostics);
 }
 
-std::unique_ptr<Command> make_symlist(bfd *abfd, const Options &opts, run_context &) {
+std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Options &opts,
+                                       Diagnostics &diagnostics, run_context &) {
     symlist_options o;
     o.boring_symbols = opts.get_symlist_boring_symbols();
     o.line_numbers = opts.get_symlist_line_numbers();
     o.debug = opts.get_global_debug();
-    return std::make_unique<SymList>(abfd, o);
+    return std::make_unique<SymList>(file, o, diagnostics);
 }
 
-std::unique_ptr<Command> make_disasm(bfd *abfd, const Options &opts, run_context &ctx) {
+std::unique_ptr<Command> make_disasm(const sextant::ObjectFile &file, const Options &opts,
+                                       Diagnostics &diagnostics, run_context &ctx) {
     disasm_options o;
     o.elide = opts.get_disasm_elide();
     o.elide_min = opts.get_disasm_elide_min();
@@ -60,7 +67,7 @@ std::unique_ptr<Command> make_disasm(bfd *abfd, const Options &opts, run_context
     o.split_by_function = opts.get_disasm_split_by_function();
     o.debug = opts.get_global_debug();
     o.stream = true;
-    return std::make_unique<DisasmInfo>(abfd, o, ctx);
+    return std::make_unique<DisasmInfo>(file, o, diagnostics, ctx);
 }
 
 constexpr command_entry command_table[] = {
@@ -74,11 +81,12 @@ constexpr command_entry command_table[] = {
 
 } // namespace
 
-std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts,
+std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
+                                      const Options &opts, Diagnostics &diagnostics,
                                       run_context &ctx) {
     const int index = opt_command_index(name);
     for (const command_entry &e : command_table)
         if (index == static_cast<int>(e.command))
-            return e.make(abfd, opts, ctx);
+            return e.make(file, opts, diagnostics, ctx);
     return nullptr;
 }

@@ -2,18 +2,20 @@
 // options taken from the registry.
 #pragma once
 
-#include <bfd.h>
-
 #include <memory>
 #include <string_view>
 
+#include "image/object_file.h"
 #include "map/support/command.h"
 
+class Diagnostics;
 class Options;
 struct run_context;
 
 // The command object for `name` over the open file, or nullptr for names that
-// have no report ("global", "help").  Its options come from `opts`; commands
-// that keep state across the run get `ctx`.
-std::unique_ptr<Command> make_command(std::string_view name, bfd *abfd, const Options &opts,
+// have no report ("global", "help").  Its options come from `opts`, its
+// warnings go to `diagnostics`; commands that keep state across the run get
+// `ctx`.
+std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
+                                      const Options &opts, Diagnostics &diagnostics,
                                       run_context &ctx);

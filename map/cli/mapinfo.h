@@ -2,14 +2,14 @@
 // and running the named commands over each object file.
 #pragma once
 
-#include <bfd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/expected.h"
+#include "image/input_file.h"
 #include "json/elements.h"
+#include "map/support/diagnostics.h"
 #include "map/support/run_context.h"
 
 class MapInfo {
@@ -28,9 +28,8 @@ class MapInfo {
     // other than a regular file (reported and skipped unopened), or a command
     // stopped with an error; else 0.
     int dump();
-    // Runs every named command over one object file.  A file that is not a
-    // DSP object is reported and sets the failure; an Error stops the run.
-    sextant::Status dump_bfd(bfd *file);
+    // Runs every named command over one object file; an Error stops the run.
+    sextant::Status dump_object(const sextant::ObjectFile &file);
     // Puts the members, in order, into one object and writes it; takes
     // ownership of the members.
     void finalise_json_dump(std::vector<json::Object::Member> &jsonvec) const;
@@ -41,15 +40,17 @@ class MapInfo {
     void print_help(const std::string &cmd, const std::string &desc) const;
 
   private:
-    // Walks the members of an archive, going on past a bad one; an Error
-    // from a member stops the walk.
-    sextant::Status dump_archive(bfd *archive);
-    // Reports octets left after the last member of an archive (or after its
-    // index, when it has no member) that do not form a member.
-    void check_archive_end(bfd *archive, bfd *last, ufile_ptr archive_size);
+    // A lone file or archive member: one that is not a DSP object is
+    // reported and sets the failure.
+    sextant::Status dump_member(sextant::Member &member);
+    // Damage of an archive is reported, sets the failure, and the walk goes
+    // on past it.
+    sextant::Status report_damage(const sextant::ArchiveDamage &damage);
 
     std::string inputfile;
+    // The run's warnings, BFD's included: in sextant's own frame, each as
+    // worded and every time.  Installed while the driver lives.
+    Diagnostics diagnostics;
     run_context ctx; // state shared by the commands of the run
-    bfd *abfd = nullptr;
     bool failed = false; // something happened that must not end in status 0
 };

@@ -8,7 +8,7 @@
 
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
 #include "map/support/errors.h"
 #include "map/support/heap.h"
 

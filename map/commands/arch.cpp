@@ -8,19 +8,28 @@
 
 // Both lookups succeed for every recognised file; a failure means the tables
 // disagree with the recognition rules.
-sextant::Status Arch::gather() {
-    const veltro_variant variant = veltro_get_variant(abfd);
-    dsp = variant.dsp;
-    arch = variant.arch;
-    if (dsp == nullptr)
+sextant::Expected<arch_model> gather_arch(const sextant::ObjectFile &file, const arch_options &,
+                                          Diagnostics &) {
+    const veltro_variant variant = veltro_get_variant(file.handle());
+    if (variant.dsp == nullptr)
         return sextant::Error::message("unable to obtain architecture information");
-    if (arch == nullptr)
-        return sextant::Error::format("unknown arch value `%d'", static_cast<int>(dsp->vel_arch));
+    if (variant.arch == nullptr)
+        return sextant::Error::format("unknown arch value `%d'",
+                                      static_cast<int>(variant.dsp->vel_arch));
+    return arch_model{variant.dsp, variant.arch};
+}
+
+sextant::Status Arch::gather() {
+    sextant::Expected<arch_model> gathered = gather_arch(file, {}, diagnostics);
+    if (!gathered)
+        return gathered.error();
+    m = *gathered;
     return {};
 }
 
 sextant::Status Arch::dump_text() const {
-    const velarchinfo &a = *arch;
+    const dspinfo *dsp = m.variant;
+    const velarchinfo &a = *m.architecture;
     printf("arch: %s (%s)\n", dsp->external_name, dsp->internal_name);
     printf("address width: %d\n", a.address_width);
     printf("data word width: %d\n", a.dm_data_width);
@@ -33,7 +42,8 @@ sextant::Status Arch::dump_text() const {
 }
 
 json::Object::Member Arch::dump_json() const {
-    const velarchinfo &a = *arch;
+    const dspinfo *dsp = m.variant;
+    const velarchinfo &a = *m.architecture;
 
     json::Object names;
     names.insert(json::Object::Member("internal name", json::String(dsp->internal_name)));

@@ -2,27 +2,39 @@
 // geometry of its architecture version.
 #pragma once
 
-#include <bfd.h>
-
 #include "dsp/dspinfo.h"
+#include "image/object_file.h"
 #include "map/support/command.h"
+#include "map/support/diagnostics.h"
+
+// The file's rows of the variant and architecture tables (constant tables:
+// the model owns nothing).
+struct arch_model {
+    const dspinfo *variant = nullptr;
+    const velarchinfo *architecture = nullptr;
+};
+
+struct arch_options {};
+
+// Both rows exist for every recognised file; a missing one is an Error.
+sextant::Expected<arch_model> gather_arch(const sextant::ObjectFile &file,
+                                          const arch_options &options, Diagnostics &diagnostics);
 
 class Arch : public Command {
   public:
-    explicit Arch(bfd *abfd) : abfd(abfd) {}
+    Arch(const sextant::ObjectFile &file, Diagnostics &diagnostics)
+        : file(file), diagnostics(diagnostics) {}
     ~Arch() override = default;
 
-    // The file's rows of the variant and architecture tables.
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
-    const dspinfo *variant() const { return dsp; }
-    const velarchinfo *architecture() const { return arch; }
+    const arch_model &model() const { return m; }
 
   private:
-    bfd *abfd; // not owned
-    const dspinfo *dsp = nullptr;
-    const velarchinfo *arch = nullptr;
+    const sextant::ObjectFile &file;
+    Diagnostics &diagnostics;
+    arch_model m;
 };

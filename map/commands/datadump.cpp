@@ -212,13 +212,14 @@ void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
 // The variables of the file in listing order, their symbols and extents.  A
 // symbol outside its section ends the plan with an error, after the padding
 // of the variables before it has been checked.
-sextant::Status make_plan(bfd *abfd, bool with_code, datadump_plan &plan) {
-    long count = 0;
-    sextant::Expected<asymbol **> slurped = Common::slurp_symtab(abfd, count);
-    if (!slurped)
-        return slurped.error();
-    std::unique_ptr<asymbol *[]> table(*slurped);
-    count = table ? Common::remove_useless_symbols(table.get(), count) : 0;
+sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datadump_plan &plan) {
+    bfd *abfd = file.handle();
+    const sextant::Expected<sextant::SymbolTable> symbols = file.symbols();
+    if (!symbols)
+        return symbols.error();
+    // Compacted in a copy: the file's table is shared with the other commands.
+    std::vector<asymbol *> table(symbols->begin(), symbols->end());
+    long count = Common::remove_useless_symbols(table.data(), symbols->count);
 
     std::vector<datadump_section_facts> &sections = plan.sections;
     sections.assign(bfd_count_sections(abfd), datadump_section_facts());
@@ -251,7 +252,7 @@ sextant::Status make_plan(bfd *abfd, bool with_code, datadump_plan &plan) {
         cands.push_back(
             {addr, uint64_t{sym->section->index} << 32 | static_cast<uint32_t>(i), sym});
     }
-    table.reset();
+    table = std::vector<asymbol *>();
 
     // 2. Order by region and address.  Regions are ranked once over the
     // sections; sections of one region name and number share a rank.
@@ -415,7 +416,7 @@ bool DataDump::sort_datadump_symbol_info_by_region(const datadump_symbol_info &a
 
 sextant::Status DataDump::gather() {
     auto made = std::make_shared<datadump_plan>();
-    if (sextant::Status planned = make_plan(abfd, options.code, *made); !planned)
+    if (sextant::Status planned = make_plan(file, options.code, *made); !planned)
         return planned;
     plan = std::move(made);
     return {};
@@ -652,9 +653,11 @@ json::Object::Member DataDump::dump_json() const {
 // ---------------------------------------------------------------------------
 // The whole layout, for library callers.
 
-sextant::Expected<datadump_model> gather_datadump(bfd *abfd, const datadump_options &options) {
+sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &file,
+                                                  const datadump_options &options, Diagnostics &) {
+    bfd *abfd = file.handle();
     datadump_plan plan;
-    if (sextant::Status planned = make_plan(abfd, options.code, plan); !planned)
+    if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
         return planned.error();
     const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     datadump_model model;

@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "image/object_file.h"
+#include "map/support/diagnostics.h"
 #include "map/support/command.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/support/octetstring.h"
 
@@ -136,7 +139,8 @@ class datadump_sink {
 // variables are printed, so no variable's octets outlive their section.
 class DataDump : public Command {
   public:
-    DataDump(bfd *abfd, const datadump_options &options) : abfd(abfd), options(options) {}
+    DataDump(const sextant::ObjectFile &file, const datadump_options &options)
+        : file(file), abfd(file.handle()), options(options) {}
     ~DataDump() override = default;
     DataDump(const DataDump &) = delete;
     DataDump &operator=(const DataDump &) = delete;
@@ -169,11 +173,15 @@ class DataDump : public Command {
     using section_facts = datadump_section_facts;
 
   private:
-    bfd *abfd; // not owned
+    const sextant::ObjectFile &file;
+    bfd *abfd; // the file's
     datadump_options options;
     // Shared with the JSON member, which is written after the command is gone.
     std::shared_ptr<const datadump_plan> plan;
 };
 
-// Gathers the data layout of an opened, recognised file.
-sextant::Expected<datadump_model> gather_datadump(bfd *abfd, const datadump_options &options);
+// Gathers the data layout of a recognised file.  Damaged padding is
+// reported as the command reports it (DataDump::skip_expected_zeros).
+sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &file,
+                                                  const datadump_options &options,
+                                                  Diagnostics &diagnostics);

@@ -254,24 +254,25 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 // ---------------------------------------------------------------------------
 // DisasmWalker: planning.
 
-DisasmWalker::DisasmWalker(bfd *abfd, const disasm_options &options, run_context &ctx,
-                           disasm_listing &listing)
-    : abfd(abfd), options(options), ctx(&ctx), listing(&listing) {
+DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
+                           Diagnostics &diagnostics, run_context &ctx, disasm_listing &listing)
+    : file(file), diagnostics(diagnostics), abfd(file.handle()), options(options), ctx(&ctx),
+      listing(&listing) {
     assert(abfd != NULL);
 }
 
 DisasmWalker::~DisasmWalker() {
     finish();
-    delete[] syms;
     delete[] dynsyms;
     free(sfile.buffer);
 }
 
 sextant::Status DisasmWalker::plan() {
-    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
+    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
-    syms = *table;
+    syms = table->syms;
+    symcount = table->count;
     if (options.line_numbers || options.source || options.split_by_function)
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
@@ -310,7 +311,7 @@ sextant::Status DisasmWalker::plan() {
 
     auxinfo.disassemble_fn = veltro_disassembler(abfd);
     if (!auxinfo.disassemble_fn) {
-        Errors::non_fatal(
+        diagnostics.warningf(
             "Can't disassemble for architecture %s\n",
             bfd_printable_arch_mach(static_cast<bfd_architecture>(veltro_get_arch(abfd)), 0));
         finish();
@@ -330,7 +331,7 @@ sextant::Status DisasmWalker::plan() {
     else if (bfd_little_endian(abfd))
         disasm_info.display_endian = disasm_info.endian = BFD_ENDIAN_LITTLE;
     else
-        Errors::non_fatal("unable to determine endianness");
+        diagnostics.warning("unable to determine endianness");
 
     veltro_set_decoder_context(&disasm_info, &decoder);
     veltro_disassemble_init_for_target(&disasm_info);
@@ -759,18 +760,18 @@ class listing_gatherer : public listing_consumer {
 
 } // namespace
 
-DisasmInfo::DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx)
-    : abfd(abfd), options(options), ctx(&ctx) {
-    assert(abfd != NULL);
-}
-
-DisasmInfo::~DisasmInfo() = default;
-
-sextant::Status DisasmInfo::gather() {
-    walker = std::make_shared<DisasmWalker>(abfd, options, *ctx, *listing);
+sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx) {
+    disasm_model model;
+    model.file = &file;
+    model.options = options;
+    disasm_listing *listing = model.listing.get();
+    model.walker = std::make_shared<DisasmWalker>(file, options, diagnostics, ctx, *listing);
+    DisasmWalker *walker = model.walker.get();
     if (sextant::Status planned = walker->plan(); !planned)
-        return planned;
-    if (!streams()) {
+        return planned.error();
+    if (!model.streams()) {
         // Room for a location (and a context) per line, reserved once: a
         // line takes at least two octets of code.  Growing by doubling would
         // copy the tables and touch twice the memory.
@@ -798,9 +799,18 @@ sextant::Status DisasmInfo::gather() {
         }
         walker->finish();
     }
-    if (options.debug)
-        internal_debug();
-    return walker->resolve_address_width();
+    return model;
+}
+
+sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx) {
+    sextant::Expected<disasm_model> model = decode_disasm(file, options, diagnostics, ctx);
+    if (!model)
+        return model;
+    if (sextant::Status resolved = model->walker->resolve_address_width(); !resolved)
+        return resolved.error();
+    return model;
 }
 
 Common::source_location disasm_listing::location(const disasm_map &lm) const {

@@ -28,7 +28,10 @@
 
 #include "base/growable_text.h"
 #include "disasm/print_insn_veltro.h"
+#include "image/object_file.h"
+#include "map/support/diagnostics.h"
 #include "map/support/command.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/support/disassemble_alloc.h"
 #include "map/support/run_context.h"
@@ -246,8 +249,8 @@ struct disasm_options {
 // open until then).
 class DisasmWalker {
   public:
-    DisasmWalker(bfd *abfd, const disasm_options &options, run_context &ctx,
-                 disasm_listing &listing);
+    DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
+                 Diagnostics &diagnostics, run_context &ctx, disasm_listing &listing);
     ~DisasmWalker();
     DisasmWalker(const DisasmWalker &) = delete;
     DisasmWalker &operator=(const DisasmWalker &) = delete;
@@ -281,14 +284,16 @@ class DisasmWalker {
     void show_line(asection *section, uint32_t offset, listing_line &out);
     uint32_t intern_name(const char *name);
 
-    bfd *abfd; // borrowed
+    const sextant::ObjectFile &file;
+    Diagnostics &diagnostics;
+    bfd *abfd; // the file's
     disasm_options options;
     run_context *ctx;
     disasm_listing *listing;
     veltro_decoder_context decoder;
     disassemble_info disasm_info{};
     map_disasm_info auxinfo;
-    asymbol **syms = nullptr;
+    asymbol **syms = nullptr; // the file's table
     long symcount = 0;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
@@ -316,38 +321,74 @@ class DisasmWalker {
     int addr_width = 0;
 };
 
+// A gathered listing: the plan of every code section (blocks, labels, data
+// lines) and, unless it streams, every decoded line; the walker decodes a
+// planned section again on demand, so a streamed listing is decoded as it is
+// written.  The file stays open while the model is used.
+struct disasm_model {
+    const sextant::ObjectFile *file = nullptr;
+    disasm_options options;
+    std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
+    std::shared_ptr<DisasmWalker> walker;
+
+    bool streams() const { return options.stream && !options.debug; }
+};
+
+// Plans the listing and, unless it streams, decodes it.  Address widths are
+// not resolved yet (see gather_disasm).
+sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx);
+// decode_disasm, then the address width of the listing's lines: a file whose
+// variant has no architecture row cannot be listed.
+// The run's state (`ctx`) is what sets disasm apart from the other gathers:
+// the source files and the widest line are shared by every listing of a run.
+sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
+                                              const disasm_options &options,
+                                              Diagnostics &diagnostics, run_context &ctx);
+
+// Renderers (disassemble_dump.cpp).  The text raises the run's widest line
+// in `ctx` and prints every section; the JSON member is written lazily with
+// the document; the debug dump goes to the debug file.
+sextant::Status print_disasm(const disasm_model &model, run_context &ctx);
+json::Object::Member disasm_json(const disasm_model &model);
+void debug_disasm(const disasm_model &model);
+
+// The `disasm` command: gather_disasm and the renderers.
 class DisasmInfo : public Command {
   public:
-    DisasmInfo(bfd *abfd, const disasm_options &options, run_context &ctx);
-    ~DisasmInfo() override;
+    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options,
+               Diagnostics &diagnostics, run_context &ctx)
+        : file(file), options(options), diagnostics(diagnostics), ctx(&ctx) {}
+    ~DisasmInfo() override = default;
 
     sextant::Status gather() override;
-    sextant::Status dump_text() const override;
-    json::Object::Member dump_json() const override;
-    void internal_debug() const override;
+    sextant::Status dump_text() const override { return print_disasm(model, *ctx); }
+    json::Object::Member dump_json() const override { return disasm_json(model); }
+    void internal_debug() const override { debug_disasm(model); }
 
     // The gathered listing (empty lines when the command streams).
     const std::vector<std::unique_ptr<disasm_section_info>> &sections() const {
-        return listing->sections;
+        return model.listing->sections;
     }
-    Common::source_location location(const disasm_map &lm) const { return listing->location(lm); }
+    Common::source_location location(const disasm_map &lm) const {
+        return model.listing->location(lm);
+    }
     std::vector<std::string_view> context(const disasm_map &lm) const {
-        return listing->context(lm);
+        return model.listing->context(lm);
     }
 
     static constexpr int DEFAULT_SKIP_ZEROES = 8;
     static constexpr int DEFAULT_SKIP_ZEROES_AT_END = 3;
 
   private:
-    bool streams() const { return options.stream && !options.debug; }
-
-    bfd *abfd; // borrowed
+    const sextant::ObjectFile &file;
     disasm_options options;
+    Diagnostics &diagnostics;
     // The run's state: the source-file cache and the widest listing line
     // (address digits + raw-word text + 8), which is only ever raised, so a
     // later listing (the next member of an archive, a repeated command) is
     // at least as wide as an earlier one.
     run_context *ctx;
-    std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
-    std::shared_ptr<DisasmWalker> walker;
+    disasm_model model;
 };

@@ -231,7 +231,24 @@ class text_printer : public listing_consumer {
 
 } // namespace
 
-sextant::Status DisasmInfo::dump_text() const {
+sextant::Status DisasmInfo::gather() {
+    sextant::Expected<disasm_model> decoded = decode_disasm(file, options, diagnostics, *ctx);
+    if (!decoded)
+        return decoded.error();
+    model = std::move(*decoded);
+    // The debug dump is written before the address width is resolved, so
+    // that a listing that cannot be printed is still described.
+    if (options.debug)
+        internal_debug();
+    return model.walker->resolve_address_width();
+}
+
+sextant::Status print_disasm(const disasm_model &model, run_context &run) {
+    const disasm_options &options = model.options;
+    const disasm_listing *listing = model.listing.get();
+    DisasmWalker *walker = model.walker.get();
+    run_context *ctx = &run;
+    auto streams = [&] { return model.streams(); };
     const unsigned digits = walker->address_digits();
     // Every line of the listing is measured before the first is printed.
     unsigned widest = ctx->widest_line;
@@ -257,7 +274,8 @@ sextant::Status DisasmInfo::dump_text() const {
     }
     ctx->widest_line = widest;
 
-    text_printer printer(options, *listing, abfd, walker->address_width(), digits, widest);
+    text_printer printer(options, *listing, model.file->handle(), walker->address_width(), digits,
+                         widest);
     std::string banner_region;
     for (const auto &sip : listing->sections) {
         disasm_section_info &si = *sip;
@@ -403,13 +421,17 @@ class ListingJson : public json::Producer {
 
 } // namespace
 
-json::Object::Member DisasmInfo::dump_json() const {
+json::Object::Member disasm_json(const disasm_model &model) {
     return json::Object::Member(
-        "disasm", json::Generated(std::make_shared<ListingJson>(listing, walker, streams(),
-                                                                walker->address_width())));
+        "disasm", json::Generated(std::make_shared<ListingJson>(model.listing, model.walker,
+                                                                model.streams(),
+                                                                model.walker->address_width())));
 }
 
-void DisasmInfo::internal_debug() const {
+void debug_disasm(const disasm_model &model) {
+    const disasm_listing *listing = model.listing.get();
+    auto location = [&](const disasm_map &lm) { return listing->location(lm); };
+    auto context = [&](const disasm_map &lm) { return listing->context(lm); };
     FILE *f = open_debug_file();
     if (!f)
         return;

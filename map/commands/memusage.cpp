@@ -133,7 +133,8 @@ sextant::Status record_section(asection *sec, std::vector<memusage_section_info>
 
 // Split by file: the memory each symbol takes, attributed to its source file,
 // in report order (file, kind, region).
-void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model &model);
+void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
+                       Diagnostics &diagnostics);
 
 // The per-file totals of attributed symbols in report order.
 std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmus) {
@@ -155,14 +156,19 @@ std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmu
 
 } // namespace
 
-sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, long symcount,
-                                                  const memusage_options &options) {
+sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &file,
+                                                  const memusage_options &options,
+                                                  Diagnostics &diagnostics) {
+    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
+    if (!table)
+        return table.error();
+    bfd *abfd = file.handle();
     memusage_model model;
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
         if (sextant::Status recorded = record_section(sec, model.sections); !recorded)
             return recorded.error();
     if (options.split_by_file) {
-        attribute_symbols(abfd, syms, symcount, model);
+        attribute_symbols(file, model, diagnostics);
         model.files = file_totals(model.symbols);
         return model;
     }
@@ -170,7 +176,7 @@ sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, lon
     for (const memusage_section_info &rec : model.sections)
         (rec.type == Common::DATA ? data : code).push_back(&rec);
     // Built once for every region bound lookup.
-    Common::symbol_index index(syms, symcount);
+    const Common::symbol_index &index = file.symbol_index();
     // The text summary ends at the first memory that stops; every region of
     // both memories still gets its own result.
     model.memories.push_back(MemUsage::summarise_memory(data, index, model.stopped, &model.regions));
@@ -186,26 +192,8 @@ sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, lon
     return model;
 }
 
-sextant::Expected<memusage_model> gather_memusage(bfd *abfd, const memusage_options &options) {
-    long count = 0;
-    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, count);
-    if (!table)
-        return table.error();
-    // The model points at BFD's symbols, not into this array.
-    std::unique_ptr<asymbol *[]> owned(*table);
-    return gather_memusage(abfd, owned.get(), count, options);
-}
-
-MemUsage::~MemUsage() {
-    delete[] syms;
-}
-
 sextant::Status MemUsage::gather() {
-    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
-    if (!table)
-        return table.error();
-    syms = *table;
-    sextant::Expected<memusage_model> gathered = gather_memusage(abfd, syms, symcount, options);
+    sextant::Expected<memusage_model> gathered = gather_memusage(file, options, diagnostics);
     if (!gathered)
         return gathered.error();
     mu = std::move(*gathered);
@@ -216,7 +204,12 @@ sextant::Status MemUsage::gather() {
 
 namespace {
 
-void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model &model) {
+void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
+                       Diagnostics &diagnostics) {
+    bfd *abfd = file.handle();
+    const sextant::SymbolTable table = *file.symbols();
+    asymbol **syms = table.syms;
+    const long symcount = table.count;
     const std::vector<memusage_section_info> &info = model.sections;
     std::vector<symbol_memusage> &symmus = model.symbols;
     // Section index -> its record (allocated sections only) and the rank of
@@ -288,7 +281,7 @@ void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model 
     }
 
     symmus.reserve(located.size() + info.size());
-    SourceLookup lookup(abfd, syms, symcount);
+    SourceLookup &lookup = file.source_lookup();
     for (size_t n = 0; n < located.size(); ++n) {
         const located_symbol &s = located[n];
         const located_symbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
@@ -301,9 +294,9 @@ void attribute_symbols(bfd *abfd, asymbol **syms, long symcount, memusage_model 
         if (offset > x.total_bytes) {
             // Before the section start (the offset wrapped) or past its end:
             // no length measured from it means anything.
-            Errors::non_fatal("warning: symbol `%s' at 0x%X lies outside its section `%s', "
-                              "no memory attributed to it",
-                              sym->name, s.address, x.section_name.c_str());
+            diagnostics.warningf("warning: symbol `%s' at 0x%X lies outside its section `%s', "
+                                 "no memory attributed to it",
+                                 sym->name, s.address, x.section_name.c_str());
             len = 0;
         } else if (next) {
             // A next symbol past the section end (reported when measured)

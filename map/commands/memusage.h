@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "image/object_file.h"
 #include "map/support/command.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
+#include "map/support/diagnostics.h"
 
 // One allocated section.
 struct memusage_section_info {
@@ -127,18 +130,18 @@ struct memusage_options {
     bool debug = false; // the internal structures go to the debug file
 };
 
-// Gathers the memusage model of an opened, recognised file.  `syms` is its
-// symbol table (region bounds, symbol attribution); the model's symbols
-// point into it.
-sextant::Expected<memusage_model> gather_memusage(bfd *abfd, asymbol **syms, long symcount,
-                                                  const memusage_options &options);
-// The same, reading the file's symbol table itself.
-sextant::Expected<memusage_model> gather_memusage(bfd *abfd, const memusage_options &options);
+// Gathers the memusage model of a recognised file.  The model's symbols
+// point into the file's symbol table, valid while `file` lives.
+sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &file,
+                                                  const memusage_options &options,
+                                                  Diagnostics &diagnostics);
 
 class MemUsage : public Command {
   public:
-    MemUsage(bfd *abfd, const memusage_options &options) : abfd(abfd), options(options) {}
-    ~MemUsage() override;
+    MemUsage(const sextant::ObjectFile &file, const memusage_options &options,
+             Diagnostics &diagnostics)
+        : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
+    ~MemUsage() override = default;
     MemUsage(const MemUsage &) = delete;
     MemUsage &operator=(const MemUsage &) = delete;
 
@@ -166,9 +169,9 @@ class MemUsage : public Command {
   private:
     void dump_split_by_file() const;
 
-    asymbol **syms = nullptr; // owned (new[])
-    long symcount = 0;
-    bfd *abfd; // not owned
+    const sextant::ObjectFile &file;
+    bfd *abfd; // the file's
     memusage_options options;
+    Diagnostics &diagnostics;
     memusage_model mu;
 };

@@ -42,10 +42,6 @@ bool pseudo_section(const asection *sec) {
 
 } // namespace
 
-SymList::~SymList() {
-    delete[] syms;
-}
-
 const Common::source_location &symlist_model::location(const symlist_symbol &s) const {
     static const Common::source_location none;
     return s.loc == symlist_symbol::NO_LOCATION ? none : locations[s.loc];
@@ -156,17 +152,16 @@ sextant::Status SymList::gather() {
     const bool line_numbers = options.line_numbers;
     model = symlist_model();
 
-    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, symcount);
+    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
-    syms = *table;
+    asymbol **syms = table->syms;
+    const long symcount = table->count;
 
     std::vector<symbinfo> marker_constants;
     // Companions by full name; only their values are needed.
     std::unordered_map<std::string_view, uint32_t> companions;
-    std::optional<SourceLookup> lookup;
-    if (line_numbers)
-        lookup.emplace(abfd, syms, symcount);
+    SourceLookup *lookup = line_numbers ? &file.source_lookup() : nullptr;
 
     model.symbols.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
@@ -206,8 +201,8 @@ sextant::Status SymList::gather() {
         if (!suffix.empty()) {
             auto [it, fresh] = companions.try_emplace(si.name(), si.value.address);
             if (!fresh) {
-                Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates",
-                                  name.c_str());
+                diagnostics.warningf("Warning: duplicated symbol name `%s', ignoring duplicates",
+                                     name.c_str());
                 it->second = si.value.address;
             }
             continue;
@@ -349,8 +344,10 @@ void SymList::internal_debug() const {
     fclose(out);
 }
 
-sextant::Expected<symlist_model> gather_symlist(bfd *abfd, const symlist_options &options) {
-    SymList command(abfd, options);
+sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
+                                                const symlist_options &options,
+                                                Diagnostics &diagnostics) {
+    SymList command(file, options, diagnostics);
     if (sextant::Status gathered = command.gather(); !gathered)
         return gathered.error();
     return command.take_model();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "image/object_file.h"
+#include "map/support/diagnostics.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
 
@@ -69,8 +71,10 @@ struct symlist_options {
 
 class SymList : public Command {
   public:
-    SymList(bfd *abfd, const symlist_options &options) : abfd(abfd), options(options) {}
-    ~SymList() override;
+    SymList(const sextant::ObjectFile &file, const symlist_options &options,
+            Diagnostics &diagnostics)
+        : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
+    ~SymList() override = default;
     SymList(const SymList &) = delete;
     SymList &operator=(const SymList &) = delete;
 
@@ -115,15 +119,17 @@ class SymList : public Command {
         return model.location(si);
     }
 
-    bfd *abfd; // not owned
+    const sextant::ObjectFile &file;
+    bfd *abfd; // the file's
     symlist_options options;
+    Diagnostics &diagnostics;
     symlist_model model;
-    asymbol **syms = nullptr; // owned (new[])
-    long symcount = 0;
     bool have_markers = false;
     markers mark{};
 };
 
-// Gathers the symbol list of an opened, recognised file.  The symbols point
-// into BFD's memory of the file, valid while it stays open.
-sextant::Expected<symlist_model> gather_symlist(bfd *abfd, const symlist_options &options);
+// Gathers the symbol list of a recognised file.  The symbols point into
+// BFD's memory of the file, valid while it stays open.
+sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
+                                                const symlist_options &options,
+                                                Diagnostics &diagnostics);

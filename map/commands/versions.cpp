@@ -4,18 +4,24 @@
 #include "map/commands/versions.h"
 
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "map/support/common.h"
 
-sextant::Status Versions::gather() {
+sextant::Expected<versions_model> gather_versions(const sextant::ObjectFile &file,
+                                                  const versions_options &, Diagnostics &) {
+    bfd *abfd = file.handle();
+    versions_model model;
     asection *sec = bfd_get_section_by_name(abfd, ".debug_comment");
     if (sec == nullptr)
-        return {};
+        return model;
     std::vector<unsigned char> buf;
     // A section whose octets are not in the file holds no texts to list.
     if (!Common::read_section_contents(abfd, sec, buf))
-        return {};
+        return model;
+
+    std::set<std::string> strs; // byte-wise order, no duplicates
 
     size_t start = 0;
     bool in_text = false;
@@ -31,10 +37,20 @@ sextant::Status Versions::gather() {
         }
     }
     // A last text without its terminating zero is dropped.
+    model.texts.assign(strs.begin(), strs.end());
+    return model;
+}
+
+sextant::Status Versions::gather() {
+    sextant::Expected<versions_model> gathered = gather_versions(file, {}, diagnostics);
+    if (!gathered)
+        return gathered.error();
+    m = std::move(*gathered);
     return {};
 }
 
 sextant::Status Versions::dump_text() const {
+    const std::vector<std::string> &strs = m.texts;
     if (strs.empty()) {
         printf("No versions information available in the specified elf file\n");
         return {};
@@ -47,7 +63,7 @@ sextant::Status Versions::dump_text() const {
 
 json::Object::Member Versions::dump_json() const {
     json::Array texts;
-    for (const std::string &s : strs)
+    for (const std::string &s : m.texts)
         texts.insert(json::String(s));
     return json::Object::Member("versions", std::move(texts));
 }

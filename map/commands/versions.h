@@ -2,27 +2,40 @@
 // file's ".debug_comment" section.
 #pragma once
 
-#include <bfd.h>
-
-#include <set>
 #include <string>
+#include <vector>
 
+#include "image/object_file.h"
 #include "map/support/command.h"
+#include "map/support/diagnostics.h"
+
+struct versions_model {
+    std::vector<std::string> texts; // distinct, byte-wise ordered
+};
+
+struct versions_options {};
+
+// A file without the section, or whose section has no octets in the file,
+// has no texts.
+sextant::Expected<versions_model> gather_versions(const sextant::ObjectFile &file,
+                                                  const versions_options &options,
+                                                  Diagnostics &diagnostics);
 
 class Versions : public Command {
   public:
-    explicit Versions(bfd *abfd) : abfd(abfd) {}
+    Versions(const sextant::ObjectFile &file, Diagnostics &diagnostics)
+        : file(file), diagnostics(diagnostics) {}
     ~Versions() override = default;
 
     sextant::Status gather() override;
     sextant::Status dump_text() const override;
-
-    // The distinct version texts, byte-wise ordered.
-    const std::set<std::string> &texts() const { return strs; }
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
+    const versions_model &model() const { return m; }
+
   private:
-    std::set<std::string> strs; // byte-wise order, no duplicates
-    bfd *abfd;                  // not owned
+    const sextant::ObjectFile &file;
+    Diagnostics &diagnostics;
+    versions_model m;
 };

@@ -1,4 +1,4 @@
-// Helpers shared by every command: symbol tables, section classes, word
+// Helpers shared by every command: section classes, word
 // geometry, address formatting, banners, region identifiers, string helpers.
 //
 // Everything that depends on the DSP variant goes through the machine number
@@ -71,35 +71,6 @@ struct source_location {
     uint32_t line = 0;
 
     bool operator==(const source_location &other) const = default;
-};
-
-// ---- Symbol tables.  Returned arrays are allocated with new[]; the caller
-// releases them with delete[].  The symbols point into the handle's data.
-
-// The canonical symbol table; nullptr and count 0 when the file has none.
-// An unreadable table is an error.
-sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count);
-sextant::Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count);
-// Keeps, in order, the named symbols that are neither debugging nor section
-// symbols and are defined (not undefined, not common); returns their count.
-long remove_useless_symbols(asymbol **symbols, long count);
-// A new array with the same pointers in compare_symbols order.
-asymbol **sort_symbol_table(asymbol **symbols, long count);
-// Address order of symbol tables, for qsort over asymbol* elements.
-int compare_symbols(const void *a, const void *b);
-// The first symbol in array order with exactly this name, or nullptr (linear).
-asymbol *find_symbol_by_name(const char *name, asymbol **symbols, long count);
-
-// Name index over a symbol array, built once per file when many names are
-// looked up: finds what find_symbol_by_name finds, in constant time.
-class symbol_index {
-  public:
-    symbol_index() = default;
-    symbol_index(asymbol **symbols, long count);
-    asymbol *find(std::string_view name) const;
-
-  private:
-    std::unordered_map<std::string_view, asymbol *> by_name;
 };
 
 // ---- Sections and word geometry.

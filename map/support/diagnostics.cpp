@@ -1,6 +1,9 @@
 // The program's warning sink.
 #include "map/support/diagnostics.h"
 
+#include <cstdarg>
+#include <cstdlib>
+
 namespace {
 
 Diagnostics *current = nullptr;
@@ -28,13 +31,28 @@ void Diagnostics::begin_input() {
     said_.clear();
 }
 
-void Diagnostics::warning(std::string_view text) {
-    for (std::string_view lead : {"warning: ", "Warning: "})
-        if (text.substr(0, lead.size()) == lead)
-            text.remove_prefix(lead.size());
-    if (!said_.emplace(text).second)
+void Diagnostics::warningf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char *text = nullptr;
+    const int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0)
         return;
-    std::string line = program_ + ": warning: ";
+    warning(text);
+    free(text);
+}
+
+void Diagnostics::warning(std::string_view text) {
+    std::string line = program_ + ": ";
+    if (frame_ == once_each) {
+        for (std::string_view lead : {"warning: ", "Warning: "})
+            if (text.substr(0, lead.size()) == lead)
+                text.remove_prefix(lead.size());
+        if (!said_.emplace(text).second)
+            return;
+        line += "warning: ";
+    }
     line += text;
     if (collecting_) {
         collected_.push_back(std::move(line));

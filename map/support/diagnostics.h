@@ -1,8 +1,10 @@
 // The warning sink a program owns.  Library code reports the damage it
-// survives through Errors::non_fatal; while a sink is installed, those
-// warnings come here instead of going straight to standard error.  The sink
-// prefixes the program's name and says each distinct warning once per
-// input, however many gathers of that input meet it.  Tests collect them.
+// survives through Errors::non_fatal, which hands the text to the installed
+// sink; library code never writes to standard error itself.  The sink
+// prefixes the program's name; a companion's says each distinct warning
+// once per input, however many gathers of that input meet it, while
+// sextant's keeps its historical frame (each warning as worded, every time).
+// Tests collect them.
 #pragma once
 
 #include <cstdio>
@@ -13,8 +15,12 @@
 
 class Diagnostics {
   public:
-    explicit Diagnostics(std::string program, FILE *out = stderr)
-        : program_(std::move(program)), out_(out) {}
+    enum Frame {
+        once_each,  // "<program>: warning: <text>", once per input
+        as_written, // "<program>: <text>", every time (sextant's own frame)
+    };
+    explicit Diagnostics(std::string program, Frame frame = once_each, FILE *out = stderr)
+        : program_(std::move(program)), frame_(frame), out_(out) {}
     ~Diagnostics();
     Diagnostics(const Diagnostics &) = delete;
     Diagnostics &operator=(const Diagnostics &) = delete;
@@ -27,9 +33,12 @@ class Diagnostics {
 
     // A new input: its warnings are told once each again.
     void begin_input();
-    // "<program>: warning: <text>", unless said already for this input.  A
-    // leading "warning: " of the text is not repeated.
+    // once_each: "<program>: warning: <text>", unless said already for this
+    // input; a leading "warning: " of the text is not repeated.
+    // as_written: "<program>: <text>".
     void warning(std::string_view text);
+    // warning() with printf formatting.
+    void warningf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
     // Keeps warnings (as printed, without the newline) instead of printing.
     void collect() { collecting_ = true; }
@@ -37,6 +46,7 @@ class Diagnostics {
 
   private:
     std::string program_;
+    Frame frame_;
     FILE *out_;
     std::set<std::string, std::less<>> said_;
     bool collecting_ = false;

@@ -1,4 +1,5 @@
-// Diagnostics in the program's one frame: "<program>: <message>\n".
+// Warnings handed to the program's sink, and the driver's error frame
+// "<program>: <message>\n".
 #include "map/support/errors.h"
 
 #include <bfd.h>
@@ -14,13 +15,6 @@
 namespace Errors {
 namespace {
 
-void report(const char *format, va_list args) {
-    fflush(stdout); // keep report text and diagnostics in the order they were made
-    fprintf(stderr, "%s: ", Common::program_name.c_str());
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-}
-
 std::string bfd_text(const char *string) {
     const char *errmsg = bfd_errmsg(bfd_get_error());
     return string ? std::string(string) + ": " + errmsg : std::string(errmsg);
@@ -29,23 +23,19 @@ std::string bfd_text(const char *string) {
 } // namespace
 
 void non_fatal(const char *format, ...) {
+    Diagnostics *sink = Diagnostics::installed();
+    if (!sink)
+        return;
     va_list args;
     va_start(args, format);
-    if (Diagnostics *sink = Diagnostics::installed()) {
-        char *text = nullptr;
-        const int n = vasprintf(&text, format, args);
-        va_end(args);
-        if (n >= 0) {
-            sink->warning(text);
-            free(text);
-        }
-        return;
-    }
-    report(format, args);
+    char *text = nullptr;
+    const int n = vasprintf(&text, format, args);
     va_end(args);
+    if (n >= 0) {
+        sink->warning(text);
+        free(text);
+    }
 }
-
-void bfd_nonfatal(const char *string) { report(sextant::Error::message(bfd_text(string))); }
 
 sextant::Error bfd_error(const char *context) {
     return sextant::Error::message(bfd_text(context));

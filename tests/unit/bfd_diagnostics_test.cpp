@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
 #include "map/support/common.h"
+#include "map/support/diagnostics.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ class BfdDiagnostics : public testing::Test {
         bfd_set_assert_handler(saved_assert);
         install_bfd_diagnostics("../bin/sextant");
         reset_bfd_diagnostics();
+        sink.install();
     }
     void TearDown() override {
         reset_bfd_diagnostics();
@@ -31,6 +33,8 @@ class BfdDiagnostics : public testing::Test {
         Common::program_name = saved_program_name;
     }
 
+    // sextant's own sink, as its main installs it.
+    Diagnostics sink{"../bin/sextant", Diagnostics::as_written};
     std::string saved_program_name;
     bfd_error_handler_type saved_error = nullptr;
     bfd_assert_handler_type saved_assert = nullptr;

@@ -1,5 +1,6 @@
 // Shared helpers: region suffixes, text and path helpers, banners, and on
 // generated files the symbol-table order, word geometry and address text.
+#include "image/symbols.h"
 #include "map/support/common.h"
 
 #include <gmock/gmock.h>

@@ -30,6 +30,22 @@ TEST(Diagnostics, LibraryWarningsAreSaidOncePerInputWithTheProgramName) {
     EXPECT_EQ(d.collected(), want);
 }
 
+TEST(Diagnostics, SextantsFrameSaysEachWarningAsWordedEveryTime) {
+    Diagnostics d("../bin/sextant", Diagnostics::as_written);
+    d.collect();
+    d.install();
+    Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates", "x");
+    Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates", "x");
+    Errors::non_fatal("%s: not a regular file", "lib.a(fifo)");
+    d.uninstall();
+    const std::vector<std::string> want = {
+        "../bin/sextant: Warning: duplicated symbol name `x', ignoring duplicates",
+        "../bin/sextant: Warning: duplicated symbol name `x', ignoring duplicates",
+        "../bin/sextant: lib.a(fifo): not a regular file",
+    };
+    EXPECT_EQ(d.collected(), want);
+}
+
 TEST(Diagnostics, ASinkRoutesOnlyWhileItLives) {
     {
         Diagnostics d("sextant-report");

@@ -14,6 +14,7 @@
 
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
+#include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/commands/disassemble.h"
 #include "map/support/options.h"
@@ -255,12 +256,16 @@ void PrintTo(const Line &l, std::ostream *os) {
 class Gather : public testing::Test {
   protected:
     disasm_options options;
+    Diagnostics diagnostics{"sextant", Diagnostics::as_written};
     run_context ctx;
 
     // Gathers the described file; the file stays open for the command.
     DisasmInfo &run(const std::string &yaml) {
+        cmd.reset();
+        object.reset();
         file = open_dsp(yaml);
-        cmd = std::make_unique<DisasmInfo>(file.get(), options, ctx);
+        object = std::make_unique<sextant::ObjectFile>(sextant::adopt_recognised(file.get(), "x"));
+        cmd = std::make_unique<DisasmInfo>(*object, options, diagnostics, ctx);
         EXPECT_TRUE(cmd->gather());
         return *cmd;
     }
@@ -281,6 +286,7 @@ class Gather : public testing::Test {
     }
 
     BfdPtr file;
+    std::unique_ptr<sextant::ObjectFile> object;
     std::unique_ptr<DisasmInfo> cmd;
 };
 

@@ -31,20 +31,16 @@ symbols:
   - {name: "$twice.__Size", value: 16, section: ABS}
 )";
 
-struct SymbolTable {
-    asymbol **syms = nullptr;
-    long count = 0;
-    ~SymbolTable() { delete[] syms; }
-};
+// Where the gathers' warnings go (none of these fixtures has any).
+Diagnostics sink{"sextant"};
+
+// The recognised file as the driver hands it to a gather.
+sextant::ObjectFile object_of(const BfdPtr &b) { return sextant::adopt_recognised(b.get(), "f"); }
 
 TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
     BfdPtr b = open_dsp(kRegions);
     ASSERT_TRUE(b);
-    SymbolTable t;
-    sextant::Expected<asymbol **> syms = Common::slurp_symtab(b.get(), t.count);
-    ASSERT_TRUE(syms);
-    t.syms = *syms;
-    sextant::Expected<memusage_model> m = gather_memusage(b.get(), t.syms, t.count, {});
+    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->stopped);
     ASSERT_EQ(m->memories.size(), 2u);
@@ -89,7 +85,7 @@ symbols:
   - {name: "$dm.__Base", value: 0, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> m = gather_memusage(b.get(), {});
+    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->stopped);
     EXPECT_EQ(m->stopped->text(),
@@ -124,7 +120,7 @@ symbols:
   - {name: "$pm.__Size", value: 16, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> m = gather_memusage(b.get(), {});
+    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     // The text still stops at the first region it cannot measure.
     ASSERT_TRUE(m->stopped);
@@ -166,7 +162,7 @@ symbols:
   - {name: A, value: 0xFFFFFFFF, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<symlist_model> m = gather_symlist(b.get(), {});
+    sextant::Expected<symlist_model> m = gather_symlist(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     // Constants sort by value: -1 before K.
@@ -186,7 +182,7 @@ symbols:
   - {name: "K?int64_lo", value: 1, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<symlist_model> m = gather_symlist(b.get(), {});
+    sextant::Expected<symlist_model> m = gather_symlist(object_of(b), {}, sink);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().text(), "Error: can't find required symbols to decode bigint");
 }
@@ -204,7 +200,7 @@ symbols:
   - {name: b, value: 2, type: OBJECT, section: "dm|1"}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<datadump_model> m = gather_datadump(b.get(), {});
+    sextant::Expected<datadump_model> m = gather_datadump(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     const datadump_symbol_info &a = m->symbols[0];

@@ -9,6 +9,8 @@
 
 #include "map/support/source_lookup.h"
 
+#include "image/symbols.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

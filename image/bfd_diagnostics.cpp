@@ -4,7 +4,7 @@
 // for a file or archive member, positional arguments), which only its default
 // handler understands.  We let that handler format into memory and report the
 // text ourselves.
-#include "map/support/bfd_diagnostics.h"
+#include "image/bfd_diagnostics.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,54 @@
+// The symbol table of an object file and the lookups over it, each made once.
+#include "image/object_file.h"
+
+namespace sextant {
+
+struct ObjectFile::Cache {
+    std::optional<Expected<SymbolTable>> table;
+    std::unique_ptr<asymbol *[]> owned;
+    std::optional<Common::symbol_index> index;
+    std::optional<SourceLookup> lookup;
+};
+
+ObjectFile::ObjectFile(bfd *abfd, std::string name)
+    : abfd_(abfd), name_(std::move(name)), cache_(std::make_unique<Cache>()) {}
+
+ObjectFile::ObjectFile(ObjectFile &&) noexcept = default;
+
+ObjectFile::~ObjectFile() = default;
+
+Expected<SymbolTable> ObjectFile::symbols() const {
+    if (!cache_->table) {
+        long count = 0;
+        Expected<asymbol **> read = Common::slurp_symtab(abfd_, count);
+        if (read) {
+            cache_->owned.reset(*read);
+            cache_->table.emplace(SymbolTable{*read, count});
+        } else {
+            cache_->table.emplace(read.error());
+        }
+    }
+    return *cache_->table;
+}
+
+const Common::symbol_index &ObjectFile::symbol_index() const {
+    if (!cache_->index) {
+        const SymbolTable t = *symbols();
+        cache_->index.emplace(t.syms, t.count);
+    }
+    return *cache_->index;
+}
+
+SourceLookup &ObjectFile::source_lookup() const {
+    if (!cache_->lookup) {
+        const SymbolTable t = *symbols();
+        cache_->lookup.emplace(abfd_, t.syms, t.count);
+    }
+    return *cache_->lookup;
+}
+
+ObjectFile adopt_recognised(bfd *abfd, std::string name) {
+    return ObjectFile(abfd, std::move(name));
+}
+
+} // namespace sextant
