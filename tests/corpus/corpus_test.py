@@ -416,6 +416,15 @@ class Objects(unittest.TestCase):
                 self.assertEqual(sorted((s["name"], s["region"], s["new"]["size"]) for s in doc["symbols"]
                                         if s["region"].startswith(".text")), want)
 
+    def test_constants_of_each_object(self):
+        # An object's constants are its absolute symbols (nm: A); its file
+        # symbol and its references to functions of other files are not.
+        for label, path in self.objects():
+            with self.subTest(path=label):
+                doc = diff_json(BLANK["rel"], path)
+                self.assertEqual(sorted(c["name"] for c in doc["constants"]),
+                                 sorted(nm_absolute(i386(path))))
+
     def test_symbols_of_each_object_named(self):
         # gcc writes a section's own symbol after the variable that starts it,
         # at the same address (readelf: `state` then `.bss.state`); the figure
