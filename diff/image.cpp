@@ -102,7 +102,11 @@ Image image_of(const std::string &name, bool linked, const arch_model &arch,
     }
 
     for (const symlist_symbol &s : list.symbols) {
-        if (s.cat != symlist_symbol::CONSTANT)
+        // A file's name and a reference to a symbol defined elsewhere sit in
+        // the absolute and undefined sections, but neither is a constant of
+        // the program.
+        if (s.cat != symlist_symbol::CONSTANT || (s.sym->flags & BSF_FILE) ||
+            (s.sym->section && bfd_is_und_section(s.sym->section)))
             continue;
         Constant c;
         c.name = s.name();

@@ -207,11 +207,7 @@ sextant::Status SymList::gather() {
             }
             continue;
         }
-        // A file's name and a reference to a symbol defined elsewhere sit in
-        // the absolute and undefined sections, but neither is a constant of
-        // the program.
-        if (options.constants_only &&
-            (si.cat != CONSTANT || (sym->flags & BSF_FILE) || (sec && bfd_is_und_section(sec))))
+        if (options.constants_only && si.cat != CONSTANT)
             continue;
         if (si.type == INT)
             model.symbols.push_back(std::move(si));
