@@ -39,6 +39,7 @@ std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Op
                                        Diagnostics &diagnostics, run_context &) {
     memusage_options o;
     o.split_by_file = opts.get_memusage_split_by_file();
+    o.source_prefix_map = opts.get_memusage_source_prefix_map();
     o.debug = opts.get_global_debug();
     return std::make_unique<MemUsage>(file, o, diagnostics);
 }
@@ -48,6 +49,7 @@ std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Opt
     symlist_options o;
     o.boring_symbols = opts.get_symlist_boring_symbols();
     o.line_numbers = opts.get_symlist_line_numbers();
+    o.source_prefix_map = opts.get_symlist_source_prefix_map();
     o.debug = opts.get_global_debug();
     return std::make_unique<SymList>(file, o, diagnostics);
 }

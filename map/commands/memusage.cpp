@@ -16,6 +16,7 @@
 #include "map/support/debug_file.h"
 #include "map/support/errors.h"
 #include "map/support/source_lookup.h"
+#include "map/support/source_paths.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ sextant::Status record_section(asection *sec, std::vector<memusage_section_info>
 // Split by file: the memory each symbol takes, attributed to its source file,
 // in report order (file, kind, region).
 void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
-                       Diagnostics &diagnostics);
+                       source_paths &paths, Diagnostics &diagnostics);
 
 // The per-file totals of attributed symbols in report order.
 std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmus) {
@@ -168,7 +169,11 @@ sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &fil
         if (sextant::Status recorded = record_section(sec, model.sections); !recorded)
             return recorded.error();
     if (options.split_by_file) {
-        attribute_symbols(file, model, diagnostics);
+        source_paths paths;
+        if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
+            return set.error();
+        attribute_symbols(file, model, paths, diagnostics);
+        warn_unused_maps(paths, diagnostics);
         model.files = file_totals(model.symbols);
         return model;
     }
@@ -205,7 +210,7 @@ sextant::Status MemUsage::gather() {
 namespace {
 
 void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
-                       Diagnostics &diagnostics) {
+                       source_paths &paths, Diagnostics &diagnostics) {
     bfd *abfd = file.handle();
     const sextant::SymbolTable table = *file.symbols();
     asymbol **syms = table.syms;
@@ -307,6 +312,9 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         }
         symbol_memusage smu{sym, x.region_name, {}, x.type, x.octets_per_byte, len};
         lookup.find(s.sym->section, offset, smu.loc);
+        // Renamed before the files are ordered, so they sort as shown.
+        if (!smu.loc.unknown)
+            smu.loc.filename = paths.shown(smu.loc.filename.c_str());
         symmus.push_back(std::move(smu));
     }
     // Private sections come from libraries without source information: each

@@ -127,6 +127,7 @@ struct memusage_model {
 
 struct memusage_options {
     bool split_by_file = false;
+    std::vector<std::string> source_prefix_map{}; // OLD=NEW: file names as shown
     bool debug = false; // the internal structures go to the debug file
 };
 

@@ -18,6 +18,7 @@
 #include "map/support/debug_file.h"
 #include "map/support/errors.h"
 #include "map/support/source_lookup.h"
+#include "map/support/source_paths.h"
 
 const char *const SymList::symbcat_names[SymList::N_SYMBCAT] = {"Unknown", "Constant", "Label",
                                                                 "Variable"};
@@ -162,6 +163,9 @@ sextant::Status SymList::gather() {
     // Companions by full name; only their values are needed.
     std::unordered_map<std::string_view, uint32_t> companions;
     SourceLookup *lookup = line_numbers ? &file.source_lookup() : nullptr;
+    source_paths paths;
+    if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
+        return set;
 
     model.symbols.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
@@ -192,6 +196,8 @@ sextant::Status SymList::gather() {
         if (lookup && suffix.empty()) {
             Common::source_location loc;
             lookup->find(sec, sym->value, loc);
+            if (!loc.unknown)
+                loc.filename = paths.shown(loc.filename.c_str());
             if (has_location(loc)) {
                 si.loc = static_cast<uint32_t>(model.locations.size());
                 model.locations.push_back(std::move(loc));
@@ -241,6 +247,7 @@ sextant::Status SymList::gather() {
     }
 
     std::stable_sort(model.symbols.begin(), model.symbols.end(), compare_symbinfo);
+    warn_unused_maps(paths, diagnostics);
 
     if (options.debug)
         internal_debug();

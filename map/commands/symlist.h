@@ -65,6 +65,7 @@ struct symlist_model {
 struct symlist_options {
     bool boring_symbols = false; // keep section and assembler-internal symbols
     bool line_numbers = false;   // find each symbol's source location
+    std::vector<std::string> source_prefix_map{}; // OLD=NEW: file names as shown
     bool constants_only = false; // keep constants only (for readers that want no more)
     bool debug = false;          // the internal structures go to the debug file
 };

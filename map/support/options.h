@@ -59,6 +59,9 @@ extern const char *const opt_command_description[NUM_COMMANDS];
     X(disasm, source_dir, 'R', std::vector<std::string>, {},                                       \
       "Also look for source files in DIR, under their names' last components (repeatable)")       \
     X(memusage, split_by_file, 'f', bool, 0, "Split memory usage by source file")              \
+    X(memusage, source_prefix_map, 'M', std::vector<std::string>, {},                              \
+      "Show a source file whose name starts with OLD as NEW (OLD=NEW, repeatable; the longest "    \
+      "OLD wins)")                                                                                 \
     X(datadump, elide, 'E', bool, 0, "Elide sequences of repeated words")                      \
     X(datadump, elide_min, 'i', int32_t, 5, "Minimum number of words which should be elided if equal") \
     X(datadump, ascii, 'a', bool, 0, "Dump ascii alongside with hex")                          \
@@ -68,6 +71,9 @@ extern const char *const opt_command_description[NUM_COMMANDS];
     X(symlist, line_numbers, 'l', bool, 0,                                                     \
       "Label the symbols (using debugging information) with the filename and source line "         \
       "numbers where they were defined")                                                           \
+    X(symlist, source_prefix_map, 'M', std::vector<std::string>, {},                               \
+      "Show a source file whose name starts with OLD as NEW (OLD=NEW, repeatable; the longest "    \
+      "OLD wins)")                                                                                 \
     X(global, json, 'j', bool, 0, "dump output in JSON")                                       \
     X(global, file, 'f', std::string, "", "redirect all output to file")                           \
     X(global, debug, 'd', bool, 0, "enable file debug dump")                                   \

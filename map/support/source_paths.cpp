@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "map/support/diagnostics.h"
+
 sextant::Status source_paths::set(const std::vector<std::string> &given_maps,
                                   const std::vector<std::string> &given_dirs) {
     maps.clear();
@@ -82,4 +84,10 @@ std::vector<std::string> source_paths::unused() const {
     for (const prefix_map *m : left)
         out.push_back(m->given);
     return out;
+}
+
+void warn_unused_maps(const source_paths &paths, Diagnostics &diagnostics) {
+    // A map that renamed nothing is most likely misspelt.
+    for (const std::string &m : paths.unused())
+        diagnostics.warningf("warning: --source-prefix-map %s renames no source file", m.c_str());
 }

@@ -45,6 +45,10 @@ class source_paths {
     const std::pair<const std::string, std::string> *last = nullptr;
 };
 
+class Diagnostics;
+// Warns of each map that renamed no name, once the names have been shown.
+void warn_unused_maps(const source_paths &paths, Diagnostics &diagnostics);
+
 // The first of `open(path)` over the paths where `name` may be (the name
 // alone without `paths`) that is not null.
 template <typename Open>

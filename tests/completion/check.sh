@@ -39,7 +39,7 @@ expect() { # expect "WANTED" FUNCTION WORD...
 expect "arch" _sextant sextant ar
 expect "datadump demo.elf disasm" _sextant sextant d
 expect "--start-address --stop-address" _sextant sextant disasm --st
-expect "--split-by-file -f" _sextant sextant memusage -
+expect "--source-prefix-map --split-by-file -M -f" _sextant sextant memusage -
 expect "--debug --debug-file" _sextant sextant --de
 expect "--datadump --disasm" _sextant sextant help --d
 expect "" _sextant sextant disasm --elide-min ""

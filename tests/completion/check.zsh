@@ -66,7 +66,7 @@ expect_offers() { # expect_offers MATCH WORD...
 expect "arch" sextant ar
 expect "datadump demo.elf disasm" sextant d
 expect "--start-address --stop-address" sextant disasm --st
-expect "--split-by-file -f" sextant memusage -
+expect "--source-prefix-map --split-by-file -M -f" sextant memusage -
 expect "--debug --debug-file" sextant --de
 expect "--datadump --disasm" sextant help --d
 expect "" sextant disasm --elide-min ""
