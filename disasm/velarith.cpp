@@ -15,7 +15,6 @@ constexpr const char *carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
 constexpr const char *am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
                                       "M[%s] = %s %s %s%s"};
 constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
-constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
 constexpr const char *multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
 
 bool v345(const disasm &d) {

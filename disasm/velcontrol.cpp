@@ -15,14 +15,7 @@ constexpr const char *unary_ops[16] = {
     "",     "", "", "", "ABS", "MIN", "MAX", "TWOBITCOUNT", "MOD24", "ONEBITCOUNT",
     "MOD3", "", "", "", "SE8", "SE16"};
 constexpr const char *subword_specifiers[8] = {"MBS", "MBU", "MHS", "MHU", "M", "MB", "MH", "M"};
-constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
 
-bool v12(const disasm &d) {
-    return d.variant <= VELTRO_ARCH_2;
-}
-bool v45(const disasm &d) {
-    return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
-}
 bool is_typeC(const insn_t &t) {
     return t.type == typeC || t.type == typeCk;
 }

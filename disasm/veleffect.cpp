@@ -17,13 +17,6 @@ using velbits::bit;
 constexpr uint32_t cond_always = 15;
 constexpr uint32_t bank3_SP = 15;
 
-bool v12(const disasm &d) {
-    return d.variant <= VELTRO_ARCH_2;
-}
-bool v45(const disasm &d) {
-    return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
-}
-
 // The address a typeB jump, call or loop goes to, as the printer works it
 // out; false for a relative branch whose own address is unknown.
 bool branch_target(const disasm &d, uint32_t &target) {
@@ -111,7 +104,7 @@ void call_effect(const disasm &d, veldisasm_effect &e) {
 // Versions 1 and 2: regA gives the bank (regA / 2) and the direction (odd:
 // push).  The typeB pop form is `plook`, a read that leaves SP alone.  These
 // versions have no SP register to load.
-void stack_v12(const disasm &d, veldisasm_effect &e) {
+void stack_effect_v12(const disasm &d, veldisasm_effect &e) {
     const insn_t &t = d.insn;
     const uint32_t h = t.regA, b = h / 2;
     const bool push = h & 1;
@@ -140,7 +133,7 @@ void dynamic(veldisasm_effect &e, bool conditional) {
     e.conditional = conditional;
 }
 
-void stack_v345_reg_forms(const disasm &d, veldisasm_effect &e) {
+void stack_effect_v345_reg_forms(const disasm &d, veldisasm_effect &e) {
     const insn_t &t = d.insn;
     const bool conditional = t.type == typeA && t.cond != cond_always;
     if (t.banksel == 3) {
@@ -169,7 +162,7 @@ void stack_v345_reg_forms(const disasm &d, veldisasm_effect &e) {
     }
 }
 
-void stack_v345_typeB(const disasm &d, veldisasm_effect &e) {
+void stack_effect_v345_typeB(const disasm &d, veldisasm_effect &e) {
     const insn_t &t = d.insn;
     if (t.banksel == 3) {
         if (t.pushpop == 0 && t.regC == 0) { // SP = SP + k
@@ -207,11 +200,11 @@ void stack_v345_typeB(const disasm &d, veldisasm_effect &e) {
 
 void stack_effect(const disasm &d, veldisasm_effect &e) {
     if (v12(d))
-        stack_v12(d, e);
+        stack_effect_v12(d, e);
     else if (d.insn.type == typeB)
-        stack_v345_typeB(d, e);
+        stack_effect_v345_typeB(d, e);
     else
-        stack_v345_reg_forms(d, e);
+        stack_effect_v345_reg_forms(d, e);
 }
 
 } // namespace

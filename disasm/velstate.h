@@ -111,6 +111,16 @@ inline const char *rB(const disasm &d) {
 }
 
 extern const char *const conditions[16];
+// Operator texts of the shift opcodes (35-36 and 58-59), in opcode order.
+inline constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
+
+// The architecture versions whose forms the class decoders tell apart.
+inline bool v12(const disasm &d) {
+    return d.variant <= VELTRO_ARCH_2;
+}
+inline bool v45(const disasm &d) {
+    return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
+}
 
 // Output and scratch.  velputs appends text as it is, under the same rules.
 void velprintf(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

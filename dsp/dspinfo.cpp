@@ -5,21 +5,6 @@
 
 namespace {
 
-// ASCII-only, so that a name never matches differently under another locale.
-bool ascii_iequal(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb)
-            return false;
-        if (ca == 0)
-            return true;
-    }
-}
-
 const efuse_info *efuse_from_rev(EnumDSPRev rev) {
     for (const efuse_info &row : efuse_info_table)
         if (row.chip == rev)
@@ -41,6 +26,20 @@ constexpr auto kRevIndex = [] {
 }();
 
 } // namespace
+
+bool ascii_iequal(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
 
 const dspinfo *dspinfo_from_rev(EnumDSPRev rev) {
     const unsigned key = static_cast<unsigned>(rev);

@@ -214,6 +214,10 @@ static_assert(dsp_info_synonym_table_size == 32);
 static_assert(velarch_info_table_size == 5);
 static_assert(efuse_info_table_size == 6);
 
+// Equality of two names with ASCII letters folded to lower case, so that a
+// variant or architecture name never matches differently under another locale.
+bool ascii_iequal(const char *a, const char *b);
+
 // Lookups return pointers into the constant tables, or nullptr.
 const dspinfo *dspinfo_from_rev(EnumDSPRev rev);
 const velarchinfo *velarchinfo_from_arch(VeltroArch vel_arch);

@@ -5,17 +5,6 @@
 
 namespace {
 
-bool ascii_iequal(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (ca != cb)
-            return false;
-        if (ca == 0)
-            return true;
-    }
-}
-
 extern const veltro_arch_record arch_records[veltro_arch_record_count];
 
 // Every record has 32-bit words and addresses; only the byte size differs.

@@ -14,12 +14,6 @@ namespace {
 
 using sextant::Error;
 
-std::string hex(uint32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "0x%" PRIx32, v);
-    return b;
-}
-
 class Names {
   public:
     explicit Names(const Analysis &a) {
@@ -408,6 +402,12 @@ void system_figures(Analysis &a, const Annotations &notes, const Names &names,
 }
 
 } // namespace
+
+std::string hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%" PRIx32, v);
+    return b;
+}
 
 std::vector<std::string> own_reasons(const Analysis &a, const Function &f) {
     std::vector<std::string> out;

@@ -22,4 +22,7 @@ sextant::Status analyse(Analysis &a, const Annotations &notes,
 // through r3 at 0x120"); empty when nothing does.
 std::vector<std::string> own_reasons(const Analysis &a, const Function &f);
 
+// An address as the messages and tables print it: "0x" and lower-case digits.
+std::string hex(uint32_t v);
+
 } // namespace sstack

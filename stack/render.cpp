@@ -15,12 +15,6 @@
 namespace sstack {
 namespace {
 
-std::string hex(uint32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "0x%" PRIx32, v);
-    return b;
-}
-
 std::string joined(const std::vector<std::string> &v, const char *sep = ", ") {
     std::string out;
     for (const std::string &s : v)
