@@ -293,7 +293,8 @@ struct CompactReader {
             s.size = 0;
             s.flags = sym->flags;
             const asection *sec = sym->section;
-            s.section = bfd_is_und_section(sec)   ? CompactSymbols::undefined
+            s.section = sec == nullptr            ? CompactSymbols::absolute
+                        : bfd_is_und_section(sec) ? CompactSymbols::undefined
                         : bfd_is_com_section(sec) ? CompactSymbols::common
                         : sec->owner == abfd      ? sec->index
                                                   : CompactSymbols::absolute;

@@ -271,8 +271,8 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
             continue;
         const sextant::CompactSymbol &sym = table[i];
         const auto addr = static_cast<uint32_t>(table.address(sym));
-        cands.push_back(
-            {addr, uint64_t{sym.section} << 32 | static_cast<uint32_t>(n++), static_cast<uint32_t>(i)});
+        cands.push_back({addr, uint64_t{sym.section} << 32 | static_cast<uint32_t>(n++),
+                         static_cast<uint32_t>(i)});
     }
     kept_mark = std::vector<uint8_t>();
 

@@ -62,7 +62,8 @@ std::vector<Case> cases() {
         {"little-endian executable", "header: {data: little}\n" + std::string(kKinds)},
         {"no symbols", "sections:\n  - {name: \"dm|1\", flags: [ALLOC], words: [1]}\n"},
         // Bad name offsets: the table is BFD's, names and messages included.
-        {"bad string offset", std::string(kKinds) + "override:\n  symbols: [{symbol: x, st_name: 99999}]\n"},
+        {"bad string offset",
+         std::string(kKinds) + "override:\n  symbols: [{symbol: x, st_name: 99999}]\n"},
     };
 }
 
@@ -173,6 +174,21 @@ TEST(CompactSymbols, AgreesWithReadelf) {
             }
         }
     }
+}
+
+// An extended section index with no table of extended indices: BFD refuses
+// the symbol table, and so does the compact reader, with BFD's message.
+TEST(CompactSymbols, RefusesWhatBfdRefuses) {
+    const std::string yaml =
+        std::string(kKinds) + "override:\n  symbols: [{symbol: main, st_shndx: 0xffff}]\n";
+    BfdPtr b = veltro_test::open_path(veltro_test::build_file(yaml));
+    ASSERT_TRUE(b && veltro_test::recognise(b.get()));
+    long count = 0;
+    sextant::Expected<asymbol **> bfd_syms = Common::slurp_symtab(b.get(), count);
+    ASSERT_FALSE(bfd_syms);
+    sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().text(), bfd_syms.error().text());
 }
 
 } // namespace
