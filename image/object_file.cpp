@@ -5,6 +5,7 @@ namespace sextant {
 
 struct ObjectFile::Cache {
     std::optional<Expected<SymbolTable>> table;
+    std::optional<Expected<CompactSymbols>> compact;
     std::unique_ptr<asymbol *[]> owned;
     std::optional<Common::symbol_index> index;
     std::optional<SourceLookup> lookup;
@@ -29,6 +30,14 @@ Expected<SymbolTable> ObjectFile::symbols() const {
         }
     }
     return *cache_->table;
+}
+
+Expected<const CompactSymbols *> ObjectFile::compact_symbols() const {
+    if (!cache_->compact)
+        cache_->compact.emplace(CompactSymbols::read(abfd_));
+    if (!*cache_->compact)
+        return cache_->compact->error();
+    return &**cache_->compact;
 }
 
 const Common::symbol_index &ObjectFile::symbol_index() const {

@@ -1,7 +1,8 @@
 // One recognised object file of the DSP, and what every report reads of it
 // besides its sections: the canonical symbol table, read once however many
-// commands or companions read it, the name index over it and the source
-// lookup, each built on first use.
+// commands or companions read it, a compact table of the same symbols for
+// commands that need no BFD symbols, the name index and the source lookup,
+// each built on first use.
 #pragma once
 
 #include <bfd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "image/compact_symbols.h"
 #include "image/symbols.h"
 #include "map/support/common.h"
 #include "map/support/source_lookup.h"
@@ -43,6 +45,10 @@ class ObjectFile {
     // The table, read on first use; an unreadable table is the same Error
     // every time.
     Expected<SymbolTable> symbols() const;
+    // The compact table, read on first use without BFD's table (see
+    // image/compact_symbols.h); its entries are those of symbols() in the
+    // same order.  Never null on success.
+    Expected<const CompactSymbols *> compact_symbols() const;
     // Over symbols(), which must have been read successfully.
     const Common::symbol_index &symbol_index() const;
     SourceLookup &source_lookup() const;

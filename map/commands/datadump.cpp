@@ -53,7 +53,7 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
 struct candidate {
     uint64_t spot;  // region rank, then address
     uint64_t entry; // section index, then position among the kept symbols
-    asymbol *sym;
+    uint32_t sym;   // in the compact table
 
     uint32_t region() const { return static_cast<uint32_t>(spot >> 32); }
     uint32_t addr() const { return static_cast<uint32_t>(spot); }
@@ -65,19 +65,28 @@ const asection *section_of(const datadump_symbol_info &r) {
 }
 
 // The first symbol of a variable: its section and offset are the variable's.
-const asymbol *first_symbol(const datadump_plan &plan, const datadump_variable &v) {
-    return plan.grouped[v.first];
+const sextant::CompactSymbol &first_symbol(const datadump_plan &plan, const datadump_variable &v) {
+    return (*plan.table)[plan.grouped[v.first]];
+}
+
+// Section index of a variable (a section of the file).
+uint32_t section_index(const datadump_plan &plan, const datadump_variable &v) {
+    return first_symbol(plan, v).section;
 }
 
 const datadump_section_facts &facts_of(const datadump_plan &plan, const datadump_variable &v) {
-    return plan.sections[first_symbol(plan, v)->section->index];
+    return plan.sections[section_index(plan, v)];
+}
+
+const char *name_of(const datadump_plan &plan, uint32_t k) {
+    return plan.table->name((*plan.table)[plan.grouped[k]]);
 }
 
 // Octets from the section start; checked against the section size when the
 // plan was made.
 size_t offset_of(const datadump_plan &plan, const datadump_variable &v) {
-    const asymbol *sym = first_symbol(plan, v);
-    return static_cast<size_t>(sym->value) * plan.sections[sym->section->index].octets_per_unit;
+    const sextant::CompactSymbol &sym = first_symbol(plan, v);
+    return static_cast<size_t>(sym.value) * plan.sections[sym.section].octets_per_unit;
 }
 
 unsigned padding_of(const datadump_section_facts &f) {
@@ -102,19 +111,20 @@ class contents_reader {
     // The stored octets of the variable's section; nullptr when they cannot
     // be read.
     const std::vector<unsigned char> *contents(const datadump_variable &v) {
-        asection *sec = plan.grouped[v.first]->section;
-        uint8_t &s = state[sec->index];
+        const uint32_t index = section_index(plan, v);
+        asection *sec = plan.table->section((*plan.table)[plan.grouped[v.first]]);
+        uint8_t &s = state[index];
         if (s == untried) {
-            std::vector<unsigned char> &bytes = held[sec->index];
+            std::vector<unsigned char> &bytes = held[index];
             bytes.swap(spare);
             s = Common::read_section_contents(abfd, sec, bytes) ? readable : unreadable;
         }
-        return s == readable ? &held[sec->index] : nullptr;
+        return s == readable ? &held[index] : nullptr;
     }
 
     // Variable i has been dealt with.
     void done(size_t i) {
-        const unsigned index = plan.grouped[plan.variables[i].first]->section->index;
+        const uint32_t index = section_index(plan, plan.variables[i]);
         if (plan.sections[index].last_variable != i || state[index] != readable)
             return;
         // The larger of the two buffers is kept for the next section.
@@ -214,45 +224,57 @@ void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
 // of the variables before it has been checked.
 sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datadump_plan &plan) {
     bfd *abfd = file.handle();
-    const sextant::Expected<sextant::SymbolTable> symbols = file.symbols();
+    const sextant::Expected<const sextant::CompactSymbols *> symbols = file.compact_symbols();
     if (!symbols)
         return symbols.error();
-    // Compacted in a copy: the file's table is shared with the other commands.
-    std::vector<asymbol *> table(symbols->begin(), symbols->end());
-    long count = Common::remove_useless_symbols(table.data(), symbols->count);
+    const sextant::CompactSymbols &table = **symbols;
+    plan.table = &table;
 
     std::vector<datadump_section_facts> &sections = plan.sections;
     sections.assign(bfd_count_sections(abfd), datadump_section_facts());
 
-    // 1. The variables: allocated, non-private sections, code only on request.
+    // 1. The variables: named symbols that are neither debugging nor section
+    // symbols, in allocated, non-private sections, code only on request.
     // BFD's shared absolute, common and undefined sections are not memory.
-    // The kept symbols move to the front of the table, which then sizes the
-    // candidates exactly.
-    long kept = 0;
-    for (long i = 0; i < count; ++i) {
-        asymbol *sym = table[i];
-        asection *sec = sym->section;
-        if (sec == nullptr || sec->owner != abfd || sec->index >= sections.size())
-            continue;
+    // Kept symbols are counted first, which then sizes the candidates exactly.
+    auto keep = [&](const sextant::CompactSymbol &sym) -> sextant::Expected<bool> {
+        if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
+            sym.section >= sections.size())
+            return false;
+        const char *name = table.name(sym);
+        if (name[0] == '\0')
+            return false;
+        asection *sec = table.section(sym);
         flagword flags = veltro_section_flags(sec);
         if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
-            DataDump::symbol_is_bad(sym))
-            continue;
-        datadump_section_facts &f = sections[sec->index];
+            DataDump::symbol_is_bad(name))
+            return false;
+        datadump_section_facts &f = sections[sym.section];
         if (!f.known)
             if (sextant::Status learned = learn(abfd, sec, f); !learned)
-                return learned;
-        table[kept++] = sym;
+                return learned.error();
+        return true;
+    };
+    std::vector<uint8_t> kept_mark(table.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+        sextant::Expected<bool> k = keep(table[i]);
+        if (!k)
+            return k.error();
+        kept_mark[i] = *k;
+        kept += *k;
     }
     std::vector<candidate> cands;
-    cands.reserve(static_cast<size_t>(kept));
-    for (long i = 0; i < kept; ++i) {
-        asymbol *sym = table[i];
-        const auto addr = static_cast<uint32_t>(bfd_section_vma(sym->section) + sym->value);
-        cands.push_back(
-            {addr, uint64_t{sym->section->index} << 32 | static_cast<uint32_t>(i), sym});
+    cands.reserve(kept);
+    for (size_t i = 0, n = 0; i < table.size(); ++i) {
+        if (!kept_mark[i])
+            continue;
+        const sextant::CompactSymbol &sym = table[i];
+        const auto addr = static_cast<uint32_t>(table.address(sym));
+        cands.push_back({addr, uint64_t{sym.section} << 32 | static_cast<uint32_t>(n++),
+                         static_cast<uint32_t>(i)});
     }
-    table = std::vector<asymbol *>();
+    kept_mark = std::vector<uint8_t>();
 
     // 2. Order by region and address.  Regions are ranked once over the
     // sections; sections of one region name and number share a rank.
@@ -289,7 +311,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
     size_t groups = 0;
     for (size_t i = 0; i < cands.size(); ++i)
         groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
-    std::vector<asymbol *> &grouped = plan.grouped;
+    std::vector<uint32_t> &grouped = plan.grouped;
     std::vector<datadump_variable> &variables = plan.variables;
     grouped.reserve(cands.size());
     variables.reserve(groups);
@@ -305,21 +327,21 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
             grouped.push_back(cands[j].sym);
 
-        const asymbol *sym = cands[i].sym;
-        asection *sec = sym->section;
-        const datadump_section_facts &f = sections[sec->index];
+        const sextant::CompactSymbol &sym = table[cands[i].sym];
+        asection *sec = table.section(sym);
+        const datadump_section_facts &f = sections[sym.section];
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
         // BFD keeps symbol values relative to their section, negative for a
         // symbol below the section's start.  All symbols of a group share it.
-        const int64_t units = static_cast<int64_t>(sym->value);
+        const int64_t units = static_cast<int64_t>(sym.value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
         if (units < 0 || static_cast<uint64_t>(units) > size || offset > size) {
             check_padding(abfd, plan, variables.size());
             return sextant::Error::format(
                 "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
                 "octets has offset %ld",
-                bfd_asymbol_name(sym), bfd_section_name(sec), static_cast<unsigned long>(size),
+                table.name(sym), bfd_section_name(sec), static_cast<unsigned long>(size),
                 static_cast<long>(offset));
         }
         // Nothing outside the variable's own section is read: when the next
@@ -334,7 +356,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         v.symbols = static_cast<uint32_t>(j - i);
         v.addr = cands[i].addr();
         v.raw = static_cast<uint32_t>(raw);
-        sections[sec->index].last_variable = static_cast<uint32_t>(variables.size() - 1);
+        sections[sym.section].last_variable = static_cast<uint32_t>(variables.size() - 1);
         i = j;
     }
     cands = std::vector<candidate>();
@@ -388,8 +410,7 @@ void datadump_sink::flush() {
 // ---------------------------------------------------------------------------
 // Gathering.
 
-bool DataDump::symbol_is_bad(const asymbol *sym) {
-    const char *name = bfd_asymbol_name(sym);
+bool DataDump::symbol_is_bad(const char *name) {
     return Common::string_has_suffix(name, ".__Base") ||
            Common::string_has_suffix(name, ".__Size") ||
            Common::string_has_suffix(name, ".__Limit") || Common::string_has_prefix(name, ".L0");
@@ -541,7 +562,7 @@ sextant::Status DataDump::dump_text() const {
         for (uint32_t k = 0; k < v.symbols; ++k) {
             out.put(shown);
             out.put('\t');
-            out.put(bfd_asymbol_name(plan->grouped[v.first + k]));
+            out.put(name_of(*plan, v.first + k));
             out.put('\n');
         }
         if (!f.initialised) {
@@ -606,7 +627,7 @@ class datadump_json : public json::Producer {
             sink.name("symbols");
             sink.begin_array();
             for (uint32_t k = 0; k < v.symbols; ++k)
-                sink.put_string(bfd_asymbol_name(plan->grouped[v.first + k]));
+                sink.put_string(name_of(*plan, v.first + k));
             sink.end_array();
             sink.name("address");
             sink.put_number(v.addr);
@@ -659,8 +680,16 @@ sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &fil
     datadump_plan plan;
     if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
         return planned.error();
+    // Library callers get BFD's symbols: entry i of the compact table is
+    // entry i of BFD's.
+    const sextant::Expected<sextant::SymbolTable> bfd_symbols = file.symbols();
+    if (!bfd_symbols)
+        return bfd_symbols.error();
     const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     datadump_model model;
+    model.grouped.reserve(plan.grouped.size());
+    for (uint32_t k : plan.grouped)
+        model.grouped.push_back(bfd_symbols->syms[k]);
     contents_reader reader(abfd, plan);
     std::vector<uint8_t> scratch;
     model.symbols.reserve(plan.variables.size());
@@ -668,7 +697,7 @@ sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &fil
         const datadump_variable &v = plan.variables[i];
         const datadump_section_facts &f = facts_of(plan, v);
         datadump_symbol_info &r = model.symbols.emplace_back(endian);
-        r.syms = std::span<asymbol *const>(plan.grouped.data() + v.first, v.symbols);
+        r.syms = std::span<asymbol *const>(model.grouped.data() + v.first, v.symbols);
         r.region_id = f.region_id;
         r.addr = v.addr;
         r.initialised = f.initialised;
@@ -684,9 +713,8 @@ sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &fil
         }
         reader.done(i);
     }
-    // The records point into the plan's arrays, which a move keeps in place.
+    // The records point into the model's arrays, which a move keeps in place.
     model.sections = std::move(plan.sections);
-    model.grouped = std::move(plan.grouped);
     for (datadump_symbol_info &r : model.symbols)
         r.region_name = model.sections[r.syms.front()->section->index].region_name;
     assert(std::is_sorted(model.symbols.begin(), model.symbols.end(),

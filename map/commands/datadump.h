@@ -79,8 +79,9 @@ struct datadump_variable {
 // address) with the extent of its octets in its section.  The octets are read
 // section by section while the variables are printed.
 struct datadump_plan {
-    std::vector<datadump_section_facts> sections; // by section index
-    std::vector<asymbol *> grouped;               // kept symbols in listing order
+    const sextant::CompactSymbols *table = nullptr; // the file's, alive while the plan is
+    std::vector<datadump_section_facts> sections;   // by section index
+    std::vector<uint32_t> grouped;                  // kept symbols (in table) in listing order
     std::vector<datadump_variable> variables;
 };
 
@@ -153,7 +154,8 @@ class DataDump : public Command {
     void internal_debug() const override {}
 
     // ".__Base", ".__Size" and ".__Limit" region bounds and ".L0" labels.
-    static bool symbol_is_bad(const asymbol *sym);
+    static bool symbol_is_bad(const char *name);
+    static bool symbol_is_bad(const asymbol *sym) { return symbol_is_bad(bfd_asymbol_name(sym)); }
     // Steps p over n padding octets of [p, end), warning about each non-zero one.
     static void skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n);
     // The listing order: region name, then region number, then address; for

@@ -268,13 +268,25 @@ DisasmWalker::~DisasmWalker() {
 }
 
 sextant::Status DisasmWalker::plan() {
-    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
-    if (!table)
-        return table.error();
-    syms = table->syms;
-    symcount = table->count;
-    if (options.line_numbers || options.source || options.split_by_function)
+    // BFD's line lookup wants BFD's symbols; a listing without source lines
+    // takes the few it can use from the compact table instead.
+    bool have_table = false;
+    if (options.line_numbers || options.source || options.split_by_function) {
+        const sextant::Expected<sextant::SymbolTable> table = file.symbols();
+        if (!table)
+            return table.error();
+        syms = table->syms;
+        symcount = table->count;
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
+        have_table = symcount > 0;
+    } else {
+        const sextant::Expected<const sextant::CompactSymbols *> compact = file.compact_symbols();
+        if (!compact)
+            return compact.error();
+        symcount = static_cast<long>(make_symbols(**compact));
+        syms = symbol_pointers.get();
+        have_table = (*compact)->size() > 0;
+    }
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
         sextant::Expected<asymbol **> dynamic = Common::slurp_dynamic_symtab(abfd, dynsymcount);
         if (!dynamic)
@@ -282,8 +294,8 @@ sextant::Status DisasmWalker::plan() {
         dynsyms = *dynamic;
     }
 
-    asymbol **source = symcount ? syms : dynsyms;
-    const long count = symcount ? symcount : dynsymcount;
+    asymbol **source = have_table ? syms : dynsyms;
+    const long count = have_table ? symcount : dynsymcount;
     sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
     if (count > 0)
         std::copy(source, source + count, sorted_syms);
@@ -354,6 +366,35 @@ sextant::Status DisasmWalker::plan() {
     return {};
 }
 
+size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
+    // Named, defined, neither debugging nor section symbols: the ones
+    // Common::remove_useless_symbols keeps.  BFD's table is in the file's
+    // order, and so are these, so that sorting gives the same order.
+    size_t n = 0;
+    auto useful = [&](const sextant::CompactSymbol &s) {
+        return table.name(s)[0] != '\0' && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+               s.section != sextant::CompactSymbols::undefined &&
+               s.section != sextant::CompactSymbols::common;
+    };
+    for (const sextant::CompactSymbol &s : table)
+        n += useful(s);
+    own_symbols = std::make_unique<asymbol[]>(n);
+    symbol_pointers = std::make_unique<asymbol *[]>(n);
+    size_t k = 0;
+    for (const sextant::CompactSymbol &s : table) {
+        if (!useful(s))
+            continue;
+        asymbol &sym = own_symbols[k];
+        sym.the_bfd = abfd;
+        sym.name = table.name(s);
+        sym.value = s.value;
+        sym.flags = s.flags;
+        sym.section = table.section(s);
+        symbol_pointers[k++] = &sym;
+    }
+    return n;
+}
+
 void DisasmWalker::finish() {
     disasm_info.symtab = nullptr;
     disasm_info.symtab_size = 0;
@@ -368,6 +409,10 @@ void DisasmWalker::finish() {
     delete[] sorted_syms;
     sorted_syms = nullptr;
     sorted_symcount = 0;
+    syms = nullptr;
+    symcount = 0;
+    symbol_pointers.reset();
+    own_symbols.reset();
     can_decode = false;
 }
 

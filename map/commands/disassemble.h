@@ -283,6 +283,8 @@ class DisasmWalker {
     void decode_block(disasm_section_info &si, const disasm_block &block, Emit &&emit);
     void show_line(asection *section, uint32_t offset, listing_line &out);
     uint32_t intern_name(const char *name);
+    // Fills own_symbols and symbol_pointers; returns their count.
+    size_t make_symbols(const sextant::CompactSymbols &table);
 
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
@@ -293,8 +295,12 @@ class DisasmWalker {
     veltro_decoder_context decoder;
     disassemble_info disasm_info{};
     map_disasm_info auxinfo;
-    asymbol **syms = nullptr; // the file's table
+    asymbol **syms = nullptr; // the file's table, or symbol_pointers
     long symcount = 0;
+    // Without source lines: the symbols a listing uses, made from the
+    // compact table (BFD's table is then never read).
+    std::unique_ptr<asymbol[]> own_symbols;
+    std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
     asymbol **dynsyms = nullptr;

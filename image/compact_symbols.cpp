@@ -1,0 +1,367 @@
+// The compact symbol table, read from the ELF32 section headers, the symbol
+// table and its string table.  The string table becomes the name buffer as
+// it is; the symbol table is read in pieces and never held whole.  What BFD
+// would make of each symbol is reproduced here: the section by BFD's own
+// index, the value made relative to the section in an executable, and the
+// BSF flags of the binding and type.
+#include "image/compact_symbols.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "dsp/veltro_elf.h"
+#include "image/symbols.h"
+#include "map/support/errors.h"
+
+namespace sextant {
+namespace {
+
+constexpr uint32_t elf_header_size = 52;
+constexpr uint32_t section_header_size = 40;
+constexpr uint32_t symbol_size = 16;
+constexpr uint32_t sht_symtab = 2, sht_strtab = 3;
+constexpr uint32_t shn_undef = 0, shn_loreserve = 0xFF00, shn_abs = 0xFFF1, shn_common = 0xFFF2,
+                   shn_xindex = 0xFFFF;
+// Symbols read per piece of the table.
+constexpr size_t piece_symbols = 4096;
+
+uint32_t field(const unsigned char *p, unsigned size, bool big) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i)
+        v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
+    return v;
+}
+
+struct Header {
+    uint32_t name, type, offset, size, link, entsize;
+};
+
+// What BFD makes of a symbol's binding and type.
+uint32_t bsf_flags(unsigned char info, uint32_t shndx) {
+    uint32_t flags = 0;
+    switch (info >> 4) {
+    case 0: // STB_LOCAL
+        flags |= BSF_LOCAL;
+        break;
+    case 1: // STB_GLOBAL
+        if (shndx != shn_undef && shndx != shn_common)
+            flags |= BSF_GLOBAL;
+        break;
+    case 2: // STB_WEAK
+        flags |= BSF_WEAK;
+        break;
+    case 10: // STB_GNU_UNIQUE
+        flags |= BSF_GNU_UNIQUE;
+        break;
+    default:
+        break;
+    }
+    switch (info & 0xF) {
+    case 3: // STT_SECTION
+        flags |= BSF_SECTION_SYM | BSF_DEBUGGING | BSF_SECTION_SYM_USED;
+        break;
+    case 4: // STT_FILE
+        flags |= BSF_FILE | BSF_DEBUGGING;
+        break;
+    case 2: // STT_FUNC
+        flags |= BSF_FUNCTION;
+        break;
+    case 5: // STT_COMMON
+        flags |= BSF_ELF_COMMON | BSF_OBJECT;
+        break;
+    case 1: // STT_OBJECT
+        flags |= BSF_OBJECT;
+        break;
+    case 6: // STT_TLS
+        flags |= BSF_THREAD_LOCAL;
+        break;
+    case 8: // STT_RELC
+        flags |= BSF_RELC;
+        break;
+    case 9: // STT_SRELC
+        flags |= BSF_SRELC;
+        break;
+    case 10: // STT_GNU_IFUNC
+        flags |= BSF_GNU_INDIRECT_FUNCTION;
+        break;
+    default:
+        break;
+    }
+    return flags;
+}
+
+} // namespace
+
+asection *CompactSymbols::section(const CompactSymbol &s) const {
+    if (s.section < sections_.size())
+        return sections_[s.section];
+    if (s.section == common)
+        return bfd_com_section_ptr;
+    if (s.section == undefined)
+        return bfd_und_section_ptr;
+    return bfd_abs_section_ptr;
+}
+
+struct CompactReader {
+    bfd *abfd;
+    uint64_t file_size;
+    bool big;
+    CompactSymbols table;
+    std::vector<Header> headers;
+
+    bool read(uint64_t offset, uint64_t size, void *buf) const {
+        if (offset > file_size || size > file_size - offset)
+            return false;
+        if (size == 0)
+            return true;
+        if (bfd_seek(abfd, static_cast<file_ptr>(offset), SEEK_SET) != 0)
+            return false;
+        return bfd_bread(buf, size, abfd) == size;
+    }
+
+    // The section headers; false where this reader does not follow the file.
+    bool read_headers() {
+        unsigned char ehdr[elf_header_size];
+        if (!read(0, elf_header_size, ehdr) || ehdr[4] != 1 /* ELFCLASS32 */)
+            return false;
+        const uint32_t shoff = field(ehdr + 32, 4, big);
+        const uint32_t shentsize = field(ehdr + 46, 2, big);
+        uint32_t shnum = field(ehdr + 48, 2, big);
+        if (shoff == 0 || shentsize < section_header_size)
+            return false;
+        unsigned char raw[section_header_size];
+        if (shnum == 0) { // extended numbering: the count is in header 0
+            if (!read(shoff, section_header_size, raw))
+                return false;
+            shnum = field(raw + 20, 4, big);
+        }
+        // Extended section indices in symbols are left to BFD.
+        if (shnum == 0 || shnum >= shn_loreserve ||
+            uint64_t{shnum} * shentsize > file_size - std::min<uint64_t>(shoff, file_size))
+            return false;
+        headers.resize(shnum);
+        for (uint32_t i = 0; i < shnum; ++i) {
+            if (!read(shoff + uint64_t{i} * shentsize, section_header_size, raw))
+                return false;
+            Header &h = headers[i];
+            h.name = field(raw, 4, big);
+            h.type = field(raw + 4, 4, big);
+            h.offset = field(raw + 16, 4, big);
+            h.size = field(raw + 20, 4, big);
+            h.link = field(raw + 24, 4, big);
+            h.entsize = field(raw + 36, 4, big);
+        }
+        return true;
+    }
+
+    // The file's one symbol table; 0 when there is none, or more than one
+    // (BFD then picks by the order in which it meets them, and its table is
+    // read instead).
+    uint32_t symtab_index() const {
+        uint32_t found = 0;
+        for (uint32_t i = 1; i < headers.size(); ++i)
+            if (headers[i].type == sht_symtab) {
+                if (found != 0)
+                    return 0;
+                found = i;
+            }
+        return found;
+    }
+
+    // The string table as names: its last octet must end the last name.
+    bool read_names(const Header &strtab) {
+        if (strtab.type != sht_strtab || strtab.size == 0)
+            return false;
+        table.names_.resize(strtab.size);
+        // Offset 0 is the empty name, as BFD reads it.
+        return read(strtab.offset, strtab.size, table.names_.data()) &&
+               table.names_.front() == '\0' && table.names_.back() == '\0';
+    }
+
+    // Names appended after the string table (section names of section
+    // symbols).
+    uint32_t append_name(const char *s) {
+        const auto at = static_cast<uint32_t>(table.names_.size());
+        table.names_.insert(table.names_.end(), s, s + strlen(s) + 1);
+        return at;
+    }
+
+    // Every symbol but the null one, with sizes; false where BFD's table
+    // must be read instead.  `bfd_index` maps a section header to BFD's
+    // section index (UINT32_MAX for none).
+    bool read_symbols(const Header &symtab, const std::vector<uint32_t> &bfd_index,
+                      const std::vector<char> &shnames) {
+        const uint64_t count = symtab.size / symbol_size;
+        if (count <= 1)
+            return true;
+        table.symbols_.reserve(count - 1);
+        const bool linked = (abfd->flags & (EXEC_P | DYNAMIC)) != 0;
+        const uint32_t strtab_size = static_cast<uint32_t>(table.names_.size());
+        std::vector<unsigned char> piece(piece_symbols * symbol_size);
+        for (uint64_t first = 1; first < count;) {
+            const uint64_t n = std::min<uint64_t>(piece_symbols, count - first);
+            if (!read(symtab.offset + first * symbol_size, n * symbol_size, piece.data()))
+                return false;
+            for (uint64_t k = 0; k < n; ++k) {
+                const unsigned char *p = piece.data() + k * symbol_size;
+                const uint32_t st_name = field(p, 4, big);
+                const uint32_t st_value = field(p + 4, 4, big);
+                const uint32_t st_size = field(p + 8, 4, big);
+                const unsigned char st_info = p[12];
+                const uint32_t shndx = field(p + 14, 2, big);
+                if (shndx == shn_xindex || st_name >= strtab_size)
+                    return false;
+                CompactSymbol &s = table.symbols_.emplace_back();
+                s.size = st_size;
+                s.flags = bsf_flags(st_info, shndx);
+                s.value = st_value;
+                if (shndx == shn_undef) {
+                    s.section = CompactSymbols::undefined;
+                } else if (shndx == shn_common) {
+                    s.section = CompactSymbols::common;
+                    s.value = st_size; // BFD keeps the size of a common symbol as its value
+                } else if (shndx < bfd_index.size() && bfd_index[shndx] != UINT32_MAX) {
+                    s.section = bfd_index[shndx];
+                    if (linked)
+                        s.value -= bfd_section_vma(table.sections_[s.section]);
+                } else {
+                    s.section = CompactSymbols::absolute;
+                }
+                s.name = st_name;
+                // An unnamed section symbol is named after its section header.
+                if (st_name == 0 && (st_info & 0xF) == 3 && shndx < headers.size()) {
+                    const uint32_t at = headers[shndx].name;
+                    if (at != 0 && (shnames.empty() || at >= shnames.size()))
+                        return false;
+                    if (at != 0)
+                        s.name = append_name(shnames.data() + at);
+                }
+            }
+            first += n;
+        }
+        return true;
+    }
+
+    // The section-name table, when a section symbol needs it.
+    bool read_section_names(std::vector<char> &names) {
+        unsigned char ehdr[elf_header_size];
+        if (!read(0, elf_header_size, ehdr))
+            return false;
+        uint32_t shstrndx = field(ehdr + 50, 2, big);
+        if (shstrndx == shn_xindex || shstrndx == 0 || shstrndx >= headers.size())
+            return false;
+        const Header &h = headers[shstrndx];
+        if (h.type != sht_strtab || h.size == 0)
+            return false;
+        names.resize(h.size);
+        return read(h.offset, h.size, names.data()) && names.back() == '\0';
+    }
+
+    bool needs_section_names(const Header &symtab) {
+        const uint64_t count = symtab.size / symbol_size;
+        std::vector<unsigned char> piece(piece_symbols * symbol_size);
+        for (uint64_t first = 1; first < count;) {
+            const uint64_t n = std::min<uint64_t>(piece_symbols, count - first);
+            if (!read(symtab.offset + first * symbol_size, n * symbol_size, piece.data()))
+                return true;
+            for (uint64_t k = 0; k < n; ++k) {
+                const unsigned char *p = piece.data() + k * symbol_size;
+                if (field(p, 4, big) == 0 && (p[12] & 0xF) == 3)
+                    return true;
+            }
+            first += n;
+        }
+        return false;
+    }
+
+    // The table made from BFD's canonical one, for files the direct reader
+    // does not follow.
+    Expected<CompactSymbols> from_bfd() {
+        long count = 0;
+        Expected<asymbol **> read_syms = Common::slurp_symtab(abfd, count);
+        if (!read_syms)
+            return read_syms.error();
+        std::unique_ptr<asymbol *[]> syms(*read_syms);
+        CompactSymbols out;
+        out.sections_ = std::move(table.sections_);
+        out.symbols_.reserve(static_cast<size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            const asymbol *sym = syms[i];
+            CompactSymbol &s = out.symbols_.emplace_back();
+            s.value = sym->value;
+            s.size = 0;
+            s.flags = sym->flags;
+            const asection *sec = sym->section;
+            s.section = sec == nullptr            ? CompactSymbols::absolute
+                        : bfd_is_und_section(sec) ? CompactSymbols::undefined
+                        : bfd_is_com_section(sec) ? CompactSymbols::common
+                        : sec->owner == abfd      ? sec->index
+                                                  : CompactSymbols::absolute;
+            s.name = static_cast<uint32_t>(out.names_.size());
+            const char *name = sym->name ? sym->name : "";
+            out.names_.insert(out.names_.end(), name, name + strlen(name) + 1);
+        }
+        // Sizes from the file where its table can be read.
+        const uint32_t at = symtab_index();
+        if (at != 0 && headers[at].size / symbol_size == static_cast<uint64_t>(count) + 1) {
+            unsigned char raw[symbol_size];
+            for (long i = 0; i < count; ++i)
+                if (read(headers[at].offset + uint64_t(i + 1) * symbol_size, symbol_size, raw))
+                    out.symbols_[static_cast<size_t>(i)].size = field(raw + 8, 4, big);
+        }
+        return out;
+    }
+};
+
+Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
+    CompactReader r{abfd, bfd_get_file_size(abfd), bfd_big_endian(abfd) != 0, {}, {}};
+    const unsigned nsections = bfd_count_sections(abfd);
+    r.table.sections_.resize(nsections);
+    for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+        if (sec->index < nsections)
+            r.table.sections_[sec->index] = sec;
+    if (!(bfd_get_file_flags(abfd) & HAS_SYMS))
+        return std::move(r.table);
+
+    // The same refusals as BFD's table: a bound BFD cannot give, or a table
+    // larger than the file can hold.
+    const long bound = bfd_get_symtab_upper_bound(abfd);
+    if (bound < 0)
+        return Errors::bfd_error(bfd_get_filename(abfd));
+    const uint64_t entries = static_cast<uint64_t>(bound) / sizeof(asymbol *);
+    if (entries > r.file_size / symbol_size + 2) {
+        bfd_set_error(bfd_error_file_truncated);
+        return Errors::bfd_error(bfd_get_filename(abfd));
+    }
+
+    const veltro_file_info *info = veltro_file(abfd);
+    if (info == nullptr || !r.read_headers())
+        return r.from_bfd();
+    const uint32_t at = r.symtab_index();
+    if (at == 0)
+        return r.from_bfd();
+    const Header symtab = r.headers[at];
+    // BFD's bound counts the table's symbols (the null one stands for the
+    // terminator); anything else means BFD reads another table.
+    if (symtab.entsize != symbol_size ||
+        entries != std::max<uint64_t>(symtab.size / symbol_size, 1) ||
+        symtab.link >= r.headers.size() || !r.read_names(r.headers[symtab.link]))
+        return r.from_bfd();
+
+    std::vector<uint32_t> bfd_index(r.headers.size(), UINT32_MAX);
+    for (unsigned i = 0; i < info->nsections && i < nsections; ++i)
+        if (info->sections[i].sh_index < bfd_index.size() && r.table.sections_[i] != nullptr)
+            bfd_index[info->sections[i].sh_index] = i;
+    std::vector<char> shnames;
+    if (r.needs_section_names(symtab) && !r.read_section_names(shnames))
+        return r.from_bfd();
+    if (!r.read_symbols(symtab, bfd_index, shnames)) {
+        r.table.symbols_ = {};
+        return r.from_bfd();
+    }
+    r.table.symbols_.shrink_to_fit();
+    return std::move(r.table);
+}
+
+} // namespace sextant

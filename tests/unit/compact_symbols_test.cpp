@@ -1,0 +1,196 @@
+// The compact symbol table against two independent readers: BFD's canonical
+// table of the same file (entry i of one is entry i of the other: name,
+// value, section, flags) and `readelf -sW` (names, sizes, raw values,
+// binding, type and section index as the file stores them).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/compact_symbols.h"
+#include "image/symbols.h"
+#include "tests/unit/veltro_fixture.h"
+
+#ifdef SEXTANT_HAVE_ELFGEN
+
+namespace {
+
+using sextant::CompactSymbol;
+using sextant::CompactSymbols;
+using veltro_test::BfdPtr;
+
+// Every kind of symbol the reader must tell apart: sections with and without
+// a start address of 0 (an executable's values become section-relative),
+// section and file symbols, functions and objects, local, global and weak
+// bindings, absolute, common and undefined symbols, a TLS type, an index
+// into a section header BFD makes no section of (the symbol table itself:
+// BFD calls it absolute) and a reserved index.
+constexpr const char *kKinds = R"(
+sections:
+  - {name: "code|1", flags: [ALLOC, EXECINSTR], addr: 0x40, words: [1, 2, 3, 4]}
+  - {name: "dm|1", flags: [ALLOC, WRITE], addr: 0x100, word_size: 3, words: [1, 2]}
+  - {name: "dm|2", type: NOBITS, flags: [ALLOC, WRITE], addr: 0, size: 8}
+symbols:
+  - {name: f.c, type: FILE, binding: LOCAL, section: ABS}
+  - {name: "", type: SECTION, binding: LOCAL, section: "code|1", value: 0x40}
+  - {name: main, value: 0x42, size: 2, type: FUNC, section: "code|1"}
+  - {name: x, value: 0x101, size: 1, type: OBJECT, binding: LOCAL, section: "dm|1"}
+  - {name: y, value: 0x4, size: 4, type: OBJECT, binding: WEAK, section: "dm|2"}
+  - {name: "$dm.__Size", value: 100, section: ABS}
+  - {name: buf, value: 4, size: 16, section: COMMON}
+  - {name: t, value: 0, size: 3, type: TLS, section: "dm|2"}
+  - {name: ext}
+  - {name: odd, value: 7, section: 0xff05}
+  - {name: unmade, value: 9, section: 4}
+)";
+
+struct Case {
+    const char *what;
+    std::string yaml;
+};
+
+std::vector<Case> cases() {
+    std::string object = kKinds;
+    object = "header: {type: REL}\n" + object;
+    return {
+        {"executable", kKinds},
+        {"relocatable object", object},
+        {"little-endian executable", "header: {data: little}\n" + std::string(kKinds)},
+        {"no symbols", "sections:\n  - {name: \"dm|1\", flags: [ALLOC], words: [1]}\n"},
+        // Bad name offsets: the table is BFD's, names and messages included.
+        {"bad string offset",
+         std::string(kKinds) + "override:\n  symbols: [{symbol: x, st_name: 99999}]\n"},
+    };
+}
+
+// One line of `readelf -sW`: Num Value Size Type Bind Vis Ndx Name.
+struct ElfSym {
+    uint32_t value = 0, size = 0;
+    std::string type, bind, ndx, name;
+};
+
+std::map<unsigned, ElfSym> readelf_symbols(const std::string &path) {
+    std::map<unsigned, ElfSym> out;
+    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(("readelf -sW " + path).c_str(), "r"), pclose);
+    if (!p)
+        return out;
+    char line[4096];
+    while (fgets(line, sizeof line, p.get())) {
+        std::istringstream in(line);
+        std::string num, vis;
+        ElfSym s;
+        if (!(in >> num) || !isdigit(static_cast<unsigned char>(num[0])) || num.back() != ':')
+            continue;
+        in >> std::hex >> s.value >> std::dec;
+        std::string size;
+        in >> size >> s.type >> s.bind >> vis >> s.ndx;
+        s.size = static_cast<uint32_t>(std::stoul(size, nullptr, 0));
+        std::getline(in >> std::ws, s.name);
+        out[static_cast<unsigned>(std::stoul(num))] = s;
+    }
+    return out;
+}
+
+TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.what);
+        BfdPtr b = veltro_test::open_path(veltro_test::build_file(c.yaml));
+        ASSERT_TRUE(b && veltro_test::recognise(b.get()));
+        sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+        ASSERT_TRUE(table);
+        long count = 0;
+        sextant::Expected<asymbol **> bfd_syms = Common::slurp_symtab(b.get(), count);
+        ASSERT_TRUE(bfd_syms);
+        std::unique_ptr<asymbol *[]> owned(*bfd_syms);
+        ASSERT_EQ(table->size(), static_cast<size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            const asymbol *want = owned[i];
+            const CompactSymbol &got = (*table)[static_cast<size_t>(i)];
+            SCOPED_TRACE(want->name);
+            EXPECT_STREQ(table->name(got), want->name);
+            EXPECT_EQ(got.value, want->value);
+            EXPECT_EQ(table->section(got), want->section);
+            EXPECT_EQ(got.flags, want->flags);
+            EXPECT_EQ(table->address(got), bfd_asymbol_value(want));
+        }
+    }
+}
+
+TEST(CompactSymbols, AgreesWithReadelf) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = veltro_test::build_file(c.yaml);
+        BfdPtr b = veltro_test::open_path(path);
+        ASSERT_TRUE(b && veltro_test::recognise(b.get()));
+        sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+        ASSERT_TRUE(table);
+        const std::map<unsigned, ElfSym> elf = readelf_symbols(path);
+        // readelf lists the null symbol as number 0; the table starts at 1.
+        ASSERT_EQ(elf.size(), table->size() == 0 && elf.empty() ? 0 : table->size() + 1);
+        const bool linked = (b->flags & EXEC_P) != 0;
+        for (size_t i = 0; i < table->size(); ++i) {
+            const ElfSym &e = elf.at(static_cast<unsigned>(i + 1));
+            const CompactSymbol &s = (*table)[i];
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(s.size, e.size);
+            if (e.type != "SECTION" && c.what != std::string("bad string offset")) {
+                EXPECT_EQ(table->name(s), e.name);
+            }
+            // Binding and type as BFD's flags say them.
+            const std::map<std::string, flagword> bind = {
+                {"LOCAL", BSF_LOCAL}, {"GLOBAL", BSF_GLOBAL}, {"WEAK", BSF_WEAK}};
+            if (e.ndx != "UND" && e.ndx != "COM") {
+                EXPECT_EQ(s.flags & (BSF_LOCAL | BSF_GLOBAL | BSF_WEAK), bind.at(e.bind));
+            }
+            const std::map<std::string, flagword> type = {
+                {"NOTYPE", 0},
+                {"FUNC", BSF_FUNCTION},
+                {"OBJECT", BSF_OBJECT},
+                {"TLS", BSF_THREAD_LOCAL},
+                {"FILE", BSF_FILE | BSF_DEBUGGING},
+                {"SECTION", BSF_SECTION_SYM | BSF_DEBUGGING}};
+            EXPECT_EQ(s.flags & (BSF_FUNCTION | BSF_OBJECT | BSF_THREAD_LOCAL | BSF_FILE |
+                                 BSF_DEBUGGING | BSF_SECTION_SYM),
+                      type.at(e.type));
+            // Sections by the file's index; the raw value is the address in
+            // an executable, the offset in an object, the size for common.
+            if (e.ndx == "UND") {
+                EXPECT_EQ(s.section, CompactSymbols::undefined);
+            } else if (e.ndx == "COM") {
+                EXPECT_EQ(s.section, CompactSymbols::common);
+                EXPECT_EQ(s.value, e.size);
+            } else if (e.ndx == "ABS" || !table->in_file(s)) {
+                EXPECT_FALSE(table->in_file(s));
+                EXPECT_EQ(s.value, e.value);
+            } else {
+                asection *sec = table->section(s);
+                ASSERT_NE(veltro_section(sec), nullptr);
+                EXPECT_EQ(veltro_section(sec)->sh_index, std::stoul(e.ndx));
+                EXPECT_EQ(linked ? table->address(s) : s.value, e.value);
+            }
+        }
+    }
+}
+
+// An extended section index with no table of extended indices: BFD refuses
+// the symbol table, and so does the compact reader, with BFD's message.
+TEST(CompactSymbols, RefusesWhatBfdRefuses) {
+    const std::string yaml =
+        std::string(kKinds) + "override:\n  symbols: [{symbol: main, st_shndx: 0xffff}]\n";
+    BfdPtr b = veltro_test::open_path(veltro_test::build_file(yaml));
+    ASSERT_TRUE(b && veltro_test::recognise(b.get()));
+    long count = 0;
+    sextant::Expected<asymbol **> bfd_syms = Common::slurp_symtab(b.get(), count);
+    ASSERT_FALSE(bfd_syms);
+    sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().text(), bfd_syms.error().text());
+}
+
+} // namespace
+
+#endif
