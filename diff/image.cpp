@@ -94,22 +94,20 @@ Image image_of(const std::string &name, bool linked, const arch_model &arch,
     uint32_t last_region = 0, last_file = 0;
     img.symbols.reserve(split.symbols.size());
     for (const symbol_memusage &s : split.symbols) {
-        if (s.sym == nullptr) // a private section counted whole
+        if (s.whole_section) // a private section counted whole
             continue;
-        img.symbols.push_back({s.sym->name ? s.sym->name : "", number(s.region_name, last_region),
-                               number(s.loc.filename, last_file), (s.sym->flags & BSF_LOCAL) != 0,
-                               static_cast<uint32_t>(s.sym->value + s.sym->section->vma), s.len});
+        img.symbols.push_back({s.name, number(s.region_name, last_region),
+                               number(s.loc.filename, last_file), s.local, s.address, s.len});
     }
 
     for (const symlist_symbol &s : list.symbols) {
         // A file's name and a reference to a symbol defined elsewhere sit in
         // the absolute and undefined sections, but neither is a constant of
         // the program.
-        if (s.cat != symlist_symbol::CONSTANT || (s.sym->flags & BSF_FILE) ||
-            (s.sym->section && bfd_is_und_section(s.sym->section)))
+        if (s.cat != symlist_symbol::CONSTANT || s.file_name || s.undefined)
             continue;
         Constant c;
-        c.name = s.name();
+        c.name = list.name(s);
         c.fractional = s.type == symlist_symbol::FRAC;
         if (c.fractional)
             c.fraction = s.value.f;

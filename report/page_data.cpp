@@ -71,23 +71,6 @@ json::Object region_figures(const sdiff::Region &r) {
     return o;
 }
 
-// The gaps of [base, base + size) around its sections.
-std::vector<std::pair<uint64_t, uint64_t>> free_list(uint64_t base, uint64_t size,
-                                                      std::vector<std::pair<uint64_t, uint64_t>> used) {
-    std::sort(used.begin(), used.end());
-    std::vector<std::pair<uint64_t, uint64_t>> gaps;
-    uint64_t at = base;
-    const uint64_t end = base + size;
-    for (const auto &[start, len] : used) {
-        if (start > at && start <= end)
-            gaps.push_back({at, start - at});
-        at = std::max(at, start + len);
-    }
-    if (at < end)
-        gaps.push_back({at, end - at});
-    return gaps;
-}
-
 // A region's base is an address: 0x80000000, never its signed reading as a
 // 32-bit constant.
 bool is_address_constant(std::string_view name) {
@@ -95,11 +78,11 @@ bool is_address_constant(std::string_view name) {
     return name.size() > kBase.size() && name.substr(name.size() - kBase.size()) == kBase;
 }
 
-std::string constant_text(const symlist_symbol &s) {
+std::string constant_text(const symlist_model &list, const symlist_symbol &s) {
     char buf[64];
     if (s.type == symlist_symbol::FRAC)
         snprintf(buf, sizeof buf, "%f", s.value.f);
-    else if (s.type == symlist_symbol::INT && is_address_constant(s.name()))
+    else if (s.type == symlist_symbol::INT && is_address_constant(list.name(s)))
         snprintf(buf, sizeof buf, "0x%08" PRIX32, s.value.address);
     else
         snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
@@ -275,7 +258,7 @@ void put_hex(std::string &out, uint64_t n) {
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
 Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics &diagnostics,
-                                    const std::vector<symlist_symbol> &symbols,
+                                    const symlist_model &list,
                                     Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
     run_context ctx;
@@ -289,10 +272,11 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
         warnings.push_back("--source-prefix-map " + m + " renames no source file");
     // Symbol rows by name and address, as the labels name them.
     std::unordered_map<std::string, int64_t> rows;
+    const std::vector<symlist_symbol> &symbols = list.symbols;
     rows.reserve(symbols.size());
     for (size_t i = 0; i < symbols.size(); ++i)
         if (symbols[i].cat != symlist_symbol::CONSTANT)
-            rows.emplace(std::string(symbols[i].name()) + '\0' +
+            rows.emplace(std::string(list.name(symbols[i])) + '\0' +
                              std::to_string(symbols[i].raw_address()),
                          static_cast<int64_t>(i));
     std::unordered_map<std::string, int64_t> source_index;
@@ -580,7 +564,6 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
             o.emplace("free_blocks", json::Number(r.free_blocks));
             o.emplace("largest_free", json::Number(r.largest_free_block));
             json::Array sections;
-            std::vector<std::pair<uint64_t, uint64_t>> used;
             for (const memusage_section_info &s : summary->sections)
                 if (s.region_name == r.name && s.type == r.type) {
                     json::Object e;
@@ -588,14 +571,13 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
                     e.emplace("start", json::Number(s.vma));
                     e.emplace("size", json::Number(s.total_bytes));
                     sections.insert(std::move(e));
-                    used.push_back({s.vma, s.total_bytes});
                 }
             o.emplace("sections", std::move(sections));
             json::Array gaps;
-            for (const auto &[start, len] : free_list(r.base, r.size, used)) {
+            for (const free_block &gap : r.free_list) {
                 json::Object g;
-                g.emplace("start", json::Number(start));
-                g.emplace("size", json::Number(len));
+                g.emplace("start", json::Number(gap.start));
+                g.emplace("size", json::Number(gap.size));
                 gaps.insert(std::move(g));
             }
             o.emplace("free_list", std::move(gaps));
@@ -686,10 +668,8 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     std::unordered_map<std::string, Measure> measured;
     measured.reserve(split->symbols.size());
     for (const symbol_memusage &s : split->symbols)
-        if (s.sym)
-            measured.emplace(key(s.sym->name ? s.sym->name : "",
-                                 static_cast<uint32_t>(s.sym->value + s.sym->section->vma)),
-                             Measure{s.region_name, s.len});
+        if (!s.whole_section)
+            measured.emplace(key(s.name, s.address), Measure{s.region_name, s.len});
     std::unordered_map<std::string, const sdiff::SymbolRow *> changes;
     std::unordered_map<std::string, const sdiff::ConstantRow *> constant_changes;
     if (cmp) {
@@ -716,11 +696,11 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
     for (const symlist_symbol &s : list->symbols) {
         const bool constant = s.cat == symlist_symbol::CONSTANT;
-        const std::string k = key(s.name(), s.raw_address());
+        const std::string k = key(list->name(s), s.raw_address());
         auto m = constant ? measured.end() : measured.find(k);
         const Common::source_location &loc = list->location(s);
         json::Array row;
-        row.insert(json::String(s.name()));
+        row.insert(json::String(list->name(s)));
         row.insert(json::String(std::string(1, kinds[s.cat])));
         row.insert(constant ? json::Element(json::Null())
                             : json::Element(json::Number(s.raw_address())));
@@ -728,10 +708,10 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
         row.insert(json::Number(m == measured.end() ? 0 : m->second.size));
         row.insert(json::Number(strings.of(loc.filename)));
         row.insert(json::Number(loc.line));
-        row.insert(constant ? json::Element(json::String(constant_text(s)))
+        row.insert(constant ? json::Element(json::String(constant_text(*list, s)))
                             : json::Element(json::Null()));
         if (constant) {
-            auto c = constant_changes.find(s.name());
+            auto c = constant_changes.find(list->name(s));
             const sdiff::ConstantRow *cr = c == constant_changes.end() ? nullptr : c->second;
             row.insert(json::Number(!cr ? 0 : cr->old ? kConstantChanged : 1));
             if (cr) {
@@ -835,7 +815,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
         doc.emplace("budget", json::Null());
     }
     if (req.disasm) {
-        Expected<json::Element> d = listings_of(file, diagnostics, list->symbols, strings, req, page.warnings);
+        Expected<json::Element> d = listings_of(file, diagnostics, *list, strings, req, page.warnings);
         if (!d)
             return Error::about(req.image, d.error().text());
         doc.emplace("disasm", std::move(*d));
