@@ -97,7 +97,8 @@ Image image_of(const std::string &name, bool linked, const arch_model &arch,
         if (s.whole_section) // a private section counted whole
             continue;
         img.symbols.push_back({s.name, number(s.region_name, last_region),
-                               number(s.loc.filename, last_file), s.local, s.address, s.len});
+                               number(s.loc.filename, last_file), s.local, s.address, s.len,
+                               s.symbol});
     }
 
     for (const symlist_symbol &s : list.symbols) {

@@ -50,6 +50,7 @@ struct Symbol {
     bool local = false;
     uint64_t address = 0;
     uint64_t size = 0;
+    uint32_t symbol = 0; // its index in the image's symbol table (0 when read from a history)
 };
 
 // A constant as `symlist` decodes it: integers exact, fractions as double.

@@ -36,6 +36,7 @@ const char *type_heading(Common::section_type type) {
 // measuring need, computed once.
 struct located_symbol {
     asymbol *sym;
+    uint32_t table_index; // of sym in the file's symbol table
     const memusage_section_info *sec_info;
     unsigned region_rank; // position of the region name in byte-wise order
     uint32_t address;
@@ -245,8 +246,8 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         const section_entry &entry = by_index[sec->index];
         if (entry.rec == nullptr || entry.rec->is_private)
             continue;
-        located.push_back(
-            {sym, entry.rec, entry.region_rank, static_cast<uint32_t>(sym->value + sec->vma)});
+        located.push_back({sym, static_cast<uint32_t>(n), entry.rec, entry.region_rank,
+                           static_cast<uint32_t>(sym->value + sec->vma)});
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
@@ -306,6 +307,7 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
             len = x.total_bytes - offset;
         }
         symbol_memusage smu{sym->name ? sym->name : "",
+                            located[named[n]].table_index,
                             s.address,
                             (sym->flags & BSF_LOCAL) != 0,
                             false,
@@ -321,7 +323,7 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
     // counts whole, under the unknown file.
     for (const memusage_section_info &rec : info)
         if (rec.is_private)
-            symmus.push_back({"", rec.vma, false, true, rec.region_name, {}, rec.type,
+            symmus.push_back({"", 0, rec.vma, false, true, rec.region_name, {}, rec.type,
                               rec.octets_per_byte, rec.total_bytes});
 
     const std::vector<uint32_t> ranks = file_ranks(symmus);

@@ -38,6 +38,7 @@ struct memusage_section_info {
 // the file it was read from.
 struct symbol_memusage {
     std::string name;
+    uint32_t symbol = 0;  // its index in the file's symbol table, which names it
     uint32_t address = 0; // symbol value plus section start, as the DSP wraps it
     bool local = false;
     bool whole_section = false;

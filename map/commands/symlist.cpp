@@ -205,6 +205,7 @@ sextant::Status SymList::gather() {
                 return loaded;
 
         symbinfo si;
+        si.symbol = static_cast<uint32_t>(n);
         // Addresses are 32-bit on the DSP; the sum wraps like the hardware's.
         si.value.address = static_cast<uint32_t>(sym->value + (sec ? sec->vma : 0));
         si.type = get_type(si.value.address);

@@ -27,6 +27,7 @@ struct symlist_symbol {
     enum category_t : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
     static constexpr uint32_t NO_LOCATION = UINT32_MAX;
 
+    uint32_t symbol = 0;  // its index in the file's symbol table
     uint32_t name_at = 0; // into symlist_model::names
     uint32_t section = 0; // into symlist_model::sections
     // `address` is the symbol's value as read; a decoded BIGINT replaces it

@@ -1,0 +1,26 @@
+// The JSON of the comparison's figures, written alike by sextant-diff,
+// sextant-history and the report page: a region's kind and unit, its five
+// figures, a file's name.
+#pragma once
+
+#include <string>
+
+#include "diff/image.h"
+#include "json/elements.h"
+
+namespace sdiff {
+
+// "name", "kind" ("code" or "data") and "unit" ("words" or "octets").
+void put_region_kind(json::Object &o, const std::string &name, bool code, bool words);
+
+// "size", "used", "free", "free_blocks" and "largest_free" of `r`, each null
+// when there is no `r` or it has no figures.
+void put_region_figures(json::Object &o, const Region *r);
+
+// The five figures alone, as an object.
+json::Object json_of(const Region &r);
+
+// A source file's name; null for memory no source file claims.
+json::Element file_json(const std::string &file);
+
+} // namespace sdiff
