@@ -1,9 +1,12 @@
 #include "diff/figures_json.h"
 
-#include <cstdint>
-#include <utility>
-
 namespace sdiff {
+
+const RegionFigure kRegionFigures[5] = {{"size", &Region::size},
+                                        {"used", &Region::used},
+                                        {"free", &Region::free},
+                                        {"free_blocks", &Region::free_blocks},
+                                        {"largest_free", &Region::largest_free}};
 
 void put_region_kind(json::Object &o, const std::string &name, bool code, bool words) {
     o.emplace("name", json::String(name));
@@ -12,14 +15,8 @@ void put_region_kind(json::Object &o, const std::string &name, bool code, bool w
 }
 
 void put_region_figures(json::Object &o, const Region *r) {
-    const std::pair<const char *, uint64_t Region::*> figures[] = {
-        {"size", &Region::size},
-        {"used", &Region::used},
-        {"free", &Region::free},
-        {"free_blocks", &Region::free_blocks},
-        {"largest_free", &Region::largest_free}};
     const bool measured = r && r->measured();
-    for (const auto &[name, f] : figures)
+    for (const auto &[name, f] : kRegionFigures)
         o.emplace(name, measured ? json::Element(json::Number(r->*f)) : json::Element(json::Null()));
 }
 

@@ -3,12 +3,18 @@
 // figures, a file's name.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "diff/image.h"
 #include "json/elements.h"
 
 namespace sdiff {
+
+// A region's five figures by their JSON names, in the order they are written.
+using RegionFigure = std::pair<const char *, uint64_t Region::*>;
+extern const RegionFigure kRegionFigures[5];
 
 // "name", "kind" ("code" or "data") and "unit" ("words" or "octets").
 void put_region_kind(json::Object &o, const std::string &name, bool code, bool words);

@@ -218,17 +218,11 @@ void comparison_json(json::Object &o, const Comparison &c, const Report::Tables 
     for (const RegionRow &r : c.regions) {
         json::Object e;
         put_region_kind(e, r.name, r.code, r.words);
-        const std::pair<const char *, uint64_t Region::*> figures[] = {
-            {"size", &Region::size},
-            {"used", &Region::used},
-            {"free", &Region::free},
-            {"free_blocks", &Region::free_blocks},
-            {"largest_free", &Region::largest_free}};
         // A side without figures has none here, and says why under "error".
         auto measured = [](const std::optional<Region> &x) {
             return x && x->measured() ? x : std::nullopt;
         };
-        for (const auto &[name, f] : figures) {
+        for (const auto &[name, f] : kRegionFigures) {
             json::Object pair;
             pair.emplace("old", number_or_null(field(measured(r.old), f)));
             pair.emplace("new", number_or_null(field(measured(r.now), f)));
