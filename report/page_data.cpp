@@ -375,45 +375,25 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
 
 namespace {
 
-// This build as the page reads it: the gathered models, and the figures the
-// comparison reads, made from them (in the same region order).
-struct ThisBuild {
-    bool linked = false;
-    arch_model arch;
-    versions_model versions;
-    memusage_model summary, split;
-    symlist_model list;
+// This build as the page reads it: its models (the symbol list with source
+// lines), and the figures the comparison reads, made from them (in the same
+// region order).
+struct ThisBuild : sdiff::Models {
     sdiff::Image image;
     uint32_t symbol_count = 0; // of the file's symbol table: the symbols' indexes
 };
 
 Expected<ThisBuild> gather_this_build(const sextant::ObjectFile &file, const std::string &name,
                                       Diagnostics &diagnostics) {
+    Expected<sdiff::Models> models =
+        sdiff::gather_models(file, name, {.line_numbers = true}, diagnostics);
+    if (!models)
+        return models.error();
     ThisBuild b;
-    b.linked = file.linked();
-    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
-    if (!arch)
-        return Error::about(name, arch.error().text());
-    b.arch = std::move(*arch);
-    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
-    if (!versions)
-        return Error::about(name, versions.error().text());
-    b.versions = std::move(*versions);
-    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
-    if (!summary)
-        return Error::about(name, summary.error().text());
-    b.summary = std::move(*summary);
-    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
-    if (!split)
-        return Error::about(name, split.error().text());
-    b.split = std::move(*split);
-    Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true}, diagnostics);
-    if (!list)
-        return Error::about(name, list.error().text());
-    b.list = std::move(*list);
+    static_cast<sdiff::Models &>(b) = std::move(*models);
+    b.image = sdiff::image_of(name, b);
     // Read by the gathers above: the table is there.
     b.symbol_count = static_cast<uint32_t>(std::max(file.symbols()->count, 0L));
-    b.image = sdiff::image_of(name, b.linked, b.arch, b.versions, b.summary, b.split, b.list);
     return b;
 }
 
