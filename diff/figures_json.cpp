@@ -17,7 +17,8 @@ void put_region_kind(json::Object &o, const std::string &name, bool code, bool w
 void put_region_figures(json::Object &o, const Region *r) {
     const bool measured = r && r->measured();
     for (const auto &[name, f] : kRegionFigures)
-        o.emplace(name, measured ? json::Element(json::Number(r->*f)) : json::Element(json::Null()));
+        o.emplace(name,
+                  measured ? json::Element(json::Number(r->*f)) : json::Element(json::Null()));
 }
 
 json::Object json_of(const Region &r) {

@@ -592,8 +592,9 @@ void MemUsage::internal_debug() const {
     if (mu.symbols.empty())
         fputs("EMPTY\n\n", out);
     for (const symbol_memusage &e : mu.symbols)
-        fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n", e.whole_section ? "<artificial>" : e.name.c_str(),
-                as_int(e.len), type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
+        fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n",
+                e.whole_section ? "<artificial>" : e.name.c_str(), as_int(e.len),
+                type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
                 e.loc.functionname.c_str(), static_cast<int>(e.loc.line));
     // Subprograms are not collected; the heading keeps the dump's layout.
     fputs("\nSubprogram List:\n\n", out);
