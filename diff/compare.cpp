@@ -164,9 +164,9 @@ Comparison compare(const Image *old, const Image &now) {
             SymbolRow row{n ? n->name : o->name, n ? now.region_of(*n) : old->region_of(*o),
                           Change::added, {}, {}};
             if (o)
-                row.old = SymbolRow::Place{o->address, o->size};
+                row.old = SymbolRow::Place{o->address, o->size, o->symbol};
             if (n)
-                row.now = SymbolRow::Place{n->address, n->size};
+                row.now = SymbolRow::Place{n->address, n->size, n->symbol};
             if (!o)
                 row.change = Change::added;
             else if (!n)

@@ -36,6 +36,7 @@ struct SymbolRow {
     Change change;
     struct Place {
         uint64_t address, size;
+        uint32_t symbol; // the symbol's index in its image's table
     };
     std::optional<Place> old, now;
     int64_t size_change() const;

@@ -17,37 +17,43 @@
 #include "map/support/common.h"
 
 namespace sdiff {
-namespace {
 
 using sextant::Error;
 using sextant::Expected;
 
-
-Expected<Image> read_object(const sextant::ObjectFile &file, const std::string &name,
-                            Diagnostics &diagnostics) {
+Expected<Models> gather_models(const sextant::ObjectFile &file, const std::string &name,
+                               const symlist_options &list, Diagnostics &diagnostics) {
+    Models m;
+    m.linked = file.linked();
     Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
     if (!arch)
         return Error::about(name, arch.error().text());
+    m.arch = std::move(*arch);
     Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
     if (!versions)
         return Error::about(name, versions.error().text());
+    m.versions = std::move(*versions);
     Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
         return Error::about(name, summary.error().text());
+    m.summary = std::move(*summary);
     Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
         return Error::about(name, split.error().text());
-    Expected<symlist_model> list = gather_symlist(file, {.constants_only = true}, diagnostics);
-    if (!list)
-        return Error::about(name, list.error().text());
-    return image_of(name, file.linked(), *arch, *versions, *summary, *split, *list);
+    m.split = std::move(*split);
+    Expected<symlist_model> symbols = gather_symlist(file, list, diagnostics);
+    if (!symbols)
+        return Error::about(name, symbols.error().text());
+    m.list = std::move(*symbols);
+    return m;
 }
 
-} // namespace
-
-Image image_of(const std::string &name, bool linked, const arch_model &arch,
-               const versions_model &versions, const memusage_model &summary,
-               const memusage_model &split, const symlist_model &list) {
+Image image_of(const std::string &name, const Models &models) {
+    const bool linked = models.linked;
+    const arch_model &arch = models.arch;
+    const versions_model &versions = models.versions;
+    const memusage_model &summary = models.summary, &split = models.split;
+    const symlist_model &list = models.list;
     Image img;
     img.name = name;
     if (arch.variant)
@@ -94,22 +100,21 @@ Image image_of(const std::string &name, bool linked, const arch_model &arch,
     uint32_t last_region = 0, last_file = 0;
     img.symbols.reserve(split.symbols.size());
     for (const symbol_memusage &s : split.symbols) {
-        if (s.sym == nullptr) // a private section counted whole
+        if (s.whole_section) // a private section counted whole
             continue;
-        img.symbols.push_back({s.sym->name ? s.sym->name : "", number(s.region_name, last_region),
-                               number(s.loc.filename, last_file), (s.sym->flags & BSF_LOCAL) != 0,
-                               static_cast<uint32_t>(s.sym->value + s.sym->section->vma), s.len});
+        img.symbols.push_back({s.name, number(s.region_name, last_region),
+                               number(s.loc.filename, last_file), s.local, s.address, s.len,
+                               s.symbol});
     }
 
     for (const symlist_symbol &s : list.symbols) {
         // A file's name and a reference to a symbol defined elsewhere sit in
         // the absolute and undefined sections, but neither is a constant of
         // the program.
-        if (s.cat != symlist_symbol::CONSTANT || (s.sym->flags & BSF_FILE) ||
-            (s.sym->section && bfd_is_und_section(s.sym->section)))
+        if (s.cat != symlist_symbol::CONSTANT || s.file_name || s.undefined)
             continue;
         Constant c;
-        c.name = s.name();
+        c.name = list.name(s);
         c.fractional = s.type == symlist_symbol::FRAC;
         if (c.fractional)
             c.fraction = s.value.f;
@@ -161,10 +166,11 @@ Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
         Expected<sextant::ObjectFile> object = m.recognise();
         if (!object)
             return Error::about(name, "not a Veltro DSP file (" + object.error().text() + ")");
-        Expected<Image> img = read_object(*object, name, diagnostics);
-        if (!img)
-            return img.error();
-        in.members.emplace_back(member, std::move(*img));
+        Expected<Models> models =
+            gather_models(*object, name, {.constants_only = true}, diagnostics);
+        if (!models)
+            return models.error();
+        in.members.emplace_back(member, image_of(name, *models));
         return {};
     };
     // A comparison reads every member or fails: damage ends it.

@@ -50,6 +50,7 @@ struct Symbol {
     bool local = false;
     uint64_t address = 0;
     uint64_t size = 0;
+    uint32_t symbol = 0; // its index in the image's symbol table (0 when read from a history)
 };
 
 // A constant as `symlist` decodes it: integers exact, fractions as double.
@@ -101,12 +102,23 @@ struct Input {
     std::vector<std::pair<std::string, Image>> members; // ("", image) for a plain file
 };
 
-// The figures of one image from the models already gathered of it (the split
-// memusage model's symbols must still point into a live symbol table).
-// `linked`: an executable, which should have region bounds.
-Image image_of(const std::string &name, bool linked, const arch_model &arch,
-               const versions_model &versions, const memusage_model &summary,
-               const memusage_model &split, const symlist_model &list);
+// The models of one image that its figures are made from.  `linked`: an
+// executable, which should have region bounds.
+struct Models {
+    bool linked = false;
+    arch_model arch;
+    versions_model versions;
+    memusage_model summary, split; // the region summary, and split by file
+    symlist_model list;
+};
+
+// Gathers the models of a recognised file; the symbol list with `list`'s
+// options (a comparison wants its constants only).  Errors name `name`.
+sextant::Expected<Models> gather_models(const sextant::ObjectFile &file, const std::string &name,
+                                        const symlist_options &list, Diagnostics &diagnostics);
+
+// The figures of one image from its models.
+Image image_of(const std::string &name, const Models &models);
 
 // Opens and reads `path`; what the reading survives goes to `diagnostics`.
 // Every error names the file (and member).

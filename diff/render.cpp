@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "diff/figures_json.h"
 #include "json/elements.h"
 #include "json/writer.h"
 
@@ -216,20 +217,12 @@ void comparison_json(json::Object &o, const Comparison &c, const Report::Tables 
     json::Array regions;
     for (const RegionRow &r : c.regions) {
         json::Object e;
-        e.emplace("name", json::String(r.name));
-        e.emplace("kind", json::String(r.code ? "code" : "data"));
-        e.emplace("unit", json::String(r.unit()));
-        const std::pair<const char *, uint64_t Region::*> figures[] = {
-            {"size", &Region::size},
-            {"used", &Region::used},
-            {"free", &Region::free},
-            {"free_blocks", &Region::free_blocks},
-            {"largest_free", &Region::largest_free}};
+        put_region_kind(e, r.name, r.code, r.words);
         // A side without figures has none here, and says why under "error".
         auto measured = [](const std::optional<Region> &x) {
             return x && x->measured() ? x : std::nullopt;
         };
-        for (const auto &[name, f] : figures) {
+        for (const auto &[name, f] : kRegionFigures) {
             json::Object pair;
             pair.emplace("old", number_or_null(field(measured(r.old), f)));
             pair.emplace("new", number_or_null(field(measured(r.now), f)));
@@ -249,8 +242,7 @@ void comparison_json(json::Object &o, const Comparison &c, const Report::Tables 
     json::Array files;
     for (const FileRow &f : c.files) {
         json::Object e;
-        e.emplace("file", f.file.empty() ? json::Element(json::Null())
-                                         : json::Element(json::String(f.file)));
+        e.emplace("file", file_json(f.file));
         e.emplace("region", json::String(f.region));
         e.emplace("old", number_or_null(f.old));
         e.emplace("new", number_or_null(f.now));

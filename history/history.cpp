@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "diff/figures_json.h"
 #include "diff/render.h"
 #include "json/elements.h"
 #include "json/writer.h"
@@ -424,7 +425,7 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &sym
     for (const Row &r : rows)
         img.symbols.push_back({r[0], number(r[1]), number(r[2]), to_int(r[3]) != 0,
                                static_cast<uint64_t>(to_int(r[4])),
-                               static_cast<uint64_t>(to_int(r[5]))});
+                               static_cast<uint64_t>(to_int(r[5])), 0});
     return img;
 }
 
@@ -655,9 +656,7 @@ std::string trend_json(const Trend &t) {
     json::Array regions;
     for (const RegionSeries &r : t.regions) {
         json::Object o;
-        o.emplace("name", json::String(r.name));
-        o.emplace("kind", json::String(r.code ? "code" : "data"));
-        o.emplace("unit", json::String(r.words ? "words" : "octets"));
+        sdiff::put_region_kind(o, r.name, r.code, r.words);
         json::Array points;
         for (size_t i = 0; i < r.points.size(); ++i) {
             const sdiff::Region &f = r.points[i].figures;
@@ -683,8 +682,7 @@ std::string trend_json(const Trend &t) {
     json::Array files;
     for (const FileSeries &f : t.files) {
         json::Object o;
-        o.emplace("file", f.file.empty() ? json::Element(json::Null())
-                                         : json::Element(json::String(f.file)));
+        o.emplace("file", sdiff::file_json(f.file));
         o.emplace("region", json::String(f.region));
         json::Array points;
         for (size_t i = 0; i < f.points.size(); ++i) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "diff/compare.h"
+#include "diff/figures_json.h"
 #include "diff/image.h"
 #include "history/history.h"
 #include "image/input_file.h"
@@ -61,33 +62,6 @@ class Strings {
     std::vector<std::string> list_;
 };
 
-json::Object region_figures(const sdiff::Region &r) {
-    json::Object o;
-    o.emplace("size", json::Number(r.size));
-    o.emplace("used", json::Number(r.used));
-    o.emplace("free", json::Number(r.free));
-    o.emplace("free_blocks", json::Number(r.free_blocks));
-    o.emplace("largest_free", json::Number(r.largest_free));
-    return o;
-}
-
-// The gaps of [base, base + size) around its sections.
-std::vector<std::pair<uint64_t, uint64_t>> free_list(uint64_t base, uint64_t size,
-                                                      std::vector<std::pair<uint64_t, uint64_t>> used) {
-    std::sort(used.begin(), used.end());
-    std::vector<std::pair<uint64_t, uint64_t>> gaps;
-    uint64_t at = base;
-    const uint64_t end = base + size;
-    for (const auto &[start, len] : used) {
-        if (start > at && start <= end)
-            gaps.push_back({at, start - at});
-        at = std::max(at, start + len);
-    }
-    if (at < end)
-        gaps.push_back({at, end - at});
-    return gaps;
-}
-
 // A region's base is an address: 0x80000000, never its signed reading as a
 // 32-bit constant.
 bool is_address_constant(std::string_view name) {
@@ -95,11 +69,11 @@ bool is_address_constant(std::string_view name) {
     return name.size() > kBase.size() && name.substr(name.size() - kBase.size()) == kBase;
 }
 
-std::string constant_text(const symlist_symbol &s) {
+std::string constant_text(const symlist_model &list, const symlist_symbol &s) {
     char buf[64];
     if (s.type == symlist_symbol::FRAC)
         snprintf(buf, sizeof buf, "%f", s.value.f);
-    else if (s.type == symlist_symbol::INT && is_address_constant(s.name()))
+    else if (s.type == symlist_symbol::INT && is_address_constant(list.name(s)))
         snprintf(buf, sizeof buf, "0x%08" PRIX32, s.value.address);
     else
         snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
@@ -275,7 +249,7 @@ void put_hex(std::string &out, uint64_t n) {
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
 Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics &diagnostics,
-                                    const std::vector<symlist_symbol> &symbols,
+                                    const symlist_model &list,
                                     Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
     run_context ctx;
@@ -289,10 +263,11 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
         warnings.push_back("--source-prefix-map " + m + " renames no source file");
     // Symbol rows by name and address, as the labels name them.
     std::unordered_map<std::string, int64_t> rows;
+    const std::vector<symlist_symbol> &symbols = list.symbols;
     rows.reserve(symbols.size());
     for (size_t i = 0; i < symbols.size(); ++i)
         if (symbols[i].cat != symlist_symbol::CONSTANT)
-            rows.emplace(std::string(symbols[i].name()) + '\0' +
+            rows.emplace(std::string(list.name(symbols[i])) + '\0' +
                              std::to_string(symbols[i].raw_address()),
                          static_cast<int64_t>(i));
     std::unordered_map<std::string, int64_t> source_index;
@@ -398,111 +373,87 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
 
 } // namespace
 
-Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
-    PageData page;
-    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
-    if (!input)
-        return Error::about(req.image, input.error().text());
-    if (input->is_archive())
-        return Error::about(req.image, "an archive: a report shows one linked image");
-    sextant::Member member(input->handle(), req.image, "");
-    if (!member.is_object())
-        return Error::about(req.image, "not an ELF file of this DSP");
-    Expected<sextant::ObjectFile> object = member.recognise();
-    if (!object)
-        return Error::about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
-    const sextant::ObjectFile &file = *object;
+namespace {
 
-    json::Object doc;
-    doc.emplace("format", json::Number(1));
-    doc.emplace("file", json::String(req.image));
-    doc.emplace("old_file", req.old ? json::Element(json::String(*req.old))
-                                    : json::Element(json::Null()));
+// This build as the page reads it: its models (the symbol list with source
+// lines), and the figures the comparison reads, made from them (in the same
+// region order).
+struct ThisBuild : sdiff::Models {
+    sdiff::Image image;
+    uint32_t symbol_count = 0; // of the file's symbol table: the symbols' indexes
+};
 
-    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
-    if (!arch)
-        return Error::about(req.image, arch.error().text());
+Expected<ThisBuild> gather_this_build(const sextant::ObjectFile &file, const std::string &name,
+                                      Diagnostics &diagnostics) {
+    Expected<sdiff::Models> models =
+        sdiff::gather_models(file, name, {.line_numbers = true}, diagnostics);
+    if (!models)
+        return models.error();
+    ThisBuild b;
+    static_cast<sdiff::Models &>(b) = std::move(*models);
+    b.image = sdiff::image_of(name, b);
+    // Read by the gathers above: the table is there.
+    b.symbol_count = static_cast<uint32_t>(std::max(file.symbols()->count, 0L));
+    return b;
+}
+
+json::Object variant_json(const arch_model &arch) {
     json::Object variant;
-    if (const dspinfo *d = arch->variant) {
+    if (const dspinfo *d = arch.variant) {
         variant.emplace("name", json::String(d->external_name));
         variant.emplace("description", json::String(d->internal_name));
     }
-    if (const velarchinfo *a = arch->architecture) {
+    if (const velarchinfo *a = arch.architecture) {
         variant.emplace("address_width", json::Number(a->address_width));
         variant.emplace("data_word_width", json::Number(a->dm_data_width));
         variant.emplace("code_word_width", json::Number(a->pm_data_width));
         variant.emplace("data_addressing", json::String(a->dm_octet_addressing ? "octet" : "word"));
         variant.emplace("code_addressing", json::String(a->pm_octet_addressing ? "octet" : "word"));
     }
-    doc.emplace("variant", std::move(variant));
-    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
-    if (!versions)
-        return Error::about(req.image, versions.error().text());
-    json::Array texts;
-    for (const std::string &t : versions->texts)
-        texts.insert(json::String(t));
-    doc.emplace("versions", std::move(texts));
+    return variant;
+}
 
-    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
-    if (!summary)
-        return Error::about(req.image, summary.error().text());
-    // Every region is drawn that could be measured; the others are named
-    // with why, on the page and as a warning.  The regions of an object file
-    // have no bounds before linking: only a linked image's are missed.
-    const bool linked = file.linked();
+const char *kind_name(Common::section_type type) {
+    return type == Common::CODE ? "code" : "data";
+}
+
+// Every region is drawn that could be measured; the others are named with
+// why, on the page and as a warning.  The regions of an object file have no
+// bounds before linking: only a linked image's are missed.
+json::Array region_errors_part(const ThisBuild &now, const std::string &image,
+                               std::vector<std::string> &warnings) {
     json::Array region_errors;
-    if (linked)
-        for (const region_result &r : summary->regions)
-            if (!r.measured()) {
-                const char *kind = r.type == Common::CODE ? "code" : "data";
-                const std::string why = r.error ? r.error->text() : "no figures";
-                page.warnings.push_back(req.image + ": " + kind + " region `" + r.name +
-                                        "' has no figures: " + why);
-                json::Object e;
-                e.emplace("name", json::String(r.name));
-                e.emplace("kind", json::String(kind));
-                e.emplace("error", json::String(why));
-                region_errors.insert(std::move(e));
-            }
-    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
-    if (!split)
-        return Error::about(req.image, split.error().text());
-    Expected<symlist_model> list = gather_symlist(file, {.line_numbers = true}, diagnostics);
-    if (!list)
-        return Error::about(req.image, list.error().text());
+    if (!now.linked)
+        return region_errors;
+    for (const region_result &r : now.summary.regions)
+        if (!r.measured()) {
+            const std::string why = r.error ? r.error->text() : "no figures";
+            warnings.push_back(image + ": " + kind_name(r.type) + " region `" + r.name +
+                               "' has no figures: " + why);
+            json::Object e;
+            e.emplace("name", json::String(r.name));
+            e.emplace("kind", json::String(kind_name(r.type)));
+            e.emplace("error", json::String(why));
+            region_errors.insert(std::move(e));
+        }
+    return region_errors;
+}
 
-    // This build as sextant-diff sees it, from the models above, and the
-    // build before.
-    const sdiff::Image now_img =
-        sdiff::image_of(req.image, file.linked(), *arch, *versions, *summary, *split, *list);
-    std::optional<sdiff::Comparison> cmp;
-    std::optional<sdiff::Input> old_in;
-    if (req.old) {
-        Expected<sdiff::Input> o = sdiff::read_input(*req.old, diagnostics);
-        if (!o)
-            return o.error();
-        if (o->archive)
-            return Error::about(*req.old, "an archive: a report compares two linked images");
-        old_in = std::move(*o);
-        cmp = sdiff::compare(&old_in->members[0].second, now_img);
-    }
-    const sdiff::Image *old_img = old_in ? &old_in->members[0].second : nullptr;
-
-    Strings strings;
-    // Totals per memory over its measured regions; the regions that could
-    // not be measured are named beside them, so that a partial sum never
-    // passes for the whole.
+// Totals per memory over its measured regions; the regions that could not
+// be measured are named beside them, so that a partial sum never passes for
+// the whole.
+json::Array totals_part(const ThisBuild &now) {
     json::Array totals;
     for (const Common::section_type kind : {Common::DATA, Common::CODE}) {
         uint64_t size = 0, used = 0, blocks = 0;
         unsigned unit = 0;
         json::Array unmeasured;
-        for (const region_result &r : summary->regions) {
+        for (const region_result &r : now.summary.regions) {
             if (r.type != kind)
                 continue;
             unit = r.octets_per_unit;
             if (!r.measured()) {
-                if (linked)
+                if (now.linked)
                     unmeasured.insert(json::String(r.name));
                 continue;
             }
@@ -513,7 +464,7 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
         if (!unit)
             continue; // no section of this memory
         json::Object t;
-        t.emplace("kind", json::String(kind == Common::CODE ? "code" : "data"));
+        t.emplace("kind", json::String(kind_name(kind)));
         t.emplace("unit", json::String(unit == 1 ? "octets" : "words"));
         t.emplace("size", json::Number(size));
         t.emplace("used", json::Number(used));
@@ -523,133 +474,112 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
             t.emplace("unmeasured", std::move(unmeasured));
         totals.insert(std::move(t));
     }
-    doc.emplace("totals", std::move(totals));
+    return totals;
+}
 
+json::Array sections_json(const memusage_model &summary, const region_result &r) {
+    json::Array sections;
+    for (const memusage_section_info &s : summary.sections)
+        if (s.region_name == r.name && s.type == r.type) {
+            json::Object e;
+            e.emplace("name", json::String(s.section_name));
+            e.emplace("start", json::Number(s.vma));
+            e.emplace("size", json::Number(s.total_bytes));
+            sections.insert(std::move(e));
+        }
+    return sections;
+}
+
+json::Array free_list_json(const region_result &r) {
+    json::Array gaps;
+    if (r.usage)
+        for (const free_block &gap : r.usage->free_list) {
+            json::Object g;
+            g.emplace("start", json::Number(gap.start));
+            g.emplace("size", json::Number(gap.size));
+            gaps.insert(std::move(g));
+        }
+    return gaps;
+}
+
+// The old build's regions by name; a region is taken out once drawn, and
+// what remains was removed.
+using OldRegions = std::map<std::string, const sdiff::Region *>;
+
+// One region of this build: its figures (`now`), sections and gaps, the old
+// figures and what became of them.  A region without figures is listed with
+// its error and its sections; there are no bounds to draw it against.
+json::Object region_json(const ThisBuild &b, const region_result &result, const sdiff::Region &now,
+                         bool with_old, OldRegions &old_regions) {
+    json::Object o;
+    sdiff::put_region_kind(o, result.name, result.type == Common::CODE,
+                           result.octets_per_unit != 1);
+    o.emplace("start", result.usage ? json::Element(json::Number(result.usage->base))
+                                    : json::Element(json::Null()));
+    sdiff::put_region_figures(o, result.measured() ? &now : nullptr);
+    o.emplace("sections", sections_json(b.summary, result));
+    o.emplace("free_list", free_list_json(result));
+    auto it = old_regions.find(result.name);
+    const sdiff::Region *was =
+        it != old_regions.end() && it->second->measured() ? it->second : nullptr;
+    o.emplace("old", with_old && was ? json::Element(sdiff::json_of(*was))
+                                     : json::Element(json::Null()));
+    const char *status = "same";
+    if (!result.measured())
+        status = "unmeasured";
+    else if (with_old && it == old_regions.end())
+        status = "added";
+    else if (was && (was->size != now.size || was->used != now.used ||
+                     was->free_blocks != now.free_blocks || was->largest_free != now.largest_free))
+        status = "changed";
+    if (it != old_regions.end())
+        old_regions.erase(it);
+    o.emplace("status", json::String(status));
+    if (!result.measured())
+        o.emplace("error", json::String(result.error ? result.error->text()
+                                                     : std::string("not measured")));
+    return o;
+}
+
+json::Array regions_part(const ThisBuild &b, const sdiff::Image *old, Strings &strings) {
     json::Array regions;
-    std::map<std::string, const sdiff::Region *> old_regions;
-    if (old_img)
-        for (const sdiff::Region &r : old_img->regions)
+    OldRegions old_regions;
+    if (old)
+        for (const sdiff::Region &r : old->regions)
             old_regions.emplace(r.name, &r);
-    for (const region_result &result : summary->regions) {
-        if (!result.measured() && !linked)
+    // The image's regions follow the summary's, less those it leaves out.
+    size_t k = 0;
+    for (const region_result &result : b.summary.regions) {
+        if (!result.measured() && !b.linked)
             continue;
-        if (!result.measured()) {
-            // Listed with its error and its sections; there are no bounds to
-            // draw it against.
-            json::Object o;
-            o.emplace("name", json::String(result.name));
-            o.emplace("kind", json::String(result.type == Common::CODE ? "code" : "data"));
-            o.emplace("unit", json::String(result.octets_per_unit == 1 ? "octets" : "words"));
-            o.emplace("start", json::Null());
-            for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
-                o.emplace(f, json::Null());
-            json::Array sections;
-            for (const memusage_section_info &s : summary->sections)
-                if (s.region_name == result.name && s.type == result.type) {
-                    json::Object e;
-                    e.emplace("name", json::String(s.section_name));
-                    e.emplace("start", json::Number(s.vma));
-                    e.emplace("size", json::Number(s.total_bytes));
-                    sections.insert(std::move(e));
-                }
-            o.emplace("sections", std::move(sections));
-            o.emplace("free_list", json::Array());
-            auto it = old_regions.find(result.name);
-            o.emplace("old", old_img && it != old_regions.end() && it->second->measured()
-                                 ? json::Element(region_figures(*it->second))
-                                 : json::Element(json::Null()));
-            if (it != old_regions.end())
-                old_regions.erase(it);
-            o.emplace("status", json::String("unmeasured"));
-            o.emplace("error", json::String(result.error ? result.error->text()
-                                                         : std::string("not measured")));
-            strings.of(result.name);
-            regions.insert(std::move(o));
-            continue;
-        }
-        {
-            const region_usage &r = *result.usage;
-            json::Object o;
-            o.emplace("name", json::String(r.name));
-            o.emplace("kind", json::String(r.type == Common::CODE ? "code" : "data"));
-            o.emplace("unit", json::String(r.octets_per_unit == 1 ? "octets" : "words"));
-            o.emplace("start", json::Number(r.base));
-            o.emplace("size", json::Number(r.size));
-            o.emplace("used", json::Number(r.used));
-            o.emplace("free", json::Number(r.free > 0 ? r.free : 0));
-            o.emplace("free_blocks", json::Number(r.free_blocks));
-            o.emplace("largest_free", json::Number(r.largest_free_block));
-            json::Array sections;
-            std::vector<std::pair<uint64_t, uint64_t>> used;
-            for (const memusage_section_info &s : summary->sections)
-                if (s.region_name == r.name && s.type == r.type) {
-                    json::Object e;
-                    e.emplace("name", json::String(s.section_name));
-                    e.emplace("start", json::Number(s.vma));
-                    e.emplace("size", json::Number(s.total_bytes));
-                    sections.insert(std::move(e));
-                    used.push_back({s.vma, s.total_bytes});
-                }
-            o.emplace("sections", std::move(sections));
-            json::Array gaps;
-            for (const auto &[start, len] : free_list(r.base, r.size, used)) {
-                json::Object g;
-                g.emplace("start", json::Number(start));
-                g.emplace("size", json::Number(len));
-                gaps.insert(std::move(g));
-            }
-            o.emplace("free_list", std::move(gaps));
-            const char *status = "same";
-            auto it = old_regions.find(r.name);
-            if (!old_img) {
-                o.emplace("old", json::Null());
-            } else if (it == old_regions.end()) {
-                o.emplace("old", json::Null());
-                status = "added";
-            } else if (!it->second->measured()) {
-                // Not measured before: no figures to compare with.
-                o.emplace("old", json::Null());
-                old_regions.erase(it);
-            } else {
-                const sdiff::Region &was = *it->second;
-                o.emplace("old", region_figures(was));
-                if (was.size != r.size || was.used != r.used || was.free_blocks != r.free_blocks ||
-                    was.largest_free != r.largest_free_block)
-                    status = "changed";
-                old_regions.erase(it);
-            }
-            o.emplace("status", json::String(status));
-            strings.of(r.name);
-            regions.insert(std::move(o));
-        }
+        regions.insert(region_json(b, result, b.image.regions[k++], old != nullptr, old_regions));
+        strings.of(result.name);
     }
     for (const auto &[name, was] : old_regions) {
         if (!was->measured())
             continue; // nothing known of it but its name
-        json::Object o;
-        o.emplace("name", json::String(name));
-        o.emplace("kind", json::String(was->code ? "code" : "data"));
-        o.emplace("unit", json::String(was->unit()));
         // Gone from this build: its figures are the old ones, under "old".
+        json::Object o;
+        sdiff::put_region_kind(o, name, was->code, was->words);
         o.emplace("start", json::Null());
-        for (const char *f : {"size", "used", "free", "free_blocks", "largest_free"})
-            o.emplace(f, json::Null());
+        sdiff::put_region_figures(o, nullptr);
         o.emplace("sections", json::Array());
         o.emplace("free_list", json::Array());
-        o.emplace("old", region_figures(*was));
+        o.emplace("old", sdiff::json_of(*was));
         o.emplace("status", json::String("removed"));
         regions.insert(std::move(o));
     }
-    doc.emplace("regions", std::move(regions));
-    doc.emplace("region_errors", std::move(region_errors));
+    return regions;
+}
 
-    // Memory per source file and region, with the old build's amounts.
+// Memory per source file and region, with the old build's amounts.
+json::Array files_part(const ThisBuild &b, const sdiff::Image *old, Strings &strings) {
     std::map<std::pair<std::string, std::string>, uint64_t> old_files;
-    if (old_img)
-        for (const sdiff::FileUse &u : old_img->files)
+    if (old)
+        for (const sdiff::FileUse &u : old->files)
             old_files[{u.file, u.region}] += u.amount;
     json::Array files;
-    for (const file_memusage &f : split->files)
+    for (const file_memusage &f : b.split.files)
         for (const file_memusage::part &p : f.parts)
             for (const auto &[region, units] : p.regions) {
                 json::Array row;
@@ -673,65 +603,90 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
         row.insert(json::Number(amount));
         files.insert(std::move(row));
     }
+    return files;
+}
 
-    // Every symbol: sizes and regions as memusage -f measures them, sources
-    // as symlist -l finds them, changes as sextant-diff pairs them.
-    struct Measure {
-        std::string_view region;
-        uint64_t size;
-    };
-    auto key = [](std::string_view name, uint64_t address) {
-        return std::string(name) + '\0' + std::to_string(address);
-    };
-    std::unordered_map<std::string, Measure> measured;
-    measured.reserve(split->symbols.size());
-    for (const symbol_memusage &s : split->symbols)
-        if (s.sym)
-            measured.emplace(key(s.sym->name ? s.sym->name : "",
-                                 static_cast<uint32_t>(s.sym->value + s.sym->section->vma)),
-                             Measure{s.region_name, s.len});
-    std::unordered_map<std::string, const sdiff::SymbolRow *> changes;
+// For a changed symbol, the old build's figures (null where it had none),
+// so that every change has its sizes.  Unchanged rows stop at the change code.
+void put_old_figures(json::Array &row, const sdiff::SymbolRow *c) {
+    if (!c)
+        return;
+    row.insert(c->old ? json::Element(json::Number(c->old->address)) : json::Element(json::Null()));
+    row.insert(c->old ? json::Element(json::Number(c->old->size)) : json::Element(json::Null()));
+    row.insert(json::Null());
+}
+
+// A symbol or constant of the old build that this one lacks.
+json::Array removed_symbol_row(const sdiff::SymbolRow &r, Strings &strings) {
+    json::Array row;
+    row.insert(json::String(r.name));
+    row.insert(json::String("v"));
+    row.insert(json::Number(r.old->address));
+    row.insert(json::Number(strings.of(r.region)));
+    row.insert(json::Number(r.old->size));
+    row.insert(json::Number(-1));
+    row.insert(json::Number(0));
+    row.insert(json::Null());
+    row.insert(json::Number(2));
+    put_old_figures(row, &r);
+    return row;
+}
+
+json::Array removed_constant_row(const sdiff::Constant &was) {
+    json::Array row;
+    row.insert(json::String(was.name));
+    row.insert(json::String("c"));
+    row.insert(json::Null());
+    row.insert(json::Number(-1));
+    row.insert(json::Number(0));
+    row.insert(json::Number(-1));
+    row.insert(json::Number(0));
+    row.insert(json::Null());
+    row.insert(json::Number(2));
+    row.insert(json::Null());
+    row.insert(json::Null());
+    row.insert(json::String(constant_text(was)));
+    return row;
+}
+
+// Every symbol: sizes and regions as memusage -f measures them, sources as
+// symlist -l finds them, changes as sextant-diff pairs them.  The three
+// meet on the symbol's index in the file's table.
+json::Array symbols_part(const ThisBuild &b, const sdiff::Comparison *cmp, Strings &strings) {
+    std::vector<const symbol_memusage *> measured(b.symbol_count, nullptr);
+    for (const symbol_memusage &s : b.split.symbols)
+        if (!s.whole_section && s.symbol < measured.size() && !measured[s.symbol])
+            measured[s.symbol] = &s;
+    std::vector<const sdiff::SymbolRow *> changes(b.symbol_count, nullptr);
     std::unordered_map<std::string, const sdiff::ConstantRow *> constant_changes;
     if (cmp) {
         for (const sdiff::SymbolRow &row : cmp->symbols)
-            if (row.now)
-                changes[key(row.name, row.now->address)] = &row;
+            if (row.now && row.now->symbol < changes.size())
+                changes[row.now->symbol] = &row;
         for (const sdiff::ConstantRow &row : cmp->constants)
             if (row.now)
                 constant_changes[row.now->name] = &row;
     }
-    // Symbol rows: the figures of this build, then for a changed symbol
-    // those of the old one (null where it had none), so that every change has
-    // its sizes.  Unchanged rows stop at the change code.
-    auto old_figures = [](json::Array &row, const sdiff::SymbolRow *c) {
-        if (!c)
-            return;
-        row.insert(c->old ? json::Element(json::Number(c->old->address))
-                          : json::Element(json::Null()));
-        row.insert(c->old ? json::Element(json::Number(c->old->size))
-                          : json::Element(json::Null()));
-        row.insert(json::Null());
-    };
     json::Array symbols;
     const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
-    for (const symlist_symbol &s : list->symbols) {
+    for (const symlist_symbol &s : b.list.symbols) {
         const bool constant = s.cat == symlist_symbol::CONSTANT;
-        const std::string k = key(s.name(), s.raw_address());
-        auto m = constant ? measured.end() : measured.find(k);
-        const Common::source_location &loc = list->location(s);
+        const symbol_memusage *m =
+            constant || s.symbol >= measured.size() ? nullptr : measured[s.symbol];
+        const Common::source_location &loc = b.list.location(s);
         json::Array row;
-        row.insert(json::String(s.name()));
+        row.insert(json::String(b.list.name(s)));
         row.insert(json::String(std::string(1, kinds[s.cat])));
         row.insert(constant ? json::Element(json::Null())
                             : json::Element(json::Number(s.raw_address())));
-        row.insert(json::Number(m == measured.end() ? -1 : strings.of(std::string(m->second.region))));
-        row.insert(json::Number(m == measured.end() ? 0 : m->second.size));
+        row.insert(json::Number(m ? strings.of(m->region_name) : -1));
+        row.insert(json::Number(m ? m->len : 0));
         row.insert(json::Number(strings.of(loc.filename)));
         row.insert(json::Number(loc.line));
-        row.insert(constant ? json::Element(json::String(constant_text(s)))
+        row.insert(constant ? json::Element(json::String(constant_text(b.list, s)))
                             : json::Element(json::Null()));
         if (constant) {
-            auto c = constant_changes.find(s.name());
+            auto c = constant_changes.find(b.list.name(s));
             const sdiff::ConstantRow *cr = c == constant_changes.end() ? nullptr : c->second;
             row.insert(json::Number(!cr ? 0 : cr->old ? kConstantChanged : 1));
             if (cr) {
@@ -741,116 +696,162 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
                                    : json::Element(json::Null()));
             }
         } else {
-            auto c = changes.find(k);
-            const sdiff::SymbolRow *cr = c == changes.end() ? nullptr : c->second;
+            const sdiff::SymbolRow *cr = s.symbol < changes.size() ? changes[s.symbol] : nullptr;
             row.insert(json::Number(cr ? change_code(cr->change) : 0));
-            old_figures(row, cr);
+            put_old_figures(row, cr);
         }
         symbols.insert(std::move(row));
     }
-    if (cmp)
+    if (cmp) {
         for (const sdiff::SymbolRow &r : cmp->symbols)
-            if (r.change == sdiff::Change::removed) {
-                json::Array row;
-                row.insert(json::String(r.name));
-                row.insert(json::String("v"));
-                row.insert(json::Number(r.old->address));
-                row.insert(json::Number(strings.of(r.region)));
-                row.insert(json::Number(r.old->size));
-                row.insert(json::Number(-1));
-                row.insert(json::Number(0));
-                row.insert(json::Null());
-                row.insert(json::Number(2));
-                old_figures(row, &r);
-                symbols.insert(std::move(row));
-            }
-    if (cmp)
+            if (r.change == sdiff::Change::removed)
+                symbols.insert(removed_symbol_row(r, strings));
         for (const sdiff::ConstantRow &r : cmp->constants)
-            if (!r.now && r.old) {
-                json::Array row;
-                row.insert(json::String(r.old->name));
-                row.insert(json::String("c"));
-                row.insert(json::Null());
-                row.insert(json::Number(-1));
-                row.insert(json::Number(0));
-                row.insert(json::Number(-1));
-                row.insert(json::Number(0));
-                row.insert(json::Null());
-                row.insert(json::Number(2));
-                row.insert(json::Null());
-                row.insert(json::Null());
-                row.insert(json::String(constant_text(*r.old)));
-                symbols.insert(std::move(row));
-            }
+            if (!r.now && r.old)
+                symbols.insert(removed_constant_row(*r.old));
+    }
+    return symbols;
+}
+
+json::Element changes_part(const sdiff::Comparison *cmp) {
+    if (!cmp)
+        return json::Null();
+    json::Object c;
+    json::Array names;
+    for (const sdiff::RegionRow &r : cmp->regions)
+        if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
+            names.insert(json::String(r.name));
+    c.emplace("regions", std::move(names));
+    c.emplace("summary", json::String(change_summary(*cmp)));
+    return c;
+}
+
+// A budget's verdicts on this build (and the one before), its stack rules
+// checked against the stack worked out from the code.
+Expected<json::Element> budget_part(const budget::Budget &budget, const sdiff::Image &now,
+                                    const sdiff::Image *old, StackPart &stack, PageData &page) {
+    budget::Figures figures = sdiff::figures_of(now);
+    figures.stacks = std::move(stack.roots);
+    figures.stacks_worked_out = stack.worked_out;
+    budget::Figures before;
+    if (old)
+        before = sdiff::figures_of(*old);
+    budget::Outcome o = budget::check(budget, figures, old ? &before : nullptr);
+    if (!o.errors.empty()) {
+        std::string all;
+        for (const std::string &e : o.errors)
+            all += (all.empty() ? "" : "\n") + e;
+        return Error::message(all);
+    }
+    page.warnings.insert(page.warnings.end(), o.warnings.begin(), o.warnings.end());
+    page.warnings.insert(page.warnings.end(), o.notes.begin(), o.notes.end());
+    json::Array rules;
+    for (const auto &[list_of, broken] : {std::pair{&o.broken, true}, std::pair{&o.held, false}})
+        for (const budget::Violation &v : *list_of) {
+            json::Object e;
+            e.emplace("rule", json::String(v.rule));
+            e.emplace("limit", json::String(v.limit));
+            e.emplace("value", json::String(v.value));
+            e.emplace("broken", json::Boolean(broken));
+            e.emplace("message", json::String(v.message));
+            rules.insert(std::move(e));
+        }
+    page.budget_broken = !o.broken.empty();
+    return json::Element(std::move(rules));
+}
+
+// The older build, as sextant-diff reads it: one linked image.
+Expected<sdiff::Input> read_old(const std::string &path, Diagnostics &diagnostics) {
+    Expected<sdiff::Input> o = sdiff::read_input(path, diagnostics);
+    if (!o)
+        return o.error();
+    if (o->archive)
+        return Error::about(path, "an archive: a report compares two linked images");
+    return o;
+}
+
+} // namespace
+
+Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
+    PageData page;
+    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
+    if (!input)
+        return Error::about(req.image, input.error().text());
+    if (input->is_archive())
+        return Error::about(req.image, "an archive: a report shows one linked image");
+    sextant::Member member(input->handle(), req.image, "");
+    if (!member.is_object())
+        return Error::about(req.image, "not an ELF file of this DSP");
+    Expected<sextant::ObjectFile> object = member.recognise();
+    if (!object)
+        return Error::about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
+    const sextant::ObjectFile &file = *object;
+    Expected<ThisBuild> now = gather_this_build(file, req.image, diagnostics);
+    if (!now)
+        return now.error();
+    // The build before, and what changed since.
+    std::optional<sdiff::Input> old_in;
+    std::optional<sdiff::Comparison> cmp;
+    if (req.old) {
+        Expected<sdiff::Input> o = read_old(*req.old, diagnostics);
+        if (!o)
+            return o.error();
+        old_in = std::move(*o);
+        cmp = sdiff::compare(&old_in->members[0].second, now->image);
+    }
+    const sdiff::Image *old = old_in ? &old_in->members[0].second : nullptr;
+    const sdiff::Comparison *changed = cmp ? &*cmp : nullptr;
+
+    json::Object doc;
+    doc.emplace("format", json::Number(1));
+    doc.emplace("file", json::String(req.image));
+    doc.emplace("old_file", req.old ? json::Element(json::String(*req.old))
+                                    : json::Element(json::Null()));
+    doc.emplace("variant", variant_json(now->arch));
+    json::Array texts;
+    for (const std::string &t : now->versions.texts)
+        texts.insert(json::String(t));
+    doc.emplace("versions", std::move(texts));
+    Strings strings;
+    json::Array region_errors = region_errors_part(*now, req.image, page.warnings);
+    doc.emplace("totals", totals_part(*now));
+    doc.emplace("regions", regions_part(*now, old, strings));
+    doc.emplace("region_errors", std::move(region_errors));
+    json::Array files = files_part(*now, old, strings);
+    json::Array symbols = symbols_part(*now, changed, strings);
     doc.emplace("files", std::move(files));
     doc.emplace("symbols", std::move(symbols));
-    if (cmp) {
-        json::Object c;
-        json::Array names;
-        for (const sdiff::RegionRow &r : cmp->regions)
-            if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
-                names.insert(json::String(r.name));
-        c.emplace("regions", std::move(names));
-        c.emplace("summary", json::String(change_summary(*cmp)));
-        doc.emplace("changes", std::move(c));
-    } else {
-        doc.emplace("changes", json::Null());
-    }
+    doc.emplace("changes", changes_part(changed));
 
     // The stack of this build (and of the one before), worked out from the
     // code; a budget's stack rules are checked against it.
     StackPart stack = stack_part(req.image, req.old, req.stack_notes, page.warnings);
     doc.emplace("stack", std::move(stack.json));
-
+    json::Element rules = json::Null();
     if (req.budget) {
-        budget::Figures now = sdiff::figures_of(now_img);
-        now.stacks = std::move(stack.roots);
-        now.stacks_worked_out = stack.worked_out;
-        budget::Figures before;
-        if (old_img)
-            before = sdiff::figures_of(*old_img);
-        budget::Outcome o = budget::check(*req.budget, now, old_img ? &before : nullptr);
-        if (!o.errors.empty()) {
-            std::string all;
-            for (const std::string &e : o.errors)
-                all += (all.empty() ? "" : "\n") + e;
-            return Error::message(all);
-        }
-        page.warnings.insert(page.warnings.end(), o.warnings.begin(), o.warnings.end());
-        page.warnings.insert(page.warnings.end(), o.notes.begin(), o.notes.end());
-        json::Array rules;
-        for (const auto &[list_of, broken] : {std::pair{&o.broken, true}, std::pair{&o.held, false}})
-            for (const budget::Violation &v : *list_of) {
-                json::Object e;
-                e.emplace("rule", json::String(v.rule));
-                e.emplace("limit", json::String(v.limit));
-                e.emplace("value", json::String(v.value));
-                e.emplace("broken", json::Boolean(broken));
-                e.emplace("message", json::String(v.message));
-                rules.insert(std::move(e));
-            }
-        page.budget_broken = !o.broken.empty();
-        doc.emplace("budget", std::move(rules));
-    } else {
-        doc.emplace("budget", json::Null());
+        Expected<json::Element> b = budget_part(*req.budget, now->image, old, stack, page);
+        if (!b)
+            return b.error();
+        rules = std::move(*b);
     }
+    doc.emplace("budget", std::move(rules));
+    json::Element listing = json::Null();
     if (req.disasm) {
-        Expected<json::Element> d = listings_of(file, diagnostics, list->symbols, strings, req, page.warnings);
+        Expected<json::Element> d =
+            listings_of(file, diagnostics, now->list, strings, req, page.warnings);
         if (!d)
             return Error::about(req.image, d.error().text());
-        doc.emplace("disasm", std::move(*d));
-    } else {
-        doc.emplace("disasm", json::Null());
+        listing = std::move(*d);
     }
-
+    doc.emplace("disasm", std::move(listing));
+    json::Element trend = json::Null();
     if (req.history) {
         Expected<json::Element> h = history_of(req, strings);
         if (!h)
             return h.error();
-        doc.emplace("history", std::move(*h));
-    } else {
-        doc.emplace("history", json::Null());
+        trend = std::move(*h);
     }
+    doc.emplace("history", std::move(trend));
 
     // What standard error says is on the page too.
     json::Array warnings;

@@ -37,6 +37,7 @@ const char *type_heading(Common::section_type type) {
 // measuring need, computed once.
 struct located_symbol {
     asymbol *sym;
+    uint32_t table_index; // of sym in the file's symbol table
     const memusage_section_info *sec_info;
     unsigned region_rank; // position of the region name in byte-wise order
     uint32_t address;
@@ -250,8 +251,8 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         const section_entry &entry = by_index[sec->index];
         if (entry.rec == nullptr || entry.rec->is_private)
             continue;
-        located.push_back(
-            {sym, entry.rec, entry.region_rank, static_cast<uint32_t>(sym->value + sec->vma)});
+        located.push_back({sym, static_cast<uint32_t>(n), entry.rec, entry.region_rank,
+                           static_cast<uint32_t>(sym->value + sec->vma)});
     }
     std::stable_sort(located.begin(), located.end(), sort_data_symbols_by_region);
 
@@ -292,7 +293,7 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         const located_symbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
         if (next && next->address == s.address)
             continue;
-        asymbol *const sym = located[named[n]].sym;
+        const asymbol *const sym = located[named[n]].sym;
         const memusage_section_info &x = *s.sec_info;
         uint32_t offset = s.address - x.vma;
         uint32_t len;
@@ -310,7 +311,16 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         } else {
             len = x.total_bytes - offset;
         }
-        symbol_memusage smu{sym, x.region_name, {}, x.type, x.octets_per_byte, len};
+        symbol_memusage smu{sym->name ? sym->name : "",
+                            located[named[n]].table_index,
+                            s.address,
+                            (sym->flags & BSF_LOCAL) != 0,
+                            false,
+                            x.region_name,
+                            {},
+                            x.type,
+                            x.octets_per_byte,
+                            len};
         lookup.find(s.sym->section, offset, smu.loc);
         // Renamed before the files are ordered, so they sort as shown.
         if (!smu.loc.unknown)
@@ -321,8 +331,8 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
     // counts whole, under the unknown file.
     for (const memusage_section_info &rec : info)
         if (rec.is_private)
-            symmus.push_back(
-                {nullptr, rec.region_name, {}, rec.type, rec.octets_per_byte, rec.total_bytes});
+            symmus.push_back({"", 0, rec.vma, false, true, rec.region_name, {}, rec.type,
+                              rec.octets_per_byte, rec.total_bytes});
 
     const std::vector<uint32_t> ranks = file_ranks(symmus);
     std::vector<sort_key> keys(symmus.size());
@@ -364,10 +374,12 @@ sextant::Expected<free_space> MemUsage::num_free_blocks(const std::string &regio
     // 32-bit address space must not wrap to a small end.
     const uint64_t region_end = uint64_t{mu.start_vma} + mu.length;
     free_space space;
+    // Every gap starts below 2^32: at the base, or at a block's end below
+    // the next block or the region's end.
     auto gap = [&space](uint64_t from, uint64_t to) {
-        ++space.blocks;
-        if (to > from)
-            space.largest = std::max(space.largest, static_cast<uint32_t>(to - from));
+        const uint32_t size = to > from ? static_cast<uint32_t>(to - from) : 0;
+        space.gaps.push_back({static_cast<uint32_t>(from), size});
+        space.largest = std::max(space.largest, size);
     };
     if (mu.blocks.begin()->first != mu.start_vma)
         gap(mu.start_vma, mu.blocks.begin()->first); // none wide when below the base
@@ -392,6 +404,7 @@ sextant::Expected<free_space> MemUsage::num_free_blocks(const std::string &regio
                 gap(block_end, region_end);
         }
     }
+    space.blocks = static_cast<unsigned>(space.gaps.size());
     return space;
 }
 
@@ -498,7 +511,8 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
                                        opb,          mu.start_vma,
                                        mu.length,    mu.used_bytes,
                                        available(mu.length, mu.used_bytes),
-                                       space->blocks, space->largest};
+                                       space->blocks, space->largest,
+                                       std::move(space->gaps)};
                 if (!stop) {
                     memory.regions.push_back(*r.usage);
                     memory.used += mu.used_bytes;
@@ -586,8 +600,9 @@ void MemUsage::internal_debug() const {
     if (mu.symbols.empty())
         fputs("EMPTY\n\n", out);
     for (const symbol_memusage &e : mu.symbols)
-        fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n", e.sym ? e.sym->name : "<artificial>",
-                as_int(e.len), type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
+        fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n",
+                e.whole_section ? "<artificial>" : e.name.c_str(), as_int(e.len),
+                type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
                 e.loc.functionname.c_str(), static_cast<int>(e.loc.line));
     // Subprograms are not collected; the heading keeps the dump's layout.
     fputs("\nSubprogram List:\n\n", out);

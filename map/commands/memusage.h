@@ -33,9 +33,15 @@ struct memusage_section_info {
     uint32_t vma;
 };
 
-// Memory attributed to one symbol, or to a whole private section (no symbol).
+// Memory attributed to one symbol, or to a whole private section (no symbol:
+// `whole_section`, an empty name).  The model owns its names, so it outlives
+// the file it was read from.
 struct symbol_memusage {
-    const asymbol *sym;
+    std::string name;
+    uint32_t symbol = 0;  // its index in the file's symbol table, which names it
+    uint32_t address = 0; // symbol value plus section start, as the DSP wraps it
+    bool local = false;
+    bool whole_section = false;
     std::string region_name;
     Common::source_location loc;
     Common::section_type type;
@@ -52,10 +58,20 @@ struct region_memusage {
     std::map<uint32_t, uint32_t> blocks; // start address -> size, one per section start
 };
 
-// The free space of a region: the gaps between and around its blocks.
+// One gap of a region: its first address and its size in address units.  A
+// region whose first block starts below its base counts a gap of no width at
+// the base, so that the list and the count of free blocks agree.
+struct free_block {
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+
+// The free space of a region: the gaps between and around its blocks, in
+// address order.
 struct free_space {
-    unsigned blocks = 0;
+    unsigned blocks = 0;  // gaps.size()
     uint32_t largest = 0; // address units of the largest gap
+    std::vector<free_block> gaps;
 };
 
 // One memory region of the summary.  Sizes count address units: octets when
@@ -70,6 +86,7 @@ struct region_usage {
     int64_t free; // size - used; below zero for an overfull region
     unsigned free_blocks;
     uint32_t largest_free_block;
+    std::vector<free_block> free_list; // free_blocks entries
 };
 
 // One region's outcome: its figures, or why they could not be worked out
@@ -131,8 +148,7 @@ struct memusage_options {
     bool debug = false; // the internal structures go to the debug file
 };
 
-// Gathers the memusage model of a recognised file.  The model's symbols
-// point into the file's symbol table, valid while `file` lives.
+// Gathers the memusage model of a recognised file.
 sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &file,
                                                   const memusage_options &options,
                                                   Diagnostics &diagnostics);

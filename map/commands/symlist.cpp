@@ -160,8 +160,33 @@ sextant::Status SymList::gather() {
     const long symcount = table->count;
 
     std::vector<symbinfo> marker_constants;
-    // Companions by full name; only their values are needed.
+    // Companions by full name (BFD's, alive while gathering); only their
+    // values are needed.
     std::unordered_map<std::string_view, uint32_t> companions;
+    // Section names by section, the last one remembered: neighbouring
+    // symbols mostly share a section.
+    std::unordered_map<const asection *, uint32_t> section_numbers;
+    const asection *last_section = nullptr;
+    uint32_t last_section_number = 0;
+    auto section_number = [&](const asection *sec) {
+        if (sec == last_section && !model.sections.empty())
+            return last_section_number;
+        auto [it, fresh] =
+            section_numbers.try_emplace(sec, static_cast<uint32_t>(model.sections.size()));
+        if (fresh)
+            model.sections.emplace_back(sec && sec->name ? sec->name : "");
+        last_section = sec;
+        return last_section_number = it->second;
+    };
+    // Names share one buffer, addressed in 32 bits: symbols of a table may
+    // share one long name, so the sum is checked.
+    auto keep_name = [&](symbinfo &si, const std::string &name) -> sextant::Status {
+        if (model.names.size() + name.size() + 1 > UINT32_MAX)
+            return sextant::Error::message("symbol names too long in total, is elf corrupt?");
+        si.name_at = static_cast<uint32_t>(model.names.size());
+        model.names.append(name.c_str(), name.size() + 1);
+        return {};
+    };
     SourceLookup *lookup = line_numbers ? &file.source_lookup() : nullptr;
     source_paths paths;
     if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
@@ -183,7 +208,8 @@ sextant::Status SymList::gather() {
             if (sextant::Status loaded = load_markers(); !loaded)
                 return loaded;
 
-        symbinfo si{.sym = sym};
+        symbinfo si;
+        si.symbol = static_cast<uint32_t>(n);
         // Addresses are 32-bit on the DSP; the sum wraps like the hardware's.
         si.value.address = static_cast<uint32_t>(sym->value + (sec ? sec->vma : 0));
         si.type = get_type(si.value.address);
@@ -192,6 +218,8 @@ sextant::Status SymList::gather() {
             si.cat = VAR;
         else if (sym->flags & BSF_FUNCTION)
             si.cat = LABEL;
+        si.file_name = (sym->flags & BSF_FILE) != 0;
+        si.undefined = sec != nullptr && bfd_is_und_section(sec);
 
         if (lookup && suffix.empty()) {
             Common::source_location loc;
@@ -205,7 +233,7 @@ sextant::Status SymList::gather() {
         }
 
         if (!suffix.empty()) {
-            auto [it, fresh] = companions.try_emplace(si.name(), si.value.address);
+            auto [it, fresh] = companions.try_emplace(sym->name ? sym->name : "", si.value.address);
             if (!fresh) {
                 diagnostics.warningf("Warning: duplicated symbol name `%s', ignoring duplicates",
                                      name.c_str());
@@ -215,6 +243,9 @@ sextant::Status SymList::gather() {
         }
         if (options.constants_only && si.cat != CONSTANT)
             continue;
+        if (sextant::Status kept = keep_name(si, name); !kept)
+            return kept;
+        si.section = section_number(sec);
         if (si.type == INT)
             model.symbols.push_back(std::move(si));
         else
@@ -231,14 +262,14 @@ sextant::Status SymList::gather() {
     for (symbinfo &si : marker_constants) {
         if (si.type == FRAC) {
             uint32_t exp, lo, hi;
-            if (!companion(si.name(), "exp", exp) || !companion(si.name(), "mant_lo", lo) ||
-                !companion(si.name(), "mant_hi", hi))
+            if (!companion(name_of(si), "exp", exp) || !companion(name_of(si), "mant_lo", lo) ||
+                !companion(name_of(si), "mant_hi", hi))
                 return sextant::Error::message(
                     "Error: can't find required symbols do decode fractional");
             si.value.f = veltro_decode_float(exp, lo, hi);
         } else {
             uint32_t lo, hi;
-            if (!companion(si.name(), "int64_lo", lo) || !companion(si.name(), "int64_hi", hi))
+            if (!companion(name_of(si), "int64_lo", lo) || !companion(name_of(si), "int64_hi", hi))
                 return sextant::Error::message(
                     "Error: can't find required symbols to decode bigint");
             si.value.i = veltro_decode_int64(lo, hi);
@@ -275,19 +306,19 @@ sextant::Status SymList::dump_text() const {
         if (si.cat == CONSTANT) {
             switch (si.type) {
             case FRAC:
-                printf("%s: %f", si.name(), si.value.f);
+                printf("%s: %f", name_of(si), si.value.f);
                 break;
             case BIGINT:
-                printf("%s: %" PRId64, si.name(), si.value.i);
+                printf("%s: %" PRId64, name_of(si), si.value.i);
                 break;
             default:
                 // Constants print signed: a 32-bit -1 is stored as 0xFFFFFFFF.
-                printf("%s: %d", si.name(), static_cast<int32_t>(si.value.address));
+                printf("%s: %d", name_of(si), static_cast<int32_t>(si.value.address));
                 break;
             }
         } else {
             Common::format_address(addr, si.raw_address(), abfd);
-            printf("%s\t%s", addr, si.name());
+            printf("%s\t%s", addr, name_of(si));
         }
         maybe_print_location_nl(si);
     }
@@ -306,7 +337,7 @@ json::Object::Member SymList::dump_json() const {
             cat = si.cat;
         }
         json::Object o;
-        o.insert(json::Object::Member("name", json::String(si.name())));
+        o.insert(json::Object::Member("name", json::String(name_of(si))));
         if (si.cat == CONSTANT && si.type == FRAC)
             o.insert(json::Object::Member("value", json::Number(si.value.f)));
         else if (si.cat == CONSTANT && si.type == BIGINT)
@@ -332,11 +363,10 @@ json::Object::Member SymList::dump_json() const {
 
 void SymList::internal_debug_symbinfo(FILE *out, const symbinfo &si) const {
     static const char *const type_names[] = {"int", "bigint", "frac"};
-    const asection *sec = si.sym->section;
     const Common::source_location &loc = location(si);
     fprintf(out, "0x%lX %s @ %s [%s %s] found at %s[%s]:%d\n",
-            static_cast<unsigned long>(si.raw_address()), si.name(),
-            sec && sec->name ? sec->name : "", type_names[si.type], symbcat_names[si.cat],
+            static_cast<unsigned long>(si.raw_address()), name_of(si),
+            model.section_name(si).c_str(), type_names[si.type], symbcat_names[si.cat],
             loc.filename.c_str(), loc.functionname.c_str(), static_cast<int>(loc.line));
 }
 

@@ -16,9 +16,9 @@
 #include "map/support/command.h"
 #include "map/support/common.h"
 
-// One kept symbol, small because there are hundreds of thousands: the name
-// and section are read from BFD's symbol, which lives as long as the file is
-// open, and a source location is kept aside in the model.
+// One kept symbol, small because there are hundreds of thousands: its name
+// and its section's name are kept in the model (`symlist_model::name`,
+// `section_name`), and so is a source location.
 struct symlist_symbol {
     // INT: a value that is its own (an address, or a 32-bit constant);
     // BIGINT and FRAC: a 64-bit integer or fractional constant rebuilt from
@@ -27,7 +27,9 @@ struct symlist_symbol {
     enum category_t : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
     static constexpr uint32_t NO_LOCATION = UINT32_MAX;
 
-    const asymbol *sym;
+    uint32_t symbol = 0;  // its index in the file's symbol table
+    uint32_t name_at = 0; // into symlist_model::names
+    uint32_t section = 0; // into symlist_model::sections
     // `address` is the symbol's value as read; a decoded BIGINT replaces it
     // with `i`, a decoded FRAC with `f`.
     union {
@@ -38,8 +40,9 @@ struct symlist_symbol {
     uint32_t loc = NO_LOCATION; // index into symlist_model::locations
     kind_t type = INT;
     category_t cat = UNKNOWN;
+    bool file_name = false; // the name of a source file, not of a program object
+    bool undefined = false; // a reference to a symbol of another file
 
-    const char *name() const { return sym->name ? sym->name : ""; }
     // The first four octets of `value`, whatever member was written last:
     // the address of an undecoded symbol, and what an address shows for a
     // decoded symbol that is not a constant.
@@ -57,6 +60,11 @@ struct symlist_symbol {
 struct symlist_model {
     std::vector<symlist_symbol> symbols;
     std::vector<Common::source_location> locations; // found locations only
+    std::string names;                 // the kept symbols' names, each ending in NUL
+    std::vector<std::string> sections; // names of the symbols' sections
+
+    const char *name(const symlist_symbol &s) const { return names.data() + s.name_at; }
+    const std::string &section_name(const symlist_symbol &s) const { return sections[s.section]; }
 
     // The location of a symbol, empty when it has none.
     const Common::source_location &location(const symlist_symbol &s) const;
@@ -119,6 +127,7 @@ class SymList : public Command {
     const Common::source_location &location(const symbinfo &si) const {
         return model.location(si);
     }
+    const char *name_of(const symbinfo &si) const { return model.name(si); }
 
     const sextant::ObjectFile &file;
     bfd *abfd; // the file's
@@ -129,8 +138,7 @@ class SymList : public Command {
     markers mark{};
 };
 
-// Gathers the symbol list of a recognised file.  The symbols point into
-// BFD's memory of the file, valid while it stays open.
+// Gathers the symbol list of a recognised file.
 sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
                                                 const symlist_options &options,
                                                 Diagnostics &diagnostics);

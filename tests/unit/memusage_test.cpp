@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,34 @@ TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
         ASSERT_TRUE(space);
         EXPECT_EQ(space->blocks, c.free);
         EXPECT_EQ(space->largest, c.largest);
+    }
+}
+
+TEST(MemUsageFreeBlocks, ListsEachCountedGap) {
+    // Starts and sizes by hand from each layout; a block below the base
+    // leaves a gap of no width at the base, which the count includes.
+    using Gaps = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char *what;
+        region_memusage mu;
+        Gaps gaps;
+    };
+    const Case cases[] = {
+        {"between and after", region(0, 100, {{0, 10}, {20, 10}}), {{10, 10}, {30, 70}}},
+        {"around", region(0x100, 0x40, {{0x110, 0x10}}), {{0x100, 0x10}, {0x120, 0x20}}},
+        {"block below base", region(0x10, 0x10, {{0x8, 0x18}}), {{0x10, 0}}},
+        {"up to 2^32", region(0x80000000, 0x80000000, {{0x80000000, 0x10}}),
+         {{0x80000010, 0x7FFFFFF0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sextant::Expected<free_space> space = MemUsage::num_free_blocks("r", c.mu);
+        ASSERT_TRUE(space);
+        Gaps got;
+        for (const free_block &g : space->gaps)
+            got.emplace_back(g.start, g.size);
+        EXPECT_EQ(got, c.gaps);
+        EXPECT_EQ(space->blocks, got.size());
     }
 }
 

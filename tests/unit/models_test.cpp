@@ -4,6 +4,9 @@
 // each fixture, as the comments say.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "map/commands/datadump.h"
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
@@ -72,6 +75,71 @@ TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
     // No code sections: the code memory has nothing to sum.
     EXPECT_EQ(m->memories[1].type, Common::CODE);
     EXPECT_EQ(m->memories[1].state, memory_usage::no_sections);
+}
+
+TEST(Models, MemusageFreeListIsTheGapsTheCountCounts) {
+    // kRegions by hand: dm holds 10 words at 0 and 10 at 20 of 0..100, so
+    // the gaps are 10..20 and 30..100; twice keeps the later section at 0x80
+    // (6 words) of 0x80..0x90, one gap 0x86..0x90.
+    BfdPtr b = open_dsp(kRegions);
+    ASSERT_TRUE(b);
+    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->regions.size(), 2u);
+    auto gaps = [](const region_result &r) {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const free_block &g : r.usage->free_list)
+            out.emplace_back(g.start, g.size);
+        return out;
+    };
+    using Gaps = std::vector<std::pair<uint32_t, uint32_t>>;
+    ASSERT_TRUE(m->regions[0].measured());
+    EXPECT_EQ(gaps(m->regions[0]), (Gaps{{10, 10}, {30, 70}}));
+    ASSERT_TRUE(m->regions[1].measured());
+    EXPECT_EQ(gaps(m->regions[1]), (Gaps{{0x86, 10}}));
+    // The text's rows read the same list.
+    EXPECT_EQ(m->memories[0].regions[0].free_list.size(), m->memories[0].regions[0].free_blocks);
+}
+
+TEST(Models, SplitMemusageAndSymlistOutliveTheirFile) {
+    // The models own their names: they are read after the file is closed
+    // (under AddressSanitizer a name left in the file's memory is caught).
+    // By hand: dm|1 is 40 octets = 10 words at 0x10; `counter` runs from
+    // 0x10 to `table` at 0x14 (4 words), the local `table` to the section's
+    // end (6 words); K is the one constant.
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0x10, size: 40}
+symbols:
+  - {name: counter, value: 0x10, type: OBJECT, section: "dm|1"}
+  - {name: table, value: 0x14, type: OBJECT, binding: LOCAL, section: "dm|1"}
+  - {name: K, value: 42, section: ABS}
+)");
+    ASSERT_TRUE(b);
+    sextant::Expected<memusage_model> split =
+        gather_memusage(object_of(b), {.split_by_file = true}, sink);
+    sextant::Expected<symlist_model> list = gather_symlist(object_of(b), {}, sink);
+    b.reset();
+    ASSERT_TRUE(split);
+    ASSERT_EQ(split->symbols.size(), 2u);
+    EXPECT_EQ(split->symbols[0].name, "counter");
+    EXPECT_EQ(split->symbols[0].address, 0x10u);
+    EXPECT_EQ(split->symbols[0].len, 4u);
+    EXPECT_FALSE(split->symbols[0].local);
+    EXPECT_EQ(split->symbols[1].name, "table");
+    EXPECT_EQ(split->symbols[1].address, 0x14u);
+    EXPECT_EQ(split->symbols[1].len, 6u);
+    EXPECT_TRUE(split->symbols[1].local);
+    ASSERT_TRUE(list);
+    // Variables by address, then constants.
+    ASSERT_EQ(list->symbols.size(), 3u);
+    EXPECT_STREQ(list->name(list->symbols[0]), "counter");
+    EXPECT_EQ(list->section_name(list->symbols[0]), "dm|1");
+    EXPECT_STREQ(list->name(list->symbols[1]), "table");
+    EXPECT_STREQ(list->name(list->symbols[2]), "K");
+    EXPECT_EQ(list->symbols[2].cat, symlist_symbol::CONSTANT);
+    EXPECT_EQ(list->section_name(list->symbols[2]), "*ABS*");
 }
 
 TEST(Models, MemusageSummaryRecordsWhereItStoppedAndKeepsTheSections) {
@@ -166,9 +234,9 @@ symbols:
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     // Constants sort by value: -1 before K.
-    EXPECT_STREQ(m->symbols[0].name(), "A");
+    EXPECT_STREQ(m->name(m->symbols[0]), "A");
     EXPECT_EQ(m->symbols[0].integer_value(), -1);
-    EXPECT_STREQ(m->symbols[1].name(), "K");
+    EXPECT_STREQ(m->name(m->symbols[1]), "K");
     EXPECT_EQ(m->symbols[1].type, symlist_symbol::BIGINT);
     EXPECT_EQ(m->symbols[1].integer_value(), INT64_C(9007203549708289));
     EXPECT_TRUE(m->location(m->symbols[1]).filename.empty());
