@@ -12,7 +12,6 @@
 
 #include "base/expected.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
 #include "map/support/source_lookup.h"
 
 namespace sextant {

@@ -62,7 +62,7 @@ normalise_argument_stream(const std::string &prgname, int argc, const char *cons
 namespace {
 
 void write_debug_streams(int argc, const char *const *argv, const std::vector<std::string> &args) {
-    FILE *f = open_debug_file();
+    FILE *f = open_debug_file(Options::Instance()->get_global_debug_file());
     if (!f)
         return;
     fprintf(f, "Original argument stream:\n");

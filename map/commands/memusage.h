@@ -19,6 +19,7 @@
 #include "map/support/command.h"
 #include "image/symbols.h"
 #include "map/support/common.h"
+#include "base/source_location.h"
 #include "map/support/diagnostics.h"
 
 // One allocated section.
@@ -127,7 +128,7 @@ struct memusage_model {
 
 struct memusage_options {
     bool split_by_file = false;
-    bool debug = false; // the internal structures go to the debug file
+    DebugFileOpener debug = {}; // the internal structures go to the debug file
 };
 
 // Gathers the memusage model of a recognised file.  The model's symbols

@@ -15,6 +15,7 @@
 #include "map/support/diagnostics.h"
 #include "map/support/command.h"
 #include "map/support/common.h"
+#include "base/source_location.h"
 
 // One kept symbol, small because there are hundreds of thousands: the name
 // and section are read from BFD's symbol, which lives as long as the file is
@@ -66,7 +67,7 @@ struct symlist_options {
     bool boring_symbols = false; // keep section and assembler-internal symbols
     bool line_numbers = false;   // find each symbol's source location
     bool constants_only = false; // keep constants only (for readers that want no more)
-    bool debug = false;          // the internal structures go to the debug file
+    DebugFileOpener debug = {};  // the internal structures go to the debug file
 };
 
 class SymList : public Command {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "map/support/common.h"
+#include "map/support/errors.h"
 #include "map/support/options.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST_F(OptionsTest, InvalidValueWarnsOnStandardOutput) {
 }
 
 TEST_F(OptionsTest, DumpOfAFreshRegistry) {
-    Common::program_name = "sextant";
+    Errors::program_name = "sextant";
     std::ostringstream os;
     os << *Options::Instance();
     const std::string dump = os.str();
