@@ -18,7 +18,7 @@
 #include "diff/markdown.h"
 #include "diff/options.h"
 #include "diff/render.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 #include "stack/summary.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // completion are made from this table.
 #pragma once
 
-#include "diff/option_help.h"
+#include "companion/options.h"
 
 namespace sdiff {
 

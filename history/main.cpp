@@ -11,11 +11,11 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "diff/option_help.h"
+#include "companion/options.h"
 #include "diff/render.h"
 #include "history/history.h"
 #include "stack/summary.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // sextant-history's commands and options, for its shell completion.
 #pragma once
 
-#include "diff/option_help.h"
+#include "companion/options.h"
 
 namespace sdiff {
 

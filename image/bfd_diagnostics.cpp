@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "image/bfd_diagnostics.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace Common {
 namespace {

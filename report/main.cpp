@@ -17,7 +17,7 @@
 
 #include "diff/budget.h"
 #include "diff/image.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 #include "report/options.h"
 #include "report/page_data.h"
 #include "stack/annotations.h"

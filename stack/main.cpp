@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "map/support/heap.h"
+#include "base/heap.h"
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 #include "stack/options.h"

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "diff/option_help.h"
+#include "companion/options.h"
 #include "diff/options.h"
-#include "map/support/options.h"
+#include "map/cli/options.h"
 #include "report/options.h"
 #include "history/options.h"
 #include "stack/options.h"

@@ -8,8 +8,8 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/debug_file.h"
-#include "map/support/options.h"
+#include "map/cli/debug_file.h"
+#include "map/cli/options.h"
 
 namespace {
 

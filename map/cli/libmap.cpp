@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "map/support/debug_file.h"
+#include "map/cli/debug_file.h"
 #include "map/cli/mapinfo.h"
-#include "map/support/options.h"
+#include "map/cli/options.h"
 
 sextant::Expected<std::vector<std::string>>
 normalise_argument_stream(const std::string &prgname, int argc, const char *const *argv) {

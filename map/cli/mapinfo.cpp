@@ -11,10 +11,10 @@
 #include "json/writer.h"
 #include "map/cli/commands.h"
 #include "base/text.h"
-#include "map/support/debug_file.h"
-#include "map/support/diagnostics.h"
-#include "map/support/errors.h"
-#include "map/support/options.h"
+#include "map/cli/debug_file.h"
+#include "base/diagnostics.h"
+#include "map/cli/errors.h"
+#include "map/cli/options.h"
 #include "map/support/source_files.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "base/hex.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 #include "json/elements.h"
 #include "base/text.h"
 

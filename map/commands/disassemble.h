@@ -29,15 +29,15 @@
 #include "base/growable_text.h"
 #include "disasm/print_insn_veltro.h"
 #include "image/object_file.h"
-#include "map/support/diagnostics.h"
-#include "map/support/command.h"
+#include "base/diagnostics.h"
+#include "map/commands/command.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 #include "base/source_location.h"
-#include "map/support/disassemble_alloc.h"
-#include "map/support/run_context.h"
+#include "map/commands/disassemble_alloc.h"
+#include "map/commands/run_context.h"
 #include "map/support/source_lookup.h"
-#include "map/support/wordstring.h"
+#include "map/commands/wordstring.h"
 
 struct print_file_list;
 class DisasmWalker;

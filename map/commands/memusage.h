@@ -16,11 +16,11 @@
 
 #include "base/expected.h"
 #include "image/object_file.h"
-#include "map/support/command.h"
+#include "map/commands/command.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 #include "base/source_location.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 // One allocated section.
 struct memusage_section_info {

@@ -12,9 +12,9 @@
 
 #include "base/expected.h"
 #include "image/object_file.h"
-#include "map/support/diagnostics.h"
-#include "map/support/command.h"
-#include "map/support/common.h"
+#include "base/diagnostics.h"
+#include "map/commands/command.h"
+#include "image/sections.h"
 #include "base/source_location.h"
 
 // One kept symbol, small because there are hundreds of thousands: the name

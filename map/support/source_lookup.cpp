@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 
 // The ELF layer's search of the symbol table for the function around an
 // offset, the one its line lookup falls back on.  Exported by the library

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "image/bfd_diagnostics.h"
-#include "map/support/errors.h"
-#include "map/support/diagnostics.h"
+#include "map/cli/errors.h"
+#include "base/diagnostics.h"
 
 namespace {
 

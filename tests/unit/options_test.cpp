@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "map/support/errors.h"
-#include "map/support/options.h"
+#include "map/cli/errors.h"
+#include "map/cli/options.h"
 
 namespace {
 

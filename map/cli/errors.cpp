@@ -1,5 +1,5 @@
 // The driver's error frame "<program>: <message>\n".
-#include "map/support/errors.h"
+#include "map/cli/errors.h"
 
 #include <cstdio>
 

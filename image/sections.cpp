@@ -1,6 +1,6 @@
 // Sections of a DSP file: classes and word geometry by the variant, region
 // suffixes of section names, address text.
-#include "map/support/common.h"
+#include "image/sections.h"
 
 #include <algorithm>
 #include <cassert>
@@ -12,7 +12,7 @@
 #include "base/hex.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace Common {
 

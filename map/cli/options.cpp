@@ -1,12 +1,12 @@
 // The option registry: recognisers, parser, conversions and dump, all written
 // against the one option table.
-#include "map/support/options.h"
+#include "map/cli/options.h"
 
 #include <cassert>
 #include <cstdio>
 #include <limits>
 
-#include "map/support/errors.h"
+#include "map/cli/errors.h"
 
 const char *const opt_command_names[NUM_COMMANDS] = {
 #define SEXTANT_X_CMD(c, d) #c,

@@ -1,5 +1,5 @@
 // The debug file shared by the front end and the commands' internal dumps.
-#include "map/support/debug_file.h"
+#include "map/cli/debug_file.h"
 
 FILE *open_debug_file(const std::string &path) {
     FILE *f = fopen(path.c_str(), "w");

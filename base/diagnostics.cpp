@@ -1,5 +1,5 @@
 // The program's warning sink.
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdlib>

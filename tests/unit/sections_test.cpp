@@ -1,9 +1,9 @@
 // Shared helpers: region suffixes, text and path helpers, banners, and on
 // generated files the symbol-table order, word geometry and address text.
 #include "image/symbols.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 #include "base/text.h"
-#include "map/support/errors.h"
+#include "map/cli/errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
