@@ -27,7 +27,7 @@
 #include "image/input_file.h"
 #include "image/object_file.h"
 #include "map/commands/disassemble.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -6,28 +6,32 @@
 #   cmake -DSOURCE_DIR=<repo> [-DSTAMP=<file>] -P check_layers.cmake
 #
 # Each layer lists the folders its files may include from (its own and those
-# below it).  The bottom: base/ (header-only), json/, dsp/, then disasm/; above
-# them map/support/, image/ (opening, recognising, walking archives, the
-# symbol table), map/commands/ and the front end map/cli/.  The companion
-# programs (diff/, report/, history/, stack/) stand beside the front end: they read the
-# commands' models, never sextant's front end; report/ reads history/'s
-# database for its trend view; diff/, report/ and history/ read stack/'s
-# figures for budgets, the Stack tab and records (stack/ borrows only diff/'s table and
-# option helpers, so the libraries still form no cycle).  Tests, tools, the benchmark
-# and the fuzz targets sit on top and are not checked.
-set(layers base json dsp disasm map/support image map/commands map/cli diff report history stack)
+# below it).  The bottom: base/ (the warning sink, the heap, text helpers),
+# json/, dsp/, then disasm/; above them image/ (opening, recognising, walking
+# archives, sections, the symbol table) with the source lookup beside it in
+# map/support/, map/commands/ and the front end map/cli/.  companion/ holds
+# what the companion programs share (option tables, the argument loop, strict
+# YAML reading) and needs nothing but base/.  The companions (diff/, report/,
+# history/, stack/) stand beside the front end: they read the commands'
+# models, never sextant's front end; report/ reads history/'s database for its
+# trend view; diff/, report/ and history/ read stack/'s figures for budgets,
+# the Stack tab and records (stack/ borrows only diff/'s table helpers, so the
+# libraries still form no cycle).  Tests, tools, the benchmark and the fuzz
+# targets sit on top and are not checked.
+set(layers base json dsp disasm map/support image map/commands map/cli companion diff report history stack)
 set(allowed_base base)
 set(allowed_json base json)
 set(allowed_dsp base dsp)
 set(allowed_disasm base dsp disasm)
-set(allowed_map/support base json dsp map/support)
+set(allowed_map/support base json dsp map/support image)
 set(allowed_image base json dsp map/support image)
 set(allowed_map/commands base json dsp disasm map/support image map/commands)
 set(allowed_map/cli base json dsp disasm map/support image map/commands map/cli)
-set(allowed_diff base json dsp disasm map/support image map/commands diff stack)
-set(allowed_report base json dsp disasm map/support image map/commands diff history report stack)
-set(allowed_history base json dsp disasm map/support image map/commands diff history stack)
-set(allowed_stack base json dsp disasm map/support image map/commands diff stack)
+set(allowed_companion base companion)
+set(allowed_diff base json dsp disasm map/support image map/commands companion diff stack)
+set(allowed_report base json dsp disasm map/support image map/commands companion diff history report stack)
+set(allowed_history base json dsp disasm map/support image map/commands companion diff history stack)
+set(allowed_stack base json dsp disasm map/support image map/commands companion diff stack)
 
 # The BFD calls that open a file, walk an archive, recognise a format or read
 # the symbol table: only image/ makes them.

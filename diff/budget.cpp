@@ -15,56 +15,18 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "companion/strict_yaml.h"
+
 namespace budget {
 namespace {
 
+using companion::Bad;
+using companion::entries;
+using companion::position;
+using companion::quoted;
+
 constexpr uint64_t kPercentScale = 1000000; // millionths of a percent
 constexpr uint64_t kHundredPercent = 100 * kPercentScale;
-
-// Thrown inside the reader only, with the node's position; parse() turns it
-// into the message.
-struct Bad : std::runtime_error {
-    Bad(const YAML::Mark &m, const std::string &what) : std::runtime_error(what), mark(m) {}
-    YAML::Mark mark;
-};
-
-Position position(const YAML::Node &n) {
-    const YAML::Mark m = n.Mark();
-    return {m.line + 1, m.column + 1};
-}
-
-std::string quoted(const std::string &s) {
-    return "`" + s + "'";
-}
-
-std::string known_list(std::initializer_list<const char *> keys) {
-    std::string out;
-    for (const char *k : keys)
-        out += (out.empty() ? "" : ", ") + std::string(k);
-    return out;
-}
-
-// The keys of a mapping in order, each once; anything else is refused.
-std::vector<std::pair<YAML::Node, YAML::Node>> entries(const YAML::Node &map, const char *what,
-                                                       std::initializer_list<const char *> known) {
-    if (!map.IsMap())
-        throw Bad(map.Mark(), what + std::string(" must be a mapping"));
-    std::vector<std::pair<YAML::Node, YAML::Node>> out;
-    std::set<std::string> seen;
-    for (auto kv : map) {
-        if (!kv.first.IsScalar())
-            throw Bad(kv.first.Mark(), std::string("a key of ") + what + " must be a name");
-        const std::string key = kv.first.Scalar();
-        if (known.size() &&
-            std::none_of(known.begin(), known.end(), [&](const char *k) { return key == k; }))
-            throw Bad(kv.first.Mark(), "unknown key " + quoted(key) + " in " + what +
-                                           " (known: " + known_list(known) + ")");
-        if (!seen.insert(key).second)
-            throw Bad(kv.first.Mark(), "key " + quoted(key) + " given twice in " + what);
-        out.emplace_back(kv.first, kv.second);
-    }
-    return out;
-}
 
 // "512", or "90%" / "87.5%" where a percentage is allowed.
 Limit limit(const YAML::Node &n, const std::string &name, bool percent_allowed) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "companion/position.h"
+
 namespace budget {
 
 // A limit as written: a whole number in the region's own unit, or a
@@ -25,9 +27,7 @@ struct Limit {
 };
 
 // Where a rule was written, for messages.
-struct Position {
-    int line = 0, column = 0; // 1-based
-};
+using Position = companion::Position;
 
 struct RegionRule {
     std::string region;

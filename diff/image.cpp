@@ -14,7 +14,7 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 
 namespace sdiff {
 

@@ -13,7 +13,7 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace sdiff {
 

@@ -8,17 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "companion/arguments.h"
+#include "companion/option_tables.h"
 #include "diff/budget.h"
 #include "diff/compare.h"
 #include "diff/image.h"
 #include "diff/junit.h"
 #include "diff/markdown.h"
-#include "diff/options.h"
 #include "diff/render.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 #include "stack/summary.h"
 
 namespace {
@@ -38,7 +40,7 @@ const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
     "broken, 1 for trouble (a region either build has but cannot measure is).\n";
 
-constexpr sdiff::program_words kWords{kProgram, kUsage};
+constexpr companion::program_words kWords{kProgram, kUsage, kAbout, kExit};
 
 // The roots whose worst case differs between two builds, largest change
 // first (a root that appears, disappears or becomes unknown counts as the
@@ -92,70 +94,28 @@ int main(int argc, char **argv) {
     size_t top = 20;
     std::string budget_path, junit_path, stack_notes_path;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            fputs("\n", stdout);
-            fputs(kAbout, stdout);
-            fputs("\n", stdout);
-            fputs(sdiff::option_help_text(sdiff::diff_options).c_str(), stdout);
-            fputs("\n", stdout);
-            fputs(kExit, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            printf("%s 1.0\n", kProgram);
-            return 0;
-        }
+    const auto option = [&](const std::string &a, const std::string &v) -> std::optional<int> {
         if (a == "--json") {
             format = "json";
-        } else if (a == "--top" || a == "--budget" || a == "--format" || a == "--junit" ||
-                   a == "--stack-annotations") {
-            if (i + 1 >= argc)
-                return kWords.usage_error(a + " needs a value");
-            const std::string v = argv[++i];
-            if (a == "--stack-annotations") {
-                if (!stack_notes_path.empty())
-                    return kWords.usage_error("--stack-annotations given twice: one file per run");
-                if (v.empty())
-                    return kWords.usage_error(
-                        "--stack-annotations needs a file name, not an empty one");
-                stack_notes_path = v;
-                continue;
-            }
-            if (a == "--budget") {
-                // One file per run: a second would silently replace the first.
-                if (!budget_path.empty())
-                    return kWords.usage_error("--budget given twice: one budget file per run");
-                if (v.empty())
-                    return kWords.usage_error("--budget needs a file name, not an empty one");
-                budget_path = v;
-                continue;
-            }
-            if (a == "--junit") {
-                junit_path = v;
-                continue;
-            }
-            if (a == "--format") {
-                if (v != "text" && v != "json" && v != "markdown")
-                    return kWords.usage_error("--format takes text, json or markdown, not `" + v +
-                                              "'");
-                format = v;
-                continue;
-            }
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long long n = strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end || errno || v[0] == '-' || n > 1000000000)
-                return kWords.trouble("--top takes a whole number, not `" + v + "'");
-            top = static_cast<size_t>(n);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return kWords.usage_error("unknown option `" + a + "'");
-        } else {
-            files.push_back(a);
+        } else if (a == "--stack-annotations") {
+            return companion::one_file(kWords, a, v, stack_notes_path);
+        } else if (a == "--budget") {
+            // One file per run: a second would silently replace the first.
+            return companion::one_file(kWords, a, v, budget_path, "one budget file per run");
+        } else if (a == "--junit") {
+            junit_path = v;
+        } else if (a == "--format") {
+            if (v != "text" && v != "json" && v != "markdown")
+                return kWords.usage_error("--format takes text, json or markdown, not `" + v + "'");
+            format = v;
+        } else if (!companion::whole_number(v, top)) {
+            return kWords.trouble("--top takes a whole number, not `" + v + "'");
         }
-    }
+        return std::nullopt;
+    };
+    if (std::optional<int> done =
+            companion::read_arguments(argc, argv, kWords, companion::diff_options, option, files))
+        return *done;
     if (files.size() != 2 && !(files.size() == 1 && !budget_path.empty()))
         return kWords.usage_error(files.empty() ? "no input files" : "wrong number of files");
     if (!junit_path.empty() && budget_path.empty())

@@ -7,7 +7,7 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 #include "diff/render.h"
 #include "fuzz/harness.h"
 

@@ -11,7 +11,7 @@
 #include "fuzz/harness.h"
 #include "image/bfd_diagnostics.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 
 namespace {
 

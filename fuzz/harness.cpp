@@ -14,10 +14,10 @@
 #include <streambuf>
 
 #include "image/bfd_diagnostics.h"
-#include "map/support/errors.h"
+#include "map/cli/errors.h"
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"
-#include "map/support/options.h"
+#include "map/cli/options.h"
 
 // Leaks inside the system BFD that no caller can free: its DWARF 1 reader
 // (sections named ".debug") keeps the section it read past bfd_close.  None of

@@ -11,11 +11,11 @@
 
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "diff/option_help.h"
+#include "companion/arguments.h"
 #include "diff/render.h"
 #include "history/history.h"
 #include "stack/summary.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 
@@ -55,18 +55,8 @@ const char *const kHelp =
     "Build order is the --time of each build (default: when it was recorded),\n"
     "then the order of recording.  --json writes one document.\n";
 
-constexpr sdiff::program_words kWords{kProgram, kUsage};
+constexpr companion::program_words kWords{kProgram, kUsage, kHelp};
 
-
-bool whole_number(const std::string &v, size_t &n) {
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long x = strtoull(v.c_str(), &end, 10);
-    if (v.empty() || *end || errno || v[0] == '-' || x > 1000000000)
-        return false;
-    n = static_cast<size_t>(x);
-    return true;
-}
 
 struct Args {
     std::string command, db, build, time, stack_notes;
@@ -101,13 +91,11 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
         return kWords.usage_error("no command");
     a.command = argv[1];
     if (a.command == "-h" || a.command == "--help" || a.command == "help") {
-        fputs(kUsage, stdout);
-        fputs("\n", stdout);
-        fputs(kHelp, stdout);
+        kWords.help({});
         return 0;
     }
     if (a.command == "--version") {
-        printf("%s 1.0\n", kProgram);
+        kWords.version();
         return 0;
     }
     if (a.command != "record" && a.command != "trend" && a.command != "compare" &&
@@ -146,17 +134,14 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
             a.branch = v;
         else if (o == "--time")
             a.time = v;
-        else if (o == "--stack-annotations" && !a.stack_notes.empty())
-            return kWords.usage_error("--stack-annotations given twice: one file per run");
-        else if (o == "--stack-annotations" && v.empty())
-            return kWords.usage_error("--stack-annotations needs a file name, not an empty one");
-        else if (o == "--stack-annotations")
-            a.stack_notes = v;
-        else if (o == "--region")
+        else if (o == "--stack-annotations") {
+            if (std::optional<int> done = companion::one_file(kWords, o, v, a.stack_notes))
+                return done;
+        } else if (o == "--region")
             a.regions.push_back(v);
         else if (o == "--file")
             a.files.push_back(v);
-        else if (!whole_number(v, o == "--last" ? a.last : a.top))
+        else if (!companion::whole_number(v, o == "--last" ? a.last : a.top))
             return kWords.trouble(o + " takes a whole number, not `" + v + "'");
     }
     const size_t operands = a.command == "record" ? 1 : a.command == "compare" ? 2 : 0;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "map/support/errors.h"
+#include "base/diagnostics.h"
 
 namespace {
 
@@ -99,3 +99,13 @@ bool bfd_check_format_routed(bfd *abfd, bfd_format format, char ***matching) {
 void reset_bfd_diagnostics() {
     printed.clear();
 }
+
+namespace Errors {
+
+sextant::Error bfd_error(const char *context) {
+    const char *errmsg = bfd_errmsg(bfd_get_error());
+    return sextant::Error::message(context ? std::string(context) + ": " + errmsg
+                                           : std::string(errmsg));
+}
+
+} // namespace Errors

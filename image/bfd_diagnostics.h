@@ -5,6 +5,8 @@
 
 #include <bfd.h>
 
+#include "base/expected.h"
+
 // Installs the handlers; call once after bfd_init().  BFD keeps the pointer to
 // the program name, so it must live as long as the process (argv[0] does).
 void install_bfd_diagnostics(const char *program_name);
@@ -16,3 +18,10 @@ bool bfd_check_format_routed(bfd *abfd, bfd_format format, char ***matching = nu
 // Forgets which messages were printed (for harnesses that run the program
 // several times in one process).
 void reset_bfd_diagnostics();
+
+namespace Errors {
+
+// The current BFD error as an Error, after `context` when given.
+sextant::Error bfd_error(const char *context);
+
+} // namespace Errors

@@ -12,7 +12,7 @@
 
 #include "dsp/veltro_elf.h"
 #include "image/symbols.h"
-#include "map/support/errors.h"
+#include "image/bfd_diagnostics.h"
 
 namespace sextant {
 namespace {

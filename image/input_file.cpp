@@ -19,7 +19,6 @@
 #include "dsp/veltro_elf.h"
 #include "image/bfd_diagnostics.h"
 #include "image/object_file.h"
-#include "map/support/errors.h"
 
 namespace sextant {
 namespace {

@@ -14,7 +14,6 @@
 #include "base/expected.h"
 #include "image/compact_symbols.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
 #include "map/support/source_lookup.h"
 
 namespace sextant {

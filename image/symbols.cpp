@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "map/support/errors.h"
+#include "image/bfd_diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace Common {
 namespace {

@@ -15,10 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "companion/arguments.h"
+#include "companion/option_tables.h"
 #include "diff/budget.h"
 #include "diff/image.h"
-#include "map/support/diagnostics.h"
-#include "report/options.h"
+#include "base/diagnostics.h"
 #include "report/page_data.h"
 #include "stack/annotations.h"
 
@@ -36,7 +37,7 @@ const char *const kAbout =
     "with OLD, what changed since that build; with --budget, the budget's rules;\n"
     "with --history, the trend of every build recorded by sextant-history.\n";
 
-constexpr sdiff::program_words kWords{kProgram, kUsage};
+constexpr companion::program_words kWords{kProgram, kUsage, kAbout};
 
 // Writes `page` to `path` through a temporary file beside it, renamed into
 // place only when complete.
@@ -89,49 +90,22 @@ int main(int argc, char **argv) {
     std::vector<std::string> files;
     bool disasm = false;
     std::vector<std::string> prefix_maps, source_dirs;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            fputs("\n", stdout);
-            fputs(kAbout, stdout);
-            fputs("\n", stdout);
-            fputs(sdiff::option_help_text(sdiff::report_options).c_str(), stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            printf("%s 1.0\n", kProgram);
-            return 0;
-        }
-        if (a == "--disasm") {
+    const auto option = [&](const std::string &a, const std::string &v) -> std::optional<int> {
+        if (a == "--disasm")
             disasm = true;
-        } else if (a == "-o" || a == "--budget") {
-            if (i + 1 >= argc)
-                return kWords.usage_error(a + " needs a value");
-            (a == "-o" ? output : budget_path) = argv[++i];
-        } else if (a == "--stack-annotations") {
-            if (i + 1 >= argc)
-                return kWords.usage_error(a + " needs a value");
-            if (!stack_notes_path.empty())
-                return kWords.usage_error("--stack-annotations given twice: one file per run");
-            stack_notes_path = argv[++i];
-            if (stack_notes_path.empty())
-                return kWords.usage_error(
-                    "--stack-annotations needs a file name, not an empty one");
-        } else if (a == "--source-prefix-map" || a == "--source-dir") {
-            if (i + 1 >= argc)
-                return kWords.usage_error(a + " needs a value");
-            (a == "--source-dir" ? source_dirs : prefix_maps).push_back(argv[++i]);
-        } else if (a == "--history" || a == "--branch") {
-            if (i + 1 >= argc)
-                return kWords.usage_error(a + " needs a value");
-            (a == "--history" ? history : branch) = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return kWords.usage_error("unknown option `" + a + "'");
-        } else {
-            files.push_back(a);
-        }
-    }
+        else if (a == "-o" || a == "--budget")
+            (a == "-o" ? output : budget_path) = v;
+        else if (a == "--stack-annotations")
+            return companion::one_file(kWords, a, v, stack_notes_path);
+        else if (a == "--source-prefix-map" || a == "--source-dir")
+            (a == "--source-dir" ? source_dirs : prefix_maps).push_back(v);
+        else
+            (a == "--history" ? history : branch) = v;
+        return std::nullopt;
+    };
+    if (std::optional<int> done =
+            companion::read_arguments(argc, argv, kWords, companion::report_options, option, files))
+        return *done;
     if (files.empty() || files.size() > 2)
         return kWords.usage_error(files.empty() ? "no input file" : "too many files");
     if (branch && !history)

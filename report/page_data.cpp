@@ -27,8 +27,8 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/common.h"
-#include "map/support/run_context.h"
+#include "image/sections.h"
+#include "map/commands/run_context.h"
 #include "report/stack_data.h"
 #include "report_template.h"
 

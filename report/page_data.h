@@ -9,7 +9,7 @@
 
 #include "base/expected.h"
 #include "diff/budget.h"
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 #include "stack/annotations.h"
 
 namespace report {

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "companion/position.h"
 
 namespace sstack {
 
-struct Position {
-    int line = 0, column = 0; // 1-based
-};
+using Position = companion::Position;
 
 struct Named {
     std::string name;

@@ -3,13 +3,15 @@
 // for trouble (an unreadable image or annotations file, a name that is no
 // function).
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "map/support/heap.h"
+#include "base/heap.h"
+#include "companion/arguments.h"
+#include "companion/option_tables.h"
 #include "stack/analysis.h"
 #include "stack/annotations.h"
-#include "stack/options.h"
 #include "stack/read.h"
 #include "stack/render.h"
 
@@ -30,7 +32,7 @@ const char *const kAbout =
 
 const char *const kExit = "Exit status: 0, or 1 for trouble.\n";
 
-constexpr sdiff::program_words kWords{kProgram, kUsage};
+constexpr companion::program_words kWords{kProgram, kUsage, kAbout, kExit};
 
 // Address space for the heap on huge pages, as sextant takes it: the symbol
 // table, the functions and the document of a large image fill tens of
@@ -44,34 +46,16 @@ int main(int argc, char **argv) {
     bool json_out = false;
     std::string annotations_path;
     std::vector<std::string> roots, files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            fputs("\n", stdout);
-            fputs(kAbout, stdout);
-            fputs("\n", stdout);
-            fputs(sdiff::option_help_text(sstack::stack_options).c_str(), stdout);
-            fputs("\n", stdout);
-            fputs(kExit, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            printf("%s 1.0\n", kProgram);
-            return 0;
-        }
-        if (a == "--json") {
+    const auto option = [&](const std::string &a, const std::string &v) -> std::optional<int> {
+        if (a == "--json")
             json_out = true;
-        } else if (a == "--annotations" || a == "--root") {
-            if (i + 1 >= argc)
-                return kWords.usage_error(a + " needs a value");
-            (a == "--root" ? roots.emplace_back() : annotations_path) = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return kWords.usage_error("unknown option `" + a + "'");
-        } else {
-            files.push_back(a);
-        }
-    }
+        else
+            (a == "--root" ? roots.emplace_back() : annotations_path) = v;
+        return std::nullopt;
+    };
+    if (std::optional<int> done =
+            companion::read_arguments(argc, argv, kWords, companion::stack_options, option, files))
+        return *done;
     if (files.size() != 1)
         return kWords.usage_error(files.empty() ? "no input file" : "one image at a time");
 

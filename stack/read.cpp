@@ -17,7 +17,7 @@
 #include "image/bfd_diagnostics.h"
 #include "image/input_file.h"
 #include "image/object_file.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 
 namespace sstack {
 namespace {

@@ -19,12 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "diff/option_help.h"
-#include "diff/options.h"
-#include "map/support/options.h"
-#include "report/options.h"
-#include "history/options.h"
-#include "stack/options.h"
+#include "companion/option_tables.h"
+#include "map/cli/options.h"
 
 namespace {
 
@@ -102,8 +98,8 @@ void sextant_options(std::ostream &out) {
     }
 }
 
-void companion_options(std::ostream &out, std::span<const sdiff::option_help> rows) {
-    for (const sdiff::option_help &r : rows) {
+void companion_options(std::ostream &out, std::span<const companion::option_help> rows) {
+    for (const companion::option_help &r : rows) {
         const std::string value = *r.value ? std::string(" \\fI") + r.value + "\\fR" : "";
         out << ".TP\n";
         if (r.letter)
@@ -128,11 +124,11 @@ int man(const char *path, std::ostream &out) {
         else if (line == ".\\\" %SEXTANT_OPTIONS%")
             sextant_options(out);
         else if (line == ".\\\" %DIFF_OPTIONS%")
-            companion_options(out, sdiff::diff_options);
+            companion_options(out, companion::diff_options);
         else if (line == ".\\\" %REPORT_OPTIONS%")
-            companion_options(out, sdiff::report_options);
+            companion_options(out, companion::report_options);
         else if (line == ".\\\" %STACK_OPTIONS%")
-            companion_options(out, sstack::stack_options);
+            companion_options(out, companion::stack_options);
         else if (line.rfind(".\\\" %", 0) == 0) {
             fprintf(stderr, "sextant-docgen: %s: unknown marker %s\n", path, line.c_str());
             return 1;
@@ -209,11 +205,11 @@ void sextant_completion(std::ostream &out) {
 
 // Completion of a companion: its options, and files.
 void companion_completion(std::ostream &out, const std::string &program,
-                          std::span<const sdiff::option_help> rows,
+                          std::span<const companion::option_help> rows,
                           std::span<const char *const> commands = {}) {
     // A FILE value completes as an operand does; other values get nothing.
     std::string opts, other_flags;
-    for (const sdiff::option_help &r : rows) {
+    for (const companion::option_help &r : rows) {
         std::vector<std::string> forms;
         if (r.letter)
             forms.push_back(std::string("-") + r.letter);
@@ -388,7 +384,7 @@ void sextant_zsh(std::ostream &out) {
 }
 
 void companion_zsh(std::ostream &out, const std::string &program,
-                   std::span<const sdiff::option_help> rows,
+                   std::span<const companion::option_help> rows,
                    std::span<const char *const> command_names = {}) {
     std::vector<std::pair<std::string, std::string>> commands;
     for (const char *c : command_names)
@@ -400,7 +396,7 @@ void companion_zsh(std::ostream &out, const std::string &program,
         cmds.push_back(c.first);
     if (cmds.empty())
         cmds.push_back("");
-    for (const sdiff::option_help &r : rows) {
+    for (const companion::option_help &r : rows) {
         std::vector<std::string> forms;
         if (r.letter)
             forms.push_back(std::string("-") + r.letter);
@@ -418,20 +414,20 @@ void companion_zsh(std::ostream &out, const std::string &program,
 
 // The companions: each program's option table and, for one with commands,
 // its command names.
-struct companion {
+struct companion_program {
     const char *program;
-    std::span<const sdiff::option_help> options;
+    std::span<const companion::option_help> options;
     std::span<const char *const> commands;
 };
-const companion companions[] = {
-    {"sextant-diff", sdiff::diff_options, {}},
-    {"sextant-report", sdiff::report_options, {}},
-    {"sextant-history", sdiff::history_options, sdiff::history_commands},
-    {"sextant-stack", sstack::stack_options, {}},
+const companion_program companions[] = {
+    {"sextant-diff", companion::diff_options, {}},
+    {"sextant-report", companion::report_options, {}},
+    {"sextant-history", companion::history_options, companion::history_commands},
+    {"sextant-stack", companion::stack_options, {}},
 };
 
-const companion *find_companion(const std::string &program) {
-    for (const companion &c : companions)
+const companion_program *find_companion(const std::string &program) {
+    for (const companion_program &c : companions)
         if (program == c.program)
             return &c;
     return nullptr;
@@ -456,7 +452,7 @@ int main(int argc, char **argv) {
     } else if (what == "completion" || what == "zsh") {
         const std::string program = argv[2];
         const bool zsh = what == "zsh";
-        const companion *c = find_companion(program);
+        const companion_program *c = find_companion(program);
         if (program == "sextant")
             zsh ? sextant_zsh(out) : sextant_completion(out);
         else if (c && zsh)

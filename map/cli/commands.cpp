@@ -8,9 +8,19 @@
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "map/support/options.h"
+#include "map/cli/debug_file.h"
+#include "map/cli/options.h"
 
 namespace {
+
+// With the debug option, each dump opens the debug file named by the option,
+// when it is written (a command that stops before its dump leaves the file
+// as the front end wrote it).
+DebugFileOpener debug_file_opener(const Options &opts) {
+    if (!opts.get_global_debug())
+        return {};
+    return [path = opts.get_global_debug_file()] { return open_debug_file(path); };
+}
 
 struct command_entry {
     opt_command command;
@@ -40,7 +50,7 @@ std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Op
     memusage_options o;
     o.split_by_file = opts.get_memusage_split_by_file();
     o.source_prefix_map = opts.get_memusage_source_prefix_map();
-    o.debug = opts.get_global_debug();
+    o.debug = debug_file_opener(opts);
     return std::make_unique<MemUsage>(file, o, diagnostics);
 }
 
@@ -50,7 +60,7 @@ std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Opt
     o.boring_symbols = opts.get_symlist_boring_symbols();
     o.line_numbers = opts.get_symlist_line_numbers();
     o.source_prefix_map = opts.get_symlist_source_prefix_map();
-    o.debug = opts.get_global_debug();
+    o.debug = debug_file_opener(opts);
     return std::make_unique<SymList>(file, o, diagnostics);
 }
 
@@ -67,7 +77,7 @@ std::unique_ptr<Command> make_disasm(const sextant::ObjectFile &file, const Opti
     o.demangle = opts.get_disasm_demangle();
     o.show_raw_insn = opts.get_disasm_show_raw_insn();
     o.split_by_function = opts.get_disasm_split_by_function();
-    o.debug = opts.get_global_debug();
+    o.debug = debug_file_opener(opts);
     o.stream = true;
     return std::make_unique<DisasmInfo>(file, o, diagnostics, ctx);
 }

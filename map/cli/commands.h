@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "image/object_file.h"
-#include "map/support/command.h"
+#include "map/commands/command.h"
 
 class Diagnostics;
 class Options;

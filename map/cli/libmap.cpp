@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "map/support/debug_file.h"
+#include "map/cli/debug_file.h"
 #include "map/cli/mapinfo.h"
-#include "map/support/options.h"
+#include "map/cli/options.h"
 
 sextant::Expected<std::vector<std::string>>
 normalise_argument_stream(const std::string &prgname, int argc, const char *const *argv) {
@@ -62,7 +62,7 @@ normalise_argument_stream(const std::string &prgname, int argc, const char *cons
 namespace {
 
 void write_debug_streams(int argc, const char *const *argv, const std::vector<std::string> &args) {
-    FILE *f = open_debug_file();
+    FILE *f = open_debug_file(Options::Instance()->get_global_debug_file());
     if (!f)
         return;
     fprintf(f, "Original argument stream:\n");

@@ -10,10 +10,11 @@
 #include "image/object_file.h"
 #include "json/writer.h"
 #include "map/cli/commands.h"
-#include "map/support/common.h"
-#include "map/support/debug_file.h"
-#include "map/support/errors.h"
-#include "map/support/options.h"
+#include "base/text.h"
+#include "map/cli/debug_file.h"
+#include "base/diagnostics.h"
+#include "map/cli/errors.h"
+#include "map/cli/options.h"
 #include "map/support/source_files.h"
 
 namespace {
@@ -39,7 +40,7 @@ const char *repeated_report_command(const std::vector<std::string> &order) {
 } // namespace
 
 MapInfo::MapInfo(const std::string &prgname) : diagnostics(prgname, Diagnostics::as_written) {
-    Common::program_name = prgname;
+    Errors::program_name = prgname;
     diagnostics.install();
 }
 
@@ -121,7 +122,8 @@ sextant::Status MapInfo::dump_member(sextant::Member &member) {
         fflush(stdout);
         fprintf(stderr, "Error: problem with file.\n");
         if (opts->get_global_debug())
-            append_debug_note(std::string(bfd_get_filename(member.handle())) +
+            append_debug_note(opts->get_global_debug_file(),
+                              std::string(bfd_get_filename(member.handle())) +
                               ": refused: " + object.error().text());
         failed = true;
         return {};
@@ -173,7 +175,7 @@ void MapInfo::finalise_json_dump(std::vector<json::Object::Member> &jsonvec) con
 }
 
 void MapInfo::show_version() {
-    std::string name = Common::program_name;
+    std::string name = Errors::program_name;
     size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
         name = name.substr(slash + 1);

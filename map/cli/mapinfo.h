@@ -9,8 +9,8 @@
 #include "base/expected.h"
 #include "image/input_file.h"
 #include "json/elements.h"
-#include "map/support/diagnostics.h"
-#include "map/support/run_context.h"
+#include "base/diagnostics.h"
+#include "map/commands/run_context.h"
 
 class MapInfo {
   public:

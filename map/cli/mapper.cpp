@@ -9,8 +9,8 @@
 #include "map/cli/libmap.h"
 #include "map/cli/mapinfo.h"
 #include "image/bfd_diagnostics.h"
-#include "map/support/errors.h"
-#include "map/support/heap.h"
+#include "map/cli/errors.h"
+#include "base/heap.h"
 
 // Address space for the heap on huge pages: more than the largest listing
 // needs (about 300 MB for a million lines with sources); untouched pages

@@ -4,8 +4,8 @@
 
 #include "dsp/dspinfo.h"
 #include "image/object_file.h"
-#include "map/support/command.h"
-#include "map/support/diagnostics.h"
+#include "map/commands/command.h"
+#include "base/diagnostics.h"
 
 // The file's rows of the variant and architecture tables (constant tables:
 // the model owns nothing).

@@ -22,8 +22,9 @@
 
 #include "base/hex.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/errors.h"
+#include "base/diagnostics.h"
 #include "json/elements.h"
+#include "base/text.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "image/object_file.h"
-#include "map/support/diagnostics.h"
-#include "map/support/command.h"
+#include "base/diagnostics.h"
+#include "map/commands/command.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
-#include "map/support/octetstring.h"
+#include "image/sections.h"
+#include "map/commands/octetstring.h"
 
 // One variable: a group of symbols that name the same storage.  Its source
 // location is never determined by the data dump (the JSON shows null).

@@ -17,7 +17,6 @@
 #include "base/hex.h"
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/errors.h"
 #include "map/support/source_files.h"
 
 // From libiberty: ends the program when memory runs out.

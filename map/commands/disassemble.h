@@ -29,14 +29,15 @@
 #include "base/growable_text.h"
 #include "disasm/print_insn_veltro.h"
 #include "image/object_file.h"
-#include "map/support/diagnostics.h"
-#include "map/support/command.h"
+#include "base/diagnostics.h"
+#include "map/commands/command.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
-#include "map/support/disassemble_alloc.h"
-#include "map/support/run_context.h"
+#include "image/sections.h"
+#include "base/source_location.h"
+#include "map/commands/disassemble_alloc.h"
+#include "map/commands/run_context.h"
 #include "map/support/source_lookup.h"
-#include "map/support/wordstring.h"
+#include "map/commands/wordstring.h"
 
 struct print_file_list;
 class DisasmWalker;
@@ -235,7 +236,7 @@ struct disasm_options {
     bool demangle = false;
     bool show_raw_insn = false;
     bool split_by_function = false;
-    bool debug = false; // the internal structures go to the debug file
+    DebugFileOpener debug = {}; // the internal structures go to the debug file
     // Print while decoding instead of gathering the whole listing first (the
     // program's own run; library callers read the gathered listing).  The
     // debug dump needs the whole listing and turns it off.
@@ -358,7 +359,7 @@ sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
 // the document; the debug dump goes to the debug file.
 sextant::Status print_disasm(const disasm_model &model, run_context &ctx);
 json::Object::Member disasm_json(const disasm_model &model);
-void debug_disasm(const disasm_model &model);
+void debug_disasm(const disasm_model &model, const DebugFileOpener &open);
 
 // The `disasm` command: gather_disasm and the renderers.
 class DisasmInfo : public Command {
@@ -371,7 +372,7 @@ class DisasmInfo : public Command {
     sextant::Status gather() override;
     sextant::Status dump_text() const override { return print_disasm(model, *ctx); }
     json::Object::Member dump_json() const override { return disasm_json(model); }
-    void internal_debug() const override { debug_disasm(model); }
+    void internal_debug() const override { debug_disasm(model, options.debug); }
 
     // The gathered listing (empty lines when the command streams).
     const std::vector<std::unique_ptr<disasm_section_info>> &sections() const {

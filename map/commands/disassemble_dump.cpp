@@ -11,9 +11,8 @@
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 #include "map/commands/disassemble.h"
-#include "map/support/debug_file.h"
-#include "map/support/errors.h"
 #include "map/support/source_files.h"
+#include "base/text.h"
 
 namespace {
 
@@ -428,11 +427,11 @@ json::Object::Member disasm_json(const disasm_model &model) {
                                                                 model.walker->address_width())));
 }
 
-void debug_disasm(const disasm_model &model) {
+void debug_disasm(const disasm_model &model, const DebugFileOpener &open) {
     const disasm_listing *listing = model.listing.get();
     auto location = [&](const disasm_map &lm) { return listing->location(lm); };
     auto context = [&](const disasm_map &lm) { return listing->context(lm); };
-    FILE *f = open_debug_file();
+    FILE *f = open();
     if (!f)
         return;
     fprintf(f, "Disassemble Internal Structure Dump:\n\n");

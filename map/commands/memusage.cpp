@@ -13,9 +13,8 @@
 #include <unordered_map>
 
 #include "dsp/veltro_elf.h"
-#include "map/support/debug_file.h"
-#include "map/support/errors.h"
 #include "map/support/source_lookup.h"
+#include "base/text.h"
 #include "map/support/source_paths.h"
 
 namespace {
@@ -587,7 +586,7 @@ json::Object::Member MemUsage::dump_json() const {
 }
 
 void MemUsage::internal_debug() const {
-    FILE *out = open_debug_file();
+    FILE *out = options.debug();
     if (out == nullptr)
         return;
     static const char *const type_names[] = {"UNKNOWN", "DATA", "CODE"};

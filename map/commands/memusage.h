@@ -16,10 +16,11 @@
 
 #include "base/expected.h"
 #include "image/object_file.h"
-#include "map/support/command.h"
+#include "map/commands/command.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
-#include "map/support/diagnostics.h"
+#include "image/sections.h"
+#include "base/source_location.h"
+#include "base/diagnostics.h"
 
 // One allocated section.
 struct memusage_section_info {
@@ -145,7 +146,7 @@ struct memusage_model {
 struct memusage_options {
     bool split_by_file = false;
     std::vector<std::string> source_prefix_map{}; // OLD=NEW: file names as shown
-    bool debug = false; // the internal structures go to the debug file
+    DebugFileOpener debug = {}; // the internal structures go to the debug file
 };
 
 // Gathers the memusage model of a recognised file.

@@ -15,9 +15,8 @@
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_constants.h"
 #include "dsp/veltro_elf.h"
-#include "map/support/debug_file.h"
-#include "map/support/errors.h"
 #include "map/support/source_lookup.h"
+#include "base/text.h"
 #include "map/support/source_paths.h"
 
 const char *const SymList::symbcat_names[SymList::N_SYMBCAT] = {"Unknown", "Constant", "Label",
@@ -371,7 +370,7 @@ void SymList::internal_debug_symbinfo(FILE *out, const symbinfo &si) const {
 }
 
 void SymList::internal_debug() const {
-    FILE *out = open_debug_file();
+    FILE *out = options.debug();
     if (out == nullptr)
         return;
     fputs("SymList Internal Structure Dump:\n\n", out);

@@ -12,9 +12,10 @@
 
 #include "base/expected.h"
 #include "image/object_file.h"
-#include "map/support/diagnostics.h"
-#include "map/support/command.h"
-#include "map/support/common.h"
+#include "base/diagnostics.h"
+#include "map/commands/command.h"
+#include "image/sections.h"
+#include "base/source_location.h"
 
 // One kept symbol, small because there are hundreds of thousands: its name
 // and its section's name are kept in the model (`symlist_model::name`,
@@ -75,7 +76,7 @@ struct symlist_options {
     bool line_numbers = false;   // find each symbol's source location
     std::vector<std::string> source_prefix_map{}; // OLD=NEW: file names as shown
     bool constants_only = false; // keep constants only (for readers that want no more)
-    bool debug = false;          // the internal structures go to the debug file
+    DebugFileOpener debug = {};  // the internal structures go to the debug file
 };
 
 class SymList : public Command {

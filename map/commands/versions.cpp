@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "map/support/common.h"
+#include "image/sections.h"
 
 sextant::Expected<versions_model> gather_versions(const sextant::ObjectFile &file,
                                                   const versions_options &, Diagnostics &) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/object_file.h"
-#include "map/support/command.h"
-#include "map/support/diagnostics.h"
+#include "map/commands/command.h"
+#include "base/diagnostics.h"
 
 struct versions_model {
     std::vector<std::string> texts; // distinct, byte-wise ordered

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
+#include "image/sections.h"
+
 // The ELF layer's search of the symbol table for the function around an
 // offset, the one its line lookup falls back on.  Exported by the library
 // though not declared in its public header.

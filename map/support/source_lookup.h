@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "map/support/common.h"
+#include "base/source_location.h"
 
 // The ELF layer's nearest-line lookup, each call handed a table cut down to
 // the symbols its fallback search can read at that address.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 sextant::Status source_paths::set(const std::vector<std::string> &given_maps,
                                   const std::vector<std::string> &given_dirs) {

@@ -6,7 +6,7 @@
 #   cmake -DSOURCE_DIR=<repo> -DWORK_DIR=<scratch folder> -P planted_copy.cmake
 
 file(REMOVE_RECURSE ${WORK_DIR})
-foreach(folder base json dsp disasm image map diff report history stack)
+foreach(folder base json dsp disasm image map companion diff report history stack)
   file(COPY ${SOURCE_DIR}/${folder} DESTINATION ${WORK_DIR})
 endforeach()
 
@@ -24,7 +24,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 file(WRITE ${WORK_DIR}/json/planted.cpp
-     "#include \"json/elements.h\"\n#include \"map/support/options.h\"\n")
+     "#include \"json/elements.h\"\n#include \"map/cli/options.h\"\n")
 file(WRITE ${WORK_DIR}/diff/planted.cpp
      "#include <bfd.h>\n"
      "bfd *reopen(const char *path) { return bfd_openr(path, nullptr); }\n"
@@ -35,7 +35,7 @@ run_check(rc text)
 if(rc EQUAL 0)
   message(FATAL_ERROR "the planted copy passes the check")
 endif()
-foreach(expected "json/planted.cpp (layer json) includes map/support/options.h"
+foreach(expected "json/planted.cpp (layer json) includes map/cli/options.h"
                  "diff/planted.cpp (layer diff) calls bfd_openr"
                  "diff/planted.cpp (layer diff) calls bfd_canonicalize_symtab")
   string(FIND "${text}" "${expected}" at)

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "image/bfd_diagnostics.h"
-#include "map/support/common.h"
-#include "map/support/diagnostics.h"
+#include "map/cli/errors.h"
+#include "base/diagnostics.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ class BfdDiagnostics : public testing::Test {
   protected:
     void SetUp() override {
         bfd_init();
-        saved_program_name = Common::program_name;
-        Common::program_name = "../bin/sextant";
+        saved_program_name = Errors::program_name;
+        Errors::program_name = "../bin/sextant";
         saved_error = bfd_set_error_handler(nullptr);
         bfd_set_error_handler(saved_error);
         saved_assert = bfd_set_assert_handler(nullptr);
@@ -30,7 +30,7 @@ class BfdDiagnostics : public testing::Test {
         reset_bfd_diagnostics();
         bfd_set_error_handler(saved_error);
         bfd_set_assert_handler(saved_assert);
-        Common::program_name = saved_program_name;
+        Errors::program_name = saved_program_name;
     }
 
     // sextant's own sink, as its main installs it.

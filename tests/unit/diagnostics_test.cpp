@@ -1,10 +1,9 @@
 // The program's warning sink: library warnings reach it while it is
 // installed, carry the program's name, and are said once per input.
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <gtest/gtest.h>
 
-#include "map/support/errors.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
 #include "image/symbols.h"
-#include "map/support/common.h"
+#include "image/sections.h"
 #include "map/commands/disassemble.h"
-#include "map/support/options.h"
+#include "map/cli/options.h"
 #include "map/support/source_files.h"
 
 #ifdef SEXTANT_HAVE_ELFGEN

@@ -1,7 +1,7 @@
 // The heap's huge-page reservation: blocks allocated afterwards lie in a
 // mapping marked for transparent huge pages; and the listing's own mapped
 // arrays.
-#include "map/support/heap.h"
+#include "base/heap.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/address_sanitizer.h"
-#include "map/support/disassemble_alloc.h"
+#include "map/commands/disassemble_alloc.h"
 
 namespace {
 

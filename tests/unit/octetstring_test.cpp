@@ -1,6 +1,6 @@
 // OctetString: texts by endianness, clamped slicing, partition, and the small
 // buffer that keeps word-sized strings off the heap.
-#include "map/support/octetstring.h"
+#include "map/commands/octetstring.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "map/support/common.h"
-#include "map/support/options.h"
+#include "map/cli/errors.h"
+#include "map/cli/options.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST_F(OptionsTest, InvalidValueWarnsOnStandardOutput) {
 }
 
 TEST_F(OptionsTest, DumpOfAFreshRegistry) {
-    Common::program_name = "sextant";
+    Errors::program_name = "sextant";
     std::ostringstream os;
     os << *Options::Instance();
     const std::string dump = os.str();

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "veltro_fixture.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // frame installs its own.
 #include <gtest/gtest.h>
 
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // WordString: cutting octets into words, per-word endianness, slicing,
 // comparison, texts, and the preconditions that guard the callers.
-#include "map/support/wordstring.h"
+#include "map/commands/wordstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// A bottom-layer file that reaches up into map/support/: the layer check
+// A bottom-layer file that reaches up into map/cli/: the layer check
 // must name it.
 #include "json/elements.h"
-#include "map/support/options.h"
+#include "map/cli/options.h"

@@ -1,5 +1,5 @@
 // The process heap on transparent huge pages (glibc's malloc).
-#include "map/support/heap.h"
+#include "base/heap.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

@@ -52,3 +52,12 @@ class Diagnostics {
     bool collecting_ = false;
     std::vector<std::string> collected_;
 };
+
+namespace Errors {
+
+// A warning, to the program's Diagnostics sink.  Every program installs one
+// before it reads a file; with none installed the warning is lost, so a
+// harness that wants them installs one too.
+void non_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace Errors

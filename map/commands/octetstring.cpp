@@ -1,6 +1,6 @@
 // OctetString: octets in storage order with small-buffer storage, and their
 // hexadecimal and character texts.
-#include "map/support/octetstring.h"
+#include "map/commands/octetstring.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,12 +1,12 @@
 // The option registry: recognisers, parser, conversions and dump, all written
 // against the one option table.
-#include "map/support/options.h"
+#include "map/cli/options.h"
 
 #include <cassert>
 #include <cstdio>
 #include <limits>
 
-#include "map/support/common.h"
+#include "map/cli/errors.h"
 
 const char *const opt_command_names[NUM_COMMANDS] = {
 #define SEXTANT_X_CMD(c, d) #c,
@@ -322,7 +322,7 @@ int Options::parse_flag(const std::string &cmd, const std::string &flag,
 
 std::ostream &operator<<(std::ostream &os, const Options &opts) {
     os << "Options:\n";
-    os << "program_name: " << Common::program_name << "\n";
+    os << "program_name: " << Errors::program_name << "\n";
     const bool flags[NUM_COMMANDS] = {
 #define SEXTANT_X_CMD(c, ...) opts.c##_flag,
         SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)

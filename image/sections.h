@@ -1,5 +1,5 @@
-// Helpers shared by every command: section classes, word
-// geometry, address formatting, banners, region identifiers, string helpers.
+// Sections of a DSP file: their classes, word geometry, stored contents,
+// region identifiers in their names, and the text of their addresses.
 //
 // Everything that depends on the DSP variant goes through the machine number
 // of the file (veltro_get_mach; BFD's own is 0 for these files) and the
@@ -10,17 +10,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/expected.h"
 
 namespace Common {
-
-// The program name exactly as typed on the command line; every diagnostic
-// starts with it.
-extern std::string program_name;
 
 enum section_type { UNKNOWN = 0, DATA = 1, CODE = 2 };
 
@@ -64,14 +58,6 @@ class region_id {
     uint32_t s = 0;
 };
 
-struct source_location {
-    bool unknown = true;
-    std::string filename;
-    std::string functionname;
-    uint32_t line = 0;
-
-    bool operator==(const source_location &other) const = default;
-};
 
 // ---- Sections and word geometry.
 
@@ -106,26 +92,15 @@ bool read_section_contents(bfd *abfd, asection *sec, std::vector<unsigned char, 
     return true;
 }
 
-// ---- Addresses and text.
+// ---- Addresses.
 
 // The address masked to the variant's address width.
 uint32_t filter_addr(bfd *abfd, uint32_t address);
 constexpr size_t ADDRESS_BUFFER_SIZE = 11; // "0x" + 8 digits + NUL
 // "0x" and 4, 6 or 8 upper-case digits by the variant's address width.
 void format_address(char *buffer, uint32_t address, bfd *abfd);
-void print_region_banner(const std::string &name);
-void print_command_banner(const std::string &name);
-
 // The section name without its region suffix; a suffix sets `region`.  A
 // malformed region number is an error.
 sextant::Expected<std::string> demangle_section_name(const std::string &name, region_id &region);
-
-bool string_has_prefix(std::string_view text, std::string_view prefix);
-bool string_has_suffix(std::string_view text, std::string_view suffix);
-// The text before the last '/' or '\'; empty without either.
-std::string dirname(const std::string &path);
-// Source paths from different build hosts made comparable: a drive path
-// "c:\..." is lower-cased with '\' separators; "c:/..." loses its drive.
-std::string canonise_abspath(const std::string &path);
 
 } // namespace Common

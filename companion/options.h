@@ -1,13 +1,16 @@
-// The option rows of a companion's --help, from its option table.
+// What the companion programs share on their command lines: the rows of an
+// option table (from which --help, the manual pages and the shell completion
+// are made), and the words of a program: its help, its version, its trouble.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
-namespace sdiff {
+namespace companion {
 
 struct option_help {
     char letter; // 0: none
@@ -16,7 +19,8 @@ struct option_help {
 
 // "  -h, --help     this help": the options in a column as wide as the
 // widest, the help after it, wrapped at 79 columns under itself.
-template <size_t n> std::string option_help_text(const option_help (&rows)[n]) {
+inline std::string option_help_text(std::span<const option_help> rows) {
+    const size_t n = rows.size();
     std::vector<std::string> left(n);
     size_t width = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -47,11 +51,31 @@ template <size_t n> std::string option_help_text(const option_help (&rows)[n]) {
     return out;
 }
 
-// How a companion reports trouble: "<program>: <message>" on standard error
-// (standard output flushed first), status 1; a usage error adds the usage.
+// What a companion says about itself, and how it reports trouble:
+// "<program>: <message>" on standard error (standard output flushed first),
+// status 1; a usage error adds the usage.
 struct program_words {
     const char *name;
     const char *usage;
+    const char *about = "";     // after the usage in --help
+    const char *exit = nullptr; // after the options in --help, when given
+
+    // --help: the usage, the about text, the option rows (when any) and the
+    // exit statuses, a blank line between.
+    void help(std::span<const option_help> options) const {
+        fputs(usage, stdout);
+        fputs("\n", stdout);
+        fputs(about, stdout);
+        if (!options.empty()) {
+            fputs("\n", stdout);
+            fputs(option_help_text(options).c_str(), stdout);
+        }
+        if (exit) {
+            fputs("\n", stdout);
+            fputs(exit, stdout);
+        }
+    }
+    void version() const { printf("%s 1.0\n", name); }
 
     int trouble(const std::string &message) const {
         fflush(stdout);
@@ -65,4 +89,4 @@ struct program_words {
     }
 };
 
-} // namespace sdiff
+} // namespace companion

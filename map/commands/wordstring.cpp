@@ -1,6 +1,6 @@
 // WordString: fixed-width words stored back to back.  The assertions guard
 // the callers' use of the interface (programming errors), not the input.
-#include "map/support/wordstring.h"
+#include "map/commands/wordstring.h"
 
 #include <algorithm>
 #include <cassert>

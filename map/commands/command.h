@@ -4,15 +4,24 @@
 // the process.
 #pragma once
 
+#include <cstdio>
+#include <functional>
+
 #include "base/expected.h"
 #include "json/elements.h"
+
+// Opens the run's debug file for a command's dump, replacing what is there;
+// nullptr when it cannot be opened (the opener has warned).  The driver gives
+// one to a command when the debug option is on: commands never read the
+// option registry, nor know where the file is.
+using DebugFileOpener = std::function<FILE *()>;
 
 class Command {
   public:
     virtual ~Command() = default;
     // Reads what the command needs from the open file into its model; an
-    // Error when the file does not allow the report.  With the global debug
-    // option, ends by calling internal_debug.
+    // Error when the file does not allow the report.  Given a debug file
+    // opener, ends by calling internal_debug.
     virtual sextant::Status gather() = 0;
     // Prints the text report of the gathered model on standard output.  A
     // model that records where gathering stopped is printed up to there and
@@ -21,6 +30,7 @@ class Command {
     // The JSON member of the gathered model (named after the command); a
     // renderer over the model, it cannot fail.
     virtual json::Object::Member dump_json() const = 0;
-    // Writes internal structures to the debug file; may write nothing.
+    // Writes internal structures to the debug file (through the command's
+    // DebugFileOpener); may write nothing.
     virtual void internal_debug() const = 0;
 };

@@ -1,5 +1,5 @@
 // The program's warning sink.
-#include "map/support/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -61,3 +61,22 @@ void Diagnostics::warning(std::string_view text) {
     fflush(stdout); // keep report text and warnings in the order they were made
     fprintf(out_, "%s\n", line.c_str());
 }
+
+namespace Errors {
+
+void non_fatal(const char *format, ...) {
+    Diagnostics *sink = Diagnostics::installed();
+    if (!sink)
+        return;
+    va_list args;
+    va_start(args, format);
+    char *text = nullptr;
+    const int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n >= 0) {
+        sink->warning(text);
+        free(text);
+    }
+}
+
+} // namespace Errors

@@ -1,7 +1,9 @@
 // Shared helpers: region suffixes, text and path helpers, banners, and on
 // generated files the symbol-table order, word geometry and address text.
 #include "image/symbols.h"
-#include "map/support/common.h"
+#include "image/sections.h"
+#include "base/text.h"
+#include "map/cli/errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -229,7 +231,7 @@ TEST(CommonSymbols, FilesWithoutSymbolTables) {
     EXPECT_EQ(*Common::slurp_symtab(b.get(), count), nullptr);
     EXPECT_EQ(count, 0);
 
-    Common::program_name = "sextant";
+    Errors::program_name = "sextant";
     count = 5;
     testing::internal::CaptureStderr();
     EXPECT_EQ(*Common::slurp_dynamic_symtab(b.get(), count), nullptr);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "map/support/octetstring.h"
+#include "map/commands/octetstring.h"
 
 class WordString {
   public:

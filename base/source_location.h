@@ -1,0 +1,19 @@
+// Where in the source a piece of code or data comes from, as the line table
+// and the symbols tell it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Common {
+
+struct source_location {
+    bool unknown = true;
+    std::string filename;
+    std::string functionname;
+    uint32_t line = 0;
+
+    bool operator==(const source_location &other) const = default;
+};
+
+} // namespace Common

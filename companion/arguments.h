@@ -1,0 +1,40 @@
+// A companion's command line, read the same way by each: --help and
+// --version end the run at once, an option whose row in the program's table
+// names a value takes the next argument, anything else that starts with '-'
+// is refused, and the rest are files.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "companion/options.h"
+
+namespace companion {
+
+// Called for each option of the table met on the command line, with the
+// argument after it when its row names a value (else empty).  Returns the
+// exit status to end the run with, or nullopt to go on.
+using OptionHandler =
+    std::function<std::optional<int>(const std::string &option, const std::string &value)>;
+
+// Reads argv[1..] into `files` through `handle`.  nullopt: read to the end;
+// else the exit status (0 after --help or --version, 1 after a usage error).
+std::optional<int> read_arguments(int argc, char **argv, const program_words &words,
+                                  std::span<const option_help> table, const OptionHandler &handle,
+                                  std::vector<std::string> &files);
+
+// An option naming the one file of its kind a run reads: a second one would
+// silently replace the first, and an empty name is no file.  `per_run` ends
+// the message about a second one.  nullopt: `path` is set.
+std::optional<int> one_file(const program_words &words, const std::string &option,
+                            const std::string &value, std::string &path,
+                            const char *per_run = "one file per run");
+
+// A decimal count no larger than 10^9 (no sign, nothing after the digits).
+bool whole_number(const std::string &text, std::size_t &n);
+
+} // namespace companion
