@@ -15,6 +15,13 @@
 #include "image/bfd_diagnostics.h"
 
 namespace sextant {
+
+// Outside the file's anonymous namespace: the reader, a friend of the
+// table, holds them.
+struct ElfSectionHeader {
+    uint32_t name, type, offset, size, link, entsize;
+};
+
 namespace {
 
 constexpr uint32_t elf_header_size = 52;
@@ -32,10 +39,6 @@ uint32_t field(const unsigned char *p, unsigned size, bool big) {
         v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
     return v;
 }
-
-struct Header {
-    uint32_t name, type, offset, size, link, entsize;
-};
 
 // What BFD makes of a symbol's binding and type.
 uint32_t bsf_flags(unsigned char info, uint32_t shndx) {
@@ -108,7 +111,7 @@ struct CompactReader {
     uint64_t file_size;
     bool big;
     CompactSymbols table;
-    std::vector<Header> headers;
+    std::vector<ElfSectionHeader> headers;
 
     bool read(uint64_t offset, uint64_t size, void *buf) const {
         if (offset > file_size || size > file_size - offset)
@@ -144,7 +147,7 @@ struct CompactReader {
         for (uint32_t i = 0; i < shnum; ++i) {
             if (!read(shoff + uint64_t{i} * shentsize, section_header_size, raw))
                 return false;
-            Header &h = headers[i];
+            ElfSectionHeader &h = headers[i];
             h.name = field(raw, 4, big);
             h.type = field(raw + 4, 4, big);
             h.offset = field(raw + 16, 4, big);
@@ -170,7 +173,7 @@ struct CompactReader {
     }
 
     // The string table as names: its last octet must end the last name.
-    bool read_names(const Header &strtab) {
+    bool read_names(const ElfSectionHeader &strtab) {
         if (strtab.type != sht_strtab || strtab.size == 0)
             return false;
         table.names_.resize(strtab.size);
@@ -190,7 +193,7 @@ struct CompactReader {
     // Every symbol but the null one, with sizes; false where BFD's table
     // must be read instead.  `bfd_index` maps a section header to BFD's
     // section index (UINT32_MAX for none).
-    bool read_symbols(const Header &symtab, const std::vector<uint32_t> &bfd_index,
+    bool read_symbols(const ElfSectionHeader &symtab, const std::vector<uint32_t> &bfd_index,
                       const std::vector<char> &shnames) {
         const uint64_t count = symtab.size / symbol_size;
         if (count <= 1)
@@ -251,14 +254,14 @@ struct CompactReader {
         uint32_t shstrndx = field(ehdr + 50, 2, big);
         if (shstrndx == shn_xindex || shstrndx == 0 || shstrndx >= headers.size())
             return false;
-        const Header &h = headers[shstrndx];
+        const ElfSectionHeader &h = headers[shstrndx];
         if (h.type != sht_strtab || h.size == 0)
             return false;
         names.resize(h.size);
         return read(h.offset, h.size, names.data()) && names.back() == '\0';
     }
 
-    bool needs_section_names(const Header &symtab) {
+    bool needs_section_names(const ElfSectionHeader &symtab) {
         const uint64_t count = symtab.size / symbol_size;
         std::vector<unsigned char> piece(piece_symbols * symbol_size);
         for (uint64_t first = 1; first < count;) {
@@ -341,7 +344,7 @@ Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
     const uint32_t at = r.symtab_index();
     if (at == 0)
         return r.from_bfd();
-    const Header symtab = r.headers[at];
+    const ElfSectionHeader symtab = r.headers[at];
     // BFD's bound counts the table's symbols (the null one stands for the
     // terminator); anything else means BFD reads another table.
     if (symtab.entsize != symbol_size ||
