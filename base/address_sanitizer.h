@@ -4,7 +4,7 @@
 // __has_feature.)
 #pragma once
 
-namespace build {
+namespace sextant::build {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -18,4 +18,4 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-} // namespace build
+} // namespace sextant::build

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+namespace sextant {
+
 namespace {
 
 Diagnostics *current = nullptr;
@@ -62,7 +64,7 @@ void Diagnostics::warning(std::string_view text) {
     fprintf(out_, "%s\n", line.c_str());
 }
 
-namespace Errors {
+namespace errors {
 
 void non_fatal(const char *format, ...) {
     Diagnostics *sink = Diagnostics::installed();
@@ -79,4 +81,6 @@ void non_fatal(const char *format, ...) {
     }
 }
 
-} // namespace Errors
+} // namespace errors
+
+} // namespace sextant

@@ -1,5 +1,5 @@
 // The warning sink a program owns.  Library code reports the damage it
-// survives through Errors::non_fatal, which hands the text to the installed
+// survives through errors::non_fatal, which hands the text to the installed
 // sink; library code never writes to standard error itself.  The sink
 // prefixes the program's name; a companion's says each distinct warning
 // once per input, however many gathers of that input meet it, while
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace sextant {
 
 class Diagnostics {
   public:
@@ -53,11 +55,13 @@ class Diagnostics {
     std::vector<std::string> collected_;
 };
 
-namespace Errors {
+namespace errors {
 
 // A warning, to the program's Diagnostics sink.  Every program installs one
 // before it reads a file; with none installed the warning is lost, so a
 // harness that wants them installs one too.
 void non_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace Errors
+} // namespace errors
+
+} // namespace sextant

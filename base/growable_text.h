@@ -9,16 +9,18 @@
 #include <cstdio>
 #include <cstring>
 
+namespace sextant {
+
 extern "C" void *xrealloc(void *ptr, size_t size);
 
-struct growable_text {
+struct GrowableText {
     char *buffer = nullptr;
     size_t pos = 0; // length of the text; buffer[pos] is its NUL
     size_t alloc = 0;
 };
 
 // Room for `need` more characters and the NUL.
-inline void growable_reserve(growable_text &t, size_t need) {
+inline void growable_reserve(GrowableText &t, size_t need) {
     if (t.buffer != nullptr && t.alloc - t.pos > need)
         return;
     t.alloc = (need + t.alloc) * 2 + 1;
@@ -26,7 +28,7 @@ inline void growable_reserve(growable_text &t, size_t need) {
 }
 
 // Appends `n` characters; returns n.
-inline int growable_append(growable_text &t, const char *s, size_t n) {
+inline int growable_append(GrowableText &t, const char *s, size_t n) {
     growable_reserve(t, n);
     if (n)
         memcpy(t.buffer + t.pos, s, n);
@@ -36,7 +38,7 @@ inline int growable_append(growable_text &t, const char *s, size_t n) {
 }
 
 // vprintf onto the end; returns the length written, or vsnprintf's error.
-inline int growable_vprintf(growable_text &t, const char *format, va_list ap) {
+inline int growable_vprintf(GrowableText &t, const char *format, va_list ap) {
     va_list again;
     va_copy(again, ap);
     if (t.buffer == nullptr)
@@ -51,3 +53,5 @@ inline int growable_vprintf(growable_text &t, const char *format, va_list ap) {
         t.pos += static_cast<size_t>(n);
     return n;
 }
+
+} // namespace sextant

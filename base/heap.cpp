@@ -12,7 +12,7 @@
 
 #include "base/address_sanitizer.h"
 
-namespace heap {
+namespace sextant::heap {
 
 namespace {
 
@@ -64,4 +64,4 @@ void prefer_huge_pages(std::size_t bytes) {
         madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
 }
 
-} // namespace heap
+} // namespace sextant::heap

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-namespace heap {
+namespace sextant::heap {
 
 // Grows the heap by `bytes` of address space in one step, marks that range
 // for transparent huge pages and keeps blocks up to 32 MiB (the C library's
@@ -19,4 +19,4 @@ namespace heap {
 // sanitizer's allocator does not go along, the heap works as before.
 void prefer_huge_pages(std::size_t bytes);
 
-} // namespace heap
+} // namespace sextant::heap

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hex {
+namespace sextant::hex {
 
 inline constexpr char digits[] = "0123456789ABCDEF";
 
@@ -34,4 +34,4 @@ inline char *put_address(char *out, uint32_t value, unsigned count) {
     return out + count;
 }
 
-} // namespace hex
+} // namespace sextant::hex

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
-namespace Common {
+namespace sextant::common {
 
-struct source_location {
+struct SourceLocation {
     bool unknown = true;
     std::string filename;
     std::string functionname;
     uint32_t line = 0;
 
-    bool operator==(const source_location &other) const = default;
+    bool operator==(const SourceLocation &other) const = default;
 };
 
-} // namespace Common
+} // namespace sextant::common

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace Common {
+namespace sextant::common {
 
 void print_region_banner(const std::string &name) {
     const std::string ruler(72, '-');
@@ -48,4 +48,4 @@ std::string canonise_abspath(const std::string &path) {
     return path;
 }
 
-} // namespace Common
+} // namespace sextant::common

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace Common {
+namespace sextant::common {
 
 // A 72-column ruler of '-' above and below "Region: <name>", on standard
 // output.
@@ -21,4 +21,4 @@ std::string dirname(const std::string &path);
 // "c:\..." is lower-cased with '\' separators; "c:/..." loses its drive.
 std::string canonise_abspath(const std::string &path);
 
-} // namespace Common
+} // namespace sextant::common

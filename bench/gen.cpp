@@ -24,6 +24,8 @@
 #include "disasm/veldisasm.h"
 #include "tools/elfgen/elfgen.h"
 
+namespace sextant {
+
 namespace {
 
 using elfgen::Bytes;
@@ -172,7 +174,7 @@ class Generator {
     // True when the decoder turns the instruction into a real operation: real
     // code holds no undefined encodings, which list as "velcode(...)".
     static bool defined(const uint32_t *prefixes, uint32_t n, uint32_t insn,
-                        veldisasm_instruction_set set) {
+                        VeldisasmInstructionSet set) {
         char buf[256];
         return veldisasm(0, prefixes, n, insn, EnumDSPRev(kDspFlags & 0xFF), buf, sizeof buf,
                          nullptr, nullptr, set) == veldisasm_ok &&
@@ -587,4 +589,10 @@ int main(int argc, char **argv) {
     if (!g.dir_abs_.empty() && g.dir_abs_.back() == '/')
         g.dir_abs_.pop_back();
     return g.run() ? 0 : 1;
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

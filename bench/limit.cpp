@@ -29,6 +29,8 @@
 #include "map/commands/disassemble.h"
 #include "base/diagnostics.h"
 
+namespace sextant {
+
 namespace {
 
 struct clock_type {
@@ -49,16 +51,16 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-struct counting : listing_consumer {
+struct counting : ListingConsumer {
     size_t lines = 0, octets = 0;
-    void line(const disasm_section_info &, const listing_line &l) override {
+    void line(const DisasmSectionInfo &, const ListingLine &l) override {
         ++lines;
         octets += l.text.size() + l.raw_len;
     }
 };
 
 // The decoded lines kept for the formatting measurement.
-struct keeping : listing_consumer {
+struct keeping : ListingConsumer {
     struct kept {
         uint32_t address;
         uint32_t raw_len;
@@ -67,7 +69,7 @@ struct keeping : listing_consumer {
     };
     std::vector<kept> lines;
     std::string texts;
-    void line(const disasm_section_info &si, const listing_line &l) override {
+    void line(const DisasmSectionInfo &si, const ListingLine &l) override {
         kept k{static_cast<uint32_t>(si.section_vma + l.offset),
                std::min<uint32_t>(l.raw_len, 16),
                {},
@@ -110,9 +112,9 @@ int main(int argc, char **argv) {
     size_t file_octets = 0, lines = 0, out_octets = 0;
     keeping kept;
     with_image(path, [&](const sextant::ObjectFile &file) {
-        disasm_listing listing;
-        run_context ctx;
-        DisasmWalker walker(file, disasm_options{}, diagnostics, ctx, listing);
+        DisasmListing listing;
+        RunContext ctx;
+        DisasmWalker walker(file, DisasmOptions{}, diagnostics, ctx, listing);
         if (!walker.plan()) {
             fprintf(stderr, "sextant-benchlimit: cannot plan the listing of %s\n", path);
             exit(1);
@@ -139,9 +141,9 @@ int main(int argc, char **argv) {
 
         t0 = clock_type::now();
         with_image(path, [&](const sextant::ObjectFile &file) {
-            disasm_listing listing;
-            run_context ctx;
-            DisasmWalker walker(file, disasm_options{}, diagnostics, ctx, listing);
+            DisasmListing listing;
+            RunContext ctx;
+            DisasmWalker walker(file, DisasmOptions{}, diagnostics, ctx, listing);
             if (!walker.plan())
                 exit(1);
             t_plan.push_back(seconds_since(t0));
@@ -208,4 +210,10 @@ int main(int argc, char **argv) {
     printf("write alone    %8.4f s  %8.0f MB/s\n", write, out_octets / write / 1e6);
     printf("best possible  %8.4f s  (plan + decode + format)\n", plan + decode + format);
     return 0;
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

@@ -4,14 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace companion {
+namespace sextant::companion {
 
 namespace {
 
 // The row of `table` that `arg` names: "--name", or "-x" for a row with a
 // letter.
-const option_help *row_of(std::span<const option_help> table, const std::string &arg) {
-    for (const option_help &r : table) {
+const OptionHelp *row_of(std::span<const OptionHelp> table, const std::string &arg) {
+    for (const OptionHelp &r : table) {
         if (*r.name && arg.size() > 2 && arg.compare(0, 2, "--") == 0 &&
             arg.compare(2, std::string::npos, r.name) == 0)
             return &r;
@@ -23,8 +23,8 @@ const option_help *row_of(std::span<const option_help> table, const std::string 
 
 } // namespace
 
-std::optional<int> read_arguments(int argc, char **argv, const program_words &words,
-                                  std::span<const option_help> table, const OptionHandler &handle,
+std::optional<int> read_arguments(int argc, char **argv, const ProgramWords &words,
+                                  std::span<const OptionHelp> table, const OptionHandler &handle,
                                   std::vector<std::string> &files) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -36,7 +36,7 @@ std::optional<int> read_arguments(int argc, char **argv, const program_words &wo
             words.version();
             return 0;
         }
-        if (const option_help *r = row_of(table, a)) {
+        if (const OptionHelp *r = row_of(table, a)) {
             std::string value;
             if (*r->value) {
                 if (i + 1 >= argc)
@@ -54,7 +54,7 @@ std::optional<int> read_arguments(int argc, char **argv, const program_words &wo
     return std::nullopt;
 }
 
-std::optional<int> one_file(const program_words &words, const std::string &option,
+std::optional<int> one_file(const ProgramWords &words, const std::string &option,
                             const std::string &value, std::string &path, const char *per_run) {
     if (!path.empty())
         return words.usage_error(option + " given twice: " + per_run);
@@ -74,4 +74,4 @@ bool whole_number(const std::string &text, std::size_t &n) {
     return true;
 }
 
-} // namespace companion
+} // namespace sextant::companion

@@ -13,7 +13,7 @@
 
 #include "companion/options.h"
 
-namespace companion {
+namespace sextant::companion {
 
 // Called for each option of the table met on the command line, with the
 // argument after it when its row names a value (else empty).  Returns the
@@ -23,18 +23,18 @@ using OptionHandler =
 
 // Reads argv[1..] into `files` through `handle`.  nullopt: read to the end;
 // else the exit status (0 after --help or --version, 1 after a usage error).
-std::optional<int> read_arguments(int argc, char **argv, const program_words &words,
-                                  std::span<const option_help> table, const OptionHandler &handle,
+std::optional<int> read_arguments(int argc, char **argv, const ProgramWords &words,
+                                  std::span<const OptionHelp> table, const OptionHandler &handle,
                                   std::vector<std::string> &files);
 
 // An option naming the one file of its kind a run reads: a second one would
 // silently replace the first, and an empty name is no file.  `per_run` ends
 // the message about a second one.  nullopt: `path` is set.
-std::optional<int> one_file(const program_words &words, const std::string &option,
+std::optional<int> one_file(const ProgramWords &words, const std::string &option,
                             const std::string &value, std::string &path,
                             const char *per_run = "one file per run");
 
 // A decimal count no larger than 10^9 (no sign, nothing after the digits).
 bool whole_number(const std::string &text, std::size_t &n);
 
-} // namespace companion
+} // namespace sextant::companion

@@ -4,10 +4,10 @@
 
 #include "companion/options.h"
 
-namespace companion {
+namespace sextant::companion {
 
 // sextant-diff
-inline constexpr option_help diff_options[] = {
+inline constexpr OptionHelp diff_options[] = {
     {0, "json", "", "", "one JSON document on standard output (--format json)"},
     {0, "format", "FORMAT", "text|json|markdown",
      "text (default), json, or markdown: one compact document for a pull-request comment"},
@@ -22,7 +22,7 @@ inline constexpr option_help diff_options[] = {
 };
 
 // sextant-report
-inline constexpr option_help report_options[] = {
+inline constexpr OptionHelp report_options[] = {
     {'o', "", "FILE", "file",
      "where to write the page (default: IMAGE's name with .html, in the current directory; - "
      "for standard output)"},
@@ -44,7 +44,7 @@ inline constexpr option_help report_options[] = {
 };
 
 // sextant-stack
-inline constexpr option_help stack_options[] = {
+inline constexpr OptionHelp stack_options[] = {
     {0, "json", "", "", "one JSON document on standard output"},
     {0, "annotations", "FILE", "file",
      "callees of indirect calls, recursion bounds, extra roots and interrupt nesting (YAML)"},
@@ -56,7 +56,7 @@ inline constexpr option_help stack_options[] = {
 // sextant-history: its commands, and the options of them all
 inline constexpr const char *history_commands[] = {"record", "trend", "compare", "builds"};
 
-inline constexpr option_help history_options[] = {
+inline constexpr OptionHelp history_options[] = {
     {0, "db", "DB", "file", "the database: a SQLite file or a PostgreSQL connection string"},
     {0, "build", "ID", "", "the build's identifier"},
     {0, "branch", "NAME", "", "the branch"},
@@ -76,4 +76,4 @@ inline constexpr option_help history_options[] = {
     {0, "version", "", "", "the program's version"},
 };
 
-} // namespace companion
+} // namespace sextant::companion

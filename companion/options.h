@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-namespace companion {
+namespace sextant::companion {
 
-struct option_help {
+struct OptionHelp {
     char letter; // 0: none
     const char *name, *value, *kind, *help;
 };
 
 // "  -h, --help     this help": the options in a column as wide as the
 // widest, the help after it, wrapped at 79 columns under itself.
-inline std::string option_help_text(std::span<const option_help> rows) {
+inline std::string option_help_text(std::span<const OptionHelp> rows) {
     const size_t n = rows.size();
     std::vector<std::string> left(n);
     size_t width = 0;
     for (size_t i = 0; i < n; ++i) {
-        const option_help &r = rows[i];
+        const OptionHelp &r = rows[i];
         left[i] = r.letter ? std::string("-") + r.letter : "  ";
         if (*r.name)
             left[i] += std::string(r.letter ? ", --" : "  --") + r.name;
@@ -54,7 +54,7 @@ inline std::string option_help_text(std::span<const option_help> rows) {
 // What a companion says about itself, and how it reports trouble:
 // "<program>: <message>" on standard error (standard output flushed first),
 // status 1; a usage error adds the usage.
-struct program_words {
+struct ProgramWords {
     const char *name;
     const char *usage;
     const char *about = "";     // after the usage in --help
@@ -62,7 +62,7 @@ struct program_words {
 
     // --help: the usage, the about text, the option rows (when any) and the
     // exit statuses, a blank line between.
-    void help(std::span<const option_help> options) const {
+    void help(std::span<const OptionHelp> options) const {
         fputs(usage, stdout);
         fputs("\n", stdout);
         fputs(about, stdout);
@@ -89,4 +89,4 @@ struct program_words {
     }
 };
 
-} // namespace companion
+} // namespace sextant::companion

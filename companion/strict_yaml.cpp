@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-namespace companion {
+namespace sextant::companion {
 
 Position position(const YAML::Node &n) {
     const YAML::Mark m = n.Mark();
@@ -40,4 +40,4 @@ entries(const YAML::Node &map, const std::string &what, std::initializer_list<co
     return out;
 }
 
-} // namespace companion
+} // namespace sextant::companion

@@ -13,7 +13,7 @@
 
 #include "companion/position.h"
 
-namespace companion {
+namespace sextant::companion {
 
 // Thrown inside a reader only, with the node's position; the reader's entry
 // point turns it into "<path>:<line>:<column>: <message>".
@@ -32,4 +32,4 @@ std::string quoted(const std::string &s);
 std::vector<std::pair<YAML::Node, YAML::Node>>
 entries(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> known);
 
-} // namespace companion
+} // namespace sextant::companion

@@ -17,7 +17,7 @@
 
 #include "companion/strict_yaml.h"
 
-namespace budget {
+namespace sextant::budget {
 namespace {
 
 using companion::Bad;
@@ -499,4 +499,4 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
     return out;
 }
 
-} // namespace budget
+} // namespace sextant::budget

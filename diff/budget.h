@@ -12,7 +12,7 @@
 
 #include "companion/position.h"
 
-namespace budget {
+namespace sextant::budget {
 
 // A limit as written: a whole number in the region's own unit, or a
 // percentage of the region's size kept exactly in millionths of a percent.
@@ -130,4 +130,4 @@ struct Outcome {
 // Checks every rule against `now` (and `before`, for growth rules).
 Outcome check(const Budget &b, const Figures &now, const Figures *before);
 
-} // namespace budget
+} // namespace sextant::budget

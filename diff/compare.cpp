@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace sdiff {
+namespace sextant::diff {
 namespace {
 
 int64_t delta(std::optional<uint64_t> old, std::optional<uint64_t> now) {
@@ -237,4 +237,4 @@ budget::Figures figures_of(const Image &img) {
     return f;
 }
 
-} // namespace sdiff
+} // namespace sextant::diff

@@ -10,7 +10,7 @@
 #include "diff/budget.h"
 #include "diff/image.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 struct RegionRow {
     std::string name;
@@ -71,4 +71,4 @@ Comparison compare(const Image *old, const Image &now);
 // The figures a budget is checked against.
 budget::Figures figures_of(const Image &img);
 
-} // namespace sdiff
+} // namespace sextant::diff

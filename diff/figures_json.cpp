@@ -1,6 +1,6 @@
 #include "diff/figures_json.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 const RegionFigure kRegionFigures[5] = {{"size", &Region::size},
                                         {"used", &Region::used},
@@ -31,4 +31,4 @@ json::Element file_json(const std::string &file) {
     return file.empty() ? json::Element(json::Null()) : json::Element(json::String(file));
 }
 
-} // namespace sdiff
+} // namespace sextant::diff

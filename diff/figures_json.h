@@ -10,7 +10,7 @@
 #include "diff/image.h"
 #include "json/elements.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 // A region's five figures by their JSON names, in the order they are written.
 using RegionFigure = std::pair<const char *, uint64_t Region::*>;
@@ -29,4 +29,4 @@ json::Object json_of(const Region &r);
 // A source file's name; null for memory no source file claims.
 json::Element file_json(const std::string &file);
 
-} // namespace sdiff
+} // namespace sextant::diff

@@ -16,32 +16,32 @@
 #include "map/commands/versions.h"
 #include "image/sections.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 using sextant::Error;
 using sextant::Expected;
 
 Expected<Models> gather_models(const sextant::ObjectFile &file, const std::string &name,
-                               const symlist_options &list, Diagnostics &diagnostics) {
+                               const SymlistOptions &list, Diagnostics &diagnostics) {
     Models m;
     m.linked = file.linked();
-    Expected<arch_model> arch = gather_arch(file, {}, diagnostics);
+    Expected<ArchModel> arch = gather_arch(file, {}, diagnostics);
     if (!arch)
         return Error::about(name, arch.error().text());
     m.arch = std::move(*arch);
-    Expected<versions_model> versions = gather_versions(file, {}, diagnostics);
+    Expected<VersionsModel> versions = gather_versions(file, {}, diagnostics);
     if (!versions)
         return Error::about(name, versions.error().text());
     m.versions = std::move(*versions);
-    Expected<memusage_model> summary = gather_memusage(file, {}, diagnostics);
+    Expected<MemusageModel> summary = gather_memusage(file, {}, diagnostics);
     if (!summary)
         return Error::about(name, summary.error().text());
     m.summary = std::move(*summary);
-    Expected<memusage_model> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
+    Expected<MemusageModel> split = gather_memusage(file, {.split_by_file = true}, diagnostics);
     if (!split)
         return Error::about(name, split.error().text());
     m.split = std::move(*split);
-    Expected<symlist_model> symbols = gather_symlist(file, list, diagnostics);
+    Expected<SymlistModel> symbols = gather_symlist(file, list, diagnostics);
     if (!symbols)
         return Error::about(name, symbols.error().text());
     m.list = std::move(*symbols);
@@ -50,10 +50,10 @@ Expected<Models> gather_models(const sextant::ObjectFile &file, const std::strin
 
 Image image_of(const std::string &name, const Models &models) {
     const bool linked = models.linked;
-    const arch_model &arch = models.arch;
-    const versions_model &versions = models.versions;
-    const memusage_model &summary = models.summary, &split = models.split;
-    const symlist_model &list = models.list;
+    const ArchModel &arch = models.arch;
+    const VersionsModel &versions = models.versions;
+    const MemusageModel &summary = models.summary, &split = models.split;
+    const SymlistModel &list = models.list;
     Image img;
     img.name = name;
     if (arch.variant)
@@ -65,16 +65,16 @@ Image image_of(const std::string &name, const Models &models) {
     // has no region bounds, so no regions; a linked image must have them,
     // and a region it cannot measure is kept with the reason, so that no
     // verdict reads it as absent.  The other tables compare all the same.
-    for (const region_result &r : summary.regions) {
+    for (const RegionResult &r : summary.regions) {
         if (r.usage) {
-            const region_usage &u = *r.usage;
-            img.regions.push_back({u.name, u.type == Common::CODE, u.octets_per_unit != 1, u.size,
+            const RegionUsage &u = *r.usage;
+            img.regions.push_back({u.name, u.type == common::CODE, u.octets_per_unit != 1, u.size,
                                    u.used, u.free > 0 ? static_cast<uint64_t>(u.free) : 0,
                                    u.free_blocks, u.largest_free_block, ""});
         } else if (linked) {
             Region bad;
             bad.name = r.name;
-            bad.code = r.type == Common::CODE;
+            bad.code = r.type == common::CODE;
             bad.words = r.octets_per_unit != 1;
             bad.error = r.error ? r.error->text() : "no figures";
             img.regions.push_back(std::move(bad));
@@ -82,8 +82,8 @@ Image image_of(const std::string &name, const Models &models) {
     }
 
     // Files and symbols, as memusage -f attributes them.
-    for (const file_memusage &f : split.files)
-        for (const file_memusage::part &p : f.parts)
+    for (const FileMemusage &f : split.files)
+        for (const FileMemusage::Part &p : f.parts)
             for (const auto &[region, units] : p.regions)
                 img.files.push_back({f.file, region, units});
     // Neighbouring symbols mostly share region and file: one remembered
@@ -99,7 +99,7 @@ Image image_of(const std::string &name, const Models &models) {
     };
     uint32_t last_region = 0, last_file = 0;
     img.symbols.reserve(split.symbols.size());
-    for (const symbol_memusage &s : split.symbols) {
+    for (const SymbolMemusage &s : split.symbols) {
         if (s.whole_section) // a private section counted whole
             continue;
         img.symbols.push_back({s.name, number(s.region_name, last_region),
@@ -107,15 +107,15 @@ Image image_of(const std::string &name, const Models &models) {
                                s.symbol});
     }
 
-    for (const symlist_symbol &s : list.symbols) {
+    for (const SymlistSymbol &s : list.symbols) {
         // A file's name and a reference to a symbol defined elsewhere sit in
         // the absolute and undefined sections, but neither is a constant of
         // the program.
-        if (s.cat != symlist_symbol::CONSTANT || s.file_name || s.undefined)
+        if (s.cat != SymlistSymbol::CONSTANT || s.file_name || s.undefined)
             continue;
         Constant c;
         c.name = list.name(s);
-        c.fractional = s.type == symlist_symbol::FRAC;
+        c.fractional = s.type == SymlistSymbol::FRAC;
         if (c.fractional)
             c.fraction = s.value.f;
         else
@@ -182,4 +182,4 @@ Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
     return in;
 }
 
-} // namespace sdiff
+} // namespace sextant::diff

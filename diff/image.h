@@ -15,7 +15,7 @@
 #include "map/commands/versions.h"
 #include "base/diagnostics.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 // One memory region, in its own unit: words where an address unit is a word
 // of several octets, octets otherwise.
@@ -106,16 +106,16 @@ struct Input {
 // executable, which should have region bounds.
 struct Models {
     bool linked = false;
-    arch_model arch;
-    versions_model versions;
-    memusage_model summary, split; // the region summary, and split by file
-    symlist_model list;
+    ArchModel arch;
+    VersionsModel versions;
+    MemusageModel summary, split; // the region summary, and split by file
+    SymlistModel list;
 };
 
 // Gathers the models of a recognised file; the symbol list with `list`'s
 // options (a comparison wants its constants only).  Errors name `name`.
 sextant::Expected<Models> gather_models(const sextant::ObjectFile &file, const std::string &name,
-                                        const symlist_options &list, Diagnostics &diagnostics);
+                                        const SymlistOptions &list, Diagnostics &diagnostics);
 
 // The figures of one image from its models.
 Image image_of(const std::string &name, const Models &models);
@@ -127,4 +127,4 @@ sextant::Expected<Input> read_input(const std::string &path, Diagnostics &diagno
 // Once per process, before the first read_input: BFD and its messages.
 void init_reading(const char *program_name);
 
-} // namespace sdiff
+} // namespace sextant::diff

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace sdiff {
+namespace sextant::diff {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::string render_junit(const std::string &budget_path, const std::vector<RuleV
     return out;
 }
 
-} // namespace sdiff
+} // namespace sextant::diff

@@ -7,7 +7,7 @@
 
 #include "diff/budget.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 // One limit of the budget file ("regions.DM1.max_used", the file rule
 // "files."*/main.c".max", the symbol rule "symbols."$_k*".max_size").
@@ -34,4 +34,4 @@ std::string render_junit(const std::string &budget_path, const std::vector<RuleV
 // neither XML nor a markdown table can carry them.
 std::string printable_utf8(const std::string &text, bool keep_lines);
 
-} // namespace sdiff
+} // namespace sextant::diff

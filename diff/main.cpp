@@ -23,6 +23,8 @@
 #include "base/diagnostics.h"
 #include "stack/summary.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr const char *kProgram = "sextant-diff";
@@ -40,37 +42,37 @@ const char *const kExit =
     "Exit status: 0 when every budget rule holds (or no budget), 2 when a rule is\n"
     "broken, 1 for trouble (a region either build has but cannot measure is).\n";
 
-constexpr companion::program_words kWords{kProgram, kUsage, kAbout, kExit};
+constexpr companion::ProgramWords kWords{kProgram, kUsage, kAbout, kExit};
 
 // The roots whose worst case differs between two builds, largest change
 // first (a root that appears, disappears or becomes unknown counts as the
 // largest), then by name.
-std::vector<sdiff::StackRow> stack_rows(const std::vector<sstack::RootDepth> &old,
-                                        const std::vector<sstack::RootDepth> &now) {
-    std::map<std::string, sdiff::StackRow> rows;
-    for (const sstack::RootDepth &d : old) {
-        sdiff::StackRow &r = rows[d.key];
+std::vector<diff::StackRow> stack_rows(const std::vector<stack::RootDepth> &old,
+                                       const std::vector<stack::RootDepth> &now) {
+    std::map<std::string, diff::StackRow> rows;
+    for (const stack::RootDepth &d : old) {
+        diff::StackRow &r = rows[d.key];
         r.root = d.key;
         r.old_words = d.words;
         r.old_known = d.known;
     }
-    for (const sstack::RootDepth &d : now) {
-        sdiff::StackRow &r = rows[d.key];
+    for (const stack::RootDepth &d : now) {
+        diff::StackRow &r = rows[d.key];
         r.root = d.key;
         r.new_words = d.words;
         r.new_known = d.known;
     }
-    std::vector<sdiff::StackRow> out;
+    std::vector<diff::StackRow> out;
     for (auto &[name, r] : rows)
         if (r.old_words != r.new_words || r.old_known != r.new_known)
             out.push_back(std::move(r));
-    auto size = [](const sdiff::StackRow &r) -> uint64_t {
+    auto size = [](const diff::StackRow &r) -> uint64_t {
         if (!r.old_words || !r.new_words || !r.old_known || !r.new_known)
             return UINT64_MAX;
         const int64_t d = *r.new_words - *r.old_words;
         return static_cast<uint64_t>(d < 0 ? -d : d);
     };
-    std::stable_sort(out.begin(), out.end(), [&](const sdiff::StackRow &a, const sdiff::StackRow &b) {
+    std::stable_sort(out.begin(), out.end(), [&](const diff::StackRow &a, const diff::StackRow &b) {
         return size(a) > size(b);
     });
     return out;
@@ -79,7 +81,7 @@ std::vector<sdiff::StackRow> stack_rows(const std::vector<sstack::RootDepth> &ol
 // The budget's rules as a JUnit file, for CI systems to show as test results.
 bool write_junit(const std::string &path, const budget::Budget &plan,
                  const budget::Outcome &outcome, std::string &error) {
-    const std::string xml = sdiff::render_junit(plan.path, sdiff::rule_verdicts(plan, outcome));
+    const std::string xml = diff::render_junit(plan.path, diff::rule_verdicts(plan, outcome));
     FILE *f = fopen(path.c_str(), "wb");
     const bool ok = f && fwrite(xml.data(), 1, xml.size(), f) == xml.size();
     if (!(f && fclose(f) == 0 && ok))
@@ -131,58 +133,58 @@ int main(int argc, char **argv) {
     // Warnings the library meets while reading go here: once per input.
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
-    sdiff::init_reading(kProgram);
-    std::vector<sdiff::Input> inputs;
+    diff::init_reading(kProgram);
+    std::vector<diff::Input> inputs;
     for (const std::string &f : files) {
         diagnostics.begin_input();
-        sextant::Expected<sdiff::Input> in = sdiff::read_input(f, diagnostics);
+        sextant::Expected<diff::Input> in = diff::read_input(f, diagnostics);
         if (!in)
             return kWords.trouble(in.error().text());
         inputs.push_back(std::move(*in));
     }
-    const sdiff::Input *old = inputs.size() == 2 ? &inputs[0] : nullptr;
-    const sdiff::Input &now = inputs.back();
+    const diff::Input *old = inputs.size() == 2 ? &inputs[0] : nullptr;
+    const diff::Input &now = inputs.back();
     if (old && old->archive != now.archive)
         return kWords.trouble("cannot compare an archive with a single file: " + old->path + " and " +
                        now.path);
     if (!budget_path.empty() && now.archive)
         return kWords.trouble("a budget applies to a linked image, not to an archive: " + now.path);
 
-    sdiff::Report report;
+    diff::Report report;
     report.old_path = old ? old->path : "";
     report.new_path = now.path;
     report.archives = now.archive;
     std::vector<std::string> warnings;
     if (now.archive) {
-        std::map<std::string, const sdiff::Image *> old_members;
+        std::map<std::string, const diff::Image *> old_members;
         for (const auto &[name, img] : old->members)
             old_members.emplace(name, &img);
         for (const auto &[name, img] : now.members) {
             auto it = old_members.find(name);
-            sdiff::MemberComparison m{name, sdiff::MemberComparison::Status::compared, {}};
+            diff::MemberComparison m{name, diff::MemberComparison::Status::compared, {}};
             if (it == old_members.end()) {
-                m.status = sdiff::MemberComparison::Status::added;
-                m.comparison = sdiff::compare(nullptr, img);
+                m.status = diff::MemberComparison::Status::added;
+                m.comparison = diff::compare(nullptr, img);
             } else {
-                m.comparison = sdiff::compare(it->second, img);
+                m.comparison = diff::compare(it->second, img);
                 old_members.erase(it);
             }
             report.members.push_back(std::move(m));
         }
         for (const auto &[name, img] : old->members)
             if (old_members.count(name))
-                report.members.push_back({name, sdiff::MemberComparison::Status::removed,
-                                          sdiff::compare(nullptr, img)});
+                report.members.push_back(
+                    {name, diff::MemberComparison::Status::removed, diff::compare(nullptr, img)});
     } else {
-        const sdiff::Image *o = old ? &old->members[0].second : nullptr;
-        report.members.push_back(
-            {"", sdiff::MemberComparison::Status::compared, sdiff::compare(o, now.members[0].second)});
+        const diff::Image *o = old ? &old->members[0].second : nullptr;
+        report.members.push_back({"", diff::MemberComparison::Status::compared,
+                                  diff::compare(o, now.members[0].second)});
     }
-    for (const sdiff::Input *in : {old, &now})
+    for (const diff::Input *in : {old, &now})
         if (in)
             for (const auto &[name, img] : in->members)
                 warnings.insert(warnings.end(), img.warnings.begin(), img.warnings.end());
-    for (const sdiff::MemberComparison &m : report.members)
+    for (const diff::MemberComparison &m : report.members)
         if (m.comparison.variant_differs)
             warnings.push_back("the variants differ: " + m.comparison.old->variant + " and " +
                                m.comparison.now.variant);
@@ -192,11 +194,11 @@ int main(int argc, char **argv) {
     // table out with a warning: it decides nothing.  Two builds with the same
     // code cannot differ in it, and are not walked for it (the decoder's pass
     // over every function is most of the cost).
-    std::vector<sstack::RootDepth> new_depths;
+    std::vector<stack::RootDepth> new_depths;
     bool new_depths_read = false;
     if (old && !now.archive) {
-        sextant::Expected<sstack::DepthPair> pair = sstack::root_depths_of_pair(
-            old->path, now.path, stack_notes_path, !plan.stacks.empty());
+        sextant::Expected<stack::DepthPair> pair =
+            stack::root_depths_of_pair(old->path, now.path, stack_notes_path, !plan.stacks.empty());
         if (!pair) {
             warnings.push_back("stack depths not compared: " + pair.error().text());
         } else {
@@ -210,24 +212,24 @@ int main(int argc, char **argv) {
     }
 
     if (!budget_path.empty()) {
-        const sdiff::Image &img = now.members[0].second;
-        budget::Figures fig = sdiff::figures_of(img);
+        const diff::Image &img = now.members[0].second;
+        budget::Figures fig = diff::figures_of(img);
         // The stack is worked out from the code only for a budget that
         // limits it: it costs a pass of the decoder over every function.
         if (!plan.stacks.empty()) {
-            sextant::Expected<std::vector<sstack::RootDepth>> depths =
+            sextant::Expected<std::vector<stack::RootDepth>> depths =
                 new_depths_read ? std::move(new_depths)
-                                : sstack::root_depths_of(now.path, stack_notes_path);
+                                : stack::root_depths_of(now.path, stack_notes_path);
             if (!depths)
                 return kWords.trouble(depths.error().text());
             fig.stacks_worked_out = true;
-            for (sstack::RootDepth &d : *depths)
+            for (stack::RootDepth &d : *depths)
                 fig.stacks.push_back({std::move(d.key), static_cast<uint64_t>(d.words), d.known,
                                       std::move(d.unknown), std::move(d.name)});
         }
         budget::Figures before;
         if (old)
-            before = sdiff::figures_of(old->members[0].second);
+            before = diff::figures_of(old->members[0].second);
         budget::Outcome outcome = budget::check(plan, fig, old ? &before : nullptr);
         std::string junit_error;
         if (!junit_path.empty() && !write_junit(junit_path, plan, outcome, junit_error))
@@ -247,10 +249,10 @@ int main(int argc, char **argv) {
     // A region either build has but could not measure fails the run: no
     // verdict may rest on a figure that is not there.
     std::vector<std::string> unmeasured;
-    for (const sdiff::Input *in : {old, &now})
+    for (const diff::Input *in : {old, &now})
         if (in)
             for (const auto &[name, img] : in->members)
-                for (const sdiff::Region &r : img.regions)
+                for (const diff::Region &r : img.regions)
                     if (!r.measured())
                         unmeasured.push_back(img.name + ": " + (r.code ? "code" : "data") +
                                              " region `" + r.name + "' has no figures: " +
@@ -261,14 +263,14 @@ int main(int argc, char **argv) {
         diagnostics.warning(w);
     std::string out;
     if (format == "json")
-        out = sdiff::render_json(report);
+        out = diff::render_json(report);
     else if (format == "markdown")
-        out = sdiff::render_markdown(
-            report, report.budget ? sdiff::rule_verdicts(plan, *report.budget)
-                                  : std::vector<sdiff::RuleVerdict>{},
-            top);
+        out = diff::render_markdown(report,
+                                    report.budget ? diff::rule_verdicts(plan, *report.budget)
+                                                  : std::vector<diff::RuleVerdict>{},
+                                    top);
     else
-        out = sdiff::render_text(report, top);
+        out = diff::render_text(report, top);
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
         return kWords.trouble("cannot write the report");
@@ -278,4 +280,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     return report.budget && !report.budget->broken.empty() ? 2 : 0;
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

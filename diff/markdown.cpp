@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace sdiff {
+namespace sextant::diff {
 
 std::string markdown_text(const std::string &text) {
     std::string out;
@@ -34,7 +34,7 @@ std::string markdown_text(const std::string &text) {
 
 namespace {
 
-// `part` of `whole` in percent to one decimal, rounded half up
+// `Part` of `whole` in percent to one decimal, rounded half up
 // ("14.1%"); exact for any 64-bit figures, which overflow 64 bits once
 // multiplied.
 std::string percent(uint64_t part, uint64_t whole) {
@@ -236,4 +236,4 @@ std::string render_markdown(const Report &r, const std::vector<RuleVerdict> &ver
     return out;
 }
 
-} // namespace sdiff
+} // namespace sextant::diff

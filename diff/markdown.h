@@ -10,7 +10,7 @@
 #include "diff/junit.h"
 #include "diff/render.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 // `verdicts`: the budget's rules (empty without a budget); `top`: symbol
 // rows, 0 for all.
@@ -21,4 +21,4 @@ std::string render_markdown(const Report &r, const std::vector<RuleVerdict> &ver
 // character reference.
 std::string markdown_text(const std::string &text);
 
-} // namespace sdiff
+} // namespace sextant::diff

@@ -10,7 +10,7 @@
 #include "json/elements.h"
 #include "json/writer.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 void put_table(std::string &out, const Table &t) {
     std::vector<size_t> width;
@@ -425,4 +425,4 @@ std::string render_json(const Report &r) {
     return finish(doc);
 }
 
-} // namespace sdiff
+} // namespace sextant::diff

@@ -11,7 +11,7 @@
 #include "diff/budget.h"
 #include "diff/compare.h"
 
-namespace sdiff {
+namespace sextant::diff {
 
 // One compared image: the file, or one member of two archives.
 struct MemberComparison {
@@ -56,4 +56,4 @@ std::string signed_text(int64_t v);
 std::string render_text(const Report &r, size_t top);
 std::string render_json(const Report &r);
 
-} // namespace sdiff
+} // namespace sextant::diff

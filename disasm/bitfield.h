@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace velbits {
+namespace sextant::velbits {
 
 // Mask of the low n bits, n from 0 to 32.
 constexpr uint32_t low_mask(unsigned n) {
@@ -34,4 +34,4 @@ constexpr int64_t signex(uint64_t x, unsigned n) {
     return static_cast<int64_t>((x ^ m) - m);
 }
 
-} // namespace velbits
+} // namespace sextant::velbits

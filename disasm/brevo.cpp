@@ -8,6 +8,8 @@
 
 #include "disasm/bitfield.h"
 
+namespace sextant {
+
 using velbits::bit;
 using velbits::bits;
 using velbits::cat;
@@ -548,3 +550,5 @@ bool convert_brevo_to_ampla(int NumPrefixes, int Instr, int Prefix1, int Prefix2
     *is_prefixed_out_ptr = b.prefixed ? 1u : 0u;
     return true;
 }
+
+} // namespace sextant

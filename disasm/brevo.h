@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace sextant {
+
 // Bit `bit` of input.
 int get_bit(int input, int bit);
 // Bits start down to end of input, right-aligned.
@@ -54,3 +56,5 @@ int brevo_forms_fitting(int NumPrefixes, uint32_t Instr);
 bool convert_brevo_to_ampla(int NumPrefixes, int Instr, int Prefix1, int Prefix2, int Prefix3,
                             int PC, uint32_t *instr_out_ptr, uint32_t *prefix_out_ptr,
                             unsigned *is_prefixed_out_ptr, int DAWTH);
+
+} // namespace sextant

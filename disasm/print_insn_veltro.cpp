@@ -12,12 +12,14 @@
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 
+namespace sextant {
+
 namespace {
 
 // Far above any instruction text; a decoder that still asks for more is broken.
 constexpr uint32_t out_buf_limit = 1u << 20;
 
-void text_prepare(veltro_sfile &text) {
+void text_prepare(VeltroSfile &text) {
     if (!text.buffer)
         growable_reserve(text, 7);
     text.pos = 0;
@@ -26,36 +28,36 @@ void text_prepare(veltro_sfile &text) {
 
 // The context of callers that hang none on their record (tests, the decoder
 // fuzz target).
-veltro_decoder_context &shared_context() {
-    static veltro_decoder_context context;
+VeltroDecoderContext &shared_context() {
+    static VeltroDecoderContext context;
     return context;
 }
 
-veltro_decoder_context &context_of(const disassemble_info *info) {
-    auto *own = static_cast<veltro_decoder_context *>(info->private_data);
+VeltroDecoderContext &context_of(const disassemble_info *info) {
+    auto *own = static_cast<VeltroDecoderContext *>(info->private_data);
     return own ? *own : shared_context();
 }
 
 } // namespace
 
-veltro_decoder_context::~veltro_decoder_context() {
+VeltroDecoderContext::~VeltroDecoderContext() {
     free(out_buf);
     free(operand_text.buffer);
 }
 
-void veltro_set_decoder_context(disassemble_info *info, veltro_decoder_context *context) {
+void veltro_set_decoder_context(disassemble_info *info, VeltroDecoderContext *context) {
     info->private_data = context;
 }
 
 int veltro_sprintf(void *stream, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    const int n = growable_vprintf(*static_cast<veltro_sfile *>(stream), format, ap);
+    const int n = growable_vprintf(*static_cast<VeltroSfile *>(stream), format, ap);
     va_end(ap);
     return n;
 }
 
-const char *getsym(veldisasm_memory_region region, uint32_t address, void *data) {
+const char *getsym(VeldisasmMemoryRegion region, uint32_t address, void *data) {
     auto *info = static_cast<disassemble_info *>(data);
     if (!info)
         return nullptr;
@@ -63,7 +65,7 @@ const char *getsym(veldisasm_memory_region region, uint32_t address, void *data)
         // A relocated operand: the caller's address printer names it.
         if (!info->print_address_func)
             return nullptr;
-        veltro_sfile &text = context_of(info).operand_text;
+        VeltroSfile &text = context_of(info).operand_text;
         text_prepare(text);
         const fprintf_ftype saved_func = info->fprintf_func;
         void *const saved_stream = info->stream;
@@ -97,13 +99,13 @@ void veltro_getsym_reset() {
 
 int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
     const bool brevo = info->section && (veltro_section_flags(info->section) & SEC_BREVO);
-    const veldisasm_instruction_set insn_set = brevo ? brevomode_insn_set : amplamode_insn_set;
+    const VeldisasmInstructionSet insn_set = brevo ? brevomode_insn_set : amplamode_insn_set;
     const unsigned octets_per_insn = brevo ? 2 : 4;
 
     if (info->mach > DSP_REVISION_LAST)
         return 0;
     const EnumDSPRev rev = static_cast<EnumDSPRev>(info->mach);
-    const dspinfo *dsp = dspinfo_from_rev(rev);
+    const DspInfo *dsp = dspinfo_from_rev(rev);
     if (!dsp)
         return 0;
     if (!info->read_memory_func)
@@ -113,7 +115,7 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
     const unsigned opb = info->octets_per_byte ? info->octets_per_byte : 1;
     const bfd_vma addresses_per_insn = octets_per_insn / opb;
 
-    veltro_decoder_context &context = context_of(info);
+    VeltroDecoderContext &context = context_of(info);
     text_prepare(context.operand_text);
     char *&out_buf = context.out_buf;
     uint32_t &n_buf = context.n_buf;
@@ -182,3 +184,5 @@ void veltro_disassemble_init_for_target(disassemble_info *info) {
     // A new record: its symbol table may reuse the memory of a freed one.
     context_of(info).symbol_index.build(nullptr, 0);
 }
+
+} // namespace sextant

@@ -13,6 +13,8 @@
 #include "disasm/veldisasm.h"
 #include "disasm/velsymindex.h"
 
+namespace sextant {
+
 // Decodes the instruction at start_address (in the section's address units).
 // Returns the octets consumed (prefix words included), 0 when info->mach has
 // no variant row, or -1 on a read failure or an instruction that cannot be
@@ -28,12 +30,12 @@ unsigned veltro_longest_insn_octets(bool brevo);
 // Symbol lookup handed to the decoder; data is the disassemble_info.  With
 // bit 31 of info->flags set (the instruction carries a relocation) the name is
 // whatever info->print_address_func prints for the address.
-const char *getsym(veldisasm_memory_region region, uint32_t address, void *data);
+const char *getsym(VeldisasmMemoryRegion region, uint32_t address, void *data);
 
 // Growable text buffer that receives print_address_func's output.
-using veltro_sfile = growable_text;
+using VeltroSfile = GrowableText;
 
-// printf into a veltro_sfile (stream); returns the length written.
+// printf into a VeltroSfile (stream); returns the length written.
 int veltro_sprintf(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // True for a symbol with a name that does not start with '.'.
@@ -51,21 +53,23 @@ void veltro_disassemble_init_for_target(disassemble_info *info);
 // text of a relocated operand, and the symbol index of the listing's table.
 // A command owns one per listing and hangs it on its record; callers that
 // hang none share one context.
-class veltro_decoder_context {
+class VeltroDecoderContext {
   public:
-    veltro_decoder_context() = default;
-    ~veltro_decoder_context();
-    veltro_decoder_context(const veltro_decoder_context &) = delete;
-    veltro_decoder_context &operator=(const veltro_decoder_context &) = delete;
+    VeltroDecoderContext() = default;
+    ~VeltroDecoderContext();
+    VeltroDecoderContext(const VeltroDecoderContext &) = delete;
+    VeltroDecoderContext &operator=(const VeltroDecoderContext &) = delete;
 
-    veltro_sfile operand_text;
+    VeltroSfile operand_text;
     char *out_buf = nullptr; // malloc'ed, grows as instructions need
     uint32_t n_buf = 0;
     VeltroSymbolIndex symbol_index;
 };
 
 // Makes `context` the decoder context of the record (info->private_data).
-void veltro_set_decoder_context(disassemble_info *info, veltro_decoder_context *context);
+void veltro_set_decoder_context(disassemble_info *info, VeltroDecoderContext *context);
 
 // Forgets the symbol index of the shared context.
 void veltro_getsym_reset();
+
+} // namespace sextant

@@ -2,7 +2,7 @@
 // (opcodes 0 to 39 and 52 to 54).
 #include "disasm/velstate.h"
 
-namespace veldec {
+namespace sextant::disasm {
 
 using velbits::bit;
 using velbits::signex;
@@ -17,20 +17,20 @@ constexpr const char *am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "
 constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
 constexpr const char *multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
 
-bool v345(const disasm &d) {
+bool v345(const DecoderState &d) {
     return d.variant >= VELTRO_ARCH_3;
 }
 // The 56-bit mark of register shifts: on versions 3 to 5 a shift into rMAC or
 // rMACB works on the whole 56-bit accumulator.
-void mark_56bit(disasm &d) {
+void mark_56bit(DecoderState &d) {
     if (v345(d) && (d.insn.regC == bank1_rMAC || d.insn.regC == bank1_rMACB))
         velputs(d, " (56bit)");
 }
 
 } // namespace
 
-bool addsub_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool addsub_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *op = addsub_ops[t.major & 1];
     const char *cy = carryborrow[t.major & 1][t.carry];
     const char *fmt = am_format[t.am];
@@ -65,8 +65,8 @@ bool addsub_insn(disasm &d) {
     }
 }
 
-bool banked_addsub_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool banked_addsub_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     const bool subtract = t.major == 3;
     const char *op = subtract ? "-" : "+";
     switch (t.type) {
@@ -98,8 +98,8 @@ bool banked_addsub_insn(disasm &d) {
     }
 }
 
-bool logic_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool logic_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *op = logic_ops[t.minor];
     switch (t.type) {
     case typeA:
@@ -124,7 +124,7 @@ namespace {
 
 // Destination of a shift by a constant, by `destsel`: 4 to 6 name parts of an
 // accumulator (rMAC for c = 1, rMACB otherwise).
-const char *shift_dest(const disasm &d, uint32_t c) {
+const char *shift_dest(const DecoderState &d, uint32_t c) {
     const bool mac = c == bank1_rMAC;
     switch (d.insn.destsel) {
     case 4:
@@ -138,8 +138,8 @@ const char *shift_dest(const disasm &d, uint32_t c) {
     }
 }
 
-bool const_shift_valid(const disasm &d) {
-    const insn_t &t = d.insn;
+bool const_shift_valid(const DecoderState &d) {
+    const Insn &t = d.insn;
     if (t.shiftempty != 0 || t.destsel == 3 || t.destsel == 7)
         return false;
     if (!v345(d))
@@ -147,8 +147,8 @@ bool const_shift_valid(const disasm &d) {
     return t.destsel == 0 || t.regC == 14 || t.regC == bank1_rMACB;
 }
 
-const char *const_shift_suffix(const disasm &d) {
-    const insn_t &t = d.insn;
+const char *const_shift_suffix(const DecoderState &d) {
+    const Insn &t = d.insn;
     switch (t.destsel) {
     case 1:
         return " (LO)";
@@ -168,8 +168,8 @@ const char *const_shift_suffix(const disasm &d) {
 
 } // namespace
 
-bool shift_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool shift_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *op = shift_ops[t.opcode - 35];
     switch (t.type) {
     case typeA:
@@ -199,8 +199,8 @@ bool shift_insn(disasm &d) {
     }
 }
 
-bool multiply_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool multiply_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *mark = multiply_marks[t.opcode - 37];
     switch (t.type) {
     case typeA:
@@ -224,7 +224,7 @@ namespace {
 
 // Offset of a typeB load/store: with no base register it is an absolute data
 // address.
-const char *memory_offset(disasm &d) {
+const char *memory_offset(DecoderState &d) {
     if (d.insn.regA == 0)
         return data_address(d, arith_k16(d));
     return dec(d, arith_k16(d));
@@ -232,7 +232,7 @@ const char *memory_offset(disasm &d) {
 
 } // namespace
 
-bool load_insn(disasm &d) {
+bool load_insn(DecoderState &d) {
     switch (d.insn.type) {
     case typeA:
         cond(d);
@@ -249,7 +249,7 @@ bool load_insn(disasm &d) {
     }
 }
 
-bool store_insn(disasm &d) {
+bool store_insn(DecoderState &d) {
     switch (d.insn.type) {
     case typeA:
         cond(d);
@@ -266,8 +266,8 @@ bool store_insn(disasm &d) {
     }
 }
 
-bool divide_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool divide_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         cond(d);
@@ -315,4 +315,4 @@ bool divide_insn(disasm &d) {
     }
 }
 
-} // namespace veldec
+} // namespace sextant::disasm

@@ -3,7 +3,7 @@
 // versions 3 to 5 place in the typeC slots of several opcodes.
 #include "disasm/velstate.h"
 
-namespace veldec {
+namespace sextant::disasm {
 
 using velbits::bit;
 using velbits::bits;
@@ -16,13 +16,13 @@ constexpr const char *unary_ops[16] = {
     "MOD3", "", "", "", "SE8", "SE16"};
 constexpr const char *subword_specifiers[8] = {"MBS", "MBU", "MHS", "MHU", "M", "MB", "MH", "M"};
 
-bool is_typeC(const insn_t &t) {
+bool is_typeC(const Insn &t) {
     return t.type == typeC || t.type == typeCk;
 }
 
 // Multiply-accumulate as on versions 1 and 2: one accumulator, rMAC.
-bool mac_single(disasm &d) {
-    const insn_t &t = d.insn;
+bool mac_single(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *s = mac_suffix[t.minor & 3];
     const char *op = bit(t.minor, 2) ? "-" : "+";
     const bool accumulate = t.opcode <= 47;
@@ -57,7 +57,7 @@ bool mac_single(disasm &d) {
 
 // Accumulator of the versions 3 to 5 typeA/typeB forms, from regC.  With
 // bit 3 set the instruction also adds or subtracts a register pair into r0.
-const char *mac_accumulator(const disasm &d) {
+const char *mac_accumulator(const DecoderState &d) {
     const uint32_t c = d.insn.regC;
     if (bit(c, 3)) {
         static constexpr const char *sel[4] = {"rMACB", "rMAC", "r1", "r2"};
@@ -66,8 +66,8 @@ const char *mac_accumulator(const disasm &d) {
     return (c & 7) == 0 ? "rMACB" : reg1(d, c & 7);
 }
 
-bool mac_dual(disasm &d) {
-    const insn_t &t = d.insn;
+bool mac_dual(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *acc = mac_accumulator(d);
     const bool side_op = bit(t.regC, 3);
     const char *m;
@@ -95,14 +95,14 @@ bool mac_dual(disasm &d) {
 
 } // namespace
 
-bool mac_insn(disasm &d) {
+bool mac_insn(DecoderState &d) {
     if (v12(d) || is_typeC(d.insn))
         return mac_single(d);
     return mac_dual(d);
 }
 
-bool rmac_typeC_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool rmac_typeC_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     const char *fmt;
     switch (t.opcode) {
     case 53:
@@ -134,7 +134,7 @@ bool rmac_typeC_insn(disasm &d) {
     return true;
 }
 
-void branch_k16(disasm &d) {
+void branch_k16(DecoderState &d) {
     int64_t v = arith_k16(d);
     if (v12(d) || d.is_prefixed) {
         // Absolute.  PM of versions 4 and 5 is octet-addressed with 4-octet
@@ -163,8 +163,8 @@ void branch_k16(disasm &d) {
     }
 }
 
-bool jump_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool jump_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         if (t.regC != 0 || t.regB != 0)
@@ -193,8 +193,8 @@ bool jump_insn(disasm &d) {
     }
 }
 
-bool call_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool call_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         if (t.regC != 0 || t.regB != 0)
@@ -222,8 +222,8 @@ namespace {
 
 // typeA of opcode 57 on versions 3 to 5: sleep/break, increments and the
 // unary operations.
-bool misc_typeA(disasm &d) {
-    const insn_t &t = d.insn;
+bool misc_typeA(DecoderState &d) {
+    const Insn &t = d.insn;
     const bool v3 = d.variant == VELTRO_ARCH_3;
     if (t.regC == 0 && (t.regB == 1 || (v3 && t.regB == 0))) {
         cond(d);
@@ -250,8 +250,8 @@ bool misc_typeA(disasm &d) {
 
 } // namespace
 
-bool misc_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool misc_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         if (v12(d)) {
@@ -276,8 +276,8 @@ bool misc_insn(disasm &d) {
     }
 }
 
-bool const_shift_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool const_shift_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         return false;
@@ -298,8 +298,8 @@ namespace {
 
 // Stack instructions of versions 1 and 2: regA gives bank (regA / 2) and
 // direction (odd: push).
-bool stack_v12(disasm &d) {
-    const insn_t &t = d.insn;
+bool stack_v12(DecoderState &d) {
+    const Insn &t = d.insn;
     const uint32_t h = t.regA, b = h / 2;
     const bool push = h & 1;
     if (h > 5 || (b == 2 && t.regC > 6))
@@ -326,8 +326,8 @@ bool stack_v12(disasm &d) {
 
 // Register `regC` of bank `banksel`; a pop (or load) of bank 3 index 1 or 8
 // restores both upper parts of an accumulator.
-const char *stack_reg(const disasm &d, bool whole_accumulator) {
-    const insn_t &t = d.insn;
+const char *stack_reg(const DecoderState &d, bool whole_accumulator) {
+    const Insn &t = d.insn;
     if (whole_accumulator && t.banksel == 2) {
         if (t.regC == bank3_rMAC1)
             return "rMAC12";
@@ -337,8 +337,8 @@ const char *stack_reg(const disasm &d, bool whole_accumulator) {
     return bank_reg(d, t.banksel, t.regC);
 }
 
-bool stack_v345_reg_forms(disasm &d) {
-    const insn_t &t = d.insn;
+bool stack_v345_reg_forms(DecoderState &d) {
+    const Insn &t = d.insn;
     if (t.banksel == 3) {
         if (t.type != typeA || t.pushpop > 1)
             return false;
@@ -371,8 +371,8 @@ bool stack_v345_reg_forms(disasm &d) {
     return true;
 }
 
-void registerlist(disasm &d, bool pop) {
-    const insn_t &t = d.insn;
+void registerlist(DecoderState &d, bool pop) {
+    const Insn &t = d.insn;
     velputs(d, "<");
     const char *sep = "";
     for (uint32_t i = 0; i < 16; ++i) {
@@ -393,13 +393,13 @@ void registerlist(disasm &d, bool pop) {
     velputs(d, ">");
 }
 
-void stackadjust(disasm &d) {
+void stackadjust(DecoderState &d) {
     const unsigned amount = d.insn.regC * static_cast<unsigned>(d.bytes_per_word);
     velprintf(d, d.insn.pushpop == 1 ? "SP = SP - 0x%x" : "SP = SP + 0x%x", amount);
 }
 
-bool stack_v345_typeB(disasm &d) {
-    const insn_t &t = d.insn;
+bool stack_v345_typeB(DecoderState &d) {
+    const Insn &t = d.insn;
     if (t.banksel == 3) {
         switch (t.pushpop) {
         case 0:
@@ -447,7 +447,7 @@ bool stack_v345_typeB(disasm &d) {
 
 } // namespace
 
-bool stack_insn(disasm &d) {
+bool stack_insn(DecoderState &d) {
     if (v12(d))
         return stack_v12(d);
     if (d.insn.type == typeB)
@@ -455,8 +455,8 @@ bool stack_insn(disasm &d) {
     return stack_v345_reg_forms(d);
 }
 
-bool subword_insn(disasm &d) {
-    const insn_t &t = d.insn;
+bool subword_insn(DecoderState &d) {
+    const Insn &t = d.insn;
     if (!v45(d) || is_typeC(t))
         return false;
     // Version 5 has only whole-word subword accesses.
@@ -485,4 +485,4 @@ bool subword_insn(disasm &d) {
     return true;
 }
 
-} // namespace veldec
+} // namespace sextant::disasm

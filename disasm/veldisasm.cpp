@@ -9,14 +9,16 @@
 #include "disasm/velformat.h"
 #include "disasm/velstate.h"
 
+namespace sextant {
+
 namespace {
 
-using namespace veldec;
+using namespace disasm;
 
 // Class decoder by opcode (bits 31-26); null entries are undecodable.
 constexpr auto opcode_table = [] {
     struct Table {
-        class_decoder fn[64] = {};
+        ClassDecoder fn[64] = {};
     } t;
     for (int op = 0; op <= 15; ++op)
         t.fn[op] = addsub_insn;
@@ -43,14 +45,14 @@ constexpr auto opcode_table = [] {
 
 } // namespace
 
-namespace veldec {
+namespace disasm {
 
 bool is_ampla_prefix(uint32_t word) {
     return (word >> 24) == ampla_prefix_byte;
 }
 
-veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
-                              uint32_t unit, uint32_t *word, uint32_t *prefix_word) {
+VeldisasmResult expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
+                             uint32_t unit, uint32_t *word, uint32_t *prefix_word) {
     int dawth;
     if (variant == VELTRO_ARCH_4)
         dawth = 32;
@@ -109,23 +111,22 @@ veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32
     return veldisasm_ok;
 }
 
-} // namespace veldec
+} // namespace disasm
 
-veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
-                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
-                           sym_lookup getsym, void *getsym_data,
-                           veldisasm_instruction_set insn_set) {
+VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
+                          uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
+                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set) {
     if (n_buf == 0 || buf == nullptr)
         return veldisasm_buffer_too_short;
     buf[0] = '\0';
     // A listing decodes one variant from start to end: remember the last row.
     static EnumDSPRev last_rev = DSP_REVISION_UNKNOWN;
-    static const dspinfo *last_info = nullptr;
+    static const DspInfo *last_info = nullptr;
     if (dsp_rev != last_rev || !last_info) {
         last_info = dspinfo_from_rev(dsp_rev);
         last_rev = dsp_rev;
     }
-    const dspinfo *info = last_info;
+    const DspInfo *info = last_info;
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;
@@ -153,7 +154,7 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
 
     uint32_t word = insn, prefix_word = 0;
     if (insn_set == brevomode_insn_set) {
-        const veldisasm_result r =
+        const VeldisasmResult r =
             expand_brevo(variant, address, prefixes, n_prefixes, insn, &word, &prefix_word);
         if (r != veldisasm_ok)
             return r;
@@ -163,7 +164,7 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
         prefix_word = n_prefixes ? prefixes[0] : 0;
     }
 
-    disasm d;
+    DecoderState d;
     decode_fields(d.insn, word, variant);
     d.variant = variant;
     d.word_bits = variant == VELTRO_ARCH_4 ? 32 : 24;
@@ -180,7 +181,7 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
     d.banks = banks;
     d.tmp[0] = '\0';
 
-    const class_decoder decode = opcode_table.fn[d.insn.opcode];
+    const ClassDecoder decode = opcode_table.fn[d.insn.opcode];
     if (!decode || !decode(d)) {
         // Undecodable: whatever a class printed before giving up is replaced.
         d.buf = buf;
@@ -191,3 +192,5 @@ veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t 
     velputs(d, ";");
     return d.status;
 }
+
+} // namespace sextant

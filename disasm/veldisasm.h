@@ -7,7 +7,9 @@
 
 #include "dsp/dspinfo.h"
 
-enum veldisasm_result : uint32_t {
+namespace sextant {
+
+enum VeldisasmResult : uint32_t {
     veldisasm_ok = 0,
     veldisasm_prefix = 1,
     veldisasm_too_many_prefixes = 2,
@@ -16,12 +18,12 @@ enum veldisasm_result : uint32_t {
     veldisasm_internal_error = 5,
 };
 
-enum veldisasm_memory_region : uint32_t {
+enum VeldisasmMemoryRegion : uint32_t {
     veldisasm_data_region = 0,
     veldisasm_code_region = 1,
 };
 
-enum veldisasm_instruction_set : uint32_t {
+enum VeldisasmInstructionSet : uint32_t {
     amplamode_insn_set = 0,
     brevomode_insn_set = 1,
 };
@@ -33,7 +35,7 @@ inline constexpr uint32_t veldisasm_no_address = 0xFFFFFFFFu;
 inline constexpr uint32_t veldisasm_max_prefixes = 5;
 
 // Symbol name for an address of a region, or nullptr.
-using sym_lookup = const char *(*)(veldisasm_memory_region region, uint32_t address, void *data);
+using SymLookup = const char *(*)(VeldisasmMemoryRegion region, uint32_t address, void *data);
 
 // Decodes insn (preceded by n_prefixes collected prefix words or units) of the
 // variant dsp_rev at address into buf (at most n_buf characters including the
@@ -41,7 +43,8 @@ using sym_lookup = const char *(*)(veldisasm_memory_region region, uint32_t addr
 // caller then collects it and calls again with the next word.  When the text
 // does not fit, the result is veldisasm_buffer_too_short and the caller
 // retries with a larger buffer.  getsym may be null.
-veldisasm_result veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
-                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
-                           sym_lookup getsym, void *getsym_data,
-                           veldisasm_instruction_set insn_set);
+VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
+                          uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
+                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set);
+
+} // namespace sextant

@@ -9,9 +9,11 @@
 #include "disasm/brevo.h"
 #include "disasm/velstate.h"
 
+namespace sextant {
+
 namespace {
 
-using namespace veldec;
+using namespace disasm;
 using velbits::bit;
 
 constexpr uint32_t cond_always = 15;
@@ -19,7 +21,7 @@ constexpr uint32_t bank3_SP = 15;
 
 // The address a typeB jump, call or loop goes to, as the printer works it
 // out; false for a relative branch whose own address is unknown.
-bool branch_target(const disasm &d, uint32_t &target) {
+bool branch_target(const DecoderState &d, uint32_t &target) {
     int64_t v = arith_k16(d);
     if (v12(d) || d.is_prefixed) {
         if (v45(d))
@@ -35,20 +37,21 @@ bool branch_target(const disasm &d, uint32_t &target) {
     return true;
 }
 
-void direct(const disasm &d, veldisasm_effect &e, veldisasm_effect_kind kind, uint32_t condition) {
+void direct(const DecoderState &d, VeldisasmEffect &e, VeldisasmEffectKind kind,
+            uint32_t condition) {
     e.kind = kind;
     e.conditional = condition != cond_always;
     e.has_target = branch_target(d, e.target);
 }
 
-void words(veldisasm_effect &e, int32_t n, bool conditional) {
+void words(VeldisasmEffect &e, int32_t n, bool conditional) {
     e.kind = effect_stack_adjust;
     e.sp_words = n;
     e.conditional = conditional;
 }
 
-void jump_effect(const disasm &d, veldisasm_effect &e) {
-    const insn_t &t = d.insn;
+void jump_effect(const DecoderState &d, VeldisasmEffect &e) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         if (t.regC != 0 || t.regB != 0)
@@ -78,8 +81,8 @@ void jump_effect(const disasm &d, veldisasm_effect &e) {
     }
 }
 
-void call_effect(const disasm &d, veldisasm_effect &e) {
-    const insn_t &t = d.insn;
+void call_effect(const DecoderState &d, VeldisasmEffect &e) {
+    const Insn &t = d.insn;
     switch (t.type) {
     case typeA:
         if (t.regC != 0 || t.regB != 0)
@@ -104,8 +107,8 @@ void call_effect(const disasm &d, veldisasm_effect &e) {
 // Versions 1 and 2: regA gives the bank (regA / 2) and the direction (odd:
 // push).  The typeB pop form is `plook`, a read that leaves SP alone.  These
 // versions have no SP register to load.
-void stack_effect_v12(const disasm &d, veldisasm_effect &e) {
-    const insn_t &t = d.insn;
+void stack_effect_v12(const DecoderState &d, VeldisasmEffect &e) {
+    const Insn &t = d.insn;
     const uint32_t h = t.regA, b = h / 2;
     const bool push = h & 1;
     if (h > 5 || (b == 2 && t.regC > 6))
@@ -124,17 +127,17 @@ void stack_effect_v12(const disasm &d, veldisasm_effect &e) {
     }
 }
 
-bool names_sp(const insn_t &t) {
+bool names_sp(const Insn &t) {
     return t.banksel == 2 && t.regC == bank3_SP;
 }
 
-void dynamic(veldisasm_effect &e, bool conditional) {
+void dynamic(VeldisasmEffect &e, bool conditional) {
     e.kind = effect_dynamic_adjust;
     e.conditional = conditional;
 }
 
-void stack_effect_v345_reg_forms(const disasm &d, veldisasm_effect &e) {
-    const insn_t &t = d.insn;
+void stack_effect_v345_reg_forms(const DecoderState &d, VeldisasmEffect &e) {
+    const Insn &t = d.insn;
     const bool conditional = t.type == typeA && t.cond != cond_always;
     if (t.banksel == 3) {
         // "SP = SP + rB" when regC is 0 and the base is SP; anything else
@@ -162,8 +165,8 @@ void stack_effect_v345_reg_forms(const disasm &d, veldisasm_effect &e) {
     }
 }
 
-void stack_effect_v345_typeB(const disasm &d, veldisasm_effect &e) {
-    const insn_t &t = d.insn;
+void stack_effect_v345_typeB(const DecoderState &d, VeldisasmEffect &e) {
+    const Insn &t = d.insn;
     if (t.banksel == 3) {
         if (t.pushpop == 0 && t.regC == 0) { // SP = SP + k
             e.kind = effect_stack_adjust;
@@ -198,7 +201,7 @@ void stack_effect_v345_typeB(const disasm &d, veldisasm_effect &e) {
     }
 }
 
-void stack_effect(const disasm &d, veldisasm_effect &e) {
+void stack_effect(const DecoderState &d, VeldisasmEffect &e) {
     if (v12(d))
         stack_effect_v12(d, e);
     else if (d.insn.type == typeB)
@@ -209,20 +212,20 @@ void stack_effect(const disasm &d, veldisasm_effect &e) {
 
 } // namespace
 
-veldisasm_result veldisasm_effect_of(uint32_t address, const uint32_t *prefixes,
-                                     uint32_t n_prefixes, uint32_t insn, EnumDSPRev dsp_rev,
-                                     veldisasm_instruction_set insn_set, veldisasm_effect *effect) {
+VeldisasmResult veldisasm_effect_of(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
+                                    uint32_t insn, EnumDSPRev dsp_rev,
+                                    VeldisasmInstructionSet insn_set, VeldisasmEffect *effect) {
     if (!effect)
         return veldisasm_internal_error;
-    *effect = veldisasm_effect{};
+    *effect = VeldisasmEffect{};
     // An analysis reads one variant from start to end: remember the last row.
     static thread_local EnumDSPRev last_rev = DSP_REVISION_UNKNOWN;
-    static thread_local const dspinfo *last_info = nullptr;
+    static thread_local const DspInfo *last_info = nullptr;
     if (dsp_rev != last_rev || !last_info) {
         last_info = dspinfo_from_rev(dsp_rev);
         last_rev = dsp_rev;
     }
-    const dspinfo *info = last_info;
+    const DspInfo *info = last_info;
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;
@@ -233,7 +236,7 @@ veldisasm_result veldisasm_effect_of(uint32_t address, const uint32_t *prefixes,
     if (insn_set == brevomode_insn_set) {
         if (detect_brevo_prefix(insn, prefixes, n_prefixes))
             return veldisasm_prefix;
-        if (const veldisasm_result r =
+        if (const VeldisasmResult r =
                 expand_brevo(variant, address, prefixes, n_prefixes, insn, &word, &prefix_word);
             r != veldisasm_ok)
             return r;
@@ -247,7 +250,7 @@ veldisasm_result veldisasm_effect_of(uint32_t address, const uint32_t *prefixes,
         return veldisasm_internal_error;
     }
 
-    disasm d;
+    DecoderState d;
     decode_fields(d.insn, word, variant);
     d.variant = variant;
     d.word_bits = variant == VELTRO_ARCH_4 ? 32 : 24;
@@ -271,3 +274,5 @@ veldisasm_result veldisasm_effect_of(uint32_t address, const uint32_t *prefixes,
     }
     return veldisasm_ok;
 }
+
+} // namespace sextant

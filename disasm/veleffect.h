@@ -6,7 +6,9 @@
 
 #include "disasm/veldisasm.h"
 
-enum veldisasm_effect_kind : uint8_t {
+namespace sextant {
+
+enum VeldisasmEffectKind : uint8_t {
     effect_none = 0,
     effect_call,             // call <target>
     effect_indirect_call,    // call rA
@@ -22,8 +24,8 @@ enum veldisasm_effect_kind : uint8_t {
 // word (`units_per_word` address units of data memory: 4 on version 4, else
 // 1); an explicit adjustment moves it by a number of address units.  The
 // whole change is sp_words * units_per_word + sp_units.
-struct veldisasm_effect {
-    veldisasm_effect_kind kind = effect_none;
+struct VeldisasmEffect {
+    VeldisasmEffectKind kind = effect_none;
     bool conditional = false; // taken only when a condition holds
     bool has_target = false;  // a direct branch whose address is known
     uint8_t reg = 0;          // the general register of an indirect call or jump
@@ -39,6 +41,8 @@ struct veldisasm_effect {
 // but no text): veldisasm_prefix for a prefix word or unit, veldisasm_ok with
 // *effect filled, or veldisasm's error results.  An undecodable word has no
 // effect.
-veldisasm_result veldisasm_effect_of(uint32_t address, const uint32_t *prefixes,
-                                     uint32_t n_prefixes, uint32_t insn, EnumDSPRev dsp_rev,
-                                     veldisasm_instruction_set insn_set, veldisasm_effect *effect);
+VeldisasmResult veldisasm_effect_of(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
+                                    uint32_t insn, EnumDSPRev dsp_rev,
+                                    VeldisasmInstructionSet insn_set, VeldisasmEffect *effect);
+
+} // namespace sextant

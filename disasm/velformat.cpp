@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace sextant {
+
 namespace {
 
 // Copies s to p, stopping at last (the terminator slot); what does not fit is
@@ -220,3 +222,5 @@ size_t vel_format_fraction(char *dst, uint64_t num, unsigned p, bool negative) {
     *o = '\0';
     return static_cast<size_t>(o - dst);
 }
+
+} // namespace sextant

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sextant {
+
 // snprintf-like: writes at most room - 1 characters and a terminator (when
 // room > 0) and returns the length of the whole text.  Conversions: %s, %c,
 // %d, %u, %x with optional '0' flag, width and l/ll length, and %%.  Any
@@ -22,3 +24,5 @@ inline constexpr size_t vel_fraction_text_max = 64;
 // num / 2^p, for p <= 32 and num <= 2^p; such values need at most 33
 // significant digits, so the text is exact.  Returns its length.
 size_t vel_format_fraction(char *dst, uint64_t num, unsigned p, bool negative);
+
+} // namespace sextant

@@ -6,7 +6,7 @@
 #include "disasm/velformat.h"
 #include "disasm/velstate.h"
 
-namespace veldec {
+namespace sextant::disasm {
 
 using velbits::bit;
 using velbits::bits;
@@ -63,7 +63,7 @@ const char *const *const *bank123(VeltroArch variant) {
     }
 }
 
-void decode_fields(insn_t &t, uint32_t w, VeltroArch variant) {
+void decode_fields(Insn &t, uint32_t w, VeltroArch variant) {
     const bool v4 = variant == VELTRO_ARCH_4;
     t.insn = w;
     t.opcode = bits(w, 31, 26);
@@ -97,7 +97,7 @@ void decode_fields(insn_t &t, uint32_t w, VeltroArch variant) {
     t.k11 = bits(w, 10, 0);
 }
 
-void velprintf(disasm &d, const char *fmt, ...) {
+void velprintf(DecoderState &d, const char *fmt, ...) {
     const size_t room = static_cast<size_t>(d.end - d.buf);
     va_list ap;
     va_start(ap, fmt);
@@ -114,7 +114,7 @@ void velprintf(disasm &d, const char *fmt, ...) {
     }
 }
 
-void velputs(disasm &d, const char *text) {
+void velputs(DecoderState &d, const char *text) {
     // Most pieces of instruction text are fixed strings: copy without parsing.
     char *p = d.buf, *const last = d.end - 1;
     for (; *text; ++text) {
@@ -133,7 +133,7 @@ void velputs(disasm &d, const char *text) {
     }
 }
 
-const char *sprintf_temporary(disasm &d, const char *fmt, ...) {
+const char *sprintf_temporary(DecoderState &d, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const int n = vel_vformat(d.tmp + 1, tmp_size - 1, fmt, ap);
@@ -145,7 +145,7 @@ const char *sprintf_temporary(disasm &d, const char *fmt, ...) {
     return d.tmp + 1;
 }
 
-const char *b2rs_reg(const disasm &d, unsigned b2rs_bit, uint32_t reg, bool fp) {
+const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp) {
     const uint32_t bank = bit(d.insn.b2rs, b2rs_bit);
     // From version 4 on, general register 14 read as an operand is the frame pointer.
     if (fp && d.variant > VELTRO_ARCH_3 && bank == 0 && reg == 14)
@@ -153,20 +153,20 @@ const char *b2rs_reg(const disasm &d, unsigned b2rs_bit, uint32_t reg, bool fp) 
     return bank_reg(d, bank, reg);
 }
 
-const char *shift_regC(const disasm &d) {
+const char *shift_regC(const DecoderState &d) {
     // On versions 3 to 5 a shift into register 14 writes the middle of rMAC.
     if (d.variant >= VELTRO_ARCH_3 && d.insn.regC == 14)
         return "rMAC";
     return rC(d);
 }
 
-int64_t arith_k16(const disasm &d) {
+int64_t arith_k16(const DecoderState &d) {
     if (d.is_prefixed)
         return velbits::signex(d.prefix << 16 | d.insn.k16, static_cast<unsigned>(d.word_bits));
     return velbits::signex(d.insn.k16, 16);
 }
 
-int64_t arith_immediate(const disasm &d, uint32_t n, unsigned width) {
+int64_t arith_immediate(const DecoderState &d, uint32_t n, unsigned width) {
     if (d.is_prefixed) {
         const uint32_t wide = width >= 32 ? n : d.prefix << width | n;
         return velbits::signex(wide, static_cast<unsigned>(d.word_bits));
@@ -174,11 +174,11 @@ int64_t arith_immediate(const disasm &d, uint32_t n, unsigned width) {
     return velbits::signex(n, width);
 }
 
-const char *dec(disasm &d, int64_t v) {
+const char *dec(DecoderState &d, int64_t v) {
     return sprintf_temporary(d, "%lld", static_cast<long long>(v));
 }
 
-const char *hex(disasm &d, int64_t v) {
+const char *hex(DecoderState &d, int64_t v) {
     if (v < 0)
         return sprintf_temporary(d, "-0x%llx", 0ull - static_cast<unsigned long long>(v));
     if (v == 0)
@@ -186,7 +186,7 @@ const char *hex(disasm &d, int64_t v) {
     return sprintf_temporary(d, "0x%llx", static_cast<unsigned long long>(v));
 }
 
-const char *frac_k16(disasm &d, bool is_signed) {
+const char *frac_k16(DecoderState &d, bool is_signed) {
     // The constant holds the top bits of a fraction of the data word width;
     // a prefix supplies the bits below.
     const unsigned wb = static_cast<unsigned>(d.word_bits);
@@ -205,7 +205,7 @@ const char *frac_k16(disasm &d, bool is_signed) {
     return sprintf_temporary(d, "%s", text);
 }
 
-const char *symbol_or_address(disasm &d, veldisasm_memory_region region, uint32_t address) {
+const char *symbol_or_address(DecoderState &d, VeldisasmMemoryRegion region, uint32_t address) {
     if (d.getsym) {
         if (const char *name = d.getsym(region, address, d.getsym_data))
             return name;
@@ -213,15 +213,15 @@ const char *symbol_or_address(disasm &d, veldisasm_memory_region region, uint32_
     return hex(d, address);
 }
 
-const char *data_address(disasm &d, int64_t value) {
+const char *data_address(DecoderState &d, int64_t value) {
     return symbol_or_address(d, veldisasm_data_region, static_cast<uint32_t>(value) & word_mask(d));
 }
 
-void cond(disasm &d) {
+void cond(DecoderState &d) {
     velputs(d, conditions[d.insn.cond]);
 }
 
-void mem_for_type(disasm &d, unsigned slot, uint32_t form) {
+void mem_for_type(DecoderState &d, unsigned slot, uint32_t form) {
     const uint32_t access = slot == 0 ? d.insn.mem1 : d.insn.mem2;
     const uint32_t r = bits(access, 6, 4); // 0: no access; 1-7 name rMAC, r0-r5
     if (r == 0)
@@ -244,11 +244,11 @@ void mem_for_type(disasm &d, unsigned slot, uint32_t form) {
     }
 }
 
-void velcode(disasm &d) {
+void velcode(DecoderState &d) {
     if (d.is_prefixed)
         velprintf(d, "velcode(%02x,%08x)", d.prefix & 0xFF, d.insn.insn);
     else
         velprintf(d, "velcode(%08x)", d.insn.insn);
 }
 
-} // namespace veldec
+} // namespace sextant::disasm

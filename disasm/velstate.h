@@ -8,13 +8,13 @@
 #include "disasm/bitfield.h"
 #include "disasm/veldisasm.h"
 
-namespace veldec {
+namespace sextant::disasm {
 
-enum insn_type : uint32_t { typeA = 0, typeB = 1, typeC = 2, typeCk = 3 };
+enum InsnType : uint32_t { typeA = 0, typeB = 1, typeC = 2, typeCk = 3 };
 
 // Fields of an Ampla instruction word.  Fields overlap: which ones mean
 // anything depends on the opcode and the form (`type`).
-struct insn_t {
+struct Insn {
     uint32_t insn;
     uint32_t opcode;      // 31-26
     uint32_t major;       // 31-29
@@ -22,7 +22,7 @@ struct insn_t {
     uint32_t minor;       // 28-26
     uint32_t b2rs;        // 28-26 read as register-bank selectors
     uint32_t carry;       // 26
-    uint32_t type;        // 25-24 insn_type
+    uint32_t type;        // 25-24 InsnType
     uint32_t regC;        // 23-20 (also the condition of constant jumps and calls)
     uint32_t regA;        // 19-16
     uint32_t banksel;     // 17-16 stack register bank
@@ -46,29 +46,29 @@ struct insn_t {
     uint32_t k11;         // 10-0
 };
 
-void decode_fields(insn_t &t, uint32_t word, VeltroArch variant);
+void decode_fields(Insn &t, uint32_t word, VeltroArch variant);
 
 inline constexpr uint32_t ampla_prefix_byte = 0xFD;
 bool is_ampla_prefix(uint32_t word);
 // Brevo: arranges the n collected prefix units c and expands the unit to an
 // Ampla word and an Ampla prefix word (0 when there is none).
-veldisasm_result expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
-                              uint32_t unit, uint32_t *word, uint32_t *prefix_word);
+VeldisasmResult expand_brevo(VeltroArch variant, uint32_t address, const uint32_t *c, uint32_t n,
+                             uint32_t unit, uint32_t *word, uint32_t *prefix_word);
 
 inline constexpr int tmp_size = 256;
 
 // Decoder state of one call.
-struct disasm {
-    insn_t insn;
+struct DecoderState {
+    Insn insn;
     int is_prefixed;
     uint32_t prefix; // low 24 bits of the prefix word, or 0xDEADBEEF
     char *buf;       // output position
     char *end;       // one past the caller's buffer
-    veldisasm_result status;
+    VeldisasmResult status;
     VeltroArch variant;
     int word_bits;      // data word width: 32 on VELTRO_ARCH_4, else 24
     int bytes_per_word; // address units per data word
-    sym_lookup getsym;
+    SymLookup getsym;
     void *getsym_data;
     uint32_t address;
     const char *const *const *banks; // bank1, bank2, bank3 of the variant
@@ -94,19 +94,19 @@ enum : uint32_t {
 // The three banks of an architecture version (index 1..5), or null.
 const char *const *const *bank123(VeltroArch variant);
 
-inline const char *bank_reg(const disasm &d, uint32_t bank, uint32_t idx) {
+inline const char *bank_reg(const DecoderState &d, uint32_t bank, uint32_t idx) {
     return d.banks[bank][idx & 15];
 }
-inline const char *reg1(const disasm &d, uint32_t idx) {
+inline const char *reg1(const DecoderState &d, uint32_t idx) {
     return bank_reg(d, 0, idx);
 }
-inline const char *rC(const disasm &d) {
+inline const char *rC(const DecoderState &d) {
     return reg1(d, d.insn.regC);
 }
-inline const char *rA(const disasm &d) {
+inline const char *rA(const DecoderState &d) {
     return reg1(d, d.insn.regA);
 }
-inline const char *rB(const disasm &d) {
+inline const char *rB(const DecoderState &d) {
     return reg1(d, d.insn.regB);
 }
 
@@ -115,65 +115,65 @@ extern const char *const conditions[16];
 inline constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
 
 // The architecture versions whose forms the class decoders tell apart.
-inline bool v12(const disasm &d) {
+inline bool v12(const DecoderState &d) {
     return d.variant <= VELTRO_ARCH_2;
 }
-inline bool v45(const disasm &d) {
+inline bool v45(const DecoderState &d) {
     return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
 }
 
 // Output and scratch.  velputs appends text as it is, under the same rules.
-void velprintf(disasm &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void velputs(disasm &d, const char *text);
-const char *sprintf_temporary(disasm &d, const char *fmt, ...)
+void velprintf(DecoderState &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void velputs(DecoderState &d, const char *text);
+const char *sprintf_temporary(DecoderState &d, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Operands.
-const char *b2rs_reg(const disasm &d, unsigned b2rs_bit, uint32_t reg, bool fp);
-const char *shift_regC(const disasm &d);
-int64_t arith_k16(const disasm &d);
-int64_t arith_immediate(const disasm &d, uint32_t n, unsigned width);
-const char *dec(disasm &d, int64_t v);
-const char *hex(disasm &d, int64_t v);
-const char *frac_k16(disasm &d, bool is_signed);
-const char *symbol_or_address(disasm &d, veldisasm_memory_region region, uint32_t address);
+const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
+const char *shift_regC(const DecoderState &d);
+int64_t arith_k16(const DecoderState &d);
+int64_t arith_immediate(const DecoderState &d, uint32_t n, unsigned width);
+const char *dec(DecoderState &d, int64_t v);
+const char *hex(DecoderState &d, int64_t v);
+const char *frac_k16(DecoderState &d, bool is_signed);
+const char *symbol_or_address(DecoderState &d, VeldisasmMemoryRegion region, uint32_t address);
 // A data address: value masked to the data word width, looked up in DM.
-const char *data_address(disasm &d, int64_t value);
-inline uint32_t word_mask(const disasm &d) {
+const char *data_address(DecoderState &d, int64_t value);
+inline uint32_t word_mask(const DecoderState &d) {
     return velbits::low_mask(static_cast<unsigned>(d.word_bits));
 }
 
 // Pieces of instruction text.
-void cond(disasm &d);
-void mem_for_type(disasm &d, unsigned slot, uint32_t form);
-inline void mem(disasm &d, unsigned slot) {
+void cond(DecoderState &d);
+void mem_for_type(DecoderState &d, unsigned slot, uint32_t form);
+inline void mem(DecoderState &d, unsigned slot) {
     mem_for_type(d, slot, d.insn.type);
 }
-inline void both_slots(disasm &d) {
+inline void both_slots(DecoderState &d) {
     mem(d, 0);
     mem(d, 1);
 }
-void velcode(disasm &d);
+void velcode(DecoderState &d);
 
 // Instruction classes.  Each prints its text and returns true, or returns
 // false, having printed nothing, when the word fits none of its forms.
-using class_decoder = bool (*)(disasm &d);
-bool addsub_insn(disasm &d);        // opcodes 0-15
-bool banked_addsub_insn(disasm &d); // 16-31
-bool logic_insn(disasm &d);         // 32-34
-bool shift_insn(disasm &d);         // 35-36
-bool multiply_insn(disasm &d);      // 37-39
-bool mac_insn(disasm &d);           // 40-51
-bool load_insn(disasm &d);          // 52
-bool store_insn(disasm &d);         // 53
-bool divide_insn(disasm &d);        // 54
-bool jump_insn(disasm &d);          // 55
-bool call_insn(disasm &d);          // 56
-bool misc_insn(disasm &d);          // 57
-bool const_shift_insn(disasm &d);   // 58-59
-bool stack_insn(disasm &d);         // 60
-bool subword_insn(disasm &d);       // 61
-bool rmac_typeC_insn(disasm &d);    // typeC slots of 53, 55-59 on versions 3-5
-void branch_k16(disasm &d);
+using ClassDecoder = bool (*)(DecoderState &d);
+bool addsub_insn(DecoderState &d);        // opcodes 0-15
+bool banked_addsub_insn(DecoderState &d); // 16-31
+bool logic_insn(DecoderState &d);         // 32-34
+bool shift_insn(DecoderState &d);         // 35-36
+bool multiply_insn(DecoderState &d);      // 37-39
+bool mac_insn(DecoderState &d);           // 40-51
+bool load_insn(DecoderState &d);          // 52
+bool store_insn(DecoderState &d);         // 53
+bool divide_insn(DecoderState &d);        // 54
+bool jump_insn(DecoderState &d);          // 55
+bool call_insn(DecoderState &d);          // 56
+bool misc_insn(DecoderState &d);          // 57
+bool const_shift_insn(DecoderState &d);   // 58-59
+bool stack_insn(DecoderState &d);         // 60
+bool subword_insn(DecoderState &d);       // 61
+bool rmac_typeC_insn(DecoderState &d);    // typeC slots of 53, 55-59 on versions 3-5
+void branch_k16(DecoderState &d);
 
-} // namespace veldec
+} // namespace sextant::disasm

@@ -3,13 +3,15 @@
 
 #include <algorithm>
 
+namespace sextant {
+
 namespace {
 
 constexpr uint32_t low24 = 0xFFFFFF;
 
 // Address of a symbol as the region sees it, or false when the symbol does
 // not belong to the region.
-bool region_value(const asymbol *sym, veldisasm_memory_region region, bfd_vma *value) {
+bool region_value(const asymbol *sym, VeldisasmMemoryRegion region, bfd_vma *value) {
     if (!sym || !sym->section || !(sym->section->flags & SEC_ALLOC))
         return false;
     const bool code = (sym->section->flags & SEC_CODE) != 0;
@@ -32,7 +34,7 @@ bool region_value(const asymbol *sym, veldisasm_memory_region region, bfd_vma *v
 
 } // namespace
 
-const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, veldisasm_memory_region region,
+const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, VeldisasmMemoryRegion region,
                                uint32_t address) {
     if (!symtab || symtab_size <= 0)
         return nullptr;
@@ -64,7 +66,7 @@ void VeltroSymbolIndex::build(asymbol **symtab, int symtab_size) {
     for (int i = 0; i < symtab_size; ++i) {
         for (int r = 0; r < 2; ++r) {
             bfd_vma value;
-            if (!region_value(symtab[i], static_cast<veldisasm_memory_region>(r), &value))
+            if (!region_value(symtab[i], static_cast<VeldisasmMemoryRegion>(r), &value))
                 continue;
             const uint32_t idx = static_cast<uint32_t>(i);
             // Addresses are 32-bit: a wider value can only match in the low 24 bits.
@@ -98,7 +100,7 @@ const VeltroSymbolIndex::Entry *VeltroSymbolIndex::find(const std::vector<Entry>
     return it != keys.end() && it->key == key ? &*it : nullptr;
 }
 
-bool VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address,
+bool VeltroSymbolIndex::lookup(VeldisasmMemoryRegion region, uint32_t address,
                                const char **name) const {
     *name = nullptr;
     if (region != veldisasm_code_region && region != veldisasm_data_region)
@@ -123,7 +125,9 @@ bool VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address,
     return true;
 }
 
-const char *VeltroSymbolIndex::lookup(veldisasm_memory_region region, uint32_t address) const {
+const char *VeltroSymbolIndex::lookup(VeldisasmMemoryRegion region, uint32_t address) const {
     const char *name;
     return lookup(region, address, &name) ? name : nullptr;
 }
+
+} // namespace sextant

@@ -9,13 +9,15 @@
 
 #include "disasm/veldisasm.h"
 
+namespace sextant {
+
 // The rule, as a scan of the first symtab_size entries in table order: only
 // symbols of allocated sections count; code-region lookups see symbols of code
 // sections with their address masked to 31 bits (PM addresses carry bit 31 in
 // the file), data-region lookups the others.  The first symbol whose address
 // equals `address` wins; failing that, the first that agrees in the low 24
 // bits.  `address` is used as given (the caller masks code addresses).
-const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, veldisasm_memory_region region,
+const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, VeldisasmMemoryRegion region,
                                uint32_t address);
 
 // The same answers from sorted keys, built once per symbol table.
@@ -27,9 +29,9 @@ class VeltroSymbolIndex {
     // Stores the name (or null) and returns true; returns false when the
     // entry found no longer describes the table (its contents changed since
     // the build), in which case the caller rebuilds.
-    bool lookup(veldisasm_memory_region region, uint32_t address, const char **name) const;
+    bool lookup(VeldisasmMemoryRegion region, uint32_t address, const char **name) const;
     // lookup() on an index known to be current.
-    const char *lookup(veldisasm_memory_region region, uint32_t address) const;
+    const char *lookup(VeldisasmMemoryRegion region, uint32_t address) const;
 
   private:
     struct Entry {
@@ -44,3 +46,5 @@ class VeltroSymbolIndex {
     std::vector<Entry> exact_[2]; // by region
     std::vector<Entry> low24_[2];
 };
+
+} // namespace sextant

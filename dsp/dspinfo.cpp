@@ -3,10 +3,12 @@
 
 #include <array>
 
+namespace sextant {
+
 namespace {
 
-const efuse_info *efuse_from_rev(EnumDSPRev rev) {
-    for (const efuse_info &row : efuse_info_table)
+const EfuseInfo *efuse_from_rev(EnumDSPRev rev) {
+    for (const EfuseInfo &row : efuse_info_table)
         if (row.chip == rev)
             return &row;
     return nullptr;
@@ -41,43 +43,43 @@ bool ascii_iequal(const char *a, const char *b) {
     }
 }
 
-const dspinfo *dspinfo_from_rev(EnumDSPRev rev) {
+const DspInfo *dspinfo_from_rev(EnumDSPRev rev) {
     const unsigned key = static_cast<unsigned>(rev);
     if (key < kRevIndexBound)
         return kRevIndex[key] < 0 ? nullptr : &dsp_info_table[kRevIndex[key]];
-    for (const dspinfo &row : dsp_info_table)
+    for (const DspInfo &row : dsp_info_table)
         if (row.master_version == rev)
             return &row;
     return nullptr;
 }
 
-const velarchinfo *velarchinfo_from_arch(VeltroArch vel_arch) {
-    for (const velarchinfo &row : velarch_info_table)
+const VelArchInfo *velarchinfo_from_arch(VeltroArch vel_arch) {
+    for (const VelArchInfo &row : velarch_info_table)
         if (row.vel_arch == vel_arch)
             return &row;
     return nullptr;
 }
 
-const dspinfo *dspinfo_from_name(const char *name) {
+const DspInfo *dspinfo_from_name(const char *name) {
     if (name == nullptr)
         return nullptr;
-    for (const dspinfo &row : dsp_info_table)
+    for (const DspInfo &row : dsp_info_table)
         if (ascii_iequal(name, row.internal_name) || ascii_iequal(name, row.external_name))
             return &row;
-    for (const dspinfo_synonyms &syn : dsp_info_synonym_table)
+    for (const DspInfoSynonyms &syn : dsp_info_synonym_table)
         if (ascii_iequal(name, syn.alternate_name))
             return dspinfo_from_rev(syn.master_version);
     return nullptr;
 }
 
 ChipLookupResult dspinfo_from_chipver_and_subsys(uint32_t chipver, int32_t subsys_id,
-                                                 uint32_t processor_id, const dspinfo **dsp_info) {
+                                                 uint32_t processor_id, const DspInfo **dsp_info) {
     if (dsp_info != nullptr)
         *dsp_info = nullptr;
     // A known chip with no matching subsystem or processor is a different
     // failure from an unknown chip.
     ChipLookupResult result = DspInfoChipVersionUnknown;
-    for (const dspinfo &row : dsp_info_table) {
+    for (const DspInfo &row : dsp_info_table) {
         if (row.global_chip_version != chipver)
             continue;
         if (row.subsystem_id == subsys_id && processor_id < row.processor_count) {
@@ -90,7 +92,7 @@ ChipLookupResult dspinfo_from_chipver_and_subsys(uint32_t chipver, int32_t subsy
     return result;
 }
 
-const dspinfo *dspinfo_from_chipver_next(uint32_t chipver, uint32_t *search_start) {
+const DspInfo *dspinfo_from_chipver_next(uint32_t chipver, uint32_t *search_start) {
     if (search_start == nullptr)
         return nullptr;
     for (uint32_t i = *search_start; i < dsp_info_table_size; ++i) {
@@ -103,8 +105,8 @@ const dspinfo *dspinfo_from_chipver_next(uint32_t chipver, uint32_t *search_star
     return nullptr;
 }
 
-const dspinfo *dspinfo_from_dspver(uint32_t dspver) {
-    for (const dspinfo &row : dsp_info_table)
+const DspInfo *dspinfo_from_dspver(uint32_t dspver) {
+    for (const DspInfo &row : dsp_info_table)
         if (row.dsp_version == dspver)
             return &row;
     return nullptr;
@@ -117,7 +119,7 @@ bool dspinfo_is_efuse_product_id_applicable(EnumDSPRev dsprev, uint16_t full_glo
         return false;
     *fallback_this_dspinfo_name = nullptr;
     *fallback_whole_chip_name = nullptr;
-    if (const efuse_info *fuse = efuse_from_rev(dsprev)) {
+    if (const EfuseInfo *fuse = efuse_from_rev(dsprev)) {
         *fallback_this_dspinfo_name = fuse->efuse_zero_fallback_dspinfo_name;
         *fallback_whole_chip_name = fuse->efuse_zero_fallback_whole_chip_name;
         // The minor chip revision sits in bits 12-15 of the full chip version.
@@ -125,7 +127,7 @@ bool dspinfo_is_efuse_product_id_applicable(EnumDSPRev dsprev, uint16_t full_glo
         return fuse->first_minor_version_efuse_applicable <= minor &&
                minor <= fuse->last_minor_version_efuse_applicable;
     }
-    if (const dspinfo *row = dspinfo_from_rev(dsprev)) {
+    if (const DspInfo *row = dspinfo_from_rev(dsprev)) {
         *fallback_this_dspinfo_name = row->external_name;
         *fallback_whole_chip_name = row->whole_chip_name;
     }
@@ -133,11 +135,11 @@ bool dspinfo_is_efuse_product_id_applicable(EnumDSPRev dsprev, uint16_t full_glo
 }
 
 int32_t dspinfo_efuse_get_product_code_bitpos(EnumDSPRev dsprev) {
-    const efuse_info *fuse = efuse_from_rev(dsprev);
+    const EfuseInfo *fuse = efuse_from_rev(dsprev);
     return fuse ? static_cast<int32_t>(fuse->product_code_bit_pos) : -1;
 }
 
-uint32_t dspinfo_get_pm_address_mask(const velarchinfo *arch_info) {
+uint32_t dspinfo_get_pm_address_mask(const VelArchInfo *arch_info) {
     switch (arch_info->address_width) {
     case 16:
         return 0xFFFF;
@@ -148,7 +150,7 @@ uint32_t dspinfo_get_pm_address_mask(const velarchinfo *arch_info) {
     }
 }
 
-uint32_t dspinfo_get_dm_address_width_mask(const velarchinfo *arch_info) {
+uint32_t dspinfo_get_dm_address_width_mask(const VelArchInfo *arch_info) {
     int32_t width = arch_info->address_width;
     if (width >= 32)
         return 0xFFFFFFFF;
@@ -157,16 +159,18 @@ uint32_t dspinfo_get_dm_address_width_mask(const velarchinfo *arch_info) {
     return (uint32_t{1} << width) - 1;
 }
 
-bool dspinfo_is_address_pm(const velarchinfo *arch_info, uint32_t addr) {
+bool dspinfo_is_address_pm(const VelArchInfo *arch_info, uint32_t addr) {
     if (arch_info->vel_arch == VELTRO_ARCH_4)
         return (addr & 0xC0000000u) == 0x80000000u;
     return addr >= 0x80000000u && addr <= 0xFF7FFFFFu;
 }
 
-uint32_t dspinfo_convert_pm_addr_elf2hw(const velarchinfo *arch_info, uint32_t addr) {
+uint32_t dspinfo_convert_pm_addr_elf2hw(const VelArchInfo *arch_info, uint32_t addr) {
     return addr & dspinfo_get_pm_address_mask(arch_info);
 }
 
-uint32_t dspinfo_convert_dm_addr_elf2hw(const velarchinfo *arch_info, uint32_t addr) {
+uint32_t dspinfo_convert_dm_addr_elf2hw(const VelArchInfo *arch_info, uint32_t addr) {
     return addr & dspinfo_get_dm_address_width_mask(arch_info);
 }
+
+} // namespace sextant

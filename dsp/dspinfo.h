@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sextant {
+
 enum EnumDSPRev : uint32_t {
     DSP_REVISION_UNKNOWN = 0,
     DSP_REVISION_FIRST = 1,
@@ -58,7 +60,7 @@ enum VeltroArch : uint32_t {
     VELTRO_ARCH_5 = 5,
 };
 
-struct dspinfo {
+struct DspInfo {
     EnumDSPRev master_version;
     uint32_t global_chip_version;
     uint32_t dsp_version; // 0xFFFFFFFF: the variant has none
@@ -74,12 +76,12 @@ struct dspinfo {
     const char *whole_chip_name;
 };
 
-struct dspinfo_synonyms {
+struct DspInfoSynonyms {
     EnumDSPRev master_version;
     const char *alternate_name;
 };
 
-struct velarchinfo {
+struct VelArchInfo {
     VeltroArch vel_arch;
     bool dm_octet_addressing;
     bool pm_octet_addressing;
@@ -90,7 +92,7 @@ struct velarchinfo {
     int32_t pm_data_width;
 };
 
-struct efuse_info {
+struct EfuseInfo {
     EnumDSPRev chip;
     uint32_t product_code_bit_pos;
     uint8_t first_minor_version_efuse_applicable;
@@ -110,7 +112,7 @@ constexpr uint32_t DSP_VERSION_NONE = 0xFFFFFFFF;
 // Versions 1-3 are word-addressed with 24-bit data and 32-bit instruction
 // words; 4 is octet-addressed and little-endian throughout; 5 keeps 24-bit
 // word-addressed DM but fetches code from octet-addressed PM.
-inline constexpr velarchinfo velarch_info_table[] = {
+inline constexpr VelArchInfo velarch_info_table[] = {
     {VELTRO_ARCH_1, false, false, true, true, 16, 24, 32},
     {VELTRO_ARCH_2, false, false, true, true, 16, 24, 32},
     {VELTRO_ARCH_3, false, false, true, true, 24, 24, 32},
@@ -122,7 +124,7 @@ inline constexpr size_t velarch_info_table_size =
 
 // Two-subsystem chips have one row per subsystem sharing global_chip_version
 // and whole_chip_name (application subsystem first).
-inline constexpr dspinfo dsp_info_table[] = {
+inline constexpr DspInfo dsp_info_table[] = {
     // clang-format off
     {DSP_REV_OSTREL,        0x05, 0x63,  "ostrel",        "VLR110",  VELTRO_ARCH_1, false, false, false, false, -1, 1, "VC110"},
     {DSP_REV_PELLAN,        0x10, 0x64,  "pellan",        "VLR210",  VELTRO_ARCH_2, false, false, false, false, -1, 1, "VC210"},
@@ -157,7 +159,7 @@ inline constexpr dspinfo dsp_info_table[] = {
 inline constexpr size_t dsp_info_table_size = sizeof dsp_info_table / sizeof dsp_info_table[0];
 
 // Alternate spellings accepted by name lookups and by architecture selection.
-inline constexpr dspinfo_synonyms dsp_info_synonym_table[] = {
+inline constexpr DspInfoSynonyms dsp_info_synonym_table[] = {
     // clang-format off
     {DSP_REV_WENLOW_APP, "wenlow"},
     {DSP_REV_WENLOW_APP, "wenlow_a"},
@@ -198,7 +200,7 @@ inline constexpr size_t dsp_info_synonym_table_size =
 
 // Chips whose product code is fused: early minor revisions of the 0x49 chips
 // predate the fuse, and a fuse reading zero names the unbranded part.
-inline constexpr efuse_info efuse_info_table[] = {
+inline constexpr EfuseInfo efuse_info_table[] = {
     {DSP_REV_YARRICK_APP, 240, 2, 255, "VLR49xA", "VC49x"},
     {DSP_REV_YARRICK_AUDIO, 240, 2, 255, "VLR49xS", "VC49x"},
     {DSP_REV_ZORREL_APP, 240, 2, 255, "VLR49xA", "VC49x"},
@@ -219,16 +221,16 @@ static_assert(efuse_info_table_size == 6);
 bool ascii_iequal(const char *a, const char *b);
 
 // Lookups return pointers into the constant tables, or nullptr.
-const dspinfo *dspinfo_from_rev(EnumDSPRev rev);
-const velarchinfo *velarchinfo_from_arch(VeltroArch vel_arch);
+const DspInfo *dspinfo_from_rev(EnumDSPRev rev);
+const VelArchInfo *velarchinfo_from_arch(VeltroArch vel_arch);
 // Case-insensitive (ASCII) on internal then external names, then synonyms.
-const dspinfo *dspinfo_from_name(const char *name);
+const DspInfo *dspinfo_from_name(const char *name);
 ChipLookupResult dspinfo_from_chipver_and_subsys(uint32_t chipver, int32_t subsys_id,
-                                                 uint32_t processor_id, const dspinfo **dsp_info);
+                                                 uint32_t processor_id, const DspInfo **dsp_info);
 // Iterates the rows of a chip version: start *search_start at 0 and call until
 // nullptr; the index then reads dsp_info_table_size.
-const dspinfo *dspinfo_from_chipver_next(uint32_t chipver, uint32_t *search_start);
-const dspinfo *dspinfo_from_dspver(uint32_t dspver);
+const DspInfo *dspinfo_from_chipver_next(uint32_t chipver, uint32_t *search_start);
+const DspInfo *dspinfo_from_dspver(uint32_t dspver);
 
 bool dspinfo_is_efuse_product_id_applicable(EnumDSPRev dsprev, uint16_t full_global_chip_version,
                                             const char **fallback_this_dspinfo_name,
@@ -236,8 +238,10 @@ bool dspinfo_is_efuse_product_id_applicable(EnumDSPRev dsprev, uint16_t full_glo
 int32_t dspinfo_efuse_get_product_code_bitpos(EnumDSPRev dsprev);
 
 // ELF addresses of PM carry bit 31; these masks give the hardware address.
-uint32_t dspinfo_get_pm_address_mask(const velarchinfo *arch_info);
-uint32_t dspinfo_get_dm_address_width_mask(const velarchinfo *arch_info);
-bool dspinfo_is_address_pm(const velarchinfo *arch_info, uint32_t addr);
-uint32_t dspinfo_convert_pm_addr_elf2hw(const velarchinfo *arch_info, uint32_t addr);
-uint32_t dspinfo_convert_dm_addr_elf2hw(const velarchinfo *arch_info, uint32_t addr);
+uint32_t dspinfo_get_pm_address_mask(const VelArchInfo *arch_info);
+uint32_t dspinfo_get_dm_address_width_mask(const VelArchInfo *arch_info);
+bool dspinfo_is_address_pm(const VelArchInfo *arch_info, uint32_t addr);
+uint32_t dspinfo_convert_pm_addr_elf2hw(const VelArchInfo *arch_info, uint32_t addr);
+uint32_t dspinfo_convert_dm_addr_elf2hw(const VelArchInfo *arch_info, uint32_t addr);
+
+} // namespace sextant

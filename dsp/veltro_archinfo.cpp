@@ -3,9 +3,11 @@
 
 #include "dsp/veltro_elf.h"
 
+namespace sextant {
+
 namespace {
 
-extern const veltro_arch_record arch_records[veltro_arch_record_count];
+extern const VeltroArchRecord arch_records[veltro_arch_record_count];
 
 // Every record has 32-bit words and addresses; only the byte size differs.
 // clang-format off
@@ -17,7 +19,7 @@ extern const veltro_arch_record arch_records[veltro_arch_record_count];
 
 // Grouped by machine; each machine's names are its internal, external and
 // alternate names (dspinfo.h), so a record exists for every selectable name.
-constexpr veltro_arch_record arch_records[veltro_arch_record_count] = {
+constexpr VeltroArchRecord arch_records[veltro_arch_record_count] = {
     // clang-format off
     REC( 0, 32,  2, "pellan"),
     REC( 1, 32,  3, "quarro"),
@@ -105,18 +107,18 @@ constexpr veltro_arch_record arch_records[veltro_arch_record_count] = {
 
 } // namespace
 
-const veltro_arch_record *veltro_arch_list() {
+const VeltroArchRecord *veltro_arch_list() {
     return &arch_records[0];
 }
 
-const veltro_arch_record *veltro_arch_compatible(const veltro_arch_record *a,
-                                                 const veltro_arch_record *b) {
+const VeltroArchRecord *veltro_arch_compatible(const VeltroArchRecord *a,
+                                               const VeltroArchRecord *b) {
     if (a == nullptr || b == nullptr)
         return nullptr;
     return (a->arch == b->arch && a->mach == b->mach) ? a : nullptr;
 }
 
-bool veltro_arch_default_scan(const veltro_arch_record *rec, const char *name) {
+bool veltro_arch_default_scan(const VeltroArchRecord *rec, const char *name) {
     if (rec == nullptr || name == nullptr)
         return false;
     if (ascii_iequal(name, rec->arch_name) || ascii_iequal(name, rec->printable_name))
@@ -124,23 +126,25 @@ bool veltro_arch_default_scan(const veltro_arch_record *rec, const char *name) {
     return rec->the_default && ascii_iequal(name, "veltro");
 }
 
-const veltro_arch_record *veltro_arch_from_mach(unsigned long mach) {
+const VeltroArchRecord *veltro_arch_from_mach(unsigned long mach) {
     if (mach == 0)
         return veltro_arch_list();
-    for (const veltro_arch_record *rec = veltro_arch_list(); rec != nullptr; rec = rec->next)
+    for (const VeltroArchRecord *rec = veltro_arch_list(); rec != nullptr; rec = rec->next)
         if (rec->mach == mach)
             return rec;
     return nullptr;
 }
 
-const veltro_arch_record *veltro_scan_arch(const char *name) {
-    for (const veltro_arch_record *rec = veltro_arch_list(); rec != nullptr; rec = rec->next)
+const VeltroArchRecord *veltro_scan_arch(const char *name) {
+    for (const VeltroArchRecord *rec = veltro_arch_list(); rec != nullptr; rec = rec->next)
         if (rec->scan(rec, name))
             return rec;
     return nullptr;
 }
 
 const char *veltro_printable_arch_mach(unsigned long mach) {
-    const veltro_arch_record *rec = veltro_arch_from_mach(mach);
+    const VeltroArchRecord *rec = veltro_arch_from_mach(mach);
     return rec ? rec->printable_name : "unknown";
 }
+
+} // namespace sextant

@@ -9,7 +9,9 @@
 
 #include "dsp/dspinfo.h"
 
-struct veltro_arch_record {
+namespace sextant {
+
+struct VeltroArchRecord {
     int bits_per_word;
     int bits_per_address;
     int bits_per_byte;
@@ -19,27 +21,29 @@ struct veltro_arch_record {
     const char *printable_name;
     unsigned section_align_power;
     bool the_default;
-    const veltro_arch_record *(*compatible)(const veltro_arch_record *, const veltro_arch_record *);
-    bool (*scan)(const veltro_arch_record *, const char *);
-    const veltro_arch_record *next;
+    const VeltroArchRecord *(*compatible)(const VeltroArchRecord *, const VeltroArchRecord *);
+    bool (*scan)(const VeltroArchRecord *, const char *);
+    const VeltroArchRecord *next;
 };
 
 constexpr size_t veltro_arch_record_count = 79;
 
 // Head of the list (the default record).
-const veltro_arch_record *veltro_arch_list();
+const VeltroArchRecord *veltro_arch_list();
 // a when a and b are the same architecture and machine, else nullptr: code of
 // one variant never links or runs on another, not even the default.
-const veltro_arch_record *veltro_arch_compatible(const veltro_arch_record *a,
-                                                 const veltro_arch_record *b);
+const VeltroArchRecord *veltro_arch_compatible(const VeltroArchRecord *a,
+                                               const VeltroArchRecord *b);
 // The standard name matcher: the name equals arch_name (ASCII case folded), or
 // is the bare architecture name "veltro" on the default record.
-bool veltro_arch_default_scan(const veltro_arch_record *rec, const char *name);
+bool veltro_arch_default_scan(const VeltroArchRecord *rec, const char *name);
 
 // The first record of a machine; machine 0 selects the default.  nullptr for a
 // machine without a record (machine 1 among them).
-const veltro_arch_record *veltro_arch_from_mach(unsigned long mach);
+const VeltroArchRecord *veltro_arch_from_mach(unsigned long mach);
 // The record a name selects through the records' scan functions, or nullptr.
-const veltro_arch_record *veltro_scan_arch(const char *name);
+const VeltroArchRecord *veltro_scan_arch(const char *name);
 // Printable name of the first record of a machine; "unknown" when none.
 const char *veltro_printable_arch_mach(unsigned long mach);
+
+} // namespace sextant

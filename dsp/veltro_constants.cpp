@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace sextant {
+
 int64_t veltro_decode_int64(uint32_t lo, uint32_t hi) {
     // Two's complement reinterpretation; modular by definition in C++20.
     return static_cast<int64_t>((static_cast<uint64_t>(hi) << 32) | lo);
@@ -16,3 +18,5 @@ double veltro_decode_float(uint32_t negexp, uint32_t lo, uint32_t hi) {
     const double mantissa = static_cast<double>((static_cast<uint64_t>(hi) << 32) | lo);
     return std::ldexp(sign * std::ldexp(mantissa, -53), exp);
 }
+
+} // namespace sextant

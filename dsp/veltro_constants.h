@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace sextant {
+
 // The signed 64-bit integer whose high half is `hi` and low half `lo`.
 int64_t veltro_decode_int64(uint32_t lo, uint32_t hi);
 
@@ -16,3 +18,5 @@ int64_t veltro_decode_int64(uint32_t lo, uint32_t hi);
 // unsigned 64-bit number hi:lo.  A mantissa with its top bit at bit 52 gives a
 // magnitude in [0.5, 1) before the exponent is applied.
 double veltro_decode_float(uint32_t negexp, uint32_t lo, uint32_t hi);
+
+} // namespace sextant

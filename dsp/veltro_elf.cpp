@@ -17,6 +17,8 @@
 
 #include "dsp/veltro_archinfo.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr uint32_t RECORD_MAGIC = 0x56454C54; // tags our usrdata among others'
@@ -78,16 +80,16 @@ struct HeaderKeyHash {
     }
 };
 
-veltro_file_info *record_of(const bfd *abfd) {
+VeltroFileInfo *record_of(const bfd *abfd) {
     if (abfd == nullptr)
         return nullptr;
-    auto *info = static_cast<veltro_file_info *>(bfd_usrdata(const_cast<bfd *>(abfd)));
+    auto *info = static_cast<VeltroFileInfo *>(bfd_usrdata(const_cast<bfd *>(abfd)));
     return (info != nullptr && info->magic == RECORD_MAGIC) ? info : nullptr;
 }
 
 // Final flags of a section as the DSP sees them, from BFD's flags and the
 // section's header.
-flagword dsp_view_flags(flagword bfd_flags, const veltro_section_info &si) {
+flagword dsp_view_flags(flagword bfd_flags, const VeltroSectionInfo &si) {
     flagword flags = bfd_flags & ~SEC_VELTRO_MASK;
     // BFD reads sh_flags 0x80000000 as its exclude flag; here it marks Brevo
     // code, which must stay visible to every command.
@@ -181,7 +183,7 @@ const char *header_refusal(uint16_t e_machine, uint32_t e_flags, unsigned long *
         return "unknown ABI version in e_flags";
     if (e_machine != EM_VELTRO && e_machine != EM_VELTRO_ALT)
         return "e_machine is not the DSP's";
-    const veltro_arch_record *rec = veltro_arch_from_mach(e_flags & EF_MACH_MASK);
+    const VeltroArchRecord *rec = veltro_arch_from_mach(e_flags & EF_MACH_MASK);
     if (rec == nullptr)
         return "machine in e_flags has no architecture record";
     if (mach != nullptr)
@@ -212,11 +214,11 @@ unsigned veltro_octets_per_byte_rule(flagword flags, unsigned long mach) {
     // DWARF is written in octets whatever the memory geometry.
     if (flags & SEC_DEBUGGING)
         return 1;
-    const dspinfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(mach));
+    const DspInfo *row = dspinfo_from_rev(static_cast<EnumDSPRev>(mach));
     // Version 5 fetches code from octet-addressed PM.
     if ((flags & SEC_CODE) && row != nullptr && row->vel_arch == VELTRO_ARCH_5)
         return 1;
-    const veltro_arch_record *rec = veltro_arch_from_mach(mach);
+    const VeltroArchRecord *rec = veltro_arch_from_mach(mach);
     return rec ? static_cast<unsigned>(rec->bits_per_byte / 8) : 1;
 }
 
@@ -263,8 +265,8 @@ sextant::Status veltro_recognise(bfd *abfd) {
 
     // Allocated from the handle: freed by bfd_close() whatever path ends the
     // run.  The record is trivially destructible for that reason.
-    static_assert(std::is_trivially_destructible_v<veltro_file_info>);
-    auto *info = static_cast<veltro_file_info *>(bfd_zalloc(abfd, sizeof(veltro_file_info)));
+    static_assert(std::is_trivially_destructible_v<VeltroFileInfo>);
+    auto *info = static_cast<VeltroFileInfo *>(bfd_zalloc(abfd, sizeof(VeltroFileInfo)));
     if (info == nullptr)
         return refused("out of memory for the side record");
     info->magic = RECORD_MAGIC;
@@ -277,12 +279,12 @@ sextant::Status veltro_recognise(bfd *abfd) {
     unsigned max_index = 0;
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
         max_index = std::max(max_index, sec->index + 1);
-    info->sections = static_cast<veltro_section_info *>(
-        bfd_zalloc(abfd, uint64_t{max_index} * sizeof(veltro_section_info) + 1));
+    info->sections = static_cast<VeltroSectionInfo *>(
+        bfd_zalloc(abfd, uint64_t{max_index} * sizeof(VeltroSectionInfo) + 1));
     if (info->sections == nullptr)
         return refused("out of memory for the side record");
     info->nsections = max_index;
-    std::fill_n(info->sections, max_index, veltro_section_info{0, 0, 0, 0, 1});
+    std::fill_n(info->sections, max_index, VeltroSectionInfo{0, 0, 0, 0, 1});
 
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next) {
         if (sec->filepos < 0 || static_cast<uint64_t>(sec->filepos) > UINT32_MAX ||
@@ -295,7 +297,7 @@ sextant::Status veltro_recognise(bfd *abfd) {
         if (it == by_key.end() || next >= it->second.size())
             return refused("a section that no section header explains");
         uint32_t shndx = it->second[next++];
-        veltro_section_info &si = info->sections[sec->index];
+        VeltroSectionInfo &si = info->sections[sec->index];
         si.sh_index = shndx;
         si.sh_type = headers[shndx].type;
         si.sh_flags = headers[shndx].flags;
@@ -308,7 +310,7 @@ sextant::Status veltro_recognise(bfd *abfd) {
 }
 
 void veltro_release(bfd *abfd) {
-    veltro_file_info *info = record_of(abfd);
+    VeltroFileInfo *info = record_of(abfd);
     if (info == nullptr)
         return;
     // The memory goes with the handle; the tag goes now, so that a stale
@@ -317,26 +319,26 @@ void veltro_release(bfd *abfd) {
     bfd_set_usrdata(abfd, nullptr);
 }
 
-const veltro_file_info *veltro_file(const bfd *abfd) {
+const VeltroFileInfo *veltro_file(const bfd *abfd) {
     return record_of(abfd);
 }
 
-const veltro_section_info *veltro_section(const asection *sec) {
+const VeltroSectionInfo *veltro_section(const asection *sec) {
     if (sec == nullptr)
         return nullptr;
-    const veltro_file_info *info = record_of(sec->owner);
+    const VeltroFileInfo *info = record_of(sec->owner);
     if (info == nullptr || sec->index >= info->nsections)
         return nullptr;
     return &info->sections[sec->index];
 }
 
 unsigned long veltro_get_mach(const bfd *abfd) {
-    const veltro_file_info *info = record_of(abfd);
+    const VeltroFileInfo *info = record_of(abfd);
     return info ? info->mach : 0;
 }
 
-veltro_variant veltro_get_variant(const bfd *abfd) {
-    const dspinfo *dsp = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
+VeltroVariant veltro_get_variant(const bfd *abfd) {
+    const DspInfo *dsp = dspinfo_from_rev(static_cast<EnumDSPRev>(veltro_get_mach(abfd)));
     return {dsp, dsp ? velarchinfo_from_arch(dsp->vel_arch) : nullptr};
 }
 
@@ -345,7 +347,7 @@ int veltro_get_arch(const bfd *abfd) {
 }
 
 VeltroArch veltro_get_instruction_set(const bfd *abfd) {
-    const dspinfo *row = veltro_get_variant(abfd).dsp;
+    const DspInfo *row = veltro_get_variant(abfd).dsp;
     return row ? row->vel_arch : VELTRO_ARCH_UNKNOWN;
 }
 
@@ -356,24 +358,24 @@ int real_bits_per_word(const bfd *abfd) {
 flagword veltro_section_flags(const asection *sec) {
     if (sec == nullptr)
         return 0;
-    const veltro_section_info *si = veltro_section(sec);
+    const VeltroSectionInfo *si = veltro_section(sec);
     return si ? dsp_view_flags(sec->flags, *si) : sec->flags;
 }
 
 unsigned veltro_octets_per_byte(const asection *sec) {
-    const veltro_section_info *si = veltro_section(sec);
+    const VeltroSectionInfo *si = veltro_section(sec);
     return si ? si->octets_per_byte : 1;
 }
 
 unsigned veltro_file_octets_per_byte(const bfd *abfd) {
-    const veltro_file_info *info = record_of(abfd);
+    const VeltroFileInfo *info = record_of(abfd);
     return (info && info->arch) ? static_cast<unsigned>(info->arch->bits_per_byte / 8) : 1;
 }
 
 bool veltro_section_in_file(const asection *sec) {
     if (sec == nullptr || sec->owner == nullptr || !(sec->flags & SEC_HAS_CONTENTS))
         return false;
-    if (const veltro_section_info *si = veltro_section(sec); si && si->sh_type == SHT_NOBITS)
+    if (const VeltroSectionInfo *si = veltro_section(sec); si && si->sh_type == SHT_NOBITS)
         return false;
     uint64_t file_size = bfd_get_file_size(sec->owner);
     if (sec->filepos < 0)
@@ -388,3 +390,5 @@ bool elf32_veltro_is_local_label_name(const bfd *, const char *name) {
     // Compiler-generated ".L" labels and the assembler's ".def?" scope markers.
     return strncmp(name, ".L", 2) == 0 || strncmp(name, ".def?", 5) == 0;
 }
+
+} // namespace sextant

@@ -17,7 +17,9 @@
 #include "base/expected.h"
 #include "dsp/dspinfo.h"
 
-struct veltro_arch_record;
+namespace sextant {
+
+struct VeltroArchRecord;
 
 // DSP section flags, carried beside BFD's flags in veltro_section_flags().
 constexpr flagword SEC_BREVO = 0x80000000;   // sh_flags 0x80000000: Brevo (16-bit unit) code
@@ -45,11 +47,11 @@ unsigned long veltro_get_mach(const bfd *abfd);
 int veltro_get_arch(const bfd *abfd);
 // The file's rows of the variant and architecture tables (by its machine
 // number); either is nullptr when the tables have none.
-struct veltro_variant {
-    const dspinfo *dsp;
-    const velarchinfo *arch;
+struct VeltroVariant {
+    const DspInfo *dsp;
+    const VelArchInfo *arch;
 };
-veltro_variant veltro_get_variant(const bfd *abfd);
+VeltroVariant veltro_get_variant(const bfd *abfd);
 // vel_arch of the file's variant row.
 VeltroArch veltro_get_instruction_set(const bfd *abfd);
 // 32 on VELTRO_ARCH_4, otherwise 24.
@@ -83,7 +85,7 @@ constexpr uint32_t SHF_VELTRO_MASK = 0xF0000000;
 constexpr flagword SEC_VELTRO_MASK =
     SEC_BREVO | SEC_PRIVATE | SEC_VELTRO_AMPLA_ONLY | SEC_VELTRO_BIT28;
 
-struct veltro_section_info {
+struct VeltroSectionInfo {
     uint32_t sh_index; // index of the section header in the file
     uint32_t sh_type;
     uint32_t sh_flags;
@@ -91,22 +93,22 @@ struct veltro_section_info {
     unsigned octets_per_byte; // file octets per address unit
 };
 
-struct veltro_file_info {
+struct VeltroFileInfo {
     uint32_t magic;
     unsigned long mach;
     uint16_t e_machine;
     uint32_t e_flags;
     bool big_endian;
-    const veltro_arch_record *arch;
+    const VeltroArchRecord *arch;
     // Indexed by asection::index, nsections entries; in the handle's memory.
-    veltro_section_info *sections;
+    VeltroSectionInfo *sections;
     unsigned nsections;
 };
 
 // The side record of a recognised file, or nullptr.
-const veltro_file_info *veltro_file(const bfd *abfd);
+const VeltroFileInfo *veltro_file(const bfd *abfd);
 // The side record of one section of a recognised file, or nullptr.
-const veltro_section_info *veltro_section(const asection *sec);
+const VeltroSectionInfo *veltro_section(const asection *sec);
 
 // Recognition rule on the header alone: true with the machine number (0 reads
 // as the default, 2) when e_machine and e_flags are those of a DSP file whose
@@ -124,3 +126,5 @@ unsigned veltro_file_octets_per_byte(const bfd *abfd);
 // True when the section's stored octets lie wholly inside the file (always
 // false for a section without contents, e.g. NOBITS).
 bool veltro_section_in_file(const asection *sec);
+
+} // namespace sextant

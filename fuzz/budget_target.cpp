@@ -7,6 +7,8 @@
 
 #include "diff/budget.h"
 
+namespace sextant {
+
 namespace {
 
 budget::Figures figures(uint64_t used) {
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             abort();
     return 0;
 }
+
+} // namespace sextant

@@ -19,6 +19,8 @@
 #error "SEXTANT_FUZZ_SAMPLE names the sample image copied into the scratch directory"
 #endif
 
+namespace sextant {
+
 namespace {
 
 constexpr size_t max_arguments = 64;
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     return 0;
 }
+
+} // namespace sextant

@@ -9,6 +9,8 @@
 #error "SEXTANT_FUZZ_ARGS names the command and options of this target"
 #endif
 
+namespace sextant {
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::init();
     return 0;
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     return 0;
 }
+
+} // namespace sextant

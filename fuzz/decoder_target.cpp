@@ -16,6 +16,8 @@
 #include "dsp/veltro_elf.h"
 #include "fuzz/harness.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr uint8_t mode_brevo = 1, mode_little = 2, mode_octet_units = 4, mode_getsym = 8,
@@ -125,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_entry(data + header_size, size - header_size, mach, mode, address);
     return 0;
 }
+
+} // namespace sextant

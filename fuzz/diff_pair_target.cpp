@@ -11,9 +11,11 @@
 #include "diff/render.h"
 #include "fuzz/harness.h"
 
+namespace sextant {
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::init();
-    sdiff::init_reading("sextant-diff");
+    diff::init_reading("sextant-diff");
     return 0;
 }
 
@@ -28,23 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         first = size;
     Diagnostics diagnostics("sextant-diff");
     diagnostics.collect();
-    sextant::Expected<sdiff::Input> old =
-        sdiff::read_input(fuzz::write_input(data, first), diagnostics);
+    sextant::Expected<diff::Input> old =
+        diff::read_input(fuzz::write_input(data, first), diagnostics);
     if (!old)
         return 0;
-    sextant::Expected<sdiff::Input> now =
-        sdiff::read_input(fuzz::write_input(data + first, size - first), diagnostics);
+    sextant::Expected<diff::Input> now =
+        diff::read_input(fuzz::write_input(data + first, size - first), diagnostics);
     if (!now)
         return 0;
     // Plain files compare; archives pair by name (as the program does).
     if (old->archive || now->archive)
         return 0;
-    sdiff::Report r;
+    diff::Report r;
     r.old_path = "old";
     r.new_path = "new";
-    r.members.push_back({"", sdiff::MemberComparison::Status::compared,
-                         sdiff::compare(&old->members[0].second, now->members[0].second)});
-    if (sdiff::render_text(r, 0).empty() || sdiff::render_json(r).empty())
+    r.members.push_back({"", diff::MemberComparison::Status::compared,
+                         diff::compare(&old->members[0].second, now->members[0].second)});
+    if (diff::render_text(r, 0).empty() || diff::render_json(r).empty())
         abort();
     return 0;
 }
+
+} // namespace sextant

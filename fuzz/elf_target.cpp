@@ -13,6 +13,8 @@
 #include "image/symbols.h"
 #include "image/sections.h"
 
+namespace sextant {
+
 namespace {
 
 // Fuzzed archives may hold any number of members; a few show every path.
@@ -29,40 +31,40 @@ void exercise_sections(bfd *abfd) {
         flagword flags = veltro_section_flags(sec);
         unsigned opb = veltro_octets_per_byte(sec);
         check(opb == 1 || opb == 4);
-        check(Common::octets_per_word(abfd, sec) != 0);
-        check(Common::reported_octets_per_word(abfd, sec) != 0);
+        check(common::octets_per_word(abfd, sec) != 0);
+        check(common::reported_octets_per_word(abfd, sec) != 0);
         if (flags & SEC_BREVO)
-            check(Common::octets_per_word(abfd, sec) == 2);
+            check(common::octets_per_word(abfd, sec) == 2);
 
         std::vector<unsigned char> contents;
-        if (Common::read_section_contents(abfd, sec, contents)) {
+        if (common::read_section_contents(abfd, sec, contents)) {
             check(veltro_section_in_file(sec));
             check(contents.size() == sec->size);
         }
-        Common::region_id region;
-        sextant::Expected<std::string> name = Common::demangle_section_name(sec->name, region);
+        common::RegionId region;
+        sextant::Expected<std::string> name = common::demangle_section_name(sec->name, region);
         check(name || !name.error().text().empty()); // refused with a reason
         (void)region.str();
         char text[16];
-        Common::format_address(text, static_cast<uint32_t>(sec->vma), abfd);
+        common::format_address(text, static_cast<uint32_t>(sec->vma), abfd);
     }
 }
 
 void exercise_symbols(bfd *abfd) {
     long count = 0;
-    sextant::Expected<asymbol **> table = Common::slurp_symtab(abfd, count);
+    sextant::Expected<asymbol **> table = common::slurp_symtab(abfd, count);
     if (!table)
         return; // an unreadable table is reported, not a finding
     asymbol **symbols = *table;
     std::unique_ptr<asymbol *[]> owned(symbols);
     check(count >= 0);
-    long kept = Common::remove_useless_symbols(symbols, count);
+    long kept = common::remove_useless_symbols(symbols, count);
     check(kept >= 0 && kept <= count);
-    std::unique_ptr<asymbol *[]> sorted(Common::sort_symbol_table(symbols, kept));
+    std::unique_ptr<asymbol *[]> sorted(common::sort_symbol_table(symbols, kept));
     for (long i = 1; i < kept; ++i)
-        check(Common::compare_symbols(&sorted[i - 1], &sorted[i]) <= 0);
+        check(common::compare_symbols(&sorted[i - 1], &sorted[i]) <= 0);
     if (kept > 0)
-        check(Common::find_symbol_by_name(sorted[0]->name, symbols, kept) != nullptr);
+        check(common::find_symbol_by_name(sorted[0]->name, symbols, kept) != nullptr);
 
     int lookups = 0;
     for (long i = 0; i < kept && lookups < max_line_lookups; ++i) {
@@ -130,3 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bfd_close(abfd);
     return 0;
 }
+
+} // namespace sextant

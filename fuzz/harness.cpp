@@ -19,6 +19,8 @@
 #include "map/cli/mapinfo.h"
 #include "map/cli/options.h"
 
+namespace sextant {
+
 // Leaks inside the system BFD that no caller can free: its DWARF 1 reader
 // (sections named ".debug") keeps the section it read past bfd_close.  None of
 // our code calls this function, so only BFD's own buffers are matched.
@@ -103,7 +105,7 @@ int run_program(const std::vector<std::string> &args) {
     sextant::Expected<std::unique_ptr<MapInfo>> info =
         map_parse_args(prgname, int(argv.size()), argv.data(), &rejected);
     if (!info) {
-        Errors::report(info.error());
+        errors::report(info.error());
         status = 1;
     } else if (*info) {
         status = map_dump(info->get());
@@ -134,3 +136,5 @@ std::vector<std::string> split_words(const char *text) {
 }
 
 } // namespace fuzz
+
+} // namespace sextant

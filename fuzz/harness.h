@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fuzz {
+namespace sextant::fuzz {
 
 // BFD and the BFD message routing; standard output and the
 // program's standard error go to /dev/null unless SEXTANT_FUZZ_VERBOSE is set
@@ -27,4 +27,4 @@ int run_program(const std::vector<std::string> &args);
 // Splits `text` at blanks (for argument lists given at build time).
 std::vector<std::string> split_words(const char *text);
 
-} // namespace fuzz
+} // namespace sextant::fuzz

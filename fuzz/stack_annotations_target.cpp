@@ -9,11 +9,13 @@
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 
+namespace sextant {
+
 namespace {
 
-sstack::Analysis graph() {
-    using sstack::Function;
-    sstack::Analysis a;
+stack::Analysis graph() {
+    using stack::Function;
+    stack::Analysis a;
     a.file = "fuzz.elf";
     a.entry = 0x10;
     a.entry_function = 0;
@@ -28,7 +30,7 @@ sstack::Analysis graph() {
     };
     fn("main", 0x10, 3)->calls.push_back({0x12, 1, 3, false, false});
     fn("walk", 0x20, 2)->calls.push_back({0x22, 1, 2, false, false});
-    a.functions[1].open.push_back({0x24, 2, sstack::OpenSite::Kind::indirect_call, "r3", 0, false});
+    a.functions[1].open.push_back({0x24, 2, stack::OpenSite::Kind::indirect_call, "r3", 0, false});
     fn("isr", 0x30, 1)->interrupt_handler = true;
     fn("timer", 0x40, 4)->interrupt_handler = true;
     fn("main", 0x50, 1); // a static namesake: names are ambiguous
@@ -43,14 +45,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    sextant::Expected<sstack::Annotations> notes = sstack::parse_annotations("fuzz.yaml", text);
+    sextant::Expected<stack::Annotations> notes = stack::parse_annotations("fuzz.yaml", text);
     if (!notes) {
         if (notes.error().text().rfind("fuzz.yaml:", 0) != 0)
             abort();
         return 0;
     }
-    sstack::Analysis a = graph();
-    sextant::Status s = sstack::analyse(a, *notes, {});
+    stack::Analysis a = graph();
+    sextant::Status s = stack::analyse(a, *notes, {});
     if (!s) {
         if (s.error().text().rfind("fuzz.yaml:", 0) != 0)
             abort();
@@ -59,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A figure is known only when nothing it depends on is unknown.
     if (a.system.known && !a.system.unknown.empty())
         abort();
-    for (const sstack::Function &f : a.functions)
+    for (const stack::Function &f : a.functions)
         if (f.worst_known && (f.incomplete || f.unbounded))
             abort();
     return 0;
 }
+
+} // namespace sextant

@@ -13,7 +13,7 @@
 
 #include "base/expected.h"
 
-namespace history {
+namespace sextant::history {
 
 using sextant::Error;
 using sextant::Expected;
@@ -76,4 +76,4 @@ Expected<std::unique_ptr<Database>> open_postgres(const std::string &conninfo);
 // Whole numbers as the engines return them.
 int64_t to_int(const std::string &text);
 
-} // namespace history
+} // namespace sextant::history

@@ -18,7 +18,7 @@
 #include "json/elements.h"
 #include "json/writer.h"
 
-namespace history {
+namespace sextant::history {
 namespace {
 
 // Rows per INSERT: few statements, and well under either engine's limit of
@@ -150,7 +150,7 @@ std::string largest_text(const Trend &t, const std::vector<Step> &steps) {
         return out + " none\n";
     for (size_t i = 0; i < steps.size(); ++i)
         out += (i ? ", " : " ") + t.builds[steps[i].build].id + " " +
-               sdiff::signed_text(steps[i].change);
+               diff::signed_text(steps[i].change);
     return out + "\n";
 }
 
@@ -249,16 +249,16 @@ Expected<std::string> normalise_time(const std::string &text) {
     return std::string(buf);
 }
 
-std::string unmeasured_regions(const sdiff::Image &img) {
+std::string unmeasured_regions(const diff::Image &img) {
     std::string out;
-    for (const sdiff::Region &r : img.regions)
+    for (const diff::Region &r : img.regions)
         if (!r.measured())
             out += (out.empty() ? "" : "\n") + img.name + ": " + (r.code ? "code" : "data") +
                    " region `" + r.name + "' has no figures: " + r.error;
     return out;
 }
 
-Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
+Status record(Database &db, const diff::Image &img, const RecordOptions &opt) {
     if (!opt.allow_unmeasured)
         if (std::string why = unmeasured_regions(img); !why.empty())
             return Error::message(why + "\n(nothing recorded; --unmeasured records the "
@@ -269,18 +269,18 @@ Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt) {
         stack.insert(stack.end(), {int64_t{0}, d.root, as_value(d.words), int64_t{d.known}});
     for (size_t i = 0; i < img.versions.size(); ++i)
         versions.insert(versions.end(), {int64_t{0}, static_cast<int64_t>(i), img.versions[i]});
-    for (const sdiff::Region &r : img.regions)
+    for (const diff::Region &r : img.regions)
         regions.insert(regions.end(), {int64_t{0}, r.name, int64_t{r.code}, int64_t{r.words},
                                        as_value(r.size), as_value(r.used), as_value(r.free),
                                        as_value(r.free_blocks), as_value(r.largest_free),
                                        r.error});
     std::map<std::pair<std::string, std::string>, uint64_t> per_file; // parts of one file add up
-    for (const sdiff::FileUse &f : img.files)
+    for (const diff::FileUse &f : img.files)
         per_file[{f.file, f.region}] += f.amount;
     for (const auto &[key, amount] : per_file)
         files.insert(files.end(), {int64_t{0}, key.first, key.second, as_value(amount)});
     if (opt.symbols)
-        for (const sdiff::Symbol &s : img.symbols)
+        for (const diff::Symbol &s : img.symbols)
             symbols.insert(symbols.end(),
                            {int64_t{0}, s.name, img.region_of(s), img.file_of(s), int64_t{s.local},
                             as_value(s.address), as_value(s.size)});
@@ -368,7 +368,7 @@ Expected<std::vector<Build>> list_builds(Database &db, const std::optional<std::
     return builds;
 }
 
-Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &symbols) {
+Expected<diff::Image> load_build(Database &db, const std::string &id, bool &symbols) {
     Rows rows;
     if (Status s =
             db.execute(std::string("SELECT ") + kBuildColumns + " FROM builds WHERE build_id = ?",
@@ -381,7 +381,7 @@ Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &sym
     const Value seq = one[0].seq;
     if (Status s = read_versions(db, one, " WHERE build = ?", {seq}); !s)
         return s.error();
-    sdiff::Image img;
+    diff::Image img;
     img.name = one[0].image;
     img.variant = one[0].variant;
     img.versions = std::move(one[0].versions);
@@ -540,12 +540,12 @@ Expected<Trend> trend(Database &db, const TrendQuery &q) {
 std::string builds_text(const std::vector<Build> &builds) {
     if (builds.empty())
         return "No builds recorded.\n";
-    sdiff::Table t{{"build", "branch", "time", "image", "variant", "symbols"}};
+    diff::Table t{{"build", "branch", "time", "image", "variant", "symbols"}};
     for (const Build &b : builds)
         t.push_back({b.id, b.branch.empty() ? "-" : b.branch, b.time, b.image,
                      b.variant.empty() ? "-" : b.variant, b.symbols ? "yes" : "no"});
     std::string out;
-    sdiff::put_table(out, t);
+    diff::put_table(out, t);
     return out;
 }
 
@@ -580,20 +580,20 @@ std::string trend_text(const Trend &t) {
     for (const RegionSeries &r : t.regions) {
         out += "\nRegion " + r.name + " (" + (r.code ? "code" : "data") + ", " +
                (r.words ? "words" : "octets") + ")\n";
-        sdiff::Table table{
+        diff::Table table{
             {"build", "time", "size", "used", "change", "free", "free blocks", "largest free"}};
         for (size_t i = 0; i < r.points.size(); ++i) {
-            const sdiff::Region &f = r.points[i].figures;
+            const diff::Region &f = r.points[i].figures;
             const Build &b = t.builds[r.points[i].build];
             table.push_back(
                 {b.id, b.time, std::to_string(f.size), std::to_string(f.used),
-                 i ? sdiff::signed_text(static_cast<int64_t>(f.used) -
-                                        static_cast<int64_t>(r.points[i - 1].figures.used))
+                 i ? diff::signed_text(static_cast<int64_t>(f.used) -
+                                       static_cast<int64_t>(r.points[i - 1].figures.used))
                    : "-",
                  std::to_string(f.free), std::to_string(f.free_blocks),
                  std::to_string(f.largest_free)});
         }
-        sdiff::put_table(out, table);
+        diff::put_table(out, table);
         out += largest_text(
             t, largest(steps_of(r.points, [](const RegionPoint &p) { return p.figures.used; }),
                        kLargest));
@@ -601,34 +601,33 @@ std::string trend_text(const Trend &t) {
     for (const StackSeries &r : t.stack) {
         // A lower bound has no exact change: an unknown step shows as such.
         out += "\nStack root " + r.root + " (worst case, words)\n";
-        sdiff::Table table{{"build", "time", "worst", "change"}};
+        diff::Table table{{"build", "time", "worst", "change"}};
         for (size_t i = 0; i < r.points.size(); ++i) {
             const StackDepth &d = r.points[i].depth;
             const Build &b = t.builds[r.points[i].build];
             std::string change = "-";
             if (i) {
                 const StackDepth &was = r.points[i - 1].depth;
-                change = d.known && was.known
-                             ? sdiff::signed_text(static_cast<int64_t>(d.words) -
-                                                  static_cast<int64_t>(was.words))
-                             : "unknown";
+                change = d.known && was.known ? diff::signed_text(static_cast<int64_t>(d.words) -
+                                                                  static_cast<int64_t>(was.words))
+                                              : "unknown";
             }
             table.push_back({b.id, b.time, (d.known ? "" : "at least ") + std::to_string(d.words),
                              change});
         }
-        sdiff::put_table(out, table);
+        diff::put_table(out, table);
     }
     for (const FileSeries &f : t.files) {
         out += "\nFile " + file_label(f.file) + " in " + f.region + "\n";
-        sdiff::Table table{{"build", "time", "amount", "change"}};
+        diff::Table table{{"build", "time", "amount", "change"}};
         for (size_t i = 0; i < f.points.size(); ++i) {
             const Build &b = t.builds[f.points[i].build];
             table.push_back({b.id, b.time, std::to_string(f.points[i].amount),
-                             i ? sdiff::signed_text(static_cast<int64_t>(f.points[i].amount) -
-                                                    static_cast<int64_t>(f.points[i - 1].amount))
+                             i ? diff::signed_text(static_cast<int64_t>(f.points[i].amount) -
+                                                   static_cast<int64_t>(f.points[i - 1].amount))
                                : "-"});
         }
-        sdiff::put_table(out, table);
+        diff::put_table(out, table);
         out += largest_text(
             t, largest(steps_of(f.points, [](const FilePoint &p) { return p.amount; }), kLargest));
     }
@@ -656,10 +655,10 @@ std::string trend_json(const Trend &t) {
     json::Array regions;
     for (const RegionSeries &r : t.regions) {
         json::Object o;
-        sdiff::put_region_kind(o, r.name, r.code, r.words);
+        diff::put_region_kind(o, r.name, r.code, r.words);
         json::Array points;
         for (size_t i = 0; i < r.points.size(); ++i) {
-            const sdiff::Region &f = r.points[i].figures;
+            const diff::Region &f = r.points[i].figures;
             json::Object p;
             p.emplace("build", json::String(t.builds[r.points[i].build].id));
             p.emplace("size", json::Number(f.size));
@@ -682,7 +681,7 @@ std::string trend_json(const Trend &t) {
     json::Array files;
     for (const FileSeries &f : t.files) {
         json::Object o;
-        o.emplace("file", sdiff::file_json(f.file));
+        o.emplace("file", diff::file_json(f.file));
         o.emplace("region", json::String(f.region));
         json::Array points;
         for (size_t i = 0; i < f.points.size(); ++i) {
@@ -721,4 +720,4 @@ std::string trend_json(const Trend &t) {
     return write_json(doc);
 }
 
-} // namespace history
+} // namespace sextant::history

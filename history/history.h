@@ -11,7 +11,7 @@
 #include "diff/image.h"
 #include "history/database.h"
 
-namespace history {
+namespace sextant::history {
 
 struct Build {
     int64_t seq = 0; // the order of recording: ties of time
@@ -39,7 +39,7 @@ struct RecordOptions {
 
 // Why `img` cannot be recorded as it is: its regions without figures, one
 // per line; empty when every region was measured.
-std::string unmeasured_regions(const sdiff::Image &img);
+std::string unmeasured_regions(const diff::Image &img);
 
 // An ISO 8601 date or date and time (offset or Z; none means UTC), as UTC
 // "YYYY-MM-DDTHH:MM:SSZ", which sorts as text in time order.
@@ -47,14 +47,14 @@ Expected<std::string> normalise_time(const std::string &text);
 std::string now_time();
 
 // One transaction: the build and all its figures, or nothing.
-Status record(Database &db, const sdiff::Image &img, const RecordOptions &opt);
+Status record(Database &db, const diff::Image &img, const RecordOptions &opt);
 
 // Every build (of one branch), in build order: time, then recording.
 Expected<std::vector<Build>> list_builds(Database &db, const std::optional<std::string> &branch);
 
 // A recorded build as an Image: no constants, and symbols only when
 // `symbols` comes back set.
-Expected<sdiff::Image> load_build(Database &db, const std::string &id, bool &symbols);
+Expected<diff::Image> load_build(Database &db, const std::string &id, bool &symbols);
 
 struct TrendQuery {
     std::optional<std::string> branch;
@@ -66,7 +66,7 @@ struct TrendQuery {
 
 struct RegionPoint {
     size_t build; // into Trend::builds
-    sdiff::Region figures;
+    diff::Region figures;
 };
 struct RegionSeries {
     std::string name;
@@ -107,4 +107,4 @@ std::string builds_json(const std::vector<Build> &builds);
 std::string trend_text(const Trend &t);
 std::string trend_json(const Trend &t);
 
-} // namespace history
+} // namespace sextant::history

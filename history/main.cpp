@@ -17,6 +17,8 @@
 #include "stack/summary.h"
 #include "base/diagnostics.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr const char *kProgram = "sextant-history";
@@ -55,8 +57,7 @@ const char *const kHelp =
     "Build order is the --time of each build (default: when it was recorded),\n"
     "then the order of recording.  --json writes one document.\n";
 
-constexpr companion::program_words kWords{kProgram, kUsage, kHelp};
-
+constexpr companion::ProgramWords kWords{kProgram, kUsage, kHelp};
 
 struct Args {
     std::string command, db, build, time, stack_notes;
@@ -186,13 +187,13 @@ int record(const Args &a) {
     // The image first: a build that cannot be read leaves no database behind.
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
-    sdiff::init_reading(kProgram);
-    sextant::Expected<sdiff::Input> in = sdiff::read_input(a.operands[0], diagnostics);
+    diff::init_reading(kProgram);
+    sextant::Expected<diff::Input> in = diff::read_input(a.operands[0], diagnostics);
     if (!in)
         return kWords.trouble(in.error().text());
     if (in->archive)
         return kWords.trouble(in->path + ": an archive: record the linked image");
-    const sdiff::Image &img = in->members[0].second;
+    const diff::Image &img = in->members[0].second;
     for (const std::string &w : img.warnings)
         diagnostics.warning(w);
     // Refused before the database is opened, so that nothing is created.
@@ -202,11 +203,11 @@ int record(const Args &a) {
                                         "build with those regions marked unmeasured)");
     // Each root's worst case as the code (and the annotations) tell it: an
     // unknown one is kept as the lower bound it is, marked so.
-    sextant::Expected<std::vector<sstack::RootDepth>> depths =
-        sstack::root_depths_of(in->path, a.stack_notes);
+    sextant::Expected<std::vector<stack::RootDepth>> depths =
+        stack::root_depths_of(in->path, a.stack_notes);
     if (!depths)
         return kWords.trouble(depths.error().text());
-    for (const sstack::RootDepth &d : *depths)
+    for (const stack::RootDepth &d : *depths)
         opt.stack.push_back({d.key, static_cast<uint64_t>(d.words), d.known});
     auto db = history::open_database(a.db, true);
     if (!db)
@@ -218,21 +219,21 @@ int record(const Args &a) {
 
 int compare(const Args &a, history::Database &db) {
     bool old_symbols = false, new_symbols = false;
-    sextant::Expected<sdiff::Image> old = history::load_build(db, a.operands[0], old_symbols);
+    sextant::Expected<diff::Image> old = history::load_build(db, a.operands[0], old_symbols);
     if (!old)
         return kWords.trouble(old.error().text());
-    sextant::Expected<sdiff::Image> now = history::load_build(db, a.operands[1], new_symbols);
+    sextant::Expected<diff::Image> now = history::load_build(db, a.operands[1], new_symbols);
     if (!now)
         return kWords.trouble(now.error().text());
-    sdiff::Report report;
+    diff::Report report;
     report.program = kProgram;
     report.old_path = a.operands[0];
     report.new_path = a.operands[1];
     // Symbols when both builds were recorded with them; constants never.
     report.tables = {old_symbols && new_symbols, false, false};
     report.members.push_back(
-        {"", sdiff::MemberComparison::Status::compared, sdiff::compare(&*old, *now)});
-    return write_out(a.json ? sdiff::render_json(report) : sdiff::render_text(report, a.top));
+        {"", diff::MemberComparison::Status::compared, diff::compare(&*old, *now)});
+    return write_out(a.json ? diff::render_json(report) : diff::render_text(report, a.top));
 }
 
 } // namespace
@@ -261,4 +262,10 @@ int main(int argc, char **argv) {
     if (!t)
         return kWords.trouble(t.error().text());
     return write_out(a.json ? history::trend_json(*t) : history::trend_text(*t));
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

@@ -8,7 +8,7 @@
 
 #include "history/database.h"
 
-namespace history {
+namespace sextant::history {
 namespace {
 
 // Any fixed number will do: it names the lock every recorder takes.
@@ -143,4 +143,4 @@ Expected<std::unique_ptr<Database>> open_postgres(const std::string &conninfo) {
     return std::unique_ptr<Database>(std::make_unique<Postgres>(conn, std::move(label)));
 }
 
-} // namespace history
+} // namespace sextant::history

@@ -9,7 +9,7 @@
 #include "history/database.h"
 #include "history/schema.h"
 
-namespace history {
+namespace sextant::history {
 namespace {
 
 // Step i takes version i to version i + 1.  Never edit a step that has been
@@ -270,4 +270,4 @@ Expected<std::unique_ptr<Database>> open_database(const std::string &target, boo
     return db;
 }
 
-} // namespace history
+} // namespace sextant::history

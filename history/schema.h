@@ -3,7 +3,7 @@
 
 #include "history/database.h"
 
-namespace history {
+namespace sextant::history {
 
 // The version this program writes.
 int schema_version();
@@ -12,4 +12,4 @@ int schema_version();
 // transaction; refuses a database that is someone else's or newer.
 Status migrate(Database &db, int to);
 
-} // namespace history
+} // namespace sextant::history

@@ -7,7 +7,7 @@
 
 #include "history/database.h"
 
-namespace history {
+namespace sextant::history {
 namespace {
 
 constexpr int kBusyTimeoutMs = 120000;
@@ -116,4 +116,4 @@ Expected<std::unique_ptr<Database>> open_sqlite(const std::string &path, bool cr
     return std::unique_ptr<Database>(std::move(conn));
 }
 
-} // namespace history
+} // namespace sextant::history

@@ -1,4 +1,4 @@
-// Routing of BFD's messages into Errors::non_fatal.
+// Routing of BFD's messages into errors::non_fatal.
 //
 // BFD formats its messages with directives of its own (%pA for a section, %pB
 // for a file or archive member, positional arguments), which only its default
@@ -13,6 +13,8 @@
 #include <unordered_set>
 
 #include "base/diagnostics.h"
+
+namespace sextant {
 
 namespace {
 
@@ -30,7 +32,7 @@ void report_once(std::string text) {
         return;
     if (printed.size() == max_distinct_messages)
         text += " (further messages of the ELF reader suppressed)";
-    Errors::non_fatal("%s", text.c_str());
+    errors::non_fatal("%s", text.c_str());
 }
 
 // Reports each line of what BFD wrote, without BFD's own prefix.
@@ -100,7 +102,7 @@ void reset_bfd_diagnostics() {
     printed.clear();
 }
 
-namespace Errors {
+namespace errors {
 
 sextant::Error bfd_error(const char *context) {
     const char *errmsg = bfd_errmsg(bfd_get_error());
@@ -108,4 +110,6 @@ sextant::Error bfd_error(const char *context) {
                                            : std::string(errmsg));
 }
 
-} // namespace Errors
+} // namespace errors
+
+} // namespace sextant

@@ -7,6 +7,8 @@
 
 #include "base/expected.h"
 
+namespace sextant {
+
 // Installs the handlers; call once after bfd_init().  BFD keeps the pointer to
 // the program name, so it must live as long as the process (argv[0] does).
 void install_bfd_diagnostics(const char *program_name);
@@ -19,9 +21,11 @@ bool bfd_check_format_routed(bfd *abfd, bfd_format format, char ***matching = nu
 // several times in one process).
 void reset_bfd_diagnostics();
 
-namespace Errors {
+namespace errors {
 
 // The current BFD error as an Error, after `context` when given.
 sextant::Error bfd_error(const char *context);
 
-} // namespace Errors
+} // namespace errors
+
+} // namespace sextant

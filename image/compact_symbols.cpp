@@ -282,7 +282,7 @@ struct CompactReader {
     // does not follow.
     Expected<CompactSymbols> from_bfd() {
         long count = 0;
-        Expected<asymbol **> read_syms = Common::slurp_symtab(abfd, count);
+        Expected<asymbol **> read_syms = common::slurp_symtab(abfd, count);
         if (!read_syms)
             return read_syms.error();
         std::unique_ptr<asymbol *[]> syms(*read_syms);
@@ -331,14 +331,14 @@ Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
     // larger than the file can hold.
     const long bound = bfd_get_symtab_upper_bound(abfd);
     if (bound < 0)
-        return Errors::bfd_error(bfd_get_filename(abfd));
+        return errors::bfd_error(bfd_get_filename(abfd));
     const uint64_t entries = static_cast<uint64_t>(bound) / sizeof(asymbol *);
     if (entries > r.file_size / symbol_size + 2) {
         bfd_set_error(bfd_error_file_truncated);
-        return Errors::bfd_error(bfd_get_filename(abfd));
+        return errors::bfd_error(bfd_get_filename(abfd));
     }
 
-    const veltro_file_info *info = veltro_file(abfd);
+    const VeltroFileInfo *info = veltro_file(abfd);
     if (info == nullptr || !r.read_headers())
         return r.from_bfd();
     const uint32_t at = r.symtab_index();

@@ -209,7 +209,7 @@ std::optional<Error> check_archive_end(bfd *archive, bfd *last, ufile_ptr archiv
         return std::nullopt;
     bfd_set_error(archive_size - end < ar_header_size ? bfd_error_file_truncated
                                                       : bfd_error_malformed_archive);
-    return Errors::bfd_error(bfd_get_filename(archive));
+    return errors::bfd_error(bfd_get_filename(archive));
 }
 
 Status walk_archive(bfd *archive, const ObjectVisitor &visit) {
@@ -230,7 +230,7 @@ Status walk_archive(bfd *archive, const ObjectVisitor &visit) {
         // In memory, so that it holds no file and can be closed.
         cursor.reset(bfd_create(archive_name.c_str(), archive));
         if (!cursor || !bfd_make_writable(cursor.get()))
-            return Errors::bfd_error(archive_name.c_str());
+            return errors::bfd_error(archive_name.c_str());
         head = archive_head(archive, file_size);
     }
     // Where each member header started: BFD hands a member it reached
@@ -261,7 +261,7 @@ Status walk_archive(bfd *archive, const ObjectVisitor &visit) {
         if (!member) {
             if (bfd_get_error() != bfd_error_no_more_archived_files) {
                 const ArchiveDamage d{ArchiveDamage::unreadable,
-                                      Errors::bfd_error(archive_name.c_str())};
+                                      errors::bfd_error(archive_name.c_str())};
                 return stop(visit.damage(d));
             }
             if (archive_size != 0)
@@ -286,7 +286,7 @@ Status walk_archive(bfd *archive, const ObjectVisitor &visit) {
             // which here exceeds what the file holds.
             bfd_set_error(bfd_error_file_truncated);
             visited =
-                visit.damage({ArchiveDamage::truncated_member, Errors::bfd_error(name.c_str())});
+                visit.damage({ArchiveDamage::truncated_member, errors::bfd_error(name.c_str())});
         } else {
             Member m(member, name, member_name);
             visited = visit.object(m);
@@ -344,7 +344,7 @@ bool Member::is_object() {
 
 Expected<ObjectFile> Member::recognise() {
     if (!is_object())
-        return Errors::bfd_error(nullptr);
+        return errors::bfd_error(nullptr);
     if (Status s = veltro_recognise(abfd_); !s)
         return s.error();
     return ObjectFile(abfd_, name_);

@@ -7,7 +7,7 @@ struct ObjectFile::Cache {
     std::optional<Expected<SymbolTable>> table;
     std::optional<Expected<CompactSymbols>> compact;
     std::unique_ptr<asymbol *[]> owned;
-    std::optional<Common::symbol_index> index;
+    std::optional<common::SymbolIndex> index;
     std::optional<SourceLookup> lookup;
 };
 
@@ -21,7 +21,7 @@ ObjectFile::~ObjectFile() = default;
 Expected<SymbolTable> ObjectFile::symbols() const {
     if (!cache_->table) {
         long count = 0;
-        Expected<asymbol **> read = Common::slurp_symtab(abfd_, count);
+        Expected<asymbol **> read = common::slurp_symtab(abfd_, count);
         if (read) {
             cache_->owned.reset(*read);
             cache_->table.emplace(SymbolTable{*read, count});
@@ -40,7 +40,7 @@ Expected<const CompactSymbols *> ObjectFile::compact_symbols() const {
     return &**cache_->compact;
 }
 
-const Common::symbol_index &ObjectFile::symbol_index() const {
+const common::SymbolIndex &ObjectFile::symbol_index() const {
     if (!cache_->index) {
         const SymbolTable t = *symbols();
         cache_->index.emplace(t.syms, t.count);

@@ -49,7 +49,7 @@ class ObjectFile {
     // same order.  Never null on success.
     Expected<const CompactSymbols *> compact_symbols() const;
     // Over symbols(), which must have been read successfully.
-    const Common::symbol_index &symbol_index() const;
+    const common::SymbolIndex &symbol_index() const;
     SourceLookup &source_lookup() const;
 
   private:

@@ -14,11 +14,13 @@
 #include "dsp/veltro_elf.h"
 #include "base/diagnostics.h"
 
-namespace Common {
+namespace sextant::common {
 
 namespace {
 
-const velarchinfo *arch_of(const bfd *abfd) { return veltro_get_variant(abfd).arch; }
+const VelArchInfo *arch_of(const bfd *abfd) {
+    return veltro_get_variant(abfd).arch;
+}
 
 // strtoul with base 0 over the whole text; an empty text is 0.
 bool parse_region_number(const std::string &text, uint32_t &value) {
@@ -46,7 +48,7 @@ sextant::Error bad_region_number(const std::string &part, const std::string &nam
 // ---------------------------------------------------------------------------
 // Region identifiers.
 
-std::string region_id::str() const {
+std::string RegionId::str() const {
     assert(!sset || fset);
     if (!fset)
         return std::string();
@@ -60,7 +62,7 @@ std::string region_id::str() const {
     return text;
 }
 
-sextant::Expected<std::string> demangle_section_name(const std::string &name, region_id &region) {
+sextant::Expected<std::string> demangle_section_name(const std::string &name, RegionId &region) {
     size_t bar = name.find('|');
     if (bar == std::string::npos)
         return name;
@@ -93,10 +95,10 @@ bool sec_has_machine_code(const asection *sec) {
     return (flags & SEC_CODE) && (flags & SEC_HAS_CONTENTS);
 }
 
-unsigned bytes_per_word(bfd *abfd, section_type type) {
+unsigned bytes_per_word(bfd *abfd, SectionType type) {
     const auto [row, arch] = veltro_get_variant(abfd);
     if (arch == nullptr) {
-        Errors::non_fatal("unknown arch value `%d', assuming word-addressable architecture",
+        errors::non_fatal("unknown arch value `%d', assuming word-addressable architecture",
                           row ? static_cast<int>(row->vel_arch) : 0);
         return 1;
     }
@@ -111,7 +113,7 @@ unsigned bytes_per_word(bfd *abfd, const asection *sec) {
 }
 
 unsigned octets_per_byte(bfd *abfd, const asection *sec) {
-    const velarchinfo *arch = arch_of(abfd);
+    const VelArchInfo *arch = arch_of(abfd);
     if (arch == nullptr)
         return veltro_octets_per_byte(sec);
     if (sec_is_code(sec))
@@ -140,14 +142,14 @@ bool section_contents_in_file(const asection *sec) {
 // Addresses.
 
 uint32_t filter_addr(bfd *abfd, uint32_t address) {
-    const velarchinfo *arch = arch_of(abfd);
+    const VelArchInfo *arch = arch_of(abfd);
     if (arch == nullptr || arch->address_width >= 32 || arch->address_width <= 0)
         return address;
     return address & ((uint32_t{1} << arch->address_width) - 1);
 }
 
 void format_address(char *buffer, uint32_t address, bfd *abfd) {
-    const velarchinfo *arch = arch_of(abfd);
+    const VelArchInfo *arch = arch_of(abfd);
     unsigned long value = filter_addr(abfd, address);
     switch (arch ? arch->address_width : 0) {
     case 24:
@@ -160,11 +162,11 @@ void format_address(char *buffer, uint32_t address, bfd *abfd) {
         *hex::put_address(buffer, static_cast<uint32_t>(value & 0xFFFFul), 4) = '\0';
         break;
     default:
-        Errors::non_fatal(
+        errors::non_fatal(
             "warning: can't determine address width. Assuming 32bits and continuing.");
         snprintf(buffer, 11, "0x%08lX", value);
         break;
     }
 }
 
-} // namespace Common
+} // namespace sextant::common

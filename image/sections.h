@@ -14,16 +14,16 @@
 
 #include "base/expected.h"
 
-namespace Common {
+namespace sextant::common {
 
-enum section_type { UNKNOWN = 0, DATA = 1, CODE = 2 };
+enum SectionType { UNKNOWN = 0, DATA = 1, CODE = 2 };
 
 // The memory region a section is placed in, carried in its name after "|":
 // "name|first" or "name|first.second".
-class region_id {
+class RegionId {
   public:
-    region_id() = default;
-    region_id(uint32_t first, uint32_t second) { set(first, second); }
+    RegionId() = default;
+    RegionId(uint32_t first, uint32_t second) { set(first, second); }
 
     void set(uint32_t first, uint32_t second) {
         fset = sset = true;
@@ -46,10 +46,8 @@ class region_id {
     // "", "f" or "f.s" by which numbers are set.
     std::string str() const;
     // Order and equality look at the numbers only, not at the flags.
-    bool operator<(const region_id &other) const {
-        return f != other.f ? f < other.f : s < other.s;
-    }
-    bool operator==(const region_id &other) const { return f == other.f && s == other.s; }
+    bool operator<(const RegionId &other) const { return f != other.f ? f < other.f : s < other.s; }
+    bool operator==(const RegionId &other) const { return f == other.f && s == other.s; }
 
   private:
     bool fset = false;
@@ -58,13 +56,12 @@ class region_id {
     uint32_t s = 0;
 };
 
-
 // ---- Sections and word geometry.
 
 bool sec_is_code(const asection *sec);
 bool sec_has_machine_code(const asection *sec);
 // Address units per word of the memory.
-unsigned bytes_per_word(bfd *abfd, section_type type);
+unsigned bytes_per_word(bfd *abfd, SectionType type);
 unsigned bytes_per_word(bfd *abfd, const asection *sec);
 // Octets per address unit and per word by the architecture: a 24-bit DM word
 // is 3 octets, though the file stores it in 4 (reported_octets_per_word).
@@ -101,6 +98,6 @@ constexpr size_t ADDRESS_BUFFER_SIZE = 11; // "0x" + 8 digits + NUL
 void format_address(char *buffer, uint32_t address, bfd *abfd);
 // The section name without its region suffix; a suffix sets `region`.  A
 // malformed region number is an error.
-sextant::Expected<std::string> demangle_section_name(const std::string &name, region_id &region);
+sextant::Expected<std::string> demangle_section_name(const std::string &name, RegionId &region);
 
-} // namespace Common
+} // namespace sextant::common

@@ -10,7 +10,7 @@
 #include "image/bfd_diagnostics.h"
 #include "base/diagnostics.h"
 
-namespace Common {
+namespace sextant::common {
 namespace {
 
 // An ELF32 symbol takes 16 octets of the file.
@@ -25,7 +25,7 @@ sextant::Expected<asymbol **> canonicalize(bfd *abfd, long bound, long &count, b
     const uint64_t entries = static_cast<uint64_t>(bound) / sizeof(asymbol *);
     if (entries > bfd_get_file_size(abfd) / elf32_symbol_size + 2) {
         bfd_set_error(bfd_error_file_truncated);
-        return Errors::bfd_error(bfd_get_filename(abfd));
+        return errors::bfd_error(bfd_get_filename(abfd));
     }
     // The bound is in octets and counts the terminating null entry.
     auto *symbols = new asymbol *[static_cast<size_t>(bound) / sizeof(asymbol *) + 1];
@@ -33,7 +33,7 @@ sextant::Expected<asymbol **> canonicalize(bfd *abfd, long bound, long &count, b
                      : bfd_canonicalize_symtab(abfd, symbols);
     if (n < 0) {
         delete[] symbols;
-        return Errors::bfd_error(bfd_get_filename(abfd));
+        return errors::bfd_error(bfd_get_filename(abfd));
     }
     count = n;
     return symbols;
@@ -81,7 +81,7 @@ sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count) {
         return static_cast<asymbol **>(nullptr);
     long bound = bfd_get_symtab_upper_bound(abfd);
     if (bound < 0)
-        return Errors::bfd_error(bfd_get_filename(abfd));
+        return errors::bfd_error(bfd_get_filename(abfd));
     return canonicalize(abfd, bound, count, false);
 }
 
@@ -90,10 +90,10 @@ sextant::Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count) {
     long bound = bfd_get_dynamic_symtab_upper_bound(abfd);
     if (bound < 0) {
         if (!(bfd_get_file_flags(abfd) & DYNAMIC)) {
-            Errors::non_fatal("%s: not a dynamic object", bfd_get_filename(abfd));
+            errors::non_fatal("%s: not a dynamic object", bfd_get_filename(abfd));
             return static_cast<asymbol **>(nullptr);
         }
-        return Errors::bfd_error(bfd_get_filename(abfd));
+        return errors::bfd_error(bfd_get_filename(abfd));
     }
     return canonicalize(abfd, bound, count, true);
 }
@@ -171,16 +171,16 @@ asymbol *find_symbol_by_name(const char *name, asymbol **symbols, long count) {
     return nullptr;
 }
 
-symbol_index::symbol_index(asymbol **symbols, long count) {
+SymbolIndex::SymbolIndex(asymbol **symbols, long count) {
     by_name.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (long i = 0; i < count; ++i)
         if (symbols[i]->name != nullptr)
             by_name.try_emplace(symbols[i]->name, symbols[i]); // keeps the first
 }
 
-asymbol *symbol_index::find(std::string_view name) const {
+asymbol *SymbolIndex::find(std::string_view name) const {
     auto it = by_name.find(name);
     return it == by_name.end() ? nullptr : it->second;
 }
 
-} // namespace Common
+} // namespace sextant::common

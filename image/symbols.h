@@ -9,7 +9,7 @@
 
 #include "base/expected.h"
 
-namespace Common {
+namespace sextant::common {
 
 // ---- Symbol tables.  Returned arrays are allocated with new[]; the caller
 // releases them with delete[].  The symbols point into the handle's data.
@@ -30,14 +30,14 @@ asymbol *find_symbol_by_name(const char *name, asymbol **symbols, long count);
 
 // Name index over a symbol array, built once per file when many names are
 // looked up: finds what find_symbol_by_name finds, in constant time.
-class symbol_index {
+class SymbolIndex {
   public:
-    symbol_index() = default;
-    symbol_index(asymbol **symbols, long count);
+    SymbolIndex() = default;
+    SymbolIndex(asymbol **symbols, long count);
     asymbol *find(std::string_view name) const;
 
   private:
     std::unordered_map<std::string_view, asymbol *> by_name;
 };
 
-} // namespace Common
+} // namespace sextant::common

@@ -9,7 +9,7 @@
 
 #include "base/address_sanitizer.h"
 
-namespace json {
+namespace sextant::json {
 
 namespace detail {
 
@@ -347,14 +347,14 @@ class TreeBuilder : public Sink {
     void put_null() override { Add(Null()); }
 
   private:
-    struct Open_T {
+    struct OpenT {
         Element container;
         std::string sName;
     };
 
     void Open(Element container) { m_Open.push_back({std::move(container), std::move(m_sName)}); }
     void Close() {
-        Open_T done = std::move(m_Open.back());
+        OpenT done = std::move(m_Open.back());
         m_Open.pop_back();
         m_sName = std::move(done.sName);
         Add(std::move(done.container));
@@ -372,7 +372,7 @@ class TreeBuilder : public Sink {
         m_sName.clear();
     }
 
-    std::vector<Open_T> m_Open;
+    std::vector<OpenT> m_Open;
     std::string m_sName;
     Element m_Result;
 };
@@ -380,7 +380,7 @@ class TreeBuilder : public Sink {
 } // namespace
 
 Generated::Generated(std::shared_ptr<const Producer> pProducer)
-    : Element_T<GeneratedImp>(std::make_unique<GeneratedImp>(std::move(pProducer))) {}
+    : ElementT<GeneratedImp>(std::make_unique<GeneratedImp>(std::move(pProducer))) {}
 
 void Generated::produce(Sink &sink) const {
     const GeneratedImp &generated = imp();
@@ -418,5 +418,4 @@ void Visitor::visit(Generated &generated) {
     element.accept(*this);
 }
 
-} // namespace json
-
+} // namespace sextant::json

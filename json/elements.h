@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace json {
+namespace sextant::json {
 
 enum ElementType {
     OBJECT_ELEMENT = 0,
@@ -116,10 +116,10 @@ class Object;
 class Array;
 class Null;
 class Generated;
-template <typename T, ElementType kind> class TrivialType_T;
-using Number = TrivialType_T<NumberValue, NUMBER_ELEMENT>;
-using String = TrivialType_T<std::string, STRING_ELEMENT>;
-using Boolean = TrivialType_T<bool, BOOLEAN_ELEMENT>;
+template <typename T, ElementType kind> class TrivialTypeT;
+using Number = TrivialTypeT<NumberValue, NUMBER_ELEMENT>;
+using String = TrivialTypeT<std::string, STRING_ELEMENT>;
+using Boolean = TrivialTypeT<bool, BOOLEAN_ELEMENT>;
 
 class Visitor {
   public:
@@ -215,12 +215,12 @@ class Element {
 // A handle of a fixed kind.  It adds no data, so an Element holding an ImpT can
 // be viewed as this type; a handle that ended up holding another kind (through
 // assignment as an Element, or by being moved from) throws on access.
-template <typename ImpT> class Element_T : public Element {
+template <typename ImpT> class ElementT : public Element {
   public:
-    Element_T() : Element(std::make_unique<ImpT>()) {}
+    ElementT() : Element(std::make_unique<ImpT>()) {}
 
   protected:
-    explicit Element_T(std::unique_ptr<ImpT> pImp) noexcept : Element(std::move(pImp)) {}
+    explicit ElementT(std::unique_ptr<ImpT> pImp) noexcept : Element(std::move(pImp)) {}
 
     ImpT &imp() {
         sanity_check();
@@ -241,9 +241,9 @@ class ObjectImp;
 class ArrayImp;
 class NullImp;
 class GeneratedImp;
-template <typename T, ElementType kind> class TrivialImpType_T;
+template <typename T, ElementType kind> class TrivialImpTypeT;
 
-class Object : public Element_T<ObjectImp> {
+class Object : public ElementT<ObjectImp> {
   public:
     struct Member {
         explicit Member(std::string sName = std::string(), Element elementValue = Element())
@@ -286,7 +286,7 @@ class Object : public Element_T<ObjectImp> {
     const Element &operator[](const std::string &sName) const;
 };
 
-class Array : public Element_T<ArrayImp> {
+class Array : public ElementT<ArrayImp> {
   public:
     using ElementVector = std::vector<Element, detail::PoolAllocator<Element>>;
     using iterator = ElementVector::iterator;
@@ -317,14 +317,14 @@ class Array : public Element_T<ArrayImp> {
     const Element &operator[](std::size_t nIndex) const;
 };
 
-class Null : public Element_T<NullImp> {
+class Null : public ElementT<NullImp> {
   public:
     Null() = default;
 };
 
 // A value described by a producer.  Copies share the producer, which never
 // changes, so they behave as independent values all the same.
-class Generated : public Element_T<GeneratedImp> {
+class Generated : public ElementT<GeneratedImp> {
   public:
     explicit Generated(std::shared_ptr<const Producer> pProducer);
 
@@ -335,17 +335,17 @@ class Generated : public Element_T<GeneratedImp> {
 
 // Number, String and Boolean: a handle holding one plain value.
 template <typename T, ElementType kind>
-class TrivialType_T : public Element_T<TrivialImpType_T<T, kind>> {
+class TrivialTypeT : public ElementT<TrivialImpTypeT<T, kind>> {
   public:
-    TrivialType_T();
-    TrivialType_T(T tValue);
+    TrivialTypeT();
+    TrivialTypeT(T tValue);
 
     operator T &();
     operator const T &() const;
 };
 
 template <typename ElementT, typename ImpT, ElementType kind>
-class ElementImp_T : public ElementImp {
+class ElementImpT : public ElementImp {
   public:
     static constexpr ElementType kKind = kind;
 
@@ -365,7 +365,7 @@ class ElementImp_T : public ElementImp {
     }
 };
 
-class ObjectImp : public ElementImp_T<Object, ObjectImp, OBJECT_ELEMENT> {
+class ObjectImp : public ElementImpT<Object, ObjectImp, OBJECT_ELEMENT> {
   public:
     ObjectImp() = default;
     // A copy builds its own index when it first needs one.
@@ -391,19 +391,19 @@ class ObjectImp : public ElementImp_T<Object, ObjectImp, OBJECT_ELEMENT> {
     std::unique_ptr<Index> m_pIndex;
 };
 
-class ArrayImp : public ElementImp_T<Array, ArrayImp, ARRAY_ELEMENT> {
+class ArrayImp : public ElementImpT<Array, ArrayImp, ARRAY_ELEMENT> {
   public:
     bool equals(const ArrayImp &imp) const { return m_Elements == imp.m_Elements; }
 
     Array::ElementVector m_Elements;
 };
 
-class NullImp : public ElementImp_T<Null, NullImp, NULL_ELEMENT> {
+class NullImp : public ElementImpT<Null, NullImp, NULL_ELEMENT> {
   public:
     bool equals(const NullImp &) const { return true; }
 };
 
-class GeneratedImp : public ElementImp_T<Generated, GeneratedImp, GENERATED_ELEMENT> {
+class GeneratedImp : public ElementImpT<Generated, GeneratedImp, GENERATED_ELEMENT> {
   public:
     GeneratedImp() = default;
     explicit GeneratedImp(std::shared_ptr<const Producer> pProducer)
@@ -415,30 +415,29 @@ class GeneratedImp : public ElementImp_T<Generated, GeneratedImp, GENERATED_ELEM
 };
 
 template <typename T, ElementType kind>
-class TrivialImpType_T
-    : public ElementImp_T<TrivialType_T<T, kind>, TrivialImpType_T<T, kind>, kind> {
+class TrivialImpTypeT : public ElementImpT<TrivialTypeT<T, kind>, TrivialImpTypeT<T, kind>, kind> {
   public:
-    TrivialImpType_T() = default;
-    explicit TrivialImpType_T(T tValue) : m_tValue(std::move(tValue)) {}
+    TrivialImpTypeT() = default;
+    explicit TrivialImpTypeT(T tValue) : m_tValue(std::move(tValue)) {}
     // For numbers a NaN is unequal to itself.
-    bool equals(const TrivialImpType_T &imp) const { return m_tValue == imp.m_tValue; }
+    bool equals(const TrivialImpTypeT &imp) const { return m_tValue == imp.m_tValue; }
 
     T m_tValue{};
 };
 
-template <typename T, ElementType kind> TrivialType_T<T, kind>::TrivialType_T() = default;
+template <typename T, ElementType kind> TrivialTypeT<T, kind>::TrivialTypeT() = default;
 
 template <typename T, ElementType kind>
-TrivialType_T<T, kind>::TrivialType_T(T tValue)
-    : Element_T<TrivialImpType_T<T, kind>>(
-          std::make_unique<TrivialImpType_T<T, kind>>(std::move(tValue))) {}
+TrivialTypeT<T, kind>::TrivialTypeT(T tValue)
+    : ElementT<TrivialImpTypeT<T, kind>>(
+          std::make_unique<TrivialImpTypeT<T, kind>>(std::move(tValue))) {}
 
-template <typename T, ElementType kind> TrivialType_T<T, kind>::operator T &() {
+template <typename T, ElementType kind> TrivialTypeT<T, kind>::operator T &() {
     return this->imp().m_tValue;
 }
 
-template <typename T, ElementType kind> TrivialType_T<T, kind>::operator const T &() const {
+template <typename T, ElementType kind> TrivialTypeT<T, kind>::operator const T &() const {
     return this->imp().m_tValue;
 }
 
-} // namespace json
+} // namespace sextant::json

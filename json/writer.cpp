@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace json {
+namespace sextant::json {
 
 namespace {
 
@@ -283,4 +283,4 @@ void Writer::write_string(std::string_view sText) {
     put('"');
 }
 
-} // namespace json
+} // namespace sextant::json

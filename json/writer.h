@@ -12,7 +12,7 @@
 
 #include "json/elements.h"
 
-namespace json {
+namespace sextant::json {
 
 class Writer : public ConstVisitor, public Sink {
   public:
@@ -75,4 +75,4 @@ class Writer : public ConstVisitor, public Sink {
     bool m_bAfterName = false;
 };
 
-} // namespace json
+} // namespace sextant::json

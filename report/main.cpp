@@ -23,6 +23,8 @@
 #include "report/page_data.h"
 #include "stack/annotations.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr const char *kProgram = "sextant-report";
@@ -37,7 +39,7 @@ const char *const kAbout =
     "with OLD, what changed since that build; with --budget, the budget's rules;\n"
     "with --history, the trend of every build recorded by sextant-history.\n";
 
-constexpr companion::program_words kWords{kProgram, kUsage, kAbout};
+constexpr companion::ProgramWords kWords{kProgram, kUsage, kAbout};
 
 // Writes `page` to `path` through a temporary file beside it, renamed into
 // place only when complete.
@@ -138,7 +140,7 @@ int main(int argc, char **argv) {
         req.budget = std::move(b);
     }
     if (!stack_notes_path.empty()) {
-        sextant::Expected<sstack::Annotations> notes = sstack::load_annotations(stack_notes_path);
+        sextant::Expected<stack::Annotations> notes = stack::load_annotations(stack_notes_path);
         if (!notes)
             return kWords.trouble(notes.error().text());
         req.stack_notes = std::move(*notes);
@@ -148,7 +150,7 @@ int main(int argc, char **argv) {
 
     Diagnostics diagnostics(kProgram); // the library's warnings, once each
     diagnostics.install();
-    sdiff::init_reading(kProgram);
+    diff::init_reading(kProgram);
     sextant::Expected<report::PageData> data = report::gather_page_data(req, diagnostics);
     if (!data)
         return kWords.trouble(data.error().text());
@@ -160,4 +162,10 @@ int main(int argc, char **argv) {
     if (output != "-")
         fprintf(stderr, "%s: wrote %s\n", kProgram, output.c_str());
     return 0;
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

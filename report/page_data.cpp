@@ -32,7 +32,7 @@
 #include "report/stack_data.h"
 #include "report_template.h"
 
-namespace report {
+namespace sextant::report {
 namespace {
 
 using sextant::Error;
@@ -69,18 +69,18 @@ bool is_address_constant(std::string_view name) {
     return name.size() > kBase.size() && name.substr(name.size() - kBase.size()) == kBase;
 }
 
-std::string constant_text(const symlist_model &list, const symlist_symbol &s) {
+std::string constant_text(const SymlistModel &list, const SymlistSymbol &s) {
     char buf[64];
-    if (s.type == symlist_symbol::FRAC)
+    if (s.type == SymlistSymbol::FRAC)
         snprintf(buf, sizeof buf, "%f", s.value.f);
-    else if (s.type == symlist_symbol::INT && is_address_constant(list.name(s)))
+    else if (s.type == SymlistSymbol::INT && is_address_constant(list.name(s)))
         snprintf(buf, sizeof buf, "0x%08" PRIX32, s.value.address);
     else
         snprintf(buf, sizeof buf, "%" PRId64, s.integer_value());
     return buf;
 }
 
-std::string constant_text(const sdiff::Constant &c) {
+std::string constant_text(const diff::Constant &c) {
     if (!c.fractional && is_address_constant(c.name)) {
         char buf[32];
         snprintf(buf, sizeof buf, "0x%08" PRIX32, static_cast<uint32_t>(c.integer));
@@ -92,7 +92,7 @@ std::string constant_text(const sdiff::Constant &c) {
 // Changed symbols listed per build of the trend, largest change first.
 constexpr size_t kBuildSymbolRows = 200;
 
-int change_code(sdiff::Change c);
+int change_code(diff::Change c);
 
 // Every recorded build (of a branch) in build order, with its regions and its
 // memory per source file and region, names interned in `strings`.
@@ -141,7 +141,7 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
     // A build recorded with its symbols, after one that was too: the symbols
     // that changed between them, largest change first, as sextant-diff pairs
     // them.  Each build's image is read once.
-    std::optional<sdiff::Image> before;
+    std::optional<diff::Image> before;
     for (size_t i = 0; i < t->builds.size(); ++i) {
         const history::Build &b = t->builds[i];
         json::Object o;
@@ -150,20 +150,20 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
         o.emplace("time", json::String(b.time));
         o.emplace("regions", std::move(per[i].regions));
         o.emplace("files", std::move(per[i].files));
-        std::optional<sdiff::Image> now;
+        std::optional<diff::Image> now;
         if (b.symbols) {
             bool has = false;
-            Expected<sdiff::Image> img = history::load_build(**db, b.id, has);
+            Expected<diff::Image> img = history::load_build(**db, b.id, has);
             if (!img)
                 return img.error();
             if (has)
                 now = std::move(*img);
         }
         if (now && before && i > 0 && t->builds[i - 1].symbols) {
-            const sdiff::Comparison c = sdiff::compare(&*before, *now);
+            const diff::Comparison c = diff::compare(&*before, *now);
             json::Array changed;
             for (size_t k = 0; k < c.symbols.size() && k < kBuildSymbolRows; ++k) {
-                const sdiff::SymbolRow &r = c.symbols[k];
+                const diff::SymbolRow &r = c.symbols[k];
                 json::Array row;
                 row.insert(json::String(r.name));
                 row.insert(json::Number(strings.of(r.region)));
@@ -193,17 +193,17 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
 constexpr int kChangeCode[] = {1, 2, 3, 4, 5};
 constexpr int kConstantChanged = 6;
 
-int change_code(sdiff::Change c) {
+int change_code(diff::Change c) {
     return kChangeCode[static_cast<int>(c)];
 }
 
 // The line the page leads its changes with: what sextant-diff counts.
-std::string change_summary(const sdiff::Comparison &cmp) {
+std::string change_summary(const diff::Comparison &cmp) {
     size_t regions = 0, counts[5] = {}, constants = 0;
-    for (const sdiff::RegionRow &r : cmp.regions)
+    for (const diff::RegionRow &r : cmp.regions)
         if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
             ++regions;
-    for (const sdiff::SymbolRow &r : cmp.symbols)
+    for (const diff::SymbolRow &r : cmp.symbols)
         ++counts[static_cast<int>(r.change)];
     constants = cmp.constants.size();
     std::string out = std::to_string(regions) + (regions == 1 ? " region" : " regions") +
@@ -213,7 +213,7 @@ std::string change_summary(const sdiff::Comparison &cmp) {
     for (int c = 0; c < 5; ++c)
         if (counts[c])
             syms += (syms.empty() ? "" : ", ") + std::to_string(counts[c]) + " " +
-                    sdiff::change_name(static_cast<sdiff::Change>(c));
+                    diff::change_name(static_cast<diff::Change>(c));
     out += "; symbols: " + (syms.empty() ? std::string("none changed") : syms);
     out += "; " + std::to_string(constants) + (constants == 1 ? " constant" : " constants") +
            " changed";
@@ -249,10 +249,9 @@ void put_hex(std::string &out, uint64_t n) {
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
 Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics &diagnostics,
-                                    const symlist_model &list,
-                                    Strings &strings, const Request &req,
+                                    const SymlistModel &list, Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
-    run_context ctx;
+    RunContext ctx;
     if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
         return s.error();
     ctx.sources.set_paths(&ctx.paths);
@@ -263,10 +262,10 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
         warnings.push_back("--source-prefix-map " + m + " renames no source file");
     // Symbol rows by name and address, as the labels name them.
     std::unordered_map<std::string, int64_t> rows;
-    const std::vector<symlist_symbol> &symbols = list.symbols;
+    const std::vector<SymlistSymbol> &symbols = list.symbols;
     rows.reserve(symbols.size());
     for (size_t i = 0; i < symbols.size(); ++i)
-        if (symbols[i].cat != symlist_symbol::CONSTANT)
+        if (symbols[i].cat != SymlistSymbol::CONSTANT)
             rows.emplace(std::string(list.name(symbols[i])) + '\0' +
                              std::to_string(symbols[i].raw_address()),
                          static_cast<int64_t>(i));
@@ -277,7 +276,7 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
     for (const auto &si : listing.sections()) {
         size_t label = 0;
         std::string name, chunk, last_here, last_file;
-        uint32_t last_loc = disasm_map::no_index;
+        uint32_t last_loc = DisasmMap::no_index;
         constexpr int64_t kNoIndex = INT64_MIN;
         int64_t last_file_index = kNoIndex;
         bfd_vma start = 0, end = 0;
@@ -295,11 +294,11 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
             }
             chunk.clear();
             last_here.clear();
-            last_loc = disasm_map::no_index;
+            last_loc = DisasmMap::no_index;
         };
         // The source lines shown before a line, as an index into "sources".
-        auto put_context = [&](std::string &out, const disasm_map &lm) {
-            if (lm.context == disasm_map::no_index)
+        auto put_context = [&](std::string &out, const DisasmMap &lm) {
+            if (lm.context == DisasmMap::no_index)
                 return;
             auto [it, fresh] = context_index.try_emplace(lm.context, -1);
             if (fresh) {
@@ -319,7 +318,7 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
                 out += std::to_string(it->second);
             }
         };
-        for (const disasm_map &lm : si->linemap) {
+        for (const DisasmMap &lm : si->linemap) {
             const bfd_vma address = si->section_vma + lm.offset;
             while (label < si->symmap.size() && si->symmap[label].first <= address) {
                 flush();
@@ -344,7 +343,7 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
             // the location is looked up only where that entry changes.
             if (lm.loc != last_loc) {
                 last_loc = lm.loc;
-                const Common::source_location loc = listing.location(lm);
+                const common::SourceLocation loc = listing.location(lm);
                 if (!loc.filename.empty() || loc.line) {
                     // Consecutive lines are mostly of one file: its index is kept.
                     if (loc.filename != last_file || last_file_index == kNoIndex) {
@@ -378,32 +377,32 @@ namespace {
 // This build as the page reads it: its models (the symbol list with source
 // lines), and the figures the comparison reads, made from them (in the same
 // region order).
-struct ThisBuild : sdiff::Models {
-    sdiff::Image image;
+struct ThisBuild : diff::Models {
+    diff::Image image;
     uint32_t symbol_count = 0; // of the file's symbol table: the symbols' indexes
 };
 
 Expected<ThisBuild> gather_this_build(const sextant::ObjectFile &file, const std::string &name,
                                       Diagnostics &diagnostics) {
-    Expected<sdiff::Models> models =
-        sdiff::gather_models(file, name, {.line_numbers = true}, diagnostics);
+    Expected<diff::Models> models =
+        diff::gather_models(file, name, {.line_numbers = true}, diagnostics);
     if (!models)
         return models.error();
     ThisBuild b;
-    static_cast<sdiff::Models &>(b) = std::move(*models);
-    b.image = sdiff::image_of(name, b);
+    static_cast<diff::Models &>(b) = std::move(*models);
+    b.image = diff::image_of(name, b);
     // Read by the gathers above: the table is there.
     b.symbol_count = static_cast<uint32_t>(std::max(file.symbols()->count, 0L));
     return b;
 }
 
-json::Object variant_json(const arch_model &arch) {
+json::Object variant_json(const ArchModel &arch) {
     json::Object variant;
-    if (const dspinfo *d = arch.variant) {
+    if (const DspInfo *d = arch.variant) {
         variant.emplace("name", json::String(d->external_name));
         variant.emplace("description", json::String(d->internal_name));
     }
-    if (const velarchinfo *a = arch.architecture) {
+    if (const VelArchInfo *a = arch.architecture) {
         variant.emplace("address_width", json::Number(a->address_width));
         variant.emplace("data_word_width", json::Number(a->dm_data_width));
         variant.emplace("code_word_width", json::Number(a->pm_data_width));
@@ -413,8 +412,8 @@ json::Object variant_json(const arch_model &arch) {
     return variant;
 }
 
-const char *kind_name(Common::section_type type) {
-    return type == Common::CODE ? "code" : "data";
+const char *kind_name(common::SectionType type) {
+    return type == common::CODE ? "code" : "data";
 }
 
 // Every region is drawn that could be measured; the others are named with
@@ -425,7 +424,7 @@ json::Array region_errors_part(const ThisBuild &now, const std::string &image,
     json::Array region_errors;
     if (!now.linked)
         return region_errors;
-    for (const region_result &r : now.summary.regions)
+    for (const RegionResult &r : now.summary.regions)
         if (!r.measured()) {
             const std::string why = r.error ? r.error->text() : "no figures";
             warnings.push_back(image + ": " + kind_name(r.type) + " region `" + r.name +
@@ -444,11 +443,11 @@ json::Array region_errors_part(const ThisBuild &now, const std::string &image,
 // the whole.
 json::Array totals_part(const ThisBuild &now) {
     json::Array totals;
-    for (const Common::section_type kind : {Common::DATA, Common::CODE}) {
+    for (const common::SectionType kind : {common::DATA, common::CODE}) {
         uint64_t size = 0, used = 0, blocks = 0;
         unsigned unit = 0;
         json::Array unmeasured;
-        for (const region_result &r : now.summary.regions) {
+        for (const RegionResult &r : now.summary.regions) {
             if (r.type != kind)
                 continue;
             unit = r.octets_per_unit;
@@ -477,9 +476,9 @@ json::Array totals_part(const ThisBuild &now) {
     return totals;
 }
 
-json::Array sections_json(const memusage_model &summary, const region_result &r) {
+json::Array sections_json(const MemusageModel &summary, const RegionResult &r) {
     json::Array sections;
-    for (const memusage_section_info &s : summary.sections)
+    for (const MemusageSectionInfo &s : summary.sections)
         if (s.region_name == r.name && s.type == r.type) {
             json::Object e;
             e.emplace("name", json::String(s.section_name));
@@ -490,10 +489,10 @@ json::Array sections_json(const memusage_model &summary, const region_result &r)
     return sections;
 }
 
-json::Array free_list_json(const region_result &r) {
+json::Array free_list_json(const RegionResult &r) {
     json::Array gaps;
     if (r.usage)
-        for (const free_block &gap : r.usage->free_list) {
+        for (const FreeBlock &gap : r.usage->free_list) {
             json::Object g;
             g.emplace("start", json::Number(gap.start));
             g.emplace("size", json::Number(gap.size));
@@ -504,26 +503,25 @@ json::Array free_list_json(const region_result &r) {
 
 // The old build's regions by name; a region is taken out once drawn, and
 // what remains was removed.
-using OldRegions = std::map<std::string, const sdiff::Region *>;
+using OldRegions = std::map<std::string, const diff::Region *>;
 
 // One region of this build: its figures (`now`), sections and gaps, the old
 // figures and what became of them.  A region without figures is listed with
 // its error and its sections; there are no bounds to draw it against.
-json::Object region_json(const ThisBuild &b, const region_result &result, const sdiff::Region &now,
+json::Object region_json(const ThisBuild &b, const RegionResult &result, const diff::Region &now,
                          bool with_old, OldRegions &old_regions) {
     json::Object o;
-    sdiff::put_region_kind(o, result.name, result.type == Common::CODE,
-                           result.octets_per_unit != 1);
+    diff::put_region_kind(o, result.name, result.type == common::CODE, result.octets_per_unit != 1);
     o.emplace("start", result.usage ? json::Element(json::Number(result.usage->base))
                                     : json::Element(json::Null()));
-    sdiff::put_region_figures(o, result.measured() ? &now : nullptr);
+    diff::put_region_figures(o, result.measured() ? &now : nullptr);
     o.emplace("sections", sections_json(b.summary, result));
     o.emplace("free_list", free_list_json(result));
     auto it = old_regions.find(result.name);
-    const sdiff::Region *was =
+    const diff::Region *was =
         it != old_regions.end() && it->second->measured() ? it->second : nullptr;
-    o.emplace("old", with_old && was ? json::Element(sdiff::json_of(*was))
-                                     : json::Element(json::Null()));
+    o.emplace("old",
+              with_old && was ? json::Element(diff::json_of(*was)) : json::Element(json::Null()));
     const char *status = "same";
     if (!result.measured())
         status = "unmeasured";
@@ -541,15 +539,15 @@ json::Object region_json(const ThisBuild &b, const region_result &result, const 
     return o;
 }
 
-json::Array regions_part(const ThisBuild &b, const sdiff::Image *old, Strings &strings) {
+json::Array regions_part(const ThisBuild &b, const diff::Image *old, Strings &strings) {
     json::Array regions;
     OldRegions old_regions;
     if (old)
-        for (const sdiff::Region &r : old->regions)
+        for (const diff::Region &r : old->regions)
             old_regions.emplace(r.name, &r);
     // The image's regions follow the summary's, less those it leaves out.
     size_t k = 0;
-    for (const region_result &result : b.summary.regions) {
+    for (const RegionResult &result : b.summary.regions) {
         if (!result.measured() && !b.linked)
             continue;
         regions.insert(region_json(b, result, b.image.regions[k++], old != nullptr, old_regions));
@@ -560,12 +558,12 @@ json::Array regions_part(const ThisBuild &b, const sdiff::Image *old, Strings &s
             continue; // nothing known of it but its name
         // Gone from this build: its figures are the old ones, under "old".
         json::Object o;
-        sdiff::put_region_kind(o, name, was->code, was->words);
+        diff::put_region_kind(o, name, was->code, was->words);
         o.emplace("start", json::Null());
-        sdiff::put_region_figures(o, nullptr);
+        diff::put_region_figures(o, nullptr);
         o.emplace("sections", json::Array());
         o.emplace("free_list", json::Array());
-        o.emplace("old", sdiff::json_of(*was));
+        o.emplace("old", diff::json_of(*was));
         o.emplace("status", json::String("removed"));
         regions.insert(std::move(o));
     }
@@ -573,14 +571,14 @@ json::Array regions_part(const ThisBuild &b, const sdiff::Image *old, Strings &s
 }
 
 // Memory per source file and region, with the old build's amounts.
-json::Array files_part(const ThisBuild &b, const sdiff::Image *old, Strings &strings) {
+json::Array files_part(const ThisBuild &b, const diff::Image *old, Strings &strings) {
     std::map<std::pair<std::string, std::string>, uint64_t> old_files;
     if (old)
-        for (const sdiff::FileUse &u : old->files)
+        for (const diff::FileUse &u : old->files)
             old_files[{u.file, u.region}] += u.amount;
     json::Array files;
-    for (const file_memusage &f : b.split.files)
-        for (const file_memusage::part &p : f.parts)
+    for (const FileMemusage &f : b.split.files)
+        for (const FileMemusage::Part &p : f.parts)
             for (const auto &[region, units] : p.regions) {
                 json::Array row;
                 row.insert(json::Number(strings.of(f.file)));
@@ -608,7 +606,7 @@ json::Array files_part(const ThisBuild &b, const sdiff::Image *old, Strings &str
 
 // For a changed symbol, the old build's figures (null where it had none),
 // so that every change has its sizes.  Unchanged rows stop at the change code.
-void put_old_figures(json::Array &row, const sdiff::SymbolRow *c) {
+void put_old_figures(json::Array &row, const diff::SymbolRow *c) {
     if (!c)
         return;
     row.insert(c->old ? json::Element(json::Number(c->old->address)) : json::Element(json::Null()));
@@ -617,7 +615,7 @@ void put_old_figures(json::Array &row, const sdiff::SymbolRow *c) {
 }
 
 // A symbol or constant of the old build that this one lacks.
-json::Array removed_symbol_row(const sdiff::SymbolRow &r, Strings &strings) {
+json::Array removed_symbol_row(const diff::SymbolRow &r, Strings &strings) {
     json::Array row;
     row.insert(json::String(r.name));
     row.insert(json::String("v"));
@@ -632,7 +630,7 @@ json::Array removed_symbol_row(const sdiff::SymbolRow &r, Strings &strings) {
     return row;
 }
 
-json::Array removed_constant_row(const sdiff::Constant &was) {
+json::Array removed_constant_row(const diff::Constant &was) {
     json::Array row;
     row.insert(json::String(was.name));
     row.insert(json::String("c"));
@@ -652,28 +650,28 @@ json::Array removed_constant_row(const sdiff::Constant &was) {
 // Every symbol: sizes and regions as memusage -f measures them, sources as
 // symlist -l finds them, changes as sextant-diff pairs them.  The three
 // meet on the symbol's index in the file's table.
-json::Array symbols_part(const ThisBuild &b, const sdiff::Comparison *cmp, Strings &strings) {
-    std::vector<const symbol_memusage *> measured(b.symbol_count, nullptr);
-    for (const symbol_memusage &s : b.split.symbols)
+json::Array symbols_part(const ThisBuild &b, const diff::Comparison *cmp, Strings &strings) {
+    std::vector<const SymbolMemusage *> measured(b.symbol_count, nullptr);
+    for (const SymbolMemusage &s : b.split.symbols)
         if (!s.whole_section && s.symbol < measured.size() && !measured[s.symbol])
             measured[s.symbol] = &s;
-    std::vector<const sdiff::SymbolRow *> changes(b.symbol_count, nullptr);
-    std::unordered_map<std::string, const sdiff::ConstantRow *> constant_changes;
+    std::vector<const diff::SymbolRow *> changes(b.symbol_count, nullptr);
+    std::unordered_map<std::string, const diff::ConstantRow *> constant_changes;
     if (cmp) {
-        for (const sdiff::SymbolRow &row : cmp->symbols)
+        for (const diff::SymbolRow &row : cmp->symbols)
             if (row.now && row.now->symbol < changes.size())
                 changes[row.now->symbol] = &row;
-        for (const sdiff::ConstantRow &row : cmp->constants)
+        for (const diff::ConstantRow &row : cmp->constants)
             if (row.now)
                 constant_changes[row.now->name] = &row;
     }
     json::Array symbols;
     const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
-    for (const symlist_symbol &s : b.list.symbols) {
-        const bool constant = s.cat == symlist_symbol::CONSTANT;
-        const symbol_memusage *m =
+    for (const SymlistSymbol &s : b.list.symbols) {
+        const bool constant = s.cat == SymlistSymbol::CONSTANT;
+        const SymbolMemusage *m =
             constant || s.symbol >= measured.size() ? nullptr : measured[s.symbol];
-        const Common::source_location &loc = b.list.location(s);
+        const common::SourceLocation &loc = b.list.location(s);
         json::Array row;
         row.insert(json::String(b.list.name(s)));
         row.insert(json::String(std::string(1, kinds[s.cat])));
@@ -687,7 +685,7 @@ json::Array symbols_part(const ThisBuild &b, const sdiff::Comparison *cmp, Strin
                             : json::Element(json::Null()));
         if (constant) {
             auto c = constant_changes.find(b.list.name(s));
-            const sdiff::ConstantRow *cr = c == constant_changes.end() ? nullptr : c->second;
+            const diff::ConstantRow *cr = c == constant_changes.end() ? nullptr : c->second;
             row.insert(json::Number(!cr ? 0 : cr->old ? kConstantChanged : 1));
             if (cr) {
                 row.insert(json::Null());
@@ -696,29 +694,29 @@ json::Array symbols_part(const ThisBuild &b, const sdiff::Comparison *cmp, Strin
                                    : json::Element(json::Null()));
             }
         } else {
-            const sdiff::SymbolRow *cr = s.symbol < changes.size() ? changes[s.symbol] : nullptr;
+            const diff::SymbolRow *cr = s.symbol < changes.size() ? changes[s.symbol] : nullptr;
             row.insert(json::Number(cr ? change_code(cr->change) : 0));
             put_old_figures(row, cr);
         }
         symbols.insert(std::move(row));
     }
     if (cmp) {
-        for (const sdiff::SymbolRow &r : cmp->symbols)
-            if (r.change == sdiff::Change::removed)
+        for (const diff::SymbolRow &r : cmp->symbols)
+            if (r.change == diff::Change::removed)
                 symbols.insert(removed_symbol_row(r, strings));
-        for (const sdiff::ConstantRow &r : cmp->constants)
+        for (const diff::ConstantRow &r : cmp->constants)
             if (!r.now && r.old)
                 symbols.insert(removed_constant_row(*r.old));
     }
     return symbols;
 }
 
-json::Element changes_part(const sdiff::Comparison *cmp) {
+json::Element changes_part(const diff::Comparison *cmp) {
     if (!cmp)
         return json::Null();
     json::Object c;
     json::Array names;
-    for (const sdiff::RegionRow &r : cmp->regions)
+    for (const diff::RegionRow &r : cmp->regions)
         if (!r.old || !r.now || r.old->used != r.now->used || r.old->size != r.now->size)
             names.insert(json::String(r.name));
     c.emplace("regions", std::move(names));
@@ -728,14 +726,14 @@ json::Element changes_part(const sdiff::Comparison *cmp) {
 
 // A budget's verdicts on this build (and the one before), its stack rules
 // checked against the stack worked out from the code.
-Expected<json::Element> budget_part(const budget::Budget &budget, const sdiff::Image &now,
-                                    const sdiff::Image *old, StackPart &stack, PageData &page) {
-    budget::Figures figures = sdiff::figures_of(now);
+Expected<json::Element> budget_part(const budget::Budget &budget, const diff::Image &now,
+                                    const diff::Image *old, StackPart &stack, PageData &page) {
+    budget::Figures figures = diff::figures_of(now);
     figures.stacks = std::move(stack.roots);
     figures.stacks_worked_out = stack.worked_out;
     budget::Figures before;
     if (old)
-        before = sdiff::figures_of(*old);
+        before = diff::figures_of(*old);
     budget::Outcome o = budget::check(budget, figures, old ? &before : nullptr);
     if (!o.errors.empty()) {
         std::string all;
@@ -761,8 +759,8 @@ Expected<json::Element> budget_part(const budget::Budget &budget, const sdiff::I
 }
 
 // The older build, as sextant-diff reads it: one linked image.
-Expected<sdiff::Input> read_old(const std::string &path, Diagnostics &diagnostics) {
-    Expected<sdiff::Input> o = sdiff::read_input(path, diagnostics);
+Expected<diff::Input> read_old(const std::string &path, Diagnostics &diagnostics) {
+    Expected<diff::Input> o = diff::read_input(path, diagnostics);
     if (!o)
         return o.error();
     if (o->archive)
@@ -790,17 +788,17 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     if (!now)
         return now.error();
     // The build before, and what changed since.
-    std::optional<sdiff::Input> old_in;
-    std::optional<sdiff::Comparison> cmp;
+    std::optional<diff::Input> old_in;
+    std::optional<diff::Comparison> cmp;
     if (req.old) {
-        Expected<sdiff::Input> o = read_old(*req.old, diagnostics);
+        Expected<diff::Input> o = read_old(*req.old, diagnostics);
         if (!o)
             return o.error();
         old_in = std::move(*o);
-        cmp = sdiff::compare(&old_in->members[0].second, now->image);
+        cmp = diff::compare(&old_in->members[0].second, now->image);
     }
-    const sdiff::Image *old = old_in ? &old_in->members[0].second : nullptr;
-    const sdiff::Comparison *changed = cmp ? &*cmp : nullptr;
+    const diff::Image *old = old_in ? &old_in->members[0].second : nullptr;
+    const diff::Comparison *changed = cmp ? &*cmp : nullptr;
 
     json::Object doc;
     doc.emplace("format", json::Number(1));
@@ -898,4 +896,4 @@ std::string assemble_page(const std::string &data_json) {
     return out;
 }
 
-} // namespace report
+} // namespace sextant::report

@@ -12,7 +12,7 @@
 #include "base/diagnostics.h"
 #include "stack/annotations.h"
 
-namespace report {
+namespace sextant::report {
 
 struct Request {
     std::string image;               // the file to report on
@@ -27,7 +27,7 @@ struct Request {
     std::optional<std::string> history;
     std::optional<std::string> branch;
     // What the code does not tell about the stack (as sextant-stack reads it).
-    sstack::Annotations stack_notes;
+    stack::Annotations stack_notes;
 };
 
 struct PageData {
@@ -46,4 +46,4 @@ sextant::Expected<PageData> gather_page_data(const Request &request, Diagnostics
 // script element that holds it.
 std::string assemble_page(const std::string &data_json);
 
-} // namespace report
+} // namespace sextant::report

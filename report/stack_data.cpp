@@ -8,7 +8,7 @@
 #include "stack/read.h"
 #include "stack/summary.h"
 
-namespace report {
+namespace sextant::report {
 namespace {
 
 using sextant::Expected;
@@ -22,7 +22,7 @@ enum : int {
     kInterrupt = 16,
 };
 
-int flags_of(const sstack::Function &f) {
+int flags_of(const stack::Function &f) {
     return (f.dynamic ? kDynamic : 0) | (f.unbalanced ? kUnbalanced : 0) |
            (f.unbounded ? kUnbounded : 0) | (f.incomplete || f.undecodable ? kIncomplete : 0) |
            (f.interrupt_handler ? kInterrupt : 0);
@@ -39,7 +39,7 @@ json::Array indexes(const std::vector<uint32_t> &v) {
     return a;
 }
 
-json::Object depth(const sstack::Analysis &a, int64_t units, bool known) {
+json::Object depth(const stack::Analysis &a, int64_t units, bool known) {
     json::Object o;
     o.emplace("units", json::Number(units));
     o.emplace("words", json::Number(a.words(units)));
@@ -47,18 +47,18 @@ json::Object depth(const sstack::Analysis &a, int64_t units, bool known) {
     return o;
 }
 
-Expected<sstack::Analysis> analysed(const std::string &path, const sstack::Annotations &notes) {
-    Expected<sstack::Analysis> a = sstack::read_image(path);
+Expected<stack::Analysis> analysed(const std::string &path, const stack::Annotations &notes) {
+    Expected<stack::Analysis> a = stack::read_image(path);
     if (!a)
         return a.error();
-    if (sextant::Status s = sstack::analyse(*a, notes, {}); !s)
+    if (sextant::Status s = stack::analyse(*a, notes, {}); !s)
         return s.error();
     return a;
 }
 
-json::Array function_rows(const sstack::Analysis &a) {
+json::Array function_rows(const stack::Analysis &a) {
     json::Array rows;
-    for (const sstack::Function &f : a.functions) {
+    for (const stack::Function &f : a.functions) {
         json::Array r;
         r.insert(json::String(f.name));
         r.insert(json::Number(f.start));
@@ -70,7 +70,7 @@ json::Array function_rows(const sstack::Analysis &a) {
         r.insert(indexes(f.callees));
         std::string why;
         if (f.flagged())
-            for (const std::string &s : sstack::own_reasons(a, f))
+            for (const std::string &s : stack::own_reasons(a, f))
                 why += (why.empty() ? "" : "; ") + s;
         r.insert(json::String(why));
         rows.insert(std::move(r));
@@ -78,9 +78,9 @@ json::Array function_rows(const sstack::Analysis &a) {
     return rows;
 }
 
-json::Array path_of(const sstack::Root &root) {
+json::Array path_of(const stack::Root &root) {
     json::Array path;
-    for (const sstack::PathStep &p : root.path) {
+    for (const stack::PathStep &p : root.path) {
         json::Array s;
         s.insert(json::Number(p.function));
         s.insert(json::Number(p.depth));
@@ -96,27 +96,27 @@ json::Array path_of(const sstack::Root &root) {
 } // namespace
 
 StackPart stack_part(const std::string &image, const std::optional<std::string> &old,
-                     const sstack::Annotations &notes, std::vector<std::string> &warnings) {
+                     const stack::Annotations &notes, std::vector<std::string> &warnings) {
     StackPart part;
     json::Object o;
-    Expected<sstack::Analysis> now = analysed(image, notes);
+    Expected<stack::Analysis> now = analysed(image, notes);
     if (!now) {
         warnings.push_back("stack not worked out: " + now.error().text());
         o.emplace("error", json::String(now.error().text()));
         part.json = std::move(o);
         return part;
     }
-    const sstack::Analysis &a = *now;
+    const stack::Analysis &a = *now;
     for (const std::string &n : a.notes)
         warnings.push_back(n);
 
     // The build before, by root as sextant-diff pairs them.
-    std::map<std::string, sstack::RootDepth> before;
+    std::map<std::string, stack::RootDepth> before;
     std::optional<std::string> old_error;
     if (old) {
-        Expected<sstack::Analysis> was = analysed(*old, notes);
+        Expected<stack::Analysis> was = analysed(*old, notes);
         if (was) {
-            for (sstack::RootDepth &d : sstack::root_depths(*was))
+            for (stack::RootDepth &d : stack::root_depths(*was))
                 before.emplace(d.key, std::move(d));
         } else {
             old_error = was.error().text();
@@ -124,12 +124,12 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
         }
     }
 
-    const std::vector<sstack::RootDepth> depths = sstack::root_depths(a);
+    const std::vector<stack::RootDepth> depths = stack::root_depths(a);
     json::Array roots;
     for (size_t i = 0; i < a.roots.size(); ++i) {
-        const sstack::Root &r = a.roots[i];
-        const sstack::Function &f = a.functions[r.function];
-        const sstack::RootDepth &d = depths[i];
+        const stack::Root &r = a.roots[i];
+        const stack::Function &f = a.functions[r.function];
+        const stack::RootDepth &d = depths[i];
         part.roots.push_back({d.key, static_cast<uint64_t>(d.words), d.known, d.unknown, d.name});
         json::Object e;
         e.emplace("function", json::Number(r.function));
@@ -144,7 +144,7 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
                   d.known ? json::Element(json::Null()) : json::Element(json::String(d.unknown)));
         // The root's own flags and those of the function that leaves it unknown.
         int flags = flags_of(f);
-        if (f.unknown_via != sstack::no_function)
+        if (f.unknown_via != stack::no_function)
             flags |= flags_of(a.functions[f.unknown_via]) & ~kInterrupt;
         e.emplace("flags", json::Number(flags));
         e.emplace("path", path_of(r));
@@ -155,7 +155,7 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
                 e.emplace("old", json::Null());
                 status = "added";
             } else {
-                const sstack::RootDepth &w = it->second;
+                const stack::RootDepth &w = it->second;
                 json::Object was;
                 was.emplace("units", json::Number(w.units));
                 was.emplace("words", json::Number(w.words));
@@ -200,4 +200,4 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
     return part;
 }
 
-} // namespace report
+} // namespace sextant::report

@@ -11,7 +11,7 @@
 #include "stack/annotations.h"
 #include "json/elements.h"
 
-namespace report {
+namespace sextant::report {
 
 struct StackPart {
     json::Element json;                     // the page's "stack" member
@@ -23,6 +23,6 @@ struct StackPart {
 // with `notes`.  What cannot be worked out is named in the part and among
 // `warnings`, never an error: only a budget's stack rule needs the figures.
 StackPart stack_part(const std::string &image, const std::optional<std::string> &old,
-                     const sstack::Annotations &notes, std::vector<std::string> &warnings);
+                     const stack::Annotations &notes, std::vector<std::string> &warnings);
 
-} // namespace report
+} // namespace sextant::report

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-namespace sstack {
+namespace sextant::stack {
 namespace {
 
 using sextant::Error;
@@ -550,4 +550,4 @@ sextant::Status analyse(Analysis &a, const Annotations &notes,
     return status;
 }
 
-} // namespace sstack
+} // namespace sextant::stack

@@ -10,7 +10,7 @@
 #include "stack/annotations.h"
 #include "stack/model.h"
 
-namespace sstack {
+namespace sextant::stack {
 
 // Fills the graph and figures of an image read by read_image.  A name in the
 // annotations or among `roots` that is no function of the image (or names
@@ -25,4 +25,4 @@ std::vector<std::string> own_reasons(const Analysis &a, const Function &f);
 // An address as the messages and tables print it: "0x" and lower-case digits.
 std::string hex(uint32_t v);
 
-} // namespace sstack
+} // namespace sextant::stack

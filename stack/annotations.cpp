@@ -13,7 +13,7 @@
 
 #include "companion/strict_yaml.h"
 
-namespace sstack {
+namespace sextant::stack {
 namespace {
 
 using sextant::Error;
@@ -164,4 +164,4 @@ sextant::Expected<Annotations> load_annotations(const std::string &path) {
     return parse_annotations(path, text);
 }
 
-} // namespace sstack
+} // namespace sextant::stack

@@ -12,7 +12,7 @@
 #include "base/expected.h"
 #include "companion/position.h"
 
-namespace sstack {
+namespace sextant::stack {
 
 using Position = companion::Position;
 
@@ -55,4 +55,4 @@ sextant::Expected<Annotations> parse_annotations(const std::string &path, const 
 // Reads (at most 1 MiB) and parses the file at `path`.
 sextant::Expected<Annotations> load_annotations(const std::string &path);
 
-} // namespace sstack
+} // namespace sextant::stack

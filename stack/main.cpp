@@ -15,6 +15,8 @@
 #include "stack/read.h"
 #include "stack/render.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr const char *kProgram = "sextant-stack";
@@ -32,7 +34,7 @@ const char *const kAbout =
 
 const char *const kExit = "Exit status: 0, or 1 for trouble.\n";
 
-constexpr companion::program_words kWords{kProgram, kUsage, kAbout, kExit};
+constexpr companion::ProgramWords kWords{kProgram, kUsage, kAbout, kExit};
 
 // Address space for the heap on huge pages, as sextant takes it: the symbol
 // table, the functions and the document of a large image fill tens of
@@ -59,26 +61,32 @@ int main(int argc, char **argv) {
     if (files.size() != 1)
         return kWords.usage_error(files.empty() ? "no input file" : "one image at a time");
 
-    sstack::Annotations notes;
+    stack::Annotations notes;
     if (!annotations_path.empty()) {
-        sextant::Expected<sstack::Annotations> loaded = sstack::load_annotations(annotations_path);
+        sextant::Expected<stack::Annotations> loaded = stack::load_annotations(annotations_path);
         if (!loaded)
             return kWords.trouble(loaded.error().text());
         notes = std::move(*loaded);
     }
 
-    sstack::init_reading(kProgram);
-    sextant::Expected<sstack::Analysis> image = sstack::read_image(files[0]);
+    stack::init_reading(kProgram);
+    sextant::Expected<stack::Analysis> image = stack::read_image(files[0]);
     if (!image)
         return kWords.trouble(image.error().text());
-    if (sextant::Status s = sstack::analyse(*image, notes, roots); !s)
+    if (sextant::Status s = stack::analyse(*image, notes, roots); !s)
         return kWords.trouble(s.error().text());
 
     for (const std::string &n : image->notes)
         fprintf(stderr, "%s: warning: %s\n", kProgram, n.c_str());
-    const std::string out = json_out ? sstack::render_json(*image) : sstack::render_text(*image);
+    const std::string out = json_out ? stack::render_json(*image) : stack::render_text(*image);
     fwrite(out.data(), 1, out.size(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
         return kWords.trouble("cannot write the report");
     return 0;
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

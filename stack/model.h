@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sstack {
+namespace sextant::stack {
 
 inline constexpr uint32_t no_function = UINT32_MAX;
 
@@ -127,4 +127,4 @@ struct Analysis {
     }
 };
 
-} // namespace sstack
+} // namespace sextant::stack

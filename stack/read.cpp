@@ -19,7 +19,7 @@
 #include "image/object_file.h"
 #include "image/sections.h"
 
-namespace sstack {
+namespace sextant::stack {
 namespace {
 
 using sextant::Error;
@@ -76,7 +76,7 @@ class Walker {
 
   private:
     const char *register_name(uint8_t r) const {
-        const dspinfo *d = dspinfo_from_rev(rev_);
+        const DspInfo *d = dspinfo_from_rev(rev_);
         return bank1_name(r, d && d->vel_arch <= VELTRO_ARCH_2);
     }
     // The function whose first address is `target`, or no_function.  Code
@@ -115,7 +115,7 @@ class Walker {
 };
 
 void Walker::walk(Function &f) const {
-    const veldisasm_instruction_set set = cs_.brevo ? brevomode_insn_set : amplamode_insn_set;
+    const VeldisasmInstructionSet set = cs_.brevo ? brevomode_insn_set : amplamode_insn_set;
     const unsigned octets = cs_.brevo ? 2 : 4;
     const uint32_t step = std::max(1u, octets / cs_.opb);
     int64_t running = 0;
@@ -128,8 +128,8 @@ void Walker::walk(Function &f) const {
         uint32_t word;
         if (!word_at(a, octets, word))
             break;
-        veldisasm_effect e;
-        const veldisasm_result r =
+        VeldisasmEffect e;
+        const VeldisasmResult r =
             veldisasm_effect_of(insn_at & mask_, prefixes, n, word, rev_, set, &e);
         if (r == veldisasm_prefix && n < veldisasm_max_prefixes) {
             prefixes[n++] = word;
@@ -221,7 +221,7 @@ namespace {
 Expected<Code> load_object(const sextant::ObjectFile &file, const std::string &name) {
     bfd *abfd = file.handle();
     const unsigned long mach = veltro_get_mach(abfd);
-    const dspinfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
+    const DspInfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
     if (!dsp)
         return Error::about(name, "no variant of the DSP has machine number " + std::to_string(mach));
     const EnumDSPRev rev = EnumDSPRev(mach);
@@ -252,8 +252,8 @@ Expected<Code> load_object(const sextant::ObjectFile &file, const std::string &n
                        std::max(1u, veltro_octets_per_byte(sec)),
                        (veltro_section_flags(sec) & SEC_BREVO) != 0,
                        {}};
-        if (Common::section_contents_in_file(sec) &&
-            !Common::read_section_contents(abfd, sec, cs.octets))
+        if (common::section_contents_in_file(sec) &&
+            !common::read_section_contents(abfd, sec, cs.octets))
             return Error::about(name, std::string("cannot read section ") + sec->name);
         cs.units = uint32_t(cs.octets.size() / cs.opb);
         section_index.emplace(sec, sections.size());
@@ -405,4 +405,4 @@ Expected<Analysis> read_image(const std::string &path) {
     return walk_code(std::move(*code));
 }
 
-} // namespace sstack
+} // namespace sextant::stack

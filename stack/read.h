@@ -9,7 +9,7 @@
 #include "base/expected.h"
 #include "stack/model.h"
 
-namespace sstack {
+namespace sextant::stack {
 
 // Once per process, before the first read: BFD and its messages.
 void init_reading(const char *program_name);
@@ -42,4 +42,4 @@ Analysis walk_code(Code &&code);
 // load_code, then walk_code.
 sextant::Expected<Analysis> read_image(const std::string &path);
 
-} // namespace sstack
+} // namespace sextant::stack

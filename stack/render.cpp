@@ -12,7 +12,7 @@
 #include "json/elements.h"
 #include "json/writer.h"
 
-namespace sstack {
+namespace sextant::stack {
 namespace {
 
 std::string joined(const std::vector<std::string> &v, const char *sep = ", ") {
@@ -83,7 +83,7 @@ std::vector<uint32_t> no_direct_caller(const Analysis &a) {
 } // namespace
 
 std::string render_text(const Analysis &a) {
-    using sdiff::Table;
+    using diff::Table;
     std::string out = "sextant-stack: " + a.file + "\n";
     out += "Variant " + a.variant + "; depths in words and in address units of data memory (" +
            std::to_string(a.units_per_word) + " per word)\n";
@@ -114,7 +114,7 @@ std::string render_text(const Analysis &a) {
             t.push_back({f.name, hex(f.start), figure(a.words(f.worst), f.worst_known),
                          figure(f.worst, f.worst_known), joined(r.why), unknown_text(a, f)});
         }
-        sdiff::put_table(out, t);
+        diff::put_table(out, t);
     }
     for (const Root &r : a.roots) {
         const Function &f = a.functions[r.function];
@@ -132,7 +132,7 @@ std::string render_text(const Analysis &a) {
             t.push_back({g.name, std::to_string(g.frame), std::to_string(p.depth),
                          p.call_address ? hex(*p.call_address) : "-", how, std::to_string(total)});
         }
-        sdiff::put_table(out, t);
+        diff::put_table(out, t);
     }
 
     out += "\nFunctions (" + std::to_string(a.functions.size()) + ")\n";
@@ -142,7 +142,7 @@ std::string render_text(const Analysis &a) {
             t.push_back({f.name, hex(f.start), std::to_string(f.frame),
                          figure(f.worst, f.worst_known), names_of(a, f.callers),
                          names_of(a, f.callees), joined(flags_of(f))});
-        sdiff::put_table(out, t);
+        diff::put_table(out, t);
     }
 
     out += "\nCycles (" + std::to_string(a.cycles.size()) + ")\n";
@@ -171,7 +171,7 @@ std::string render_text(const Analysis &a) {
                 t.push_back({f.name, hex(o.address), kind_name(o.kind),
                              *o.reg_name ? std::string(o.reg_name) : hex(o.target), callees});
             }
-        sdiff::put_table(out, t);
+        diff::put_table(out, t);
     }
 
     const std::vector<uint32_t> orphans = no_direct_caller(a);
@@ -416,4 +416,4 @@ std::string render_json(const Analysis &a) {
     return s.str();
 }
 
-} // namespace sstack
+} // namespace sextant::stack

@@ -6,9 +6,9 @@
 
 #include "stack/model.h"
 
-namespace sstack {
+namespace sextant::stack {
 
 std::string render_text(const Analysis &a);
 std::string render_json(const Analysis &a);
 
-} // namespace sstack
+} // namespace sextant::stack

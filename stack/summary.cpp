@@ -8,7 +8,7 @@
 #include "stack/annotations.h"
 #include "stack/read.h"
 
-namespace sstack {
+namespace sextant::stack {
 
 std::vector<RootDepth> root_depths(const Analysis &a) {
     std::unordered_map<std::string_view, unsigned> roots_named;
@@ -98,4 +98,4 @@ sextant::Expected<DepthPair> root_depths_of_pair(const std::string &old_path,
     return pair;
 }
 
-} // namespace sstack
+} // namespace sextant::stack

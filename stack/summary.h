@@ -11,7 +11,7 @@
 #include "base/expected.h"
 #include "stack/model.h"
 
-namespace sstack {
+namespace sextant::stack {
 
 struct RootDepth {
     std::string name;
@@ -47,4 +47,4 @@ sextant::Expected<DepthPair> root_depths_of_pair(const std::string &old_path,
                                                  const std::string &annotations_path,
                                                  bool need_new);
 
-} // namespace sstack
+} // namespace sextant::stack

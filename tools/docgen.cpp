@@ -22,6 +22,8 @@
 #include "companion/option_tables.h"
 #include "map/cli/options.h"
 
+namespace sextant {
+
 namespace {
 
 // Text for a roff line: '-' and '\' escaped, a leading '.' or '\'' guarded.
@@ -46,25 +48,25 @@ std::string capitalised(std::string text) {
     return text;
 }
 
-const char *command_name(opt_command c) {
+const char *command_name(OptCommand c) {
     return opt_command_names[static_cast<int>(c)];
 }
 
 // The value a sextant option takes, as the page names it.
-const char *value_name(const option_row &r) {
-    if (r.type == opt_type::string)
+const char *value_name(const OptionRow &r) {
+    if (r.type == OptType::string)
         return "FILE";
-    if (r.type == opt_type::list)
+    if (r.type == OptType::list)
         return std::string_view(r.help).find("OLD=NEW") != std::string_view::npos ? "OLD=NEW"
                                                                                   : "DIR";
-    if (r.type == opt_type::integer)
+    if (r.type == OptType::integer)
         return std::string_view(r.help).find("ADDR") != std::string_view::npos ? "ADDR" : "N";
     return "";
 }
 
 void sextant_commands(std::ostream &out) {
     for (int i = 0; i < NUM_COMMANDS; ++i) {
-        if (i == static_cast<int>(opt_command::global))
+        if (i == static_cast<int>(OptCommand::global))
             continue;
         out << ".TP\n.B " << opt_command_names[i] << "\n"
             << roff(capitalised(opt_command_description[i])) << ".\n";
@@ -75,7 +77,7 @@ void sextant_options(std::ostream &out) {
     for (int c = 0; c < NUM_COMMANDS; ++c) {
         bool any = false;
         for (int row = 0; row < option_table_size; ++row) {
-            const option_row &r = option_table[row];
+            const OptionRow &r = option_table[row];
             if (static_cast<int>(r.command) != c)
                 continue;
             if (!any)
@@ -90,7 +92,7 @@ void sextant_options(std::ostream &out) {
                 << roff(Options::unnorm_long_flag(r.name)) << "\\fR"
                 << (value.empty() ? "" : " \\fI" + value + "\\fR") << "\n";
             out << roff(capitalised(r.help)) << ".\n";
-            if (r.type == opt_type::boolean)
+            if (r.type == OptType::boolean)
                 out << "Off by default.\n";
             else if (!r.default_text.empty())
                 out << "Default: " << roff(r.default_text) << ".\n";
@@ -98,8 +100,8 @@ void sextant_options(std::ostream &out) {
     }
 }
 
-void companion_options(std::ostream &out, std::span<const companion::option_help> rows) {
-    for (const companion::option_help &r : rows) {
+void companion_options(std::ostream &out, std::span<const companion::OptionHelp> rows) {
+    for (const companion::OptionHelp &r : rows) {
         const std::string value = *r.value ? std::string(" \\fI") + r.value + "\\fR" : "";
         out << ".TP\n";
         if (r.letter)
@@ -148,20 +150,20 @@ void sextant_completion(std::ostream &out) {
     std::map<std::string, std::string> flags;               // command -> its options
     std::map<std::string, std::vector<std::string>> valued; // kind -> "command:flag"
     for (int row = 0; row < option_table_size; ++row) {
-        const option_row &r = option_table[row];
+        const OptionRow &r = option_table[row];
         const std::string cmd = command_name(r.command);
         const std::string name = "--" + Options::unnorm_long_flag(r.name);
         const std::string letter = std::string("-") + r.letter;
         flags[cmd] += (flags[cmd].empty() ? "" : " ") + name + " " + letter;
-        if (r.type != opt_type::boolean)
+        if (r.type != OptType::boolean)
             for (const std::string &f : {name, letter})
-                valued[r.type == opt_type::string || std::string_view(value_name(r)) == "DIR"
+                valued[r.type == OptType::string || std::string_view(value_name(r)) == "DIR"
                            ? "file"
                            : "none"]
                     .push_back(cmd + ":" + f);
     }
     for (int i = 1; i < NUM_COMMANDS; ++i)
-        if (i != static_cast<int>(opt_command::help))
+        if (i != static_cast<int>(OptCommand::help))
             flags["help"] +=
                 std::string(flags["help"].empty() ? "" : " ") + "--" + opt_command_names[i];
     out << "# bash completion for sextant: made by sextant-docgen from the option table.\n"
@@ -205,11 +207,11 @@ void sextant_completion(std::ostream &out) {
 
 // Completion of a companion: its options, and files.
 void companion_completion(std::ostream &out, const std::string &program,
-                          std::span<const companion::option_help> rows,
+                          std::span<const companion::OptionHelp> rows,
                           std::span<const char *const> commands = {}) {
     // A FILE value completes as an operand does; other values get nothing.
     std::string opts, other_flags;
-    for (const companion::option_help &r : rows) {
+    for (const companion::OptionHelp &r : rows) {
         std::vector<std::string> forms;
         if (r.letter)
             forms.push_back(std::string("-") + r.letter);
@@ -255,7 +257,6 @@ void companion_completion(std::ostream &out, const std::string &program,
         << fn << " " << program << "\n";
 }
 
-
 // zsh ------------------------------------------------------------------------
 
 // Text inside a single-quoted zsh word.
@@ -277,7 +278,7 @@ std::string zsh_entry(const std::string &name, std::string_view help) {
 
 // How the value of an option completes: files, directories, a list of
 // words, or nothing.
-struct zsh_value {
+struct ZshValue {
     std::string flags; // "--a|-b" for a case pattern
     std::string action;
 };
@@ -363,28 +364,28 @@ void sextant_zsh(std::ostream &out) {
         commands.push_back({opt_command_names[i], opt_command_description[i]});
     std::map<std::string, std::vector<std::string>> groups, values;
     for (int row = 0; row < option_table_size; ++row) {
-        const option_row &r = option_table[row];
+        const OptionRow &r = option_table[row];
         const std::string cmd = command_name(r.command);
         const std::string name = "--" + Options::unnorm_long_flag(r.name);
         const std::string letter = std::string("-") + r.letter;
         for (const std::string &f : {name, letter}) {
             groups[cmd].push_back(zsh_entry(f, r.help));
-            if (r.type != opt_type::boolean) {
+            if (r.type != OptType::boolean) {
                 const std::string v = value_name(r);
-                const char *kind = r.type == opt_type::string ? "file" : v == "DIR" ? "dir" : "";
+                const char *kind = r.type == OptType::string ? "file" : v == "DIR" ? "dir" : "";
                 values[zsh_action(kind)].push_back(cmd + ":" + f);
             }
         }
     }
     for (int i = 1; i < NUM_COMMANDS; ++i)
-        if (i != static_cast<int>(opt_command::help))
+        if (i != static_cast<int>(OptCommand::help))
             groups["help"].push_back(zsh_entry(std::string("--") + opt_command_names[i],
                                                opt_command_description[i]));
     zsh_function(out, "sextant", commands, groups, values, false);
 }
 
 void companion_zsh(std::ostream &out, const std::string &program,
-                   std::span<const companion::option_help> rows,
+                   std::span<const companion::OptionHelp> rows,
                    std::span<const char *const> command_names = {}) {
     std::vector<std::pair<std::string, std::string>> commands;
     for (const char *c : command_names)
@@ -396,7 +397,7 @@ void companion_zsh(std::ostream &out, const std::string &program,
         cmds.push_back(c.first);
     if (cmds.empty())
         cmds.push_back("");
-    for (const companion::option_help &r : rows) {
+    for (const companion::OptionHelp &r : rows) {
         std::vector<std::string> forms;
         if (r.letter)
             forms.push_back(std::string("-") + r.letter);
@@ -414,20 +415,20 @@ void companion_zsh(std::ostream &out, const std::string &program,
 
 // The companions: each program's option table and, for one with commands,
 // its command names.
-struct companion_program {
+struct CompanionProgram {
     const char *program;
-    std::span<const companion::option_help> options;
+    std::span<const companion::OptionHelp> options;
     std::span<const char *const> commands;
 };
-const companion_program companions[] = {
+const CompanionProgram companions[] = {
     {"sextant-diff", companion::diff_options, {}},
     {"sextant-report", companion::report_options, {}},
     {"sextant-history", companion::history_options, companion::history_commands},
     {"sextant-stack", companion::stack_options, {}},
 };
 
-const companion_program *find_companion(const std::string &program) {
-    for (const companion_program &c : companions)
+const CompanionProgram *find_companion(const std::string &program) {
+    for (const CompanionProgram &c : companions)
         if (program == c.program)
             return &c;
     return nullptr;
@@ -452,7 +453,7 @@ int main(int argc, char **argv) {
     } else if (what == "completion" || what == "zsh") {
         const std::string program = argv[2];
         const bool zsh = what == "zsh";
-        const companion_program *c = find_companion(program);
+        const CompanionProgram *c = find_companion(program);
         if (program == "sextant")
             zsh ? sextant_zsh(out) : sextant_completion(out);
         else if (c && zsh)
@@ -475,4 +476,10 @@ int main(int argc, char **argv) {
         status = 1;
     }
     return status;
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include "map/cli/debug_file.h"
 #include "map/cli/options.h"
 
+namespace sextant {
+
 namespace {
 
 // With the debug option, each dump opens the debug file named by the option,
@@ -22,21 +24,21 @@ DebugFileOpener debug_file_opener(const Options &opts) {
     return [path = opts.get_global_debug_file()] { return open_debug_file(path); };
 }
 
-struct command_entry {
-    opt_command command;
+struct CommandEntry {
+    OptCommand command;
     std::unique_ptr<Command> (*make)(const sextant::ObjectFile &file, const Options &opts,
-                                     Diagnostics &diagnostics, run_context &ctx);
+                                     Diagnostics &diagnostics, RunContext &ctx);
 };
 
 template <typename T>
 std::unique_ptr<Command> make(const sextant::ObjectFile &file, const Options &,
-                              Diagnostics &diagnostics, run_context &) {
+                              Diagnostics &diagnostics, RunContext &) {
     return std::make_unique<T>(file, diagnostics);
 }
 
 std::unique_ptr<Command> make_datadump(const sextant::ObjectFile &file, const Options &opts,
-                                       Diagnostics &, run_context &) {
-    datadump_options o;
+                                       Diagnostics &, RunContext &) {
+    DatadumpOptions o;
     o.code = opts.get_datadump_code();
     o.layout.words_per_line = opts.get_datadump_words_per_line();
     o.layout.elide = opts.get_datadump_elide();
@@ -46,8 +48,8 @@ std::unique_ptr<Command> make_datadump(const sextant::ObjectFile &file, const Op
 }
 
 std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Options &opts,
-                                       Diagnostics &diagnostics, run_context &) {
-    memusage_options o;
+                                       Diagnostics &diagnostics, RunContext &) {
+    MemusageOptions o;
     o.split_by_file = opts.get_memusage_split_by_file();
     o.source_prefix_map = opts.get_memusage_source_prefix_map();
     o.debug = debug_file_opener(opts);
@@ -55,8 +57,8 @@ std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Op
 }
 
 std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Options &opts,
-                                       Diagnostics &diagnostics, run_context &) {
-    symlist_options o;
+                                      Diagnostics &diagnostics, RunContext &) {
+    SymlistOptions o;
     o.boring_symbols = opts.get_symlist_boring_symbols();
     o.line_numbers = opts.get_symlist_line_numbers();
     o.source_prefix_map = opts.get_symlist_source_prefix_map();
@@ -65,8 +67,8 @@ std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Opt
 }
 
 std::unique_ptr<Command> make_disasm(const sextant::ObjectFile &file, const Options &opts,
-                                       Diagnostics &diagnostics, run_context &ctx) {
-    disasm_options o;
+                                     Diagnostics &diagnostics, RunContext &ctx) {
+    DisasmOptions o;
     o.elide = opts.get_disasm_elide();
     o.elide_min = opts.get_disasm_elide_min();
     o.source = opts.get_disasm_source();
@@ -82,23 +84,22 @@ std::unique_ptr<Command> make_disasm(const sextant::ObjectFile &file, const Opti
     return std::make_unique<DisasmInfo>(file, o, diagnostics, ctx);
 }
 
-constexpr command_entry command_table[] = {
-    {opt_command::arch, make<Arch>},
-    {opt_command::datadump, make_datadump},
-    {opt_command::disasm, make_disasm},
-    {opt_command::symlist, make_symlist},
-    {opt_command::memusage, make_memusage},
-    {opt_command::versions, make<Versions>},
+constexpr CommandEntry command_table[] = {
+    {OptCommand::arch, make<Arch>},        {OptCommand::datadump, make_datadump},
+    {OptCommand::disasm, make_disasm},     {OptCommand::symlist, make_symlist},
+    {OptCommand::memusage, make_memusage}, {OptCommand::versions, make<Versions>},
 };
 
 } // namespace
 
 std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
                                       const Options &opts, Diagnostics &diagnostics,
-                                      run_context &ctx) {
+                                      RunContext &ctx) {
     const int index = opt_command_index(name);
-    for (const command_entry &e : command_table)
+    for (const CommandEntry &e : command_table)
         if (index == static_cast<int>(e.command))
             return e.make(file, opts, diagnostics, ctx);
     return nullptr;
 }
+
+} // namespace sextant

@@ -8,9 +8,11 @@
 #include "image/object_file.h"
 #include "map/commands/command.h"
 
+namespace sextant {
+
 class Diagnostics;
 class Options;
-struct run_context;
+struct RunContext;
 
 // The command object for `name` over the open file, or nullptr for names that
 // have no report ("global", "help").  Its options come from `opts`, its
@@ -18,4 +20,6 @@ struct run_context;
 // `ctx`.
 std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
                                       const Options &opts, Diagnostics &diagnostics,
-                                      run_context &ctx);
+                                      RunContext &ctx);
+
+} // namespace sextant

@@ -1,6 +1,8 @@
 // The debug file shared by the front end and the commands' internal dumps.
 #include "map/cli/debug_file.h"
 
+namespace sextant {
+
 FILE *open_debug_file(const std::string &path) {
     FILE *f = fopen(path.c_str(), "w");
     if (!f)
@@ -14,3 +16,5 @@ void append_debug_note(const std::string &path, const std::string &line) {
         fclose(f);
     }
 }
+
+} // namespace sextant

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace sextant {
+
 // Opens `path` for writing, replacing its contents; prints "warning: cannot
 // open debug file ..." on standard error and returns nullptr when it cannot
 // be opened.
@@ -14,3 +16,5 @@ FILE *open_debug_file(const std::string &path);
 // Appends one line to the debug file at `path`; says nothing when it cannot
 // be opened (the front end has warned about that already).
 void append_debug_note(const std::string &path, const std::string &line);
+
+} // namespace sextant

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace Errors {
+namespace sextant::errors {
 
 std::string program_name;
 
@@ -17,4 +17,4 @@ void report(const sextant::Error &error) {
     fprintf(stderr, "%s: %s\n", program_name.c_str(), error.text().c_str());
 }
 
-} // namespace Errors
+} // namespace sextant::errors

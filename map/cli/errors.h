@@ -7,7 +7,7 @@
 
 #include "base/expected.h"
 
-namespace Errors {
+namespace sextant::errors {
 
 // The program name exactly as typed on the command line; every diagnostic
 // starts with it.
@@ -18,4 +18,4 @@ extern std::string program_name;
 // order).
 void report(const sextant::Error &error);
 
-} // namespace Errors
+} // namespace sextant::errors

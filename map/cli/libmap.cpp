@@ -10,6 +10,8 @@
 #include "map/cli/mapinfo.h"
 #include "map/cli/options.h"
 
+namespace sextant {
+
 sextant::Expected<std::vector<std::string>>
 normalise_argument_stream(const std::string &prgname, int argc, const char *const *argv) {
     std::vector<std::string> args;
@@ -145,3 +147,5 @@ map_parse_args(const std::string &prgname, int argc, const char *const *argv, bo
 int map_dump(MapInfo *info) { return info->dump(); }
 
 void map_dump_argv_help(const std::string &prgname) { MapInfo::show_help(prgname); }
+
+} // namespace sextant

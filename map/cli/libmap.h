@@ -9,6 +9,8 @@
 #include "base/expected.h"
 #include "map/cli/mapinfo.h"
 
+namespace sextant {
+
 // Rewrites the raw arguments so that every command stands alone, every option
 // is a name followed by one value, and "global" comes first.  An argument
 // that starts with '-' and is no option of the current command is an error
@@ -26,3 +28,5 @@ map_parse_args(const std::string &prgname, int argc, const char *const *argv,
 int map_dump(MapInfo *info);
 // Prints the help shown when the command line gives no driver.
 void map_dump_argv_help(const std::string &prgname);
+
+} // namespace sextant

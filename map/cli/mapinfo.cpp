@@ -17,6 +17,8 @@
 #include "map/cli/options.h"
 #include "map/support/source_files.h"
 
+namespace sextant {
+
 namespace {
 
 const char *const version_string = "(GNU Binutils) 2.18 VOXT build 100-13387";
@@ -27,8 +29,8 @@ const char *repeated_report_command(const std::vector<std::string> &order) {
     bool seen[NUM_COMMANDS] = {};
     for (const std::string &name : order) {
         int index = opt_command_index(name);
-        if (index < 0 || index == static_cast<int>(opt_command::global) ||
-            index == static_cast<int>(opt_command::help))
+        if (index < 0 || index == static_cast<int>(OptCommand::global) ||
+            index == static_cast<int>(OptCommand::help))
             continue;
         if (seen[index])
             return opt_command_names[index];
@@ -40,7 +42,7 @@ const char *repeated_report_command(const std::vector<std::string> &order) {
 } // namespace
 
 MapInfo::MapInfo(const std::string &prgname) : diagnostics(prgname, Diagnostics::as_written) {
-    Errors::program_name = prgname;
+    errors::program_name = prgname;
     diagnostics.install();
 }
 
@@ -66,7 +68,7 @@ int MapInfo::dump() {
     }
     if (opts->get_global_json()) {
         if (const char *name = repeated_report_command(opts->cmd_order)) {
-            Errors::non_fatal("command `%s' named twice: a JSON document holds one member per "
+            errors::non_fatal("command `%s' named twice: a JSON document holds one member per "
                               "command",
                               name);
             return 1;
@@ -83,7 +85,7 @@ int MapInfo::dump() {
     if (const sextant::Status set =
             ctx.paths.set(opts->get_disasm_source_prefix_map(), opts->get_disasm_source_dir());
         !set) {
-        Errors::report(set.error());
+        errors::report(set.error());
         return 1;
     }
     ctx.sources.set_paths(&ctx.paths);
@@ -94,23 +96,23 @@ int MapInfo::dump() {
         *input, {.object = [this](sextant::Member &m) { return dump_member(m); },
                  .damage = [this](const sextant::ArchiveDamage &d) { return report_damage(d); }});
     if (!ran) {
-        Errors::report(ran.error());
+        errors::report(ran.error());
         return 1;
     }
     // Once per run, after every member: a map that renamed nothing is most
     // likely misspelt.
     if (opts->get_disasm_flag())
         for (const std::string &m : ctx.paths.unused())
-            Errors::non_fatal("warning: --source-prefix-map %s renames no source file", m.c_str());
+            errors::non_fatal("warning: --source-prefix-map %s renames no source file", m.c_str());
     return failed ? 1 : 0;
 }
 
 sextant::Status MapInfo::report_damage(const sextant::ArchiveDamage &damage) {
     // A member that leads back is where the walk ends, with no more to say.
     if (damage.kind == sextant::ArchiveDamage::irregular_member)
-        Errors::non_fatal("%s", damage.error.text().c_str());
+        errors::non_fatal("%s", damage.error.text().c_str());
     else if (damage.kind != sextant::ArchiveDamage::loop)
-        Errors::report(damage.error);
+        errors::report(damage.error);
     failed = true;
     return {};
 }
@@ -143,7 +145,7 @@ sextant::Status MapInfo::dump_object(const sextant::ObjectFile &file) {
         if (ncommands > 2 && name != "global") {
             if (first_banner)
                 printf("\n");
-            Common::print_command_banner(name);
+            common::print_command_banner(name);
             if (first_banner) {
                 printf("\n");
                 first_banner = false;
@@ -175,7 +177,7 @@ void MapInfo::finalise_json_dump(std::vector<json::Object::Member> &jsonvec) con
 }
 
 void MapInfo::show_version() {
-    std::string name = Errors::program_name;
+    std::string name = errors::program_name;
     size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
         name = name.substr(slash + 1);
@@ -205,8 +207,8 @@ int MapInfo::dump_help() const {
     // The topics "global" and "help" alone leave the general help on.
     bool general = true;
     for (int i = 0; i < NUM_COMMANDS; ++i)
-        if (topics[i] && i != static_cast<int>(opt_command::global) &&
-            i != static_cast<int>(opt_command::help))
+        if (topics[i] && i != static_cast<int>(OptCommand::global) &&
+            i != static_cast<int>(OptCommand::help))
             general = false;
     if (general) {
         printf("usage: sextant [global_opt] ... <command> [command_opt] ... [[command] "
@@ -224,8 +226,8 @@ int MapInfo::dump_help() const {
     printf("\nglobal options:\n");
     for (const char *name : {"json", "help", "version"}) {
         for (int row = 0; row < option_table_size; ++row) {
-            const option_row &r = option_table[row];
-            if (r.command != opt_command::global || std::string_view(r.name) != name)
+            const OptionRow &r = option_table[row];
+            if (r.command != OptCommand::global || std::string_view(r.name) != name)
                 continue;
             printf("\t--%s -%c\t%s (default: %.*s)\n", Options::unnorm_long_flag(r.name).c_str(),
                    r.letter, r.help, static_cast<int>(r.default_text.size()),
@@ -249,7 +251,7 @@ void MapInfo::print_help(const std::string &cmd, const std::string &desc) const 
     printf("\noptions:\n");
     bool any = false;
     for (int row = 0; row < option_table_size; ++row) {
-        const option_row &r = option_table[row];
+        const OptionRow &r = option_table[row];
         if (cmd != opt_command_names[static_cast<int>(r.command)])
             continue;
         printf("\t--%s  -%c\t%s (default: %.*s)\n", Options::unnorm_long_flag(r.name).c_str(),
@@ -259,3 +261,5 @@ void MapInfo::print_help(const std::string &cmd, const std::string &desc) const 
     if (!any)
         printf("\tno options available\n");
 }
+
+} // namespace sextant

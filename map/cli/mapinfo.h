@@ -12,6 +12,8 @@
 #include "base/diagnostics.h"
 #include "map/commands/run_context.h"
 
+namespace sextant {
+
 class MapInfo {
   public:
     explicit MapInfo(const std::string &prgname);
@@ -51,6 +53,8 @@ class MapInfo {
     // The run's warnings, BFD's included: in sextant's own frame, each as
     // worded and every time.  Installed while the driver lives.
     Diagnostics diagnostics;
-    run_context ctx; // state shared by the commands of the run
+    RunContext ctx;      // state shared by the commands of the run
     bool failed = false; // something happened that must not end in status 0
 };
+
+} // namespace sextant

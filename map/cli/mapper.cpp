@@ -12,6 +12,8 @@
 #include "map/cli/errors.h"
 #include "base/heap.h"
 
+namespace sextant {
+
 // Address space for the heap on huge pages: more than the largest listing
 // needs (about 300 MB for a million lines with sources); untouched pages
 // cost nothing.
@@ -26,7 +28,7 @@ int main(int argc, char **argv) {
         sextant::Expected<std::unique_ptr<MapInfo>> info =
             map_parse_args(argv[0], argc - 1, argv + 1, &rejected);
         if (!info) {
-            Errors::report(info.error());
+            errors::report(info.error());
             return 1;
         }
         if (*info)
@@ -38,7 +40,13 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         // A file too large for the memory at hand ends with a message, not
         // with an abort.
-        Errors::report(sextant::Error::message("out of memory"));
+        errors::report(sextant::Error::message("out of memory"));
         return 1;
     }
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

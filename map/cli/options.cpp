@@ -8,6 +8,8 @@
 
 #include "map/cli/errors.h"
 
+namespace sextant {
+
 const char *const opt_command_names[NUM_COMMANDS] = {
 #define SEXTANT_X_CMD(c, d) #c,
     SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
@@ -22,12 +24,18 @@ const char *const opt_command_description[NUM_COMMANDS] = {
 
 namespace {
 
-template <typename T> constexpr opt_type type_of();
-template <> constexpr opt_type type_of<bool>() { return opt_type::boolean; }
-template <> constexpr opt_type type_of<int32_t>() { return opt_type::integer; }
-template <> constexpr opt_type type_of<std::string>() { return opt_type::string; }
-template <> constexpr opt_type type_of<std::vector<std::string>>() {
-    return opt_type::list;
+template <typename T> constexpr OptType type_of();
+template <> constexpr OptType type_of<bool>() {
+    return OptType::boolean;
+}
+template <> constexpr OptType type_of<int32_t>() {
+    return OptType::integer;
+}
+template <> constexpr OptType type_of<std::string>() {
+    return OptType::string;
+}
+template <> constexpr OptType type_of<std::vector<std::string>>() {
+    return OptType::list;
 }
 
 // The help prints defaults as written in the table, strings without quotes.
@@ -41,9 +49,8 @@ constexpr std::string_view default_text(std::string_view token) {
 
 } // namespace
 
-const option_row option_table[] = {
-#define SEXTANT_X_OPT(c, n, l, t, d, h)                                                            \
-    {opt_command::c, #n, l, type_of<t>(), h, default_text(#d)},
+const OptionRow option_table[] = {
+#define SEXTANT_X_OPT(c, n, l, t, d, h) {OptCommand::c, #n, l, type_of<t>(), h, default_text(#d)},
     SEXTANT_OPTION_TABLE(SEXTANT_X_OPT)
 #undef SEXTANT_X_OPT
 };
@@ -77,17 +84,17 @@ int find_row_by_letter(std::string_view cmd, char letter) {
 
 // Integer options whose values must not fall below a minimum: a dump with no
 // words per line cannot make progress.
-struct int_minimum {
-    opt_command command;
+struct IntMinimum {
+    OptCommand command;
     const char *name;
     int32_t minimum;
 };
-constexpr int_minimum int_minimums[] = {
-    {opt_command::datadump, "words_per_line", 1},
+constexpr IntMinimum int_minimums[] = {
+    {OptCommand::datadump, "words_per_line", 1},
 };
 
-bool below_minimum(const option_row &r, int32_t value) {
-    for (const int_minimum &m : int_minimums)
+bool below_minimum(const OptionRow &r, int32_t value) {
+    for (const IntMinimum &m : int_minimums)
         if (m.command == r.command && std::string_view(m.name) == r.name)
             return value < m.minimum;
     return false;
@@ -180,13 +187,13 @@ bool Options::bool_flag(std::string_view cmd, std::string_view flag) {
         row = find_row(cmd, norm_long_flag(flag.substr(2)));
     else if (valid_short_flag(cmd, flag))
         row = find_row_by_letter(cmd, flag[1]);
-    return row >= 0 && option_table[row].type == opt_type::boolean;
+    return row >= 0 && option_table[row].type == OptType::boolean;
 }
 
-bool *Options::command_flag(opt_command c) {
+bool *Options::command_flag(OptCommand c) {
     switch (c) {
-#define SEXTANT_X_CMD(n, ...)                                                                           \
-    case opt_command::n:                                                                           \
+#define SEXTANT_X_CMD(n, ...)                                                                      \
+    case OptCommand::n:                                                                            \
         return &n##_flag;
         SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
@@ -194,10 +201,10 @@ bool *Options::command_flag(opt_command c) {
     return nullptr;
 }
 
-bool *Options::help_topic_flag(opt_command c) {
+bool *Options::help_topic_flag(OptCommand c) {
     switch (c) {
-#define SEXTANT_X_CMD(n, ...)                                                                           \
-    case opt_command::n:                                                                           \
+#define SEXTANT_X_CMD(n, ...)                                                                      \
+    case OptCommand::n:                                                                            \
         return &help_##n;
         SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
@@ -210,7 +217,7 @@ int Options::parse_command(const std::string &cmd) {
     int index = opt_command_index(cmd);
     if (index < 0)
         return 1;
-    *command_flag(static_cast<opt_command>(index)) = true;
+    *command_flag(static_cast<OptCommand>(index)) = true;
     return 0;
 }
 
@@ -250,20 +257,20 @@ int Options::string2string(const std::string &text, std::string *result) {
 
 // Fields are reached through member pointers generated from the same option
 // table, so a row and its field cannot drift apart.
-struct Options::field_ref {
+struct Options::FieldRef {
     bool Options::*b = nullptr;
     int32_t Options::*i = nullptr;
     std::string Options::*s = nullptr;
     std::vector<std::string> Options::*v = nullptr;
-    constexpr field_ref(bool Options::*p) : b(p) {}
-    constexpr field_ref(std::vector<std::string> Options::*p) : v(p) {}
-    constexpr field_ref(int32_t Options::*p) : i(p) {}
-    constexpr field_ref(std::string Options::*p) : s(p) {}
+    constexpr FieldRef(bool Options::*p) : b(p) {}
+    constexpr FieldRef(std::vector<std::string> Options::*p) : v(p) {}
+    constexpr FieldRef(int32_t Options::*p) : i(p) {}
+    constexpr FieldRef(std::string Options::*p) : s(p) {}
 };
 
-const Options::field_ref &Options::field_of(int row) {
-    static const field_ref fields[] = {
-#define SEXTANT_X_OPT(c, n, l, t, d, h) field_ref(&Options::c##_##n),
+const Options::FieldRef &Options::field_of(int row) {
+    static const FieldRef fields[] = {
+#define SEXTANT_X_OPT(c, n, l, t, d, h) FieldRef(&Options::c##_##n),
         SEXTANT_OPTION_TABLE(SEXTANT_X_OPT)
 #undef SEXTANT_X_OPT
     };
@@ -275,26 +282,26 @@ int Options::parse_flag(const std::string &cmd, const std::string &flag,
     assert(!option_value.empty());
     int index = opt_command_index(cmd);
     if (index >= 0) {
-        *command_flag(static_cast<opt_command>(index)) = true;
+        *command_flag(static_cast<OptCommand>(index)) = true;
         // The value of a help topic is not looked at: --nodisasm still selects it.
         int topic = opt_command_index(flag);
         if (cmd == "help" && topic >= 0)
-            *help_topic_flag(static_cast<opt_command>(topic)) = true;
+            *help_topic_flag(static_cast<OptCommand>(topic)) = true;
     }
     int failed = 0;
     for (int row = 0; row < option_table_size; ++row) {
-        const option_row &r = option_table[row];
+        const OptionRow &r = option_table[row];
         if (cmd != opt_command_names[static_cast<int>(r.command)])
             continue;
         if (!(flag == r.name || (flag.size() == 1 && flag[0] == r.letter)))
             continue;
-        const field_ref &f = field_of(row);
+        const FieldRef &f = field_of(row);
         int bad = 0;
         switch (r.type) {
-        case opt_type::boolean:
+        case OptType::boolean:
             bad = string2bool(option_value, &(this->*f.b));
             break;
-        case opt_type::integer: {
+        case OptType::integer: {
             int32_t value = 0;
             bad = string2int(option_value, &value);
             if (!bad && below_minimum(r, value))
@@ -303,10 +310,10 @@ int Options::parse_flag(const std::string &cmd, const std::string &flag,
                 this->*f.i = value;
             break;
         }
-        case opt_type::string:
+        case OptType::string:
             bad = string2string(option_value, &(this->*f.s));
             break;
-        case opt_type::list:
+        case OptType::list:
             (this->*f.v).push_back(option_value);
             break;
         }
@@ -322,7 +329,7 @@ int Options::parse_flag(const std::string &cmd, const std::string &flag,
 
 std::ostream &operator<<(std::ostream &os, const Options &opts) {
     os << "Options:\n";
-    os << "program_name: " << Errors::program_name << "\n";
+    os << "program_name: " << errors::program_name << "\n";
     const bool flags[NUM_COMMANDS] = {
 #define SEXTANT_X_CMD(c, ...) opts.c##_flag,
         SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
@@ -331,21 +338,21 @@ std::ostream &operator<<(std::ostream &os, const Options &opts) {
     for (int i = 0; i < NUM_COMMANDS; ++i)
         os << opt_command_names[i] << ": " << (flags[i] ? 1 : 0) << "\n";
     for (int row = 0; row < option_table_size; ++row) {
-        const option_row &r = option_table[row];
-        const Options::field_ref &f = Options::field_of(row);
+        const OptionRow &r = option_table[row];
+        const Options::FieldRef &f = Options::field_of(row);
         os << opt_command_names[static_cast<int>(r.command)] << "[" << r.name << " / '"
            << r.letter << "']: ";
         switch (r.type) {
-        case opt_type::boolean:
+        case OptType::boolean:
             os << ((opts.*f.b) ? 1 : 0);
             break;
-        case opt_type::integer:
+        case OptType::integer:
             os << (opts.*f.i);
             break;
-        case opt_type::string:
+        case OptType::string:
             os << (opts.*f.s);
             break;
-        case opt_type::list:
+        case OptType::list:
             for (size_t i = 0; i < (opts.*f.v).size(); ++i)
                 os << (i ? " " : "") << (opts.*f.v)[i];
             break;
@@ -354,3 +361,5 @@ std::ostream &operator<<(std::ostream &os, const Options &opts) {
     }
     return os;
 }
+
+} // namespace sextant

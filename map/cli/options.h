@@ -24,7 +24,9 @@
     X(symlist, "lists static variables, labels and constants")                                     \
     X(versions, "prints the version of the tool chain used to build the specified ELF file")
 
-enum class opt_command : int {
+namespace sextant {
+
+enum class OptCommand : int {
 #define SEXTANT_X_CMD(c, ...) c,
     SEXTANT_COMMAND_TABLE(SEXTANT_X_CMD)
 #undef SEXTANT_X_CMD
@@ -82,19 +84,19 @@ extern const char *const opt_command_description[NUM_COMMANDS];
     X(global, help, 'h', bool, 0, "show help, same as using command help")                     \
     X(global, version, 'v', bool, 0, "show version information")
 
-enum class opt_type { boolean, integer, string, list }; // list: repeatable, values in order
+enum class OptType { boolean, integer, string, list }; // list: repeatable, values in order
 
 // One row of the option table, as the recognisers, parser and printers see it.
-struct option_row {
-    opt_command command;
+struct OptionRow {
+    OptCommand command;
     const char *name; // normalised long name, with '_'
     char letter;
-    opt_type type;
+    OptType type;
     const char *help;
     std::string_view default_text; // what the help prints as the default
 };
 
-extern const option_row option_table[];
+extern const OptionRow option_table[];
 extern const int option_table_size;
 
 class Options {
@@ -153,10 +155,10 @@ class Options {
   private:
     Options();
 
-    bool *command_flag(opt_command c);
-    bool *help_topic_flag(opt_command c);
-    struct field_ref;
-    static const field_ref &field_of(int row);
+    bool *command_flag(OptCommand c);
+    bool *help_topic_flag(OptCommand c);
+    struct FieldRef;
+    static const FieldRef &field_of(int row);
 
 #define SEXTANT_X_CMD(c, ...)                                                                           \
     bool c##_flag = false;                                                                         \
@@ -171,3 +173,5 @@ class Options {
 
 // Index of a command name in opt_command_names, or -1.
 int opt_command_index(std::string_view cmd);
+
+} // namespace sextant

@@ -6,21 +6,23 @@
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 
+namespace sextant {
+
 // Both lookups succeed for every recognised file; a failure means the tables
 // disagree with the recognition rules.
-sextant::Expected<arch_model> gather_arch(const sextant::ObjectFile &file, const arch_options &,
-                                          Diagnostics &) {
-    const veltro_variant variant = veltro_get_variant(file.handle());
+sextant::Expected<ArchModel> gather_arch(const sextant::ObjectFile &file, const ArchOptions &,
+                                         Diagnostics &) {
+    const VeltroVariant variant = veltro_get_variant(file.handle());
     if (variant.dsp == nullptr)
         return sextant::Error::message("unable to obtain architecture information");
     if (variant.arch == nullptr)
         return sextant::Error::format("unknown arch value `%d'",
                                       static_cast<int>(variant.dsp->vel_arch));
-    return arch_model{variant.dsp, variant.arch};
+    return ArchModel{variant.dsp, variant.arch};
 }
 
 sextant::Status Arch::gather() {
-    sextant::Expected<arch_model> gathered = gather_arch(file, {}, diagnostics);
+    sextant::Expected<ArchModel> gathered = gather_arch(file, {}, diagnostics);
     if (!gathered)
         return gathered.error();
     m = *gathered;
@@ -28,8 +30,8 @@ sextant::Status Arch::gather() {
 }
 
 sextant::Status Arch::dump_text() const {
-    const dspinfo *dsp = m.variant;
-    const velarchinfo &a = *m.architecture;
+    const DspInfo *dsp = m.variant;
+    const VelArchInfo &a = *m.architecture;
     printf("arch: %s (%s)\n", dsp->external_name, dsp->internal_name);
     printf("address width: %d\n", a.address_width);
     printf("data word width: %d\n", a.dm_data_width);
@@ -42,8 +44,8 @@ sextant::Status Arch::dump_text() const {
 }
 
 json::Object::Member Arch::dump_json() const {
-    const dspinfo *dsp = m.variant;
-    const velarchinfo &a = *m.architecture;
+    const DspInfo *dsp = m.variant;
+    const VelArchInfo &a = *m.architecture;
 
     json::Object names;
     names.insert(json::Object::Member("internal name", json::String(dsp->internal_name)));
@@ -60,3 +62,5 @@ json::Object::Member Arch::dump_json() const {
     obj.insert(json::Object::Member("pm big endian", json::Boolean(a.pm_big_endian)));
     return json::Object::Member("arch", std::move(obj));
 }
+
+} // namespace sextant

@@ -7,18 +7,20 @@
 #include "map/commands/command.h"
 #include "base/diagnostics.h"
 
+namespace sextant {
+
 // The file's rows of the variant and architecture tables (constant tables:
 // the model owns nothing).
-struct arch_model {
-    const dspinfo *variant = nullptr;
-    const velarchinfo *architecture = nullptr;
+struct ArchModel {
+    const DspInfo *variant = nullptr;
+    const VelArchInfo *architecture = nullptr;
 };
 
-struct arch_options {};
+struct ArchOptions {};
 
 // Both rows exist for every recognised file; a missing one is an Error.
-sextant::Expected<arch_model> gather_arch(const sextant::ObjectFile &file,
-                                          const arch_options &options, Diagnostics &diagnostics);
+sextant::Expected<ArchModel> gather_arch(const sextant::ObjectFile &file,
+                                         const ArchOptions &options, Diagnostics &diagnostics);
 
 class Arch : public Command {
   public:
@@ -31,10 +33,12 @@ class Arch : public Command {
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
-    const arch_model &model() const { return m; }
+    const ArchModel &model() const { return m; }
 
   private:
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
-    arch_model m;
+    ArchModel m;
 };
+
+} // namespace sextant

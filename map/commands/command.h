@@ -10,6 +10,8 @@
 #include "base/expected.h"
 #include "json/elements.h"
 
+namespace sextant {
+
 // Opens the run's debug file for a command's dump, replacing what is there;
 // nullptr when it cannot be opened (the opener has warned).  The driver gives
 // one to a command when the debug option is on: commands never read the
@@ -34,3 +36,5 @@ class Command {
     // DebugFileOpener); may write nothing.
     virtual void internal_debug() const = 0;
 };
+
+} // namespace sextant

@@ -26,17 +26,19 @@
 #include "json/elements.h"
 #include "base/text.h"
 
+namespace sextant {
+
 namespace {
 
-sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
+sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
     f.known = true;
     sextant::Expected<std::string> region =
-        Common::demangle_section_name(bfd_section_name(sec), f.region_id);
+        common::demangle_section_name(bfd_section_name(sec), f.region_id);
     if (!region)
         return region.error();
     f.region_name = std::move(*region);
-    f.opw = std::max(1u, Common::octets_per_word(abfd, sec));
-    f.reported_opw = std::max(1u, Common::reported_octets_per_word(abfd, sec));
+    f.opw = std::max(1u, common::octets_per_word(abfd, sec));
+    f.reported_opw = std::max(1u, common::reported_octets_per_word(abfd, sec));
     // The architecture tables never store a word in fewer octets than it
     // has; should a section claim so, it has no padding and its stored units
     // are printed as its words.
@@ -51,7 +53,7 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::section_facts &f) {
 
 // A kept symbol with its sort key: the region's rank in listing order stands
 // for (region name, region number), so that sorting compares integers only.
-struct candidate {
+struct Candidate {
     uint64_t spot;  // region rank, then address
     uint64_t entry; // section index, then position among the kept symbols
     uint32_t sym;   // in the compact table
@@ -61,42 +63,42 @@ struct candidate {
     uint32_t section() const { return static_cast<uint32_t>(entry >> 32); }
 };
 
-const asection *section_of(const datadump_symbol_info &r) {
+const asection *section_of(const DatadumpSymbolInfo &r) {
     return r.syms.front()->section;
 }
 
 // The first symbol of a variable: its section and offset are the variable's.
-const sextant::CompactSymbol &first_symbol(const datadump_plan &plan, const datadump_variable &v) {
+const sextant::CompactSymbol &first_symbol(const DatadumpPlan &plan, const DatadumpVariable &v) {
     return (*plan.table)[plan.grouped[v.first]];
 }
 
 // Section index of a variable (a section of the file).
-uint32_t section_index(const datadump_plan &plan, const datadump_variable &v) {
+uint32_t section_index(const DatadumpPlan &plan, const DatadumpVariable &v) {
     return first_symbol(plan, v).section;
 }
 
-const datadump_section_facts &facts_of(const datadump_plan &plan, const datadump_variable &v) {
+const DatadumpSectionFacts &facts_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
     return plan.sections[section_index(plan, v)];
 }
 
-const char *name_of(const datadump_plan &plan, uint32_t k) {
+const char *name_of(const DatadumpPlan &plan, uint32_t k) {
     return plan.table->name((*plan.table)[plan.grouped[k]]);
 }
 
 // Octets from the section start; checked against the section size when the
 // plan was made.
-size_t offset_of(const datadump_plan &plan, const datadump_variable &v) {
+size_t offset_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
     const sextant::CompactSymbol &sym = first_symbol(plan, v);
     return static_cast<size_t>(sym.value) * plan.sections[sym.section].octets_per_unit;
 }
 
-unsigned padding_of(const datadump_section_facts &f) {
+unsigned padding_of(const DatadumpSectionFacts &f) {
     return f.reported_opw - f.opw;
 }
 
 // Real octets of an uninitialised variable of raw stored octets: only whole
 // stored words are known to hold padding.
-uint32_t uninitialised_length(const datadump_section_facts &f, uint32_t raw) {
+uint32_t uninitialised_length(const DatadumpSectionFacts &f, uint32_t raw) {
     return raw - (raw / f.reported_opw) * padding_of(f);
 }
 
@@ -104,21 +106,21 @@ uint32_t uninitialised_length(const datadump_section_facts &f, uint32_t raw) {
 // the first variable that needs them, dropped after the section's last
 // variable.  Sections of one region mostly follow one another, so one or two
 // are held at a time; a dropped buffer is reused for the next section.
-class contents_reader {
+class ContentsReader {
   public:
-    contents_reader(bfd *abfd, const datadump_plan &plan)
+    ContentsReader(bfd *abfd, const DatadumpPlan &plan)
         : abfd(abfd), plan(plan), held(plan.sections.size()), state(plan.sections.size(), 0) {}
 
     // The stored octets of the variable's section; nullptr when they cannot
     // be read.
-    const std::vector<unsigned char> *contents(const datadump_variable &v) {
+    const std::vector<unsigned char> *contents(const DatadumpVariable &v) {
         const uint32_t index = section_index(plan, v);
         asection *sec = plan.table->section((*plan.table)[plan.grouped[v.first]]);
         uint8_t &s = state[index];
         if (s == untried) {
             std::vector<unsigned char> &bytes = held[index];
             bytes.swap(spare);
-            s = Common::read_section_contents(abfd, sec, bytes) ? readable : unreadable;
+            s = common::read_section_contents(abfd, sec, bytes) ? readable : unreadable;
         }
         return s == readable ? &held[index] : nullptr;
     }
@@ -140,7 +142,7 @@ class contents_reader {
     static constexpr uint8_t untried = 0, readable = 1, unreadable = 2;
 
     bfd *abfd;
-    const datadump_plan &plan;
+    const DatadumpPlan &plan;
     std::vector<std::vector<unsigned char>> held; // by section index
     std::vector<uint8_t> state;                   // by section index
     std::vector<unsigned char> spare;
@@ -149,17 +151,17 @@ class contents_reader {
 // The real octets of an initialised variable: the stored octets with the
 // padding of each word dropped (into `scratch` where there is padding).  n is
 // 0 when the section cannot be read.
-struct real_octets {
+struct RealOctets {
     const uint8_t *data = nullptr;
     size_t n = 0;
 };
 
-real_octets read_variable(contents_reader &reader, const datadump_plan &plan,
-                          const datadump_variable &v, bool big, std::vector<uint8_t> &scratch) {
+RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
+                         const DatadumpVariable &v, bool big, std::vector<uint8_t> &scratch) {
     const std::vector<unsigned char> *bytes = reader.contents(v);
     if (bytes == nullptr || v.raw == 0)
         return {};
-    const datadump_section_facts &f = facts_of(plan, v);
+    const DatadumpSectionFacts &f = facts_of(plan, v);
     const uint8_t *p = bytes->data() + offset_of(plan, v);
     const unsigned pad = padding_of(f);
     if (pad == 0)
@@ -182,12 +184,12 @@ real_octets read_variable(contents_reader &reader, const datadump_plan &plan,
 
 // Warns about each non-zero padding octet of variables [0, count), in
 // listing order.
-void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
-    contents_reader reader(abfd, plan);
+void check_padding(bfd *abfd, const DatadumpPlan &plan, size_t count) {
+    ContentsReader reader(abfd, plan);
     const bool big = bfd_big_endian(abfd);
     for (size_t i = 0; i < count; ++i) {
-        const datadump_variable &v = plan.variables[i];
-        const datadump_section_facts &f = facts_of(plan, v);
+        const DatadumpVariable &v = plan.variables[i];
+        const DatadumpSectionFacts &f = facts_of(plan, v);
         const unsigned pad = padding_of(f);
         if (f.initialised && pad > 0 && v.raw > 0)
             if (const std::vector<unsigned char> *bytes = reader.contents(v)) {
@@ -223,7 +225,7 @@ void check_padding(bfd *abfd, const datadump_plan &plan, size_t count) {
 // The variables of the file in listing order, their symbols and extents.  A
 // symbol outside its section ends the plan with an error, after the padding
 // of the variables before it has been checked.
-sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datadump_plan &plan) {
+sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, DatadumpPlan &plan) {
     bfd *abfd = file.handle();
     const sextant::Expected<const sextant::CompactSymbols *> symbols = file.compact_symbols();
     if (!symbols)
@@ -231,8 +233,8 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
     const sextant::CompactSymbols &table = **symbols;
     plan.table = &table;
 
-    std::vector<datadump_section_facts> &sections = plan.sections;
-    sections.assign(bfd_count_sections(abfd), datadump_section_facts());
+    std::vector<DatadumpSectionFacts> &sections = plan.sections;
+    sections.assign(bfd_count_sections(abfd), DatadumpSectionFacts());
 
     // 1. The variables: named symbols that are neither debugging nor section
     // symbols, in allocated, non-private sections, code only on request.
@@ -250,7 +252,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
             DataDump::symbol_is_bad(name))
             return false;
-        datadump_section_facts &f = sections[sym.section];
+        DatadumpSectionFacts &f = sections[sym.section];
         if (!f.known)
             if (sextant::Status learned = learn(abfd, sec, f); !learned)
                 return learned.error();
@@ -265,7 +267,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         kept_mark[i] = *k;
         kept += *k;
     }
-    std::vector<candidate> cands;
+    std::vector<Candidate> cands;
     cands.reserve(kept);
     for (size_t i = 0, n = 0; i < table.size(); ++i) {
         if (!kept_mark[i])
@@ -284,7 +286,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         if (sections[s].known)
             used.push_back(s);
     auto region_less = [&sections](uint32_t a, uint32_t b) {
-        const datadump_section_facts &x = sections[a], &y = sections[b];
+        const DatadumpSectionFacts &x = sections[a], &y = sections[b];
         if (int c = x.region_name.compare(y.region_name))
             return c < 0;
         return x.region_id < y.region_id;
@@ -294,26 +296,26 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
     for (size_t k = 0; k < used.size(); ++k)
         rank[used[k]] =
             k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
-    for (candidate &c : cands)
+    for (Candidate &c : cands)
         c.spot |= uint64_t{rank[c.section()]} << 32;
     // Equal keys: the records of one section side by side for grouping, and
     // the symbol table's order within a group.
-    std::sort(cands.begin(), cands.end(), [](const candidate &a, const candidate &b) {
+    std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
         return a.spot != b.spot ? a.spot < b.spot : a.entry < b.entry;
     });
 
     // 3. Symbols of one address, region and section name one variable.  A
     // record of the same address and region in another section (a region
     // spread over sections) stays a variable of its own.
-    auto same_spot = [](const candidate &a, const candidate &b) { return a.spot == b.spot; };
-    auto same_storage = [&](const candidate &a, const candidate &b) {
+    auto same_spot = [](const Candidate &a, const Candidate &b) { return a.spot == b.spot; };
+    auto same_storage = [&](const Candidate &a, const Candidate &b) {
         return same_spot(a, b) && a.section() == b.section();
     };
     size_t groups = 0;
     for (size_t i = 0; i < cands.size(); ++i)
         groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
     std::vector<uint32_t> &grouped = plan.grouped;
-    std::vector<datadump_variable> &variables = plan.variables;
+    std::vector<DatadumpVariable> &variables = plan.variables;
     grouped.reserve(cands.size());
     variables.reserve(groups);
     // The candidates from cands[i] up to spot_end share its region and
@@ -330,7 +332,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
 
         const sextant::CompactSymbol &sym = table[cands[i].sym];
         asection *sec = table.section(sym);
-        const datadump_section_facts &f = sections[sym.section];
+        const DatadumpSectionFacts &f = sections[sym.section];
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
         // BFD keeps symbol values relative to their section, negative for a
@@ -352,7 +354,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         if (spot_end < cands.size() && cands[spot_end].region() == cands[i].region())
             raw = std::min(raw, uint64_t{cands[spot_end].addr() - cands[i].addr()} * unit);
 
-        datadump_variable &v = variables.emplace_back();
+        DatadumpVariable &v = variables.emplace_back();
         v.first = static_cast<uint32_t>(grouped.size() - (j - i));
         v.symbols = static_cast<uint32_t>(j - i);
         v.addr = cands[i].addr();
@@ -360,13 +362,13 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, datad
         sections[sym.section].last_variable = static_cast<uint32_t>(variables.size() - 1);
         i = j;
     }
-    cands = std::vector<candidate>();
+    cands = std::vector<Candidate>();
     check_padding(abfd, plan, variables.size());
     return {};
 }
 
 // One word (or the shorter last piece) as hex, most significant octet first.
-void put_hex_word(datadump_sink &out, const uint8_t *p, size_t n, endianess e) {
+void put_hex_word(DatadumpSink &out, const uint8_t *p, size_t n, Endianness e) {
     char buf[2 * OctetString::inline_capacity];
     while (n > 0) {
         // Pieces wider than the buffer only occur with degenerate geometry.
@@ -380,7 +382,7 @@ void put_hex_word(datadump_sink &out, const uint8_t *p, size_t n, endianess e) {
     }
 }
 
-void put_ascii(datadump_sink &out, const uint8_t *p, size_t n) {
+void put_ascii(DatadumpSink &out, const uint8_t *p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         out.put(p[i] >= 0x20 && p[i] <= 0x7E ? static_cast<char>(p[i]) : '.');
 }
@@ -390,7 +392,7 @@ void put_ascii(datadump_sink &out, const uint8_t *p, size_t n) {
 // ---------------------------------------------------------------------------
 // Output buffer.
 
-void datadump_sink::spaces(size_t n) {
+void DatadumpSink::spaces(size_t n) {
     constexpr size_t piece = 4096;
     while (n > 0) {
         size_t k = file ? std::min(n, piece) : n;
@@ -401,7 +403,7 @@ void datadump_sink::spaces(size_t n) {
     }
 }
 
-void datadump_sink::flush() {
+void DatadumpSink::flush() {
     if (file && !text.empty()) {
         fwrite(text.data(), 1, text.size(), file);
         text.clear();
@@ -412,21 +414,21 @@ void datadump_sink::flush() {
 // Gathering.
 
 bool DataDump::symbol_is_bad(const char *name) {
-    return Common::string_has_suffix(name, ".__Base") ||
-           Common::string_has_suffix(name, ".__Size") ||
-           Common::string_has_suffix(name, ".__Limit") || Common::string_has_prefix(name, ".L0");
+    return common::string_has_suffix(name, ".__Base") ||
+           common::string_has_suffix(name, ".__Size") ||
+           common::string_has_suffix(name, ".__Limit") || common::string_has_prefix(name, ".L0");
 }
 
 void DataDump::skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n) {
     for (; n > 0 && p < end; --n, ++p)
         if (*p != 0)
-            Errors::non_fatal("warning: found corrupt data. Expected zero byte, found `%02X'. "
+            errors::non_fatal("warning: found corrupt data. Expected zero byte, found `%02X'. "
                               "Ignoring and continuing.\n",
                               *p);
 }
 
-bool DataDump::sort_datadump_symbol_info_by_region(const datadump_symbol_info &a,
-                                                   const datadump_symbol_info &b) {
+bool DataDump::sort_datadump_symbol_info_by_region(const DatadumpSymbolInfo &a,
+                                                   const DatadumpSymbolInfo &b) {
     if (int c = a.region_name.compare(b.region_name))
         return c < 0;
     if (!(a.region_id == b.region_id))
@@ -437,7 +439,7 @@ bool DataDump::sort_datadump_symbol_info_by_region(const datadump_symbol_info &a
 }
 
 sextant::Status DataDump::gather() {
-    auto made = std::make_shared<datadump_plan>();
+    auto made = std::make_shared<DatadumpPlan>();
     if (sextant::Status planned = make_plan(file, options.code, *made); !planned)
         return planned;
     plan = std::move(made);
@@ -447,8 +449,8 @@ sextant::Status DataDump::gather() {
 // ---------------------------------------------------------------------------
 // Text.
 
-void DataDump::format_words(datadump_sink &out, const uint8_t *d, size_t n, endianess e,
-                            unsigned opw, const datadump_layout &layout) {
+void DataDump::format_words(DatadumpSink &out, const uint8_t *d, size_t n, Endianness e,
+                            unsigned opw, const DatadumpLayout &layout) {
     const size_t w = std::max(1u, opw);
     // The option registry refuses widths below 1; a caller that bypasses it
     // still gets one word per line rather than a division by zero.
@@ -525,30 +527,30 @@ void DataDump::format_words(datadump_sink &out, const uint8_t *d, size_t n, endi
 }
 
 sextant::Status DataDump::dump_text() const {
-    const datadump_layout &layout = options.layout;
-    const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+    const DatadumpLayout &layout = options.layout;
+    const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
 
-    contents_reader reader(abfd, *plan);
+    ContentsReader reader(abfd, *plan);
     std::vector<uint8_t> scratch;
-    datadump_sink out(stdout);
+    DatadumpSink out(stdout);
     const std::string *previous_region = nullptr;
     // Address digits by the variant's address width, looked up once; where
-    // the width is unknown, Common::format_address reports it per address.
-    const velarchinfo *arch = veltro_get_variant(abfd).arch;
+    // the width is unknown, common::format_address reports it per address.
+    const VelArchInfo *arch = veltro_get_variant(abfd).arch;
     const int width = arch ? arch->address_width : 0;
     const unsigned digits = width == 16 ? 4 : width == 24 ? 6 : width == 32 ? 8 : 0;
-    char address[Common::ADDRESS_BUFFER_SIZE];
+    char address[common::ADDRESS_BUFFER_SIZE];
     char line[16];
     for (size_t i = 0; i < plan->variables.size(); ++i) {
-        const datadump_variable &v = plan->variables[i];
-        const datadump_section_facts &f = facts_of(*plan, v);
+        const DatadumpVariable &v = plan->variables[i];
+        const DatadumpSectionFacts &f = facts_of(*plan, v);
         // Every variable without a region name gets a banner of its own.
         // Variables of one section share the name without comparing it.
         if (previous_region == nullptr || previous_region->empty() ||
             (previous_region != &f.region_name && *previous_region != f.region_name)) {
             out.put('\n');
             out.flush();
-            Common::print_region_banner(f.region_name);
+            common::print_region_banner(f.region_name);
         }
         previous_region = &f.region_name;
 
@@ -557,7 +559,7 @@ sextant::Status DataDump::dump_text() const {
             shown = std::string_view(
                 address, static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
         } else {
-            Common::format_address(address, v.addr, abfd);
+            common::format_address(address, v.addr, abfd);
             shown = address;
         }
         for (uint32_t k = 0; k < v.symbols; ++k) {
@@ -581,7 +583,7 @@ sextant::Status DataDump::dump_text() const {
             out.put(std::string_view(line, static_cast<size_t>(o - line)));
             out.put(" octets]\n\n");
         } else {
-            const real_octets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+            const RealOctets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
             format_words(out, data.data, data.n, endian, f.opw, layout);
             out.put('\n');
         }
@@ -602,21 +604,21 @@ namespace {
 // region name, so each name is one run.  Variables without a region name
 // each start a run in the text listing; an object cannot hold one name
 // twice, so here they share one member.
-class datadump_json : public json::Producer {
+class DatadumpJson : public json::Producer {
   public:
-    datadump_json(bfd *abfd, std::shared_ptr<const datadump_plan> plan)
+    DatadumpJson(bfd *abfd, std::shared_ptr<const DatadumpPlan> plan)
         : abfd(abfd), plan(std::move(plan)) {}
 
     void produce(json::Sink &sink) const override {
-        const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
-        contents_reader reader(abfd, *plan);
+        const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+        ContentsReader reader(abfd, *plan);
         std::vector<uint8_t> scratch;
         std::string hex;
         const std::string *region = nullptr;
         sink.begin_object();
         for (size_t i = 0; i < plan->variables.size(); ++i) {
-            const datadump_variable &v = plan->variables[i];
-            const datadump_section_facts &f = facts_of(*plan, v);
+            const DatadumpVariable &v = plan->variables[i];
+            const DatadumpSectionFacts &f = facts_of(*plan, v);
             if (region == nullptr || *region != f.region_name) {
                 if (region != nullptr)
                     sink.end_array();
@@ -634,7 +636,7 @@ class datadump_json : public json::Producer {
             sink.put_number(v.addr);
             sink.name("initialised");
             sink.put_boolean(f.initialised);
-            real_octets data;
+            RealOctets data;
             if (f.initialised)
                 data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
             sink.name("length");
@@ -662,23 +664,23 @@ class datadump_json : public json::Producer {
 
   private:
     bfd *abfd; // open until the document is written
-    std::shared_ptr<const datadump_plan> plan;
+    std::shared_ptr<const DatadumpPlan> plan;
 };
 
 } // namespace
 
 json::Object::Member DataDump::dump_json() const {
     return json::Object::Member("datadump",
-                                json::Generated(std::make_shared<datadump_json>(abfd, plan)));
+                                json::Generated(std::make_shared<DatadumpJson>(abfd, plan)));
 }
 
 // ---------------------------------------------------------------------------
 // The whole layout, for library callers.
 
-sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &file,
-                                                  const datadump_options &options, Diagnostics &) {
+sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file,
+                                                 const DatadumpOptions &options, Diagnostics &) {
     bfd *abfd = file.handle();
-    datadump_plan plan;
+    DatadumpPlan plan;
     if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
         return planned.error();
     // Library callers get BFD's symbols: entry i of the compact table is
@@ -686,18 +688,18 @@ sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &fil
     const sextant::Expected<sextant::SymbolTable> bfd_symbols = file.symbols();
     if (!bfd_symbols)
         return bfd_symbols.error();
-    const endianess endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
-    datadump_model model;
+    const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
+    DatadumpModel model;
     model.grouped.reserve(plan.grouped.size());
     for (uint32_t k : plan.grouped)
         model.grouped.push_back(bfd_symbols->syms[k]);
-    contents_reader reader(abfd, plan);
+    ContentsReader reader(abfd, plan);
     std::vector<uint8_t> scratch;
     model.symbols.reserve(plan.variables.size());
     for (size_t i = 0; i < plan.variables.size(); ++i) {
-        const datadump_variable &v = plan.variables[i];
-        const datadump_section_facts &f = facts_of(plan, v);
-        datadump_symbol_info &r = model.symbols.emplace_back(endian);
+        const DatadumpVariable &v = plan.variables[i];
+        const DatadumpSectionFacts &f = facts_of(plan, v);
+        DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
         r.syms = std::span<asymbol *const>(model.grouped.data() + v.first, v.symbols);
         r.region_id = f.region_id;
         r.addr = v.addr;
@@ -705,7 +707,7 @@ sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &fil
         r.reported_opw = f.reported_opw;
         r.opw = f.opw;
         if (f.initialised) {
-            const real_octets data = read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
+            const RealOctets data = read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
             if (data.n > 0)
                 r.data.append(data.data, data.n);
             r.len = static_cast<unsigned>(data.n);
@@ -716,9 +718,11 @@ sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &fil
     }
     // The records point into the model's arrays, which a move keeps in place.
     model.sections = std::move(plan.sections);
-    for (datadump_symbol_info &r : model.symbols)
+    for (DatadumpSymbolInfo &r : model.symbols)
         r.region_name = model.sections[r.syms.front()->section->index].region_name;
     assert(std::is_sorted(model.symbols.begin(), model.symbols.end(),
                           DataDump::sort_datadump_symbol_info_by_region));
     return model;
 }
+
+} // namespace sextant

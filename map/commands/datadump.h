@@ -19,16 +19,18 @@
 #include "image/sections.h"
 #include "map/commands/octetstring.h"
 
+namespace sextant {
+
 // One variable: a group of symbols that name the same storage.  Its source
 // location is never determined by the data dump (the JSON shows null).
-struct datadump_symbol_info {
-    explicit datadump_symbol_info(endianess e) : data(e) {}
+struct DatadumpSymbolInfo {
+    explicit DatadumpSymbolInfo(Endianness e) : data(e) {}
 
     // First: the symbol whose record survived grouping.  Points into the
     // model's array of grouped symbols; the symbols belong to the handle.
     std::span<asymbol *const> syms;
     std::string_view region_name; // into the model's per-section facts
-    Common::region_id region_id;
+    common::RegionId region_id;
     uint32_t addr = 0; // symbol value plus the section's start address
     bool initialised = false;
     unsigned len = 0;          // real octets, padding excluded
@@ -38,7 +40,7 @@ struct datadump_symbol_info {
 };
 
 // How the word lines of one variable are laid out (the datadump options).
-struct datadump_layout {
+struct DatadumpLayout {
     int32_t words_per_line = 4;
     bool elide = false;
     int32_t elide_min = 5;
@@ -46,17 +48,17 @@ struct datadump_layout {
 };
 
 // What the driver passes to the command.
-struct datadump_options {
+struct DatadumpOptions {
     bool code = false; // code regions too
-    datadump_layout layout;
+    DatadumpLayout layout;
 };
 
 // What the dump needs of a section, worked out once however many variables it
 // holds.
-struct datadump_section_facts {
+struct DatadumpSectionFacts {
     bool known = false;
     std::string region_name;
-    Common::region_id region_id;
+    common::RegionId region_id;
     unsigned opw = 1;          // real octets per word, never above reported_opw
     unsigned reported_opw = 1; // octets per word as stored in the file
     unsigned octets_per_unit = 1;
@@ -67,7 +69,7 @@ struct datadump_section_facts {
 // One variable of the plan: symbols [first, first + symbols) of the plan's
 // grouped array name it.  Its section and offset are those of its first
 // symbol.  A 32-bit ELF section's size fits 32 bits, and so does raw.
-struct datadump_variable {
+struct DatadumpVariable {
     uint32_t first = 0;
     uint32_t symbols = 0;
     uint32_t addr = 0; // symbol value plus the section's start address
@@ -78,37 +80,37 @@ struct datadump_variable {
 // and sections: every variable in listing order (region name, region number,
 // address) with the extent of its octets in its section.  The octets are read
 // section by section while the variables are printed.
-struct datadump_plan {
+struct DatadumpPlan {
     const sextant::CompactSymbols *table = nullptr; // the file's, alive while the plan is
-    std::vector<datadump_section_facts> sections;   // by section index
+    std::vector<DatadumpSectionFacts> sections;     // by section index
     std::vector<uint32_t> grouped;                  // kept symbols (in table) in listing order
-    std::vector<datadump_variable> variables;
+    std::vector<DatadumpVariable> variables;
 };
 
 // The data layout: every variable in listing order (region name, region
 // number, address) with its length and initial octets.  Records point into
 // the model's own arrays, which a move keeps in place; it is never copied.
-struct datadump_model {
-    datadump_model() = default;
-    datadump_model(datadump_model &&) = default;
-    datadump_model &operator=(datadump_model &&) = default;
-    datadump_model(const datadump_model &) = delete;
-    datadump_model &operator=(const datadump_model &) = delete;
+struct DatadumpModel {
+    DatadumpModel() = default;
+    DatadumpModel(DatadumpModel &&) = default;
+    DatadumpModel &operator=(DatadumpModel &&) = default;
+    DatadumpModel(const DatadumpModel &) = delete;
+    DatadumpModel &operator=(const DatadumpModel &) = delete;
 
-    std::vector<datadump_section_facts> sections; // by section index
+    std::vector<DatadumpSectionFacts> sections;   // by section index
     std::vector<asymbol *> grouped;               // kept symbols in listing order
-    std::vector<datadump_symbol_info> symbols;
+    std::vector<DatadumpSymbolInfo> symbols;
 };
 
 // Text gathered in a buffer and written to `file` in large pieces; without a
 // file everything stays in `text`.  Runs of blanks go out in pieces too, so a
 // very wide line never needs a buffer of its own width.
-class datadump_sink {
+class DatadumpSink {
   public:
-    explicit datadump_sink(FILE *file = nullptr) : file(file) {}
-    ~datadump_sink() { flush(); }
-    datadump_sink(const datadump_sink &) = delete;
-    datadump_sink &operator=(const datadump_sink &) = delete;
+    explicit DatadumpSink(FILE *file = nullptr) : file(file) {}
+    ~DatadumpSink() { flush(); }
+    DatadumpSink(const DatadumpSink &) = delete;
+    DatadumpSink &operator=(const DatadumpSink &) = delete;
 
     void put(std::string_view s) {
         text.append(s);
@@ -140,7 +142,7 @@ class datadump_sink {
 // variables are printed, so no variable's octets outlive their section.
 class DataDump : public Command {
   public:
-    DataDump(const sextant::ObjectFile &file, const datadump_options &options)
+    DataDump(const sextant::ObjectFile &file, const DatadumpOptions &options)
         : file(file), abfd(file.handle()), options(options) {}
     ~DataDump() override = default;
     DataDump(const DataDump &) = delete;
@@ -160,30 +162,32 @@ class DataDump : public Command {
     static void skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n);
     // The listing order: region name, then region number, then address; for
     // equal keys the section's position in the file.
-    static bool sort_datadump_symbol_info_by_region(const datadump_symbol_info &a,
-                                                    const datadump_symbol_info &b);
+    static bool sort_datadump_symbol_info_by_region(const DatadumpSymbolInfo &a,
+                                                    const DatadumpSymbolInfo &b);
     // The word lines of one initialised variable: n real octets at d, words
     // of opw octets whose first stored octet is the most significant when e
     // is ENDIAN_BIG.
-    static void format_words(datadump_sink &out, const uint8_t *d, size_t n, endianess e,
-                             unsigned opw, const datadump_layout &layout);
-    static void format_words(datadump_sink &out, const OctetString &data, unsigned opw,
-                             const datadump_layout &layout) {
+    static void format_words(DatadumpSink &out, const uint8_t *d, size_t n, Endianness e,
+                             unsigned opw, const DatadumpLayout &layout);
+    static void format_words(DatadumpSink &out, const OctetString &data, unsigned opw,
+                             const DatadumpLayout &layout) {
         format_words(out, data.data(), data.size(), data.word_endianess(), opw, layout);
     }
 
-    using section_facts = datadump_section_facts;
+    using SectionFacts = DatadumpSectionFacts;
 
   private:
     const sextant::ObjectFile &file;
     bfd *abfd; // the file's
-    datadump_options options;
+    DatadumpOptions options;
     // Shared with the JSON member, which is written after the command is gone.
-    std::shared_ptr<const datadump_plan> plan;
+    std::shared_ptr<const DatadumpPlan> plan;
 };
 
 // Gathers the data layout of a recognised file.  Damaged padding is
 // reported as the command reports it (DataDump::skip_expected_zeros).
-sextant::Expected<datadump_model> gather_datadump(const sextant::ObjectFile &file,
-                                                  const datadump_options &options,
-                                                  Diagnostics &diagnostics);
+sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file,
+                                                 const DatadumpOptions &options,
+                                                 Diagnostics &diagnostics);
+
+} // namespace sextant

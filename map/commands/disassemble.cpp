@@ -19,6 +19,8 @@
 #include "dsp/veltro_elf.h"
 #include "map/support/source_files.h"
 
+namespace sextant {
+
 // From libiberty: ends the program when memory runs out.
 extern "C" [[noreturn]] void xmalloc_failed(size_t size);
 
@@ -38,8 +40,8 @@ constexpr size_t expected_text_per_line = 96;
 // Data lines hold 16 octets.
 constexpr size_t data_line_octets = 16;
 
-map_disasm_info *aux_of(const disassemble_info *info) {
-    return static_cast<map_disasm_info *>(info->application_data);
+MapDisasmInfo *aux_of(const disassemble_info *info) {
+    return static_cast<MapDisasmInfo *>(info->application_data);
 }
 
 bool symbol_valid(asymbol *sym, disassemble_info *info) {
@@ -108,7 +110,7 @@ std::string get_value(bfd_vma value, bfd *abfd) {
     return p;
 }
 
-void map_disasm_info::index_symbols(disassemble_info *info) {
+void MapDisasmInfo::index_symbols(disassemble_info *info) {
     const size_t n = sorted_symcount > 0 ? static_cast<size_t>(sorted_symcount) : 0;
     sorted_addr.resize(n);
     valid_all.clear();
@@ -124,7 +126,7 @@ void map_disasm_info::index_symbols(disassemble_info *info) {
 }
 
 asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *place) {
-    map_disasm_info *aux = aux_of(info);
+    MapDisasmInfo *aux = aux_of(info);
     const long n = aux->sorted_symcount;
     if (n < 1)
         return nullptr;
@@ -209,8 +211,8 @@ asymbol *symbol_at_address_hook(bfd_vma vma, disassemble_info *info) {
 
 } // namespace
 
-bool sort_disasm_section_info_by_region(const std::unique_ptr<disasm_section_info> &a,
-                                        const std::unique_ptr<disasm_section_info> &b) {
+bool sort_disasm_section_info_by_region(const std::unique_ptr<DisasmSectionInfo> &a,
+                                        const std::unique_ptr<DisasmSectionInfo> &b) {
     // std::string compares as unsigned octets, a proper prefix first.
     if (a->region_name == b->region_name)
         return a->region_id < b->region_id;
@@ -220,14 +222,14 @@ bool sort_disasm_section_info_by_region(const std::unique_ptr<disasm_section_inf
 // ---------------------------------------------------------------------------
 // Raw words of a line.
 
-WordString disasm_section_info::insn(const disasm_map &lm) const {
+WordString DisasmSectionInfo::insn(const DisasmMap &lm) const {
     const size_t opw = std::max(1u, octets_per_word);
     WordString ws(opw, endian);
     ws.push_back(raw(lm), lm.raw_len / opw * opw);
     return ws;
 }
 
-size_t disasm_section_info::raw_text_size(size_t raw_len) const {
+size_t DisasmSectionInfo::raw_text_size(size_t raw_len) const {
     if (raw_len == 0)
         return 0;
     const size_t opw = std::max(1u, octets_per_word);
@@ -235,7 +237,7 @@ size_t disasm_section_info::raw_text_size(size_t raw_len) const {
     return 2 * raw_len + words - 1;
 }
 
-void disasm_section_info::raw_text(const unsigned char *p, size_t raw_len, char *out) const {
+void DisasmSectionInfo::raw_text(const unsigned char *p, size_t raw_len, char *out) const {
     const size_t opw = std::max(1u, octets_per_word);
     for (size_t w = 0; w < raw_len; w += opw) {
         if (w)
@@ -244,7 +246,7 @@ void disasm_section_info::raw_text(const unsigned char *p, size_t raw_len, char 
     }
 }
 
-std::string disasm_section_info::raw_text(const disasm_map &lm) const {
+std::string DisasmSectionInfo::raw_text(const DisasmMap &lm) const {
     std::string text(raw_text_size(lm), '\0');
     raw_text(lm, text.data());
     return text;
@@ -253,8 +255,8 @@ std::string disasm_section_info::raw_text(const disasm_map &lm) const {
 // ---------------------------------------------------------------------------
 // DisasmWalker: planning.
 
-DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
-                           Diagnostics &diagnostics, run_context &ctx, disasm_listing &listing)
+DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const DisasmOptions &options,
+                           Diagnostics &diagnostics, RunContext &ctx, DisasmListing &listing)
     : file(file), diagnostics(diagnostics), abfd(file.handle()), options(options), ctx(&ctx),
       listing(&listing) {
     assert(abfd != NULL);
@@ -287,7 +289,7 @@ sextant::Status DisasmWalker::plan() {
         have_table = (*compact)->size() > 0;
     }
     if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
-        sextant::Expected<asymbol **> dynamic = Common::slurp_dynamic_symtab(abfd, dynsymcount);
+        sextant::Expected<asymbol **> dynamic = common::slurp_dynamic_symtab(abfd, dynsymcount);
         if (!dynamic)
             return dynamic.error();
         dynsyms = *dynamic;
@@ -298,10 +300,10 @@ sextant::Status DisasmWalker::plan() {
     sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
     if (count > 0)
         std::copy(source, source + count, sorted_syms);
-    sorted_symcount = Common::remove_useless_symbols(sorted_syms, count);
+    sorted_symcount = common::remove_useless_symbols(sorted_syms, count);
     if (sorted_symcount > 1)
         qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
-              Common::compare_symbols);
+              common::compare_symbols);
     init_disassemble_info(&disasm_info, stdout, stdout_printf, stdout_styled_printf);
     disasm_info.application_data = &auxinfo;
     auxinfo.abfd = abfd;
@@ -367,7 +369,7 @@ sextant::Status DisasmWalker::plan() {
 
 size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // Named, defined, neither debugging nor section symbols: the ones
-    // Common::remove_useless_symbols keeps.  BFD's table is in the file's
+    // common::remove_useless_symbols keeps.  BFD's table is in the file's
     // order, and so are these, so that sorting gives the same order.
     size_t n = 0;
     auto useful = [&](const sextant::CompactSymbol &s) {
@@ -417,23 +419,23 @@ void DisasmWalker::finish() {
 
 sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
     auto *dinfo = static_cast<disassemble_info *>(inf);
-    map_disasm_info *aux = aux_of(dinfo);
+    MapDisasmInfo *aux = aux_of(dinfo);
     DisasmWalker &self = *aux->owner;
 
-    if (!Common::sec_has_machine_code(section) || bfd_section_size(section) == 0)
+    if (!common::sec_has_machine_code(section) || bfd_section_size(section) == 0)
         return {};
 
-    auto record = std::make_unique<disasm_section_info>();
-    disasm_section_info &si = *record;
+    auto record = std::make_unique<DisasmSectionInfo>();
+    DisasmSectionInfo &si = *record;
     si.section = section;
     si.section_name = section->name ? section->name : "";
     sextant::Expected<std::string> region =
-        Common::demangle_section_name(si.section_name, si.region_id);
+        common::demangle_section_name(si.section_name, si.region_id);
     if (!region)
         return region.error();
     si.region_name = std::move(*region);
     si.is_private = (veltro_section_flags(section) & SEC_PRIVATE) != 0;
-    si.octets_per_word = Common::octets_per_word(abfd, section);
+    si.octets_per_word = common::octets_per_word(abfd, section);
     si.endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     si.section_vma = section->vma;
     aux->sec_info->push_back(std::move(record));
@@ -446,7 +448,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
 
     // An unreadable section lists nothing: its lines would have no octets.
     // Whether it reads is found out now, so that the plan holds for the walk.
-    Common::read_section_contents(abfd, section, self.spare);
+    common::read_section_contents(abfd, section, self.spare);
     const bfd_vma vma = section->vma;
     // A 32-bit ELF section cannot be larger; the line records rely on it.
     const bfd_vma units = std::min<bfd_vma>(self.spare.size() / opb, UINT32_MAX);
@@ -475,7 +477,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
     while (offset < stop_offset) {
         const bfd_vma here = vma + offset;
         const bfd_vma sym_addr = sym ? addr[place] : 0;
-        disasm_block block;
+        DisasmBlock block;
         block.start = static_cast<uint32_t>(offset);
 
         // The symbols the decoder may consult.
@@ -553,7 +555,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
 // ---------------------------------------------------------------------------
 // DisasmWalker: decoding.
 
-void DisasmWalker::set_section(disasm_section_info &si) {
+void DisasmWalker::set_section(DisasmSectionInfo &si) {
     disasm_info.octets_per_byte = si.octets_per_byte;
     auxinfo.sec = si.section;
     disasm_info.buffer = si.contents.data();
@@ -563,7 +565,7 @@ void DisasmWalker::set_section(disasm_section_info &si) {
 }
 
 template <typename Emit>
-void DisasmWalker::decode_block(disasm_section_info &si, const disasm_block &block, Emit &&emit) {
+void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit) {
     if (block.first_symbol >= 0) {
         disasm_info.symbols = auxinfo.sorted_syms + block.first_symbol;
         disasm_info.num_symbols = block.symbols;
@@ -599,7 +601,7 @@ void DisasmWalker::decode_block(disasm_section_info &si, const disasm_block &blo
             if (consumed > 0) {
                 octets = std::min(static_cast<size_t>(consumed), available);
                 text = std::string_view(sfile.buffer,
-                                        std::min<size_t>(sfile.pos, disasm_map::max_text_len));
+                                        std::min<size_t>(sfile.pos, DisasmMap::max_text_len));
             } else {
                 // The decoder could not read or decode the instruction: show
                 // one word of raw octets and go on with the next word.
@@ -609,7 +611,7 @@ void DisasmWalker::decode_block(disasm_section_info &si, const disasm_block &blo
             octets = std::min<size_t>(data_line_octets, (block.end - offset) * opb);
         }
         // At most 16 octets of data, or an instruction and its prefixes.
-        assert(octets <= disasm_map::max_raw_len);
+        assert(octets <= DisasmMap::max_raw_len);
         if (!emit(static_cast<uint32_t>(offset), static_cast<uint32_t>(octets), text))
             return;
         // Never stand still, even where a unit is wider than what was read.
@@ -617,17 +619,17 @@ void DisasmWalker::decode_block(disasm_section_info &si, const disasm_block &blo
     }
 }
 
-void DisasmWalker::walk(disasm_section_info &si, listing_consumer &out, bool keep) {
+void DisasmWalker::walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep) {
     if (si.is_private || !can_decode)
         return;
     if (si.contents.empty()) {
         si.contents.swap(spare);
-        Common::read_section_contents(abfd, si.section, si.contents);
+        common::read_section_contents(abfd, si.section, si.contents);
     }
     set_section(si);
     const bool want_location = nearest_line != nullptr;
-    listing_line line;
-    for (const disasm_block &block : si.blocks)
+    ListingLine line;
+    for (const DisasmBlock &block : si.blocks)
         decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
             line.offset = offset;
             line.raw_len = raw_len;
@@ -647,22 +649,22 @@ void DisasmWalker::walk(disasm_section_info &si, listing_consumer &out, bool kee
     }
 }
 
-unsigned DisasmWalker::longest_instruction(disasm_section_info &si, unsigned most) {
+unsigned DisasmWalker::longest_instruction(DisasmSectionInfo &si, unsigned most) {
     if (si.is_private || !can_decode)
         return 0;
     bool any = false;
-    for (const disasm_block &block : si.blocks)
+    for (const DisasmBlock &block : si.blocks)
         any |= block.insns;
     if (!any)
         return 0;
     const bool had_contents = !si.contents.empty();
     if (!had_contents) {
         si.contents.swap(spare);
-        Common::read_section_contents(abfd, si.section, si.contents);
+        common::read_section_contents(abfd, si.section, si.contents);
     }
     set_section(si);
     unsigned longest = 0;
-    for (const disasm_block &block : si.blocks)
+    for (const DisasmBlock &block : si.blocks)
         if (block.insns && longest < most)
             decode_block(si, block, [&](uint32_t, uint32_t raw_len, std::string_view) {
                 longest = std::max(longest, raw_len);
@@ -686,7 +688,7 @@ uint32_t DisasmWalker::intern_name(const char *name) {
     return id;
 }
 
-void DisasmWalker::show_line(asection *section, uint32_t offset, listing_line &out) {
+void DisasmWalker::show_line(asection *section, uint32_t offset, ListingLine &out) {
     const char *filename = nullptr;
     const char *functionname = nullptr;
     unsigned int line = 0;
@@ -719,7 +721,7 @@ void DisasmWalker::show_line(asection *section, uint32_t offset, listing_line &o
         last_source_file = ctx->sources.lookup(last_source_name);
         last_source_valid = true;
     }
-    print_file_list *file = last_source_file;
+    PrintFileList *file = last_source_file;
     if (!file || line == file->last_line)
         return;
     unsigned first = 1;
@@ -761,14 +763,14 @@ sextant::Status DisasmWalker::resolve_address_width() {
 namespace {
 
 // Keeps every line in the listing's compact records.
-class listing_gatherer : public listing_consumer {
+class ListingGatherer : public ListingConsumer {
   public:
-    explicit listing_gatherer(disasm_listing &listing) : listing(listing) {}
+    explicit ListingGatherer(DisasmListing &listing) : listing(listing) {}
 
-    void line(const disasm_section_info &csi, const listing_line &l) override {
+    void line(const DisasmSectionInfo &csi, const ListingLine &l) override {
         // The walker hands over the listing's own section record.
-        auto &si = const_cast<disasm_section_info &>(csi);
-        disasm_map lm;
+        auto &si = const_cast<DisasmSectionInfo &>(csi);
+        DisasmMap lm;
         lm.offset = l.offset;
         lm.raw_len = l.raw_len;
         if (!l.text.empty()) {
@@ -785,7 +787,7 @@ class listing_gatherer : public listing_consumer {
         }
         if (l.loc) {
             auto &locations = listing.locations;
-            const line_location *last = locations.empty() ? nullptr : &locations.back();
+            const LineLocation *last = locations.empty() ? nullptr : &locations.back();
             if (!last || last->file != l.loc->file || last->function != l.loc->function ||
                 last->line != l.loc->line)
                 locations.push_back(*l.loc);
@@ -799,18 +801,18 @@ class listing_gatherer : public listing_consumer {
     }
 
   private:
-    disasm_listing &listing;
+    DisasmListing &listing;
 };
 
 } // namespace
 
-sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options,
-                                              Diagnostics &diagnostics, run_context &ctx) {
-    disasm_model model;
+sextant::Expected<DisasmModel> decode_disasm(const sextant::ObjectFile &file,
+                                             const DisasmOptions &options, Diagnostics &diagnostics,
+                                             RunContext &ctx) {
+    DisasmModel model;
     model.file = &file;
     model.options = options;
-    disasm_listing *listing = model.listing.get();
+    DisasmListing *listing = model.listing.get();
     model.walker = std::make_shared<DisasmWalker>(file, options, diagnostics, ctx, *listing);
     DisasmWalker *walker = model.walker.get();
     if (sextant::Status planned = walker->plan(); !planned)
@@ -821,14 +823,14 @@ sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
         // copy the tables and touch twice the memory.
         size_t most_lines = 0;
         for (const auto &si : listing->sections)
-            for (const disasm_block &b : si->blocks)
+            for (const DisasmBlock &b : si->blocks)
                 most_lines += (size_t{b.end} - b.start) * si->octets_per_byte / 2 + 1;
         if (walker->has_location_table()) {
             listing_memory::reserve_hint(listing->locations, most_lines);
             if (options.source)
                 listing_memory::reserve_hint(listing->contexts, most_lines);
         }
-        listing_gatherer gatherer(*listing);
+        ListingGatherer gatherer(*listing);
         for (const auto &si : listing->sections) {
             // At most one line per word; growing by doubling instead would
             // copy and fault in the whole listing several times over.
@@ -846,10 +848,10 @@ sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
     return model;
 }
 
-sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options,
-                                              Diagnostics &diagnostics, run_context &ctx) {
-    sextant::Expected<disasm_model> model = decode_disasm(file, options, diagnostics, ctx);
+sextant::Expected<DisasmModel> gather_disasm(const sextant::ObjectFile &file,
+                                             const DisasmOptions &options, Diagnostics &diagnostics,
+                                             RunContext &ctx) {
+    sextant::Expected<DisasmModel> model = decode_disasm(file, options, diagnostics, ctx);
     if (!model)
         return model;
     if (sextant::Status resolved = model->walker->resolve_address_width(); !resolved)
@@ -857,11 +859,11 @@ sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
     return model;
 }
 
-Common::source_location disasm_listing::location(const disasm_map &lm) const {
-    Common::source_location loc;
-    if (lm.loc == disasm_map::no_index)
+common::SourceLocation DisasmListing::location(const DisasmMap &lm) const {
+    common::SourceLocation loc;
+    if (lm.loc == DisasmMap::no_index)
         return loc;
-    const line_location &l = locations[lm.loc];
+    const LineLocation &l = locations[lm.loc];
     loc.unknown = false;
     loc.filename = names[l.file];
     loc.functionname = names[l.function];
@@ -869,13 +871,15 @@ Common::source_location disasm_listing::location(const disasm_map &lm) const {
     return loc;
 }
 
-std::vector<std::string_view> disasm_listing::context(const disasm_map &lm) const {
+std::vector<std::string_view> DisasmListing::context(const DisasmMap &lm) const {
     std::vector<std::string_view> lines;
-    if (lm.context == disasm_map::no_index)
+    if (lm.context == DisasmMap::no_index)
         return lines;
-    const source_context &c = contexts[lm.context];
+    const SourceContext &c = contexts[lm.context];
     lines.reserve(c.count);
     for (uint32_t i = 0; i < c.count; ++i)
         lines.push_back(c.file->line_text(c.first + i));
     return lines;
 }
+
+} // namespace sextant

@@ -39,22 +39,24 @@
 #include "map/support/source_lookup.h"
 #include "map/commands/wordstring.h"
 
-struct print_file_list;
+namespace sextant {
+
+struct PrintFileList;
 class DisasmWalker;
 
-enum dump_mode { TRIAL_DUMP = 0, DUMP = 1 };
+enum DumpMode { TRIAL_DUMP = 0, DUMP = 1 };
 
 // Source lines shown before a listing line: lines first .. first + count - 1
 // of one cached file.
-struct source_context {
-    const print_file_list *file = nullptr;
+struct SourceContext {
+    const PrintFileList *file = nullptr;
     uint32_t first = 0;
     uint32_t count = 0;
 };
 
 // Source file, function and line of a listing line, as indices into the
 // command's name table.
-struct line_location {
+struct LineLocation {
     uint32_t file = 0;
     uint32_t function = 0;
     uint32_t line = 0;
@@ -68,7 +70,7 @@ struct line_location {
 // length fits 8 bits; an instruction text is bounded by the decoder's buffer
 // (1 MiB), so its length fits 24.  Gathering refuses a section whose texts
 // would pass 4 GiB in all.
-struct disasm_map {
+struct DisasmMap {
     static constexpr uint32_t no_index = UINT32_MAX;
     static constexpr uint32_t max_text_len = (uint32_t{1} << 24) - 1;
     static constexpr uint32_t max_raw_len = 255;
@@ -80,13 +82,13 @@ struct disasm_map {
     uint32_t loc = no_index;     // DisasmInfo location table; no_index: unknown
     uint32_t context = no_index; // DisasmInfo context table; no_index: none
 };
-static_assert(sizeof(disasm_map) == 20, "a listing line is a 20-octet record");
+static_assert(sizeof(DisasmMap) == 20, "a listing line is a 20-octet record");
 
 // A block of a section: the lines from `start` up to `end` (address units
 // from the section start), decoded as instructions or shown as raw data.
 // `first_symbol` and `symbols` give the sorted symbols at or below the block
 // start that the decoder may consult (none when first_symbol is -1).
-struct disasm_block {
+struct DisasmBlock {
     uint32_t start = 0;
     uint32_t end = 0;
     long first_symbol = -1;
@@ -94,90 +96,90 @@ struct disasm_block {
     bool insns = true;
 };
 
-struct disasm_section_info {
+struct DisasmSectionInfo {
     std::string section_name;
     std::string region_name;
-    Common::region_id region_id;
+    common::RegionId region_id;
     // Label of each block start by address.  Blocks start at increasing
     // addresses, so this is filled in order and read by walking it.
     std::vector<std::pair<bfd_vma, std::string>> symmap;
     bool is_private = false;
     unsigned octets_per_word = 0;
-    endianess endian = ENDIAN_BIG;
+    Endianness endian = ENDIAN_BIG;
     bfd_vma section_vma = 0;
-    listing_memory::vector<disasm_map> linemap;
+    listing_memory::Vector<DisasmMap> linemap;
 
     // Octets per address unit of the section in the file.
     unsigned octets_per_byte = 1;
     // The section's stored octets: the raw words of every line.  A streamed
     // listing holds them only while the section is decoded.
-    listing_memory::vector<unsigned char> contents;
+    listing_memory::Vector<unsigned char> contents;
     // Instruction texts of all lines, back to back.
-    listing_memory::vector<char> text;
+    listing_memory::Vector<char> text;
 
     // The plan: the section and its blocks, and the longest raw octets of a
     // line (every line is measured before the first is printed).
     asection *section = nullptr;
-    std::vector<disasm_block> blocks;
+    std::vector<DisasmBlock> blocks;
     unsigned longest_raw = 0;
 
-    const unsigned char *raw(const disasm_map &lm) const {
+    const unsigned char *raw(const DisasmMap &lm) const {
         return contents.data() + size_t{lm.offset} * octets_per_byte;
     }
-    std::string_view disasm(const disasm_map &lm) const {
+    std::string_view disasm(const DisasmMap &lm) const {
         return std::string_view(text.data() + lm.text_pos, lm.text_len);
     }
     // The raw octets as words of the section (a trailing piece shorter than a
     // word, possible only in a data line that a symbol cuts, is left out).
-    WordString insn(const disasm_map &lm) const;
+    WordString insn(const DisasmMap &lm) const;
     // Text of the raw octets: each word most significant octet first, words
     // separated by one blank; a trailing partial word is printed the same way.
-    std::string raw_text(const disasm_map &lm) const;
+    std::string raw_text(const DisasmMap &lm) const;
     // The text's length, without building it.
-    size_t raw_text_size(const disasm_map &lm) const { return raw_text_size(lm.raw_len); }
+    size_t raw_text_size(const DisasmMap &lm) const { return raw_text_size(lm.raw_len); }
     size_t raw_text_size(size_t raw_len) const;
     // Writes the text (raw_text_size octets, no terminator) at out.
-    void raw_text(const disasm_map &lm, char *out) const { raw_text(raw(lm), lm.raw_len, out); }
+    void raw_text(const DisasmMap &lm, char *out) const { raw_text(raw(lm), lm.raw_len, out); }
     void raw_text(const unsigned char *raw, size_t raw_len, char *out) const;
 };
 
 // Everything gathering produces and the printers read.  The command shares it
 // with its JSON member, which is written after the command is gone.
-struct disasm_listing {
-    std::vector<std::unique_ptr<disasm_section_info>> sections;
+struct DisasmListing {
+    std::vector<std::unique_ptr<DisasmSectionInfo>> sections;
     // Source locations: file and function names once each, locations once
     // per run of lines that share one.
     std::deque<std::string> names;
-    listing_memory::vector<line_location> locations;
-    listing_memory::vector<source_context> contexts;
+    listing_memory::Vector<LineLocation> locations;
+    listing_memory::Vector<SourceContext> contexts;
 
     // Source location of a line; default (unknown) when none was recorded.
-    Common::source_location location(const disasm_map &lm) const;
+    common::SourceLocation location(const DisasmMap &lm) const;
     // Source lines shown before a line.
-    std::vector<std::string_view> context(const disasm_map &lm) const;
+    std::vector<std::string_view> context(const DisasmMap &lm) const;
 };
 
 // One line as decoding hands it to a printer: the raw octets (in the section
 // contents), the instruction text (empty for data lines; valid only during
 // the call), and the source location and context when known.
-struct listing_line {
+struct ListingLine {
     uint32_t offset = 0;
     uint32_t raw_len = 0;
     const unsigned char *raw = nullptr;
     std::string_view text;
-    const line_location *loc = nullptr;
-    const source_context *context = nullptr;
+    const LineLocation *loc = nullptr;
+    const SourceContext *context = nullptr;
 };
 
 // Receives the lines of one section in address order.
-class listing_consumer {
+class ListingConsumer {
   public:
-    virtual ~listing_consumer() = default;
-    virtual void line(const disasm_section_info &si, const listing_line &line) = 0;
+    virtual ~ListingConsumer() = default;
+    virtual void line(const DisasmSectionInfo &si, const ListingLine &line) = 0;
 };
 
 // The application data of the callback record while gathering.
-struct map_disasm_info {
+struct MapDisasmInfo {
     bfd *abfd = nullptr;
     asection *sec = nullptr;
     bool require_sec = false;
@@ -190,7 +192,7 @@ struct map_disasm_info {
     long stop_address = -1;
     asymbol **dynsyms = nullptr;
     long dynsymcount = 0;
-    std::vector<std::unique_ptr<disasm_section_info>> *sec_info = nullptr;
+    std::vector<std::unique_ptr<DisasmSectionInfo>> *sec_info = nullptr;
     DisasmWalker *owner = nullptr; // the walker whose tables the lines index
 
     // Address (section start + value) of each sorted symbol.
@@ -206,7 +208,7 @@ struct map_disasm_info {
 };
 
 // Text buffer for one instruction.
-using SFILE = growable_text;
+using SFILE = GrowableText;
 
 // The record's fprintf_func while an instruction is decoded.
 int disasminfo_sprintf(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -221,11 +223,11 @@ int symbol_at_address(bfd_vma vma, disassemble_info *info);
 std::string get_value(bfd_vma value, bfd *abfd);
 // Region order: by region name octet-wise (a proper prefix first), then by
 // region identifier.
-bool sort_disasm_section_info_by_region(const std::unique_ptr<disasm_section_info> &a,
-                                        const std::unique_ptr<disasm_section_info> &b);
+bool sort_disasm_section_info_by_region(const std::unique_ptr<DisasmSectionInfo> &a,
+                                        const std::unique_ptr<DisasmSectionInfo> &b);
 
 // What the driver passes to the command (the disasm options).
-struct disasm_options {
+struct DisasmOptions {
     bool elide = false;
     int32_t elide_min = 5;
     bool source = false;
@@ -250,8 +252,8 @@ struct disasm_options {
 // open until then).
 class DisasmWalker {
   public:
-    DisasmWalker(const sextant::ObjectFile &file, const disasm_options &options,
-                 Diagnostics &diagnostics, run_context &ctx, disasm_listing &listing);
+    DisasmWalker(const sextant::ObjectFile &file, const DisasmOptions &options,
+                 Diagnostics &diagnostics, RunContext &ctx, DisasmListing &listing);
     ~DisasmWalker();
     DisasmWalker(const DisasmWalker &) = delete;
     DisasmWalker &operator=(const DisasmWalker &) = delete;
@@ -262,11 +264,11 @@ class DisasmWalker {
     sextant::Status plan();
     // Decodes one planned section and hands each line to `out`.  The section
     // contents are read for the walk; with `keep` they stay in the record.
-    void walk(disasm_section_info &si, listing_consumer &out, bool keep);
+    void walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep);
     // The longest raw octets of an instruction line of the section, decoding
     // its instruction blocks until a line reaches `most` (nothing is printed
     // or kept).
-    unsigned longest_instruction(disasm_section_info &si, unsigned most);
+    unsigned longest_instruction(DisasmSectionInfo &si, unsigned most);
     // Forgets the sorted symbol table and the decoder's view of it.
     void finish();
 
@@ -277,12 +279,12 @@ class DisasmWalker {
 
   private:
     static sextant::Status plan_section(bfd *abfd, asection *section, void *inf);
-    void set_section(disasm_section_info &si);
+    void set_section(DisasmSectionInfo &si);
     // Decodes the block's lines; emit(offset, raw octets, text) returns false
     // to stop early.
     template <typename Emit>
-    void decode_block(disasm_section_info &si, const disasm_block &block, Emit &&emit);
-    void show_line(asection *section, uint32_t offset, listing_line &out);
+    void decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit);
+    void show_line(asection *section, uint32_t offset, ListingLine &out);
     uint32_t intern_name(const char *name);
     // Fills own_symbols and symbol_pointers; returns their count.
     size_t make_symbols(const sextant::CompactSymbols &table);
@@ -290,12 +292,12 @@ class DisasmWalker {
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
     bfd *abfd; // the file's
-    disasm_options options;
-    run_context *ctx;
-    disasm_listing *listing;
-    veltro_decoder_context decoder;
+    DisasmOptions options;
+    RunContext *ctx;
+    DisasmListing *listing;
+    VeltroDecoderContext decoder;
     disassemble_info disasm_info{};
-    map_disasm_info auxinfo;
+    MapDisasmInfo auxinfo;
     asymbol **syms = nullptr; // the file's table, or symbol_pointers
     long symcount = 0;
     // Without source lines: the symbols a listing uses, made from the
@@ -314,16 +316,16 @@ class DisasmWalker {
     std::unordered_map<std::string_view, uint32_t> name_index;
     // The location and context of the line being decoded, and the last
     // location found (neighbouring lines mostly share file and function).
-    line_location loc_now;
-    source_context context_now;
-    line_location last_loc;
+    LineLocation loc_now;
+    SourceContext context_now;
+    LineLocation last_loc;
     bool last_loc_valid = false;
     // The source file of the previous line's context.
     std::string last_source_name;
-    print_file_list *last_source_file = nullptr;
+    PrintFileList *last_source_file = nullptr;
     bool last_source_valid = false;
     // Contents of the last streamed section, kept for the next one.
-    listing_memory::vector<unsigned char> spare;
+    listing_memory::Vector<unsigned char> spare;
     unsigned addr_digits = 0;
     int addr_width = 0;
 };
@@ -332,10 +334,10 @@ class DisasmWalker {
 // lines) and, unless it streams, every decoded line; the walker decodes a
 // planned section again on demand, so a streamed listing is decoded as it is
 // written.  The file stays open while the model is used.
-struct disasm_model {
+struct DisasmModel {
     const sextant::ObjectFile *file = nullptr;
-    disasm_options options;
-    std::shared_ptr<disasm_listing> listing = std::make_shared<disasm_listing>();
+    DisasmOptions options;
+    std::shared_ptr<DisasmListing> listing = std::make_shared<DisasmListing>();
     std::shared_ptr<DisasmWalker> walker;
 
     bool streams() const { return options.stream && !options.debug; }
@@ -343,29 +345,29 @@ struct disasm_model {
 
 // Plans the listing and, unless it streams, decodes it.  Address widths are
 // not resolved yet (see gather_disasm).
-sextant::Expected<disasm_model> decode_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options,
-                                              Diagnostics &diagnostics, run_context &ctx);
+sextant::Expected<DisasmModel> decode_disasm(const sextant::ObjectFile &file,
+                                             const DisasmOptions &options, Diagnostics &diagnostics,
+                                             RunContext &ctx);
 // decode_disasm, then the address width of the listing's lines: a file whose
 // variant has no architecture row cannot be listed.
 // The run's state (`ctx`) is what sets disasm apart from the other gathers:
 // the source files and the widest line are shared by every listing of a run.
-sextant::Expected<disasm_model> gather_disasm(const sextant::ObjectFile &file,
-                                              const disasm_options &options,
-                                              Diagnostics &diagnostics, run_context &ctx);
+sextant::Expected<DisasmModel> gather_disasm(const sextant::ObjectFile &file,
+                                             const DisasmOptions &options, Diagnostics &diagnostics,
+                                             RunContext &ctx);
 
 // Renderers (disassemble_dump.cpp).  The text raises the run's widest line
 // in `ctx` and prints every section; the JSON member is written lazily with
 // the document; the debug dump goes to the debug file.
-sextant::Status print_disasm(const disasm_model &model, run_context &ctx);
-json::Object::Member disasm_json(const disasm_model &model);
-void debug_disasm(const disasm_model &model, const DebugFileOpener &open);
+sextant::Status print_disasm(const DisasmModel &model, RunContext &ctx);
+json::Object::Member disasm_json(const DisasmModel &model);
+void debug_disasm(const DisasmModel &model, const DebugFileOpener &open);
 
 // The `disasm` command: gather_disasm and the renderers.
 class DisasmInfo : public Command {
   public:
-    DisasmInfo(const sextant::ObjectFile &file, const disasm_options &options,
-               Diagnostics &diagnostics, run_context &ctx)
+    DisasmInfo(const sextant::ObjectFile &file, const DisasmOptions &options,
+               Diagnostics &diagnostics, RunContext &ctx)
         : file(file), options(options), diagnostics(diagnostics), ctx(&ctx) {}
     ~DisasmInfo() override = default;
 
@@ -375,13 +377,13 @@ class DisasmInfo : public Command {
     void internal_debug() const override { debug_disasm(model, options.debug); }
 
     // The gathered listing (empty lines when the command streams).
-    const std::vector<std::unique_ptr<disasm_section_info>> &sections() const {
+    const std::vector<std::unique_ptr<DisasmSectionInfo>> &sections() const {
         return model.listing->sections;
     }
-    Common::source_location location(const disasm_map &lm) const {
+    common::SourceLocation location(const DisasmMap &lm) const {
         return model.listing->location(lm);
     }
-    std::vector<std::string_view> context(const disasm_map &lm) const {
+    std::vector<std::string_view> context(const DisasmMap &lm) const {
         return model.listing->context(lm);
     }
 
@@ -390,12 +392,14 @@ class DisasmInfo : public Command {
 
   private:
     const sextant::ObjectFile &file;
-    disasm_options options;
+    DisasmOptions options;
     Diagnostics &diagnostics;
     // The run's state: the source-file cache and the widest listing line
     // (address digits + raw-word text + 8), which is only ever raised, so a
     // later listing (the next member of an archive, a repeated command) is
     // at least as wide as an earlier one.
-    run_context *ctx;
-    disasm_model model;
+    RunContext *ctx;
+    DisasmModel model;
 };
+
+} // namespace sextant

@@ -22,7 +22,7 @@
 
 #include "base/address_sanitizer.h"
 
-namespace listing_memory {
+namespace sextant::listing_memory {
 
 constexpr bool kMapped = !build::kAddressSanitizer;
 
@@ -65,10 +65,10 @@ inline void release(void *p, std::size_t bytes) noexcept {
         munmap(p, mapped_size(bytes));
 }
 
-template <typename T> struct allocator {
+template <typename T> struct Allocator {
     using value_type = T;
-    allocator() noexcept = default;
-    template <typename U> allocator(const allocator<U> &) noexcept {}
+    Allocator() noexcept = default;
+    template <typename U> Allocator(const Allocator<U> &) noexcept {}
     T *allocate(std::size_t n) { return static_cast<T *>(listing_memory::allocate(n * sizeof(T))); }
     void deallocate(T *p, std::size_t n) noexcept { release(p, n * sizeof(T)); }
     // Default-initialise (resize leaves octets to be overwritten unzeroed).
@@ -76,10 +76,10 @@ template <typename T> struct allocator {
     template <typename U, typename... Args> void construct(U *p, Args &&...args) {
         ::new (p) U(std::forward<Args>(args)...);
     }
-    template <typename U> bool operator==(const allocator<U> &) const noexcept { return true; }
+    template <typename U> bool operator==(const Allocator<U> &) const noexcept { return true; }
 };
 
-template <typename T> using vector = std::vector<T, allocator<T>>;
+template <typename T> using Vector = std::vector<T, Allocator<T>>;
 
 // Reserves room for n elements when the address space is to be had; a
 // reservation is only a hint, and without it the array grows as it fills.
@@ -91,4 +91,4 @@ template <typename Vector> void reserve_hint(Vector &v, std::size_t n) {
     }
 }
 
-} // namespace listing_memory
+} // namespace sextant::listing_memory

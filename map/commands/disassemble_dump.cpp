@@ -14,6 +14,8 @@
 #include "map/support/source_files.h"
 #include "base/text.h"
 
+namespace sextant {
+
 namespace {
 
 // Listing text is written to standard output in blocks of about this size.
@@ -25,21 +27,21 @@ constexpr unsigned column_gap = 8;
 
 // The longest instruction line of a section can be: what the decoder reads
 // at most, or one word where it cannot decode.
-unsigned longest_possible_instruction(const disasm_section_info &si) {
+unsigned longest_possible_instruction(const DisasmSectionInfo &si) {
     const bool brevo = si.section && (veltro_section_flags(si.section) & SEC_BREVO);
     return std::max(veltro_longest_insn_octets(brevo), std::max(1u, si.octets_per_word));
 }
 
 // Hands the gathered lines of a section to a printer.
-void replay(const disasm_listing &listing, const disasm_section_info &si, listing_consumer &out) {
-    listing_line line;
-    for (const disasm_map &lm : si.linemap) {
+void replay(const DisasmListing &listing, const DisasmSectionInfo &si, ListingConsumer &out) {
+    ListingLine line;
+    for (const DisasmMap &lm : si.linemap) {
         line.offset = lm.offset;
         line.raw_len = lm.raw_len;
         line.raw = si.raw(lm);
         line.text = lm.text_len ? si.disasm(lm) : std::string_view("", 0);
-        line.loc = lm.loc != disasm_map::no_index ? &listing.locations[lm.loc] : nullptr;
-        line.context = lm.context != disasm_map::no_index ? &listing.contexts[lm.context] : nullptr;
+        line.loc = lm.loc != DisasmMap::no_index ? &listing.locations[lm.loc] : nullptr;
+        line.context = lm.context != DisasmMap::no_index ? &listing.contexts[lm.context] : nullptr;
         out.line(si, line);
     }
 }
@@ -56,27 +58,27 @@ bool all_zero(const unsigned char *p, size_t n) {
 // lines of equal raw words prints as its first line and "...".  A run is
 // known only when it ends or reaches elide_min, so its lines wait (their
 // octets stay in the section contents; their texts are copied).
-class text_printer : public listing_consumer {
+class TextPrinter : public ListingConsumer {
   public:
-    text_printer(const disasm_options &options, const disasm_listing &listing, bfd *abfd,
-                 int addr_width, unsigned digits, unsigned widest)
+    TextPrinter(const DisasmOptions &options, const DisasmListing &listing, bfd *abfd,
+                int addr_width, unsigned digits, unsigned widest)
         : options(options), listing(listing), abfd(abfd), addr_width(addr_width), digits(digits),
           widest(widest) {
         out.reserve(output_block + 4096);
     }
-    ~text_printer() override { flush(); }
+    ~TextPrinter() override { flush(); }
 
-    void begin_section(const disasm_section_info &si) {
+    void begin_section(const DisasmSectionInfo &si) {
         label = si.symmap.begin();
         swallowing = false;
         held_used = 0;
     }
-    void end_section(const disasm_section_info &si) {
+    void end_section(const DisasmSectionInfo &si) {
         release_held(si);
         swallowing = false;
     }
 
-    void line(const disasm_section_info &si, const listing_line &l) override {
+    void line(const DisasmSectionInfo &si, const ListingLine &l) override {
         if (!options.elide) {
             if (options.zeroes || !all_zero(l.raw, l.raw_len))
                 print(si, l);
@@ -113,14 +115,14 @@ class text_printer : public listing_consumer {
   private:
     // A waiting line, with copies of what the walk hands over only for the
     // time of the call.
-    struct held_line {
-        listing_line line;
+    struct HeldLine {
+        ListingLine line;
         std::string text;
-        line_location loc;
-        source_context context;
+        LineLocation loc;
+        SourceContext context;
 
-        listing_line view() const {
-            listing_line l = line;
+        ListingLine view() const {
+            ListingLine l = line;
             l.text = text;
             l.loc = line.loc ? &loc : nullptr;
             l.context = line.context ? &context : nullptr;
@@ -128,14 +130,14 @@ class text_printer : public listing_consumer {
         }
     };
 
-    static bool same_words(const listing_line &l, const unsigned char *raw, uint32_t len) {
+    static bool same_words(const ListingLine &l, const unsigned char *raw, uint32_t len) {
         return l.raw_len == len && memcmp(l.raw, raw, len) == 0;
     }
 
-    void hold(const listing_line &l) {
+    void hold(const ListingLine &l) {
         if (held.size() == held_used)
             held.emplace_back();
-        held_line &h = held[held_used++];
+        HeldLine &h = held[held_used++];
         h.line = l;
         h.text.assign(l.text);
         if (l.loc)
@@ -145,7 +147,7 @@ class text_printer : public listing_consumer {
     }
 
     // The run's first line and "...", and the rest of the run is skipped.
-    void print_run(const disasm_section_info &si) {
+    void print_run(const DisasmSectionInfo &si) {
         print(si, held[0].view());
         out += "...\n";
         swallowing = true;
@@ -155,13 +157,13 @@ class text_printer : public listing_consumer {
     }
 
     // A run too short to elide: each of its lines prints.
-    void release_held(const disasm_section_info &si) {
+    void release_held(const DisasmSectionInfo &si) {
         for (size_t i = 0; i < held_used; ++i)
             print(si, held[i].view());
         held_used = 0;
     }
 
-    void print(const disasm_section_info &si, const listing_line &l) {
+    void print(const DisasmSectionInfo &si, const ListingLine &l) {
         const bfd_vma address = si.section_vma + l.offset;
         while (label != si.symmap.end() && label->first < address)
             ++label;
@@ -180,7 +182,7 @@ class text_printer : public listing_consumer {
             out += '\n';
         }
         if (options.source && l.context) {
-            const source_context &c = *l.context;
+            const SourceContext &c = *l.context;
             for (uint32_t i = 0; i < c.count; ++i) {
                 out += c.file->line_text(c.first + i);
                 out += '\n';
@@ -196,8 +198,8 @@ class text_printer : public listing_consumer {
             char text[10];
             out.append(text, static_cast<size_t>(hex::put_address(text, shown, digits) - text));
         } else {
-            char text[Common::ADDRESS_BUFFER_SIZE];
-            Common::format_address(text, shown_address, abfd);
+            char text[common::ADDRESS_BUFFER_SIZE];
+            common::format_address(text, shown_address, abfd);
             out += text;
         }
         out.append(column_gap, ' ');
@@ -212,8 +214,8 @@ class text_printer : public listing_consumer {
             flush();
     }
 
-    const disasm_options &options;
-    const disasm_listing &listing;
+    const DisasmOptions &options;
+    const DisasmListing &listing;
     bfd *abfd;
     int addr_width;
     unsigned digits;
@@ -221,7 +223,7 @@ class text_printer : public listing_consumer {
     std::string out;
     std::vector<std::pair<bfd_vma, std::string>>::const_iterator label;
     // Lines of a run not yet known to be long enough (held_used of held).
-    std::vector<held_line> held;
+    std::vector<HeldLine> held;
     size_t held_used = 0;
     bool swallowing = false;
     const unsigned char *swallow_raw = nullptr;
@@ -231,7 +233,7 @@ class text_printer : public listing_consumer {
 } // namespace
 
 sextant::Status DisasmInfo::gather() {
-    sextant::Expected<disasm_model> decoded = decode_disasm(file, options, diagnostics, *ctx);
+    sextant::Expected<DisasmModel> decoded = decode_disasm(file, options, diagnostics, *ctx);
     if (!decoded)
         return decoded.error();
     model = std::move(*decoded);
@@ -242,16 +244,16 @@ sextant::Status DisasmInfo::gather() {
     return model.walker->resolve_address_width();
 }
 
-sextant::Status print_disasm(const disasm_model &model, run_context &run) {
-    const disasm_options &options = model.options;
-    const disasm_listing *listing = model.listing.get();
+sextant::Status print_disasm(const DisasmModel &model, RunContext &run) {
+    const DisasmOptions &options = model.options;
+    const DisasmListing *listing = model.listing.get();
     DisasmWalker *walker = model.walker.get();
-    run_context *ctx = &run;
+    RunContext *ctx = &run;
     auto streams = [&] { return model.streams(); };
     const unsigned digits = walker->address_digits();
     // Every line of the listing is measured before the first is printed.
     unsigned widest = ctx->widest_line;
-    auto raise = [&](const disasm_section_info &si, size_t raw_len) {
+    auto raise = [&](const DisasmSectionInfo &si, size_t raw_len) {
         widest = std::max<unsigned>(
             widest, static_cast<unsigned>(digits + si.raw_text_size(raw_len) + column_gap));
     };
@@ -268,19 +270,19 @@ sextant::Status print_disasm(const disasm_model &model, run_context &run) {
                 raise(*si, walker->longest_instruction(*si, longest_possible_instruction(*si)));
     } else {
         for (const auto &si : listing->sections)
-            for (const disasm_map &lm : si->linemap)
+            for (const DisasmMap &lm : si->linemap)
                 raise(*si, lm.raw_len);
     }
     ctx->widest_line = widest;
 
-    text_printer printer(options, *listing, model.file->handle(), walker->address_width(), digits,
-                         widest);
+    TextPrinter printer(options, *listing, model.file->handle(), walker->address_width(), digits,
+                        widest);
     std::string banner_region;
     for (const auto &sip : listing->sections) {
-        disasm_section_info &si = *sip;
+        DisasmSectionInfo &si = *sip;
         if (banner_region.empty() || si.region_name != banner_region) {
             printer.flush();
-            Common::print_region_banner(si.region_name);
+            common::print_region_banner(si.region_name);
             banner_region = si.region_name;
         }
         if (si.is_private) {
@@ -312,13 +314,13 @@ namespace {
 // those with an empty region name, which all share the member "".
 class ListingJson : public json::Producer {
   public:
-    ListingJson(std::shared_ptr<disasm_listing> listing, std::shared_ptr<DisasmWalker> walker,
+    ListingJson(std::shared_ptr<DisasmListing> listing, std::shared_ptr<DisasmWalker> walker,
                 bool stream, int address_width)
         : listing(std::move(listing)), walker(std::move(walker)), stream(stream),
           address_width(address_width) {}
 
     void produce(json::Sink &sink) const override {
-        std::vector<std::pair<std::string_view, std::vector<disasm_section_info *>>> groups;
+        std::vector<std::pair<std::string_view, std::vector<DisasmSectionInfo *>>> groups;
         for (const auto &si : listing->sections) {
             auto group = std::find_if(groups.begin(), groups.end(),
                                       [&](const auto &g) { return g.first == si->region_name; });
@@ -332,8 +334,8 @@ class ListingJson : public json::Producer {
             sink.begin_object();
             sink.name("content");
             sink.begin_array();
-            for (disasm_section_info *si : sections) {
-                line_writer lines(sink, *listing, *si, address_width);
+            for (DisasmSectionInfo *si : sections) {
+                LineWriter lines(sink, *listing, *si, address_width);
                 if (stream)
                     walker->walk(*si, lines, false);
                 else
@@ -346,14 +348,14 @@ class ListingJson : public json::Producer {
     }
 
   private:
-    class line_writer : public listing_consumer {
+    class LineWriter : public ListingConsumer {
       public:
-        line_writer(json::Sink &sink, const disasm_listing &listing, const disasm_section_info &si,
-                    int address_width)
+        LineWriter(json::Sink &sink, const DisasmListing &listing, const DisasmSectionInfo &si,
+                   int address_width)
             : sink(sink), listing(listing), label(si.symmap.begin()), address_width(address_width) {
         }
 
-        void line(const disasm_section_info &si, const listing_line &l) override {
+        void line(const DisasmSectionInfo &si, const ListingLine &l) override {
             const bfd_vma a = si.section_vma + l.offset;
             uint32_t shown = static_cast<uint32_t>(a);
             if (address_width > 0 && address_width < 32)
@@ -393,7 +395,7 @@ class ListingJson : public json::Producer {
                 sink.name("context");
                 sink.begin_array();
                 if (l.context) {
-                    const source_context &c = *l.context;
+                    const SourceContext &c = *l.context;
                     for (uint32_t i = 0; i < c.count; ++i)
                         sink.put_string(c.file->line_text(c.first + i));
                 }
@@ -406,13 +408,13 @@ class ListingJson : public json::Producer {
 
       private:
         json::Sink &sink;
-        const disasm_listing &listing;
+        const DisasmListing &listing;
         std::vector<std::pair<bfd_vma, std::string>>::const_iterator label;
         int address_width;
         std::string raw;
     };
 
-    std::shared_ptr<disasm_listing> listing;
+    std::shared_ptr<DisasmListing> listing;
     std::shared_ptr<DisasmWalker> walker;
     bool stream;
     int address_width;
@@ -420,23 +422,23 @@ class ListingJson : public json::Producer {
 
 } // namespace
 
-json::Object::Member disasm_json(const disasm_model &model) {
+json::Object::Member disasm_json(const DisasmModel &model) {
     return json::Object::Member(
         "disasm", json::Generated(std::make_shared<ListingJson>(model.listing, model.walker,
                                                                 model.streams(),
                                                                 model.walker->address_width())));
 }
 
-void debug_disasm(const disasm_model &model, const DebugFileOpener &open) {
-    const disasm_listing *listing = model.listing.get();
-    auto location = [&](const disasm_map &lm) { return listing->location(lm); };
-    auto context = [&](const disasm_map &lm) { return listing->context(lm); };
+void debug_disasm(const DisasmModel &model, const DebugFileOpener &open) {
+    const DisasmListing *listing = model.listing.get();
+    auto location = [&](const DisasmMap &lm) { return listing->location(lm); };
+    auto context = [&](const DisasmMap &lm) { return listing->context(lm); };
     FILE *f = open();
     if (!f)
         return;
     fprintf(f, "Disassemble Internal Structure Dump:\n\n");
     for (const auto &sip : listing->sections) {
-        const disasm_section_info &si = *sip;
+        const DisasmSectionInfo &si = *sip;
         fprintf(f, "section name: %s\n", si.section_name.c_str());
         fprintf(f, "region name: %s\n", si.region_name.c_str());
         fprintf(f, "region id: %s\n", si.region_id.str().c_str());
@@ -447,8 +449,8 @@ void debug_disasm(const disasm_model &model, const DebugFileOpener &open) {
         fprintf(f, "octets per word: %d\n", static_cast<int>(si.octets_per_word));
         fprintf(f, "section vma: 0x%08lX\n", static_cast<unsigned long>(si.section_vma));
         fprintf(f, "line map:\n");
-        for (const disasm_map &lm : si.linemap) {
-            const Common::source_location loc = location(lm);
+        for (const DisasmMap &lm : si.linemap) {
+            const common::SourceLocation loc = location(lm);
             fprintf(f, "\toffset: 0x%08lX\n", static_cast<unsigned long>(lm.offset));
             fprintf(f, "\tword string: %s\n", si.raw_text(lm).c_str());
             fprintf(f, "\tdisasm: %s\n", std::string(si.disasm(lm)).c_str());
@@ -462,3 +464,5 @@ void debug_disasm(const disasm_model &model, const DebugFileOpener &open) {
     }
     fclose(f);
 }
+
+} // namespace sextant

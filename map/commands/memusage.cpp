@@ -17,6 +17,8 @@
 #include "base/text.h"
 #include "map/support/source_paths.h"
 
+namespace sextant {
+
 namespace {
 
 // The debug dump prints its 32-bit figures with %d.
@@ -28,36 +30,36 @@ int64_t available(uint64_t length, uint64_t used) {
     return static_cast<int64_t>(length) - static_cast<int64_t>(used);
 }
 
-const char *type_heading(Common::section_type type) {
-    return type == Common::DATA ? "DATA" : "CODE";
+const char *type_heading(common::SectionType type) {
+    return type == common::DATA ? "DATA" : "CODE";
 }
 
 // A symbol of an allocated, non-private section with what sorting and
 // measuring need, computed once.
-struct located_symbol {
+struct LocatedSymbol {
     asymbol *sym;
     uint32_t table_index; // of sym in the file's symbol table
-    const memusage_section_info *sec_info;
+    const MemusageSectionInfo *sec_info;
     unsigned region_rank; // position of the region name in byte-wise order
     uint32_t address;
 };
 
 // By region name, then address; equal keys keep symbol-table order.
-bool sort_data_symbols_by_region(const located_symbol &a, const located_symbol &b) {
+bool sort_data_symbols_by_region(const LocatedSymbol &a, const LocatedSymbol &b) {
     if (a.region_rank != b.region_rank)
         return a.region_rank < b.region_rank;
     return a.address < b.address;
 }
 
-struct sort_key {
+struct SortKey {
     uint32_t file_rank; // of the file name, by directory and then name
     uint32_t index;     // into symmus
 };
 
 // By directory of the file name, file name (both in file_rank), type (DATA
 // first), region.
-bool sort_symbol_memusage(const sort_key &ka, const symbol_memusage &a, const sort_key &kb,
-                          const symbol_memusage &b) {
+bool sort_symbol_memusage(const SortKey &ka, const SymbolMemusage &a, const SortKey &kb,
+                          const SymbolMemusage &b) {
     if (ka.file_rank != kb.file_rank)
         return ka.file_rank < kb.file_rank;
     if (a.type != b.type)
@@ -68,7 +70,7 @@ bool sort_symbol_memusage(const sort_key &ka, const symbol_memusage &a, const so
 // Rank of every record's file name in the order of (directory, name).  A
 // report holds a record per symbol but only a few hundred file names, so the
 // names are ordered once instead of in every comparison.
-std::vector<uint32_t> file_ranks(const std::vector<symbol_memusage> &records) {
+std::vector<uint32_t> file_ranks(const std::vector<SymbolMemusage> &records) {
     std::unordered_map<std::string_view, uint32_t> id;
     std::vector<std::string_view> names;
     std::vector<uint32_t> of_record(records.size());
@@ -78,16 +80,16 @@ std::vector<uint32_t> file_ranks(const std::vector<symbol_memusage> &records) {
             names.push_back(records[n].loc.filename);
         of_record[n] = it->second;
     }
-    struct named {
+    struct Named {
         std::string dir;
         std::string_view name;
         uint32_t id;
     };
-    std::vector<named> order;
+    std::vector<Named> order;
     order.reserve(names.size());
     for (uint32_t i = 0; i < names.size(); ++i)
-        order.push_back({Common::dirname(std::string(names[i])), names[i], i});
-    std::sort(order.begin(), order.end(), [](const named &a, const named &b) {
+        order.push_back({common::dirname(std::string(names[i])), names[i], i});
+    std::sort(order.begin(), order.end(), [](const Named &a, const Named &b) {
         if (int c = a.dir.compare(b.dir))
             return c < 0;
         return a.name < b.name;
@@ -105,7 +107,7 @@ std::vector<uint32_t> file_ranks(const std::vector<symbol_memusage> &records) {
 namespace {
 
 // The record of an allocated section; nothing for other sections.
-sextant::Status record_section(asection *sec, std::vector<memusage_section_info> &list) {
+sextant::Status record_section(asection *sec, std::vector<MemusageSectionInfo> &list) {
     flagword flags = veltro_section_flags(sec);
     if (!(flags & SEC_ALLOC))
         return {};
@@ -116,16 +118,16 @@ sextant::Status record_section(asection *sec, std::vector<memusage_section_info>
             "datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is "
             "elf corrupt?",
             static_cast<long>(size), static_cast<int>(opb), sec->name);
-    memusage_section_info rec;
+    MemusageSectionInfo rec;
     rec.section_name = sec->name;
     sextant::Expected<std::string> region =
-        Common::demangle_section_name(rec.section_name, rec.region_id);
+        common::demangle_section_name(rec.section_name, rec.region_id);
     if (!region)
         return region.error();
     rec.region_name = std::move(*region);
     rec.octets_per_byte = opb;
     rec.total_bytes = static_cast<uint32_t>(size / opb);
-    rec.type = (flags & SEC_CODE) ? Common::CODE : Common::DATA;
+    rec.type = (flags & SEC_CODE) ? common::CODE : common::DATA;
     rec.is_private = flags & SEC_PRIVATE;
     rec.vma = static_cast<uint32_t>(sec->vma);
     list.push_back(std::move(rec));
@@ -134,19 +136,19 @@ sextant::Status record_section(asection *sec, std::vector<memusage_section_info>
 
 // Split by file: the memory each symbol takes, attributed to its source file,
 // in report order (file, kind, region).
-void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
-                       source_paths &paths, Diagnostics &diagnostics);
+void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, SourcePaths &paths,
+                       Diagnostics &diagnostics);
 
 // The per-file totals of attributed symbols in report order.
-std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmus) {
-    std::vector<file_memusage> files;
-    for (const symbol_memusage &e : symmus) {
+std::vector<FileMemusage> file_totals(const std::vector<SymbolMemusage> &symmus) {
+    std::vector<FileMemusage> files;
+    for (const SymbolMemusage &e : symmus) {
         if (files.empty() || files.back().file != e.loc.filename)
             files.push_back({e.loc.filename, {}});
-        std::vector<file_memusage::part> &parts = files.back().parts;
+        std::vector<FileMemusage::Part> &parts = files.back().parts;
         if (parts.empty() || parts.back().type != e.type)
             parts.push_back({e.type, {}, 0});
-        file_memusage::part &part = parts.back();
+        FileMemusage::Part &part = parts.back();
         if (part.regions.empty() || part.regions.back().first != e.region_name)
             part.regions.emplace_back(e.region_name, 0);
         part.regions.back().second += e.len;
@@ -157,19 +159,19 @@ std::vector<file_memusage> file_totals(const std::vector<symbol_memusage> &symmu
 
 } // namespace
 
-sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &file,
-                                                  const memusage_options &options,
-                                                  Diagnostics &diagnostics) {
+sextant::Expected<MemusageModel> gather_memusage(const sextant::ObjectFile &file,
+                                                 const MemusageOptions &options,
+                                                 Diagnostics &diagnostics) {
     const sextant::Expected<sextant::SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
     bfd *abfd = file.handle();
-    memusage_model model;
+    MemusageModel model;
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
         if (sextant::Status recorded = record_section(sec, model.sections); !recorded)
             return recorded.error();
     if (options.split_by_file) {
-        source_paths paths;
+        SourcePaths paths;
         if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
             return set.error();
         attribute_symbols(file, model, paths, diagnostics);
@@ -177,19 +179,19 @@ sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &fil
         model.files = file_totals(model.symbols);
         return model;
     }
-    std::vector<const memusage_section_info *> data, code;
-    for (const memusage_section_info &rec : model.sections)
-        (rec.type == Common::DATA ? data : code).push_back(&rec);
+    std::vector<const MemusageSectionInfo *> data, code;
+    for (const MemusageSectionInfo &rec : model.sections)
+        (rec.type == common::DATA ? data : code).push_back(&rec);
     // Built once for every region bound lookup.
-    const Common::symbol_index &index = file.symbol_index();
+    const common::SymbolIndex &index = file.symbol_index();
     // The text summary ends at the first memory that stops; every region of
     // both memories still gets its own result.
     model.memories.push_back(MemUsage::summarise_memory(data, index, model.stopped, &model.regions));
-    model.memories.back().type = Common::DATA;
+    model.memories.back().type = common::DATA;
     if (!model.stopped) {
         model.memories.push_back(
             MemUsage::summarise_memory(code, index, model.stopped, &model.regions));
-        model.memories.back().type = Common::CODE;
+        model.memories.back().type = common::CODE;
     } else {
         std::optional<sextant::Error> ignored;
         MemUsage::summarise_memory(code, index, ignored, &model.regions);
@@ -198,7 +200,7 @@ sextant::Expected<memusage_model> gather_memusage(const sextant::ObjectFile &fil
 }
 
 sextant::Status MemUsage::gather() {
-    sextant::Expected<memusage_model> gathered = gather_memusage(file, options, diagnostics);
+    sextant::Expected<MemusageModel> gathered = gather_memusage(file, options, diagnostics);
     if (!gathered)
         return gathered.error();
     mu = std::move(*gathered);
@@ -209,27 +211,27 @@ sextant::Status MemUsage::gather() {
 
 namespace {
 
-void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
-                       source_paths &paths, Diagnostics &diagnostics) {
+void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, SourcePaths &paths,
+                       Diagnostics &diagnostics) {
     bfd *abfd = file.handle();
     const sextant::SymbolTable table = *file.symbols();
     asymbol **syms = table.syms;
     const long symcount = table.count;
-    const std::vector<memusage_section_info> &info = model.sections;
-    std::vector<symbol_memusage> &symmus = model.symbols;
+    const std::vector<MemusageSectionInfo> &info = model.sections;
+    std::vector<SymbolMemusage> &symmus = model.symbols;
     // Section index -> its record (allocated sections only) and the rank of
     // its region name in byte-wise order, so that sorting compares numbers.
     std::map<std::string, unsigned> rank;
-    for (const memusage_section_info &rec : info)
+    for (const MemusageSectionInfo &rec : info)
         rank.emplace(rec.region_name, 0);
     unsigned r = 0;
     for (auto &[name, value] : rank)
         value = r++;
-    struct section_entry {
-        const memusage_section_info *rec = nullptr;
+    struct SectionEntry {
+        const MemusageSectionInfo *rec = nullptr;
         unsigned region_rank = 0;
     };
-    std::vector<section_entry> by_index(bfd_count_sections(abfd));
+    std::vector<SectionEntry> by_index(bfd_count_sections(abfd));
     {
         size_t next = 0;
         for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
@@ -240,14 +242,14 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
             }
     }
 
-    std::vector<located_symbol> located;
+    std::vector<LocatedSymbol> located;
     located.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
         asymbol *sym = syms[n];
         asection *sec = sym->section;
         if (sec == nullptr || sec->owner != abfd || sec->index >= by_index.size())
             continue;
-        const section_entry &entry = by_index[sec->index];
+        const SectionEntry &entry = by_index[sec->index];
         if (entry.rec == nullptr || entry.rec->is_private)
             continue;
         located.push_back({sym, static_cast<uint32_t>(n), entry.rec, entry.region_rank,
@@ -288,12 +290,12 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
     symmus.reserve(located.size() + info.size());
     SourceLookup &lookup = file.source_lookup();
     for (size_t n = 0; n < located.size(); ++n) {
-        const located_symbol &s = located[n];
-        const located_symbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
+        const LocatedSymbol &s = located[n];
+        const LocatedSymbol *next = successor[n] != none ? &located[successor[n]] : nullptr;
         if (next && next->address == s.address)
             continue;
         const asymbol *const sym = located[named[n]].sym;
-        const memusage_section_info &x = *s.sec_info;
+        const MemusageSectionInfo &x = *s.sec_info;
         uint32_t offset = s.address - x.vma;
         uint32_t len;
         if (offset > x.total_bytes) {
@@ -310,16 +312,16 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         } else {
             len = x.total_bytes - offset;
         }
-        symbol_memusage smu{sym->name ? sym->name : "",
-                            located[named[n]].table_index,
-                            s.address,
-                            (sym->flags & BSF_LOCAL) != 0,
-                            false,
-                            x.region_name,
-                            {},
-                            x.type,
-                            x.octets_per_byte,
-                            len};
+        SymbolMemusage smu{sym->name ? sym->name : "",
+                           located[named[n]].table_index,
+                           s.address,
+                           (sym->flags & BSF_LOCAL) != 0,
+                           false,
+                           x.region_name,
+                           {},
+                           x.type,
+                           x.octets_per_byte,
+                           len};
         lookup.find(s.sym->section, offset, smu.loc);
         // Renamed before the files are ordered, so they sort as shown.
         if (!smu.loc.unknown)
@@ -328,16 +330,16 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
     }
     // Private sections come from libraries without source information: each
     // counts whole, under the unknown file.
-    for (const memusage_section_info &rec : info)
+    for (const MemusageSectionInfo &rec : info)
         if (rec.is_private)
             symmus.push_back({"", 0, rec.vma, false, true, rec.region_name, {}, rec.type,
                               rec.octets_per_byte, rec.total_bytes});
 
     const std::vector<uint32_t> ranks = file_ranks(symmus);
-    std::vector<sort_key> keys(symmus.size());
+    std::vector<SortKey> keys(symmus.size());
     for (size_t n = 0; n < symmus.size(); ++n)
         keys[n] = {ranks[n], static_cast<uint32_t>(n)};
-    std::stable_sort(keys.begin(), keys.end(), [&symmus](const sort_key &a, const sort_key &b) {
+    std::stable_sort(keys.begin(), keys.end(), [&symmus](const SortKey &a, const SortKey &b) {
         return sort_symbol_memusage(a, symmus[a.index], b, symmus[b.index]);
     });
     // The records move into report order in place, cycle by cycle (a sorted
@@ -348,7 +350,7 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
     for (size_t i = 0; i < from.size(); ++i) {
         if (from[i] == i)
             continue;
-        symbol_memusage held = std::move(symmus[i]);
+        SymbolMemusage held = std::move(symmus[i]);
         size_t j = i;
         while (from[j] != i) {
             symmus[j] = std::move(symmus[from[j]]);
@@ -359,20 +361,20 @@ void attribute_symbols(const sextant::ObjectFile &file, memusage_model &model,
         symmus[j] = std::move(held);
         from[j] = static_cast<uint32_t>(j);
     }
-    std::erase_if(symmus, [](const symbol_memusage &e) { return e.len == 0; });
+    std::erase_if(symmus, [](const SymbolMemusage &e) { return e.len == 0; });
 }
 
 } // namespace
 
-sextant::Expected<free_space> MemUsage::num_free_blocks(const std::string &region,
-                                                       const region_memusage &mu) {
+sextant::Expected<FreeSpace> MemUsage::num_free_blocks(const std::string &region,
+                                                       const RegionMemusage &mu) {
     // Every region is created with the section that named it.
     if (mu.blocks.empty())
         return sextant::Error::format("region `%s' has no sections", region.c_str());
     // Ends are computed in 64 bits: a block or region reaching the top of the
     // 32-bit address space must not wrap to a small end.
     const uint64_t region_end = uint64_t{mu.start_vma} + mu.length;
-    free_space space;
+    FreeSpace space;
     // Every gap starts below 2^32: at the base, or at a block's end below
     // the next block or the region's end.
     auto gap = [&space](uint64_t from, uint64_t to) {
@@ -407,28 +409,28 @@ sextant::Expected<free_space> MemUsage::num_free_blocks(const std::string &regio
     return space;
 }
 
-memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section_info *> &list,
-                                        const Common::symbol_index &index,
-                                        std::optional<sextant::Error> &error,
-                                        std::vector<region_result> *results) {
-    memory_usage memory;
+MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionInfo *> &list,
+                                       const common::SymbolIndex &index,
+                                       std::optional<sextant::Error> &error,
+                                       std::vector<RegionResult> *results) {
+    MemoryUsage memory;
     if (list.empty())
         return memory;
     memory.type = list.front()->type;
-    memory.state = memory_usage::stopped;
+    memory.state = MemoryUsage::stopped;
     const unsigned opb = list.front()->octets_per_byte;
     memory.octets_per_unit = opb;
 
     // A region's figures, or why there are none.
-    struct pending {
-        region_memusage mu;
+    struct Pending {
+        RegionMemusage mu;
         std::optional<sextant::Error> error;
         std::string missing;
     };
 
     // The address of a region bound symbol, or the error naming it.
     auto bound = [&](const std::string &region, const char *which,
-                     pending &p) -> std::optional<uint32_t> {
+                     Pending &p) -> std::optional<uint32_t> {
         std::string name = "$" + region + ".__" + which;
         asymbol *sym = index.find(name);
         if (sym == nullptr) {
@@ -443,7 +445,7 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
 
     // One unit for the whole summary: the sections of a memory share its
     // addressing.  Without one, no region of the memory has figures.
-    for (const memusage_section_info *sec : list)
+    for (const MemusageSectionInfo *sec : list)
         if (sec->octets_per_byte != opb) {
             error = sextant::Error::format(
                 "section `%s' of region `%s' has %u octets per address unit, "
@@ -452,7 +454,7 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
                 list.front()->section_name.c_str(), list.front()->region_name.c_str(), opb);
             if (results) {
                 std::map<std::string, bool> names;
-                for (const memusage_section_info *s : list)
+                for (const MemusageSectionInfo *s : list)
                     names.emplace(s->region_name, true);
                 for (const auto &[name, unused] : names)
                     results->push_back({name, memory.type, opb, std::nullopt, error, ""});
@@ -462,12 +464,12 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
 
     // Bounds are looked up in section order, so the first region the text
     // stops at is the first a reader of the file meets.
-    std::map<std::string, pending> regions;
+    std::map<std::string, Pending> regions;
     std::optional<sextant::Error> first_bound_error;
-    for (const memusage_section_info *sec : list) {
+    for (const MemusageSectionInfo *sec : list) {
         auto [it, fresh] = regions.try_emplace(sec->region_name);
-        pending &p = it->second;
-        region_memusage &mu = p.mu;
+        Pending &p = it->second;
+        RegionMemusage &mu = p.mu;
         if (fresh) {
             std::optional<uint32_t> size = bound(sec->region_name, "Size", p);
             std::optional<uint32_t> base = size ? bound(sec->region_name, "Base", p) : std::nullopt;
@@ -496,22 +498,26 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
     if (stop)
         error = first_bound_error;
     for (auto &[name, p] : regions) {
-        region_result r{name, memory.type, opb, std::nullopt, p.error, p.missing};
+        RegionResult r{name, memory.type, opb, std::nullopt, p.error, p.missing};
         if (!p.error) {
-            sextant::Expected<free_space> space = num_free_blocks(name, p.mu);
+            sextant::Expected<FreeSpace> space = num_free_blocks(name, p.mu);
             if (!space) {
                 r.error = space.error();
                 if (!stop)
                     error = space.error();
                 stop = true;
             } else {
-                const region_memusage &mu = p.mu;
-                r.usage = region_usage{name,         mu.type,
-                                       opb,          mu.start_vma,
-                                       mu.length,    mu.used_bytes,
-                                       available(mu.length, mu.used_bytes),
-                                       space->blocks, space->largest,
-                                       std::move(space->gaps)};
+                const RegionMemusage &mu = p.mu;
+                r.usage = RegionUsage{name,
+                                      mu.type,
+                                      opb,
+                                      mu.start_vma,
+                                      mu.length,
+                                      mu.used_bytes,
+                                      available(mu.length, mu.used_bytes),
+                                      space->blocks,
+                                      space->largest,
+                                      std::move(space->gaps)};
                 if (!stop) {
                     memory.regions.push_back(*r.usage);
                     memory.used += mu.used_bytes;
@@ -526,15 +532,15 @@ memory_usage MemUsage::summarise_memory(const std::vector<const memusage_section
     if (stop)
         return memory;
     memory.free = available(memory.size, memory.used);
-    memory.state = memory_usage::complete;
+    memory.state = MemoryUsage::complete;
     return memory;
 }
 
 void MemUsage::dump_split_by_file() const {
-    for (const file_memusage &file : mu.files) {
+    for (const FileMemusage &file : mu.files) {
         printf("\n%s:\n",
                file.file.empty() ? "<unknown> (including private libraries)" : file.file.c_str());
-        for (const file_memusage::part &part : file.parts) {
+        for (const FileMemusage::Part &part : file.parts) {
             printf("%s:\n", type_heading(part.type));
             for (const auto &[region, units] : part.regions)
                 printf("%s: %" PRIu64 "\n", region.c_str(), units);
@@ -548,15 +554,15 @@ sextant::Status MemUsage::dump_text() const {
         dump_split_by_file();
         return {};
     }
-    for (const memory_usage &memory : mu.memories) {
+    for (const MemoryUsage &memory : mu.memories) {
         printf("%s:\n", type_heading(memory.type));
-        if (memory.state == memory_usage::no_sections)
+        if (memory.state == MemoryUsage::no_sections)
             continue;
         const char *unit = memory.octets_per_unit == 1 ? "bytes" : "words";
-        for (const region_usage &r : memory.regions)
+        for (const RegionUsage &r : memory.regions)
             printf("  %s: %" PRIu64 " of %u %s used, %" PRId64 " %s available in %u blocks\n",
                    r.name.c_str(), r.used, r.size, unit, r.free, unit, r.free_blocks);
-        if (memory.state == memory_usage::stopped)
+        if (memory.state == MemoryUsage::stopped)
             return *mu.stopped;
         printf("TOTAL: %" PRIu64 " of %" PRIu64 " %s used, %" PRId64 " %s available in %" PRIu64
                " blocks\n\n",
@@ -568,15 +574,15 @@ sextant::Status MemUsage::dump_text() const {
 json::Object::Member MemUsage::dump_json() const {
     json::Array sections;
     sections.reserve(mu.sections.size());
-    for (const memusage_section_info &rec : mu.sections) {
+    for (const MemusageSectionInfo &rec : mu.sections) {
         json::Object o;
         o.insert(json::Object::Member("section_name", json::String(rec.section_name)));
         o.insert(json::Object::Member("region_name", json::String(rec.region_name)));
         o.insert(json::Object::Member("region_id", json::String(rec.region_id.str())));
         o.insert(json::Object::Member("octets_per_byte", json::Number(rec.octets_per_byte)));
         o.insert(json::Object::Member("total_bytes", json::Number(rec.total_bytes)));
-        const char *type = rec.type == Common::DATA   ? "data"
-                           : rec.type == Common::CODE ? "code"
+        const char *type = rec.type == common::DATA   ? "data"
+                           : rec.type == common::CODE ? "code"
                                                       : "unknown";
         o.insert(json::Object::Member("type", json::String(type)));
         o.insert(json::Object::Member("vma", json::Number(rec.vma)));
@@ -591,14 +597,14 @@ void MemUsage::internal_debug() const {
         return;
     static const char *const type_names[] = {"UNKNOWN", "DATA", "CODE"};
     fputs("MemUsage Internal Structure Dump:\n\n", out);
-    for (const memusage_section_info &rec : mu.sections)
+    for (const MemusageSectionInfo &rec : mu.sections)
         fprintf(out, "%s %s[opw:%d]\ttotal:%d\tvma:0x%lX\n", type_names[rec.type],
                 rec.section_name.c_str(), static_cast<int>(rec.octets_per_byte),
                 as_int(rec.total_bytes), static_cast<unsigned long>(rec.vma));
     fputs("Symbol MemUsage Internal Structure Dump:\n\n", out);
     if (mu.symbols.empty())
         fputs("EMPTY\n\n", out);
-    for (const symbol_memusage &e : mu.symbols)
+    for (const SymbolMemusage &e : mu.symbols)
         fprintf(out, "%s[%d bytes of %s]\t%s\t%s\t%s:%d\n",
                 e.whole_section ? "<artificial>" : e.name.c_str(), as_int(e.len),
                 type_heading(e.type), e.region_name.c_str(), e.loc.filename.c_str(),
@@ -608,3 +614,5 @@ void MemUsage::internal_debug() const {
     fputs("EMPTY\n\n", out);
     fclose(out);
 }
+
+} // namespace sextant

@@ -8,6 +8,8 @@
 
 #include "base/hex.h"
 
+namespace sextant {
+
 namespace {
 
 bool printable(uint8_t o) {
@@ -16,11 +18,11 @@ bool printable(uint8_t o) {
 
 } // namespace
 
-OctetString::OctetString(const std::vector<uint8_t> &v, endianess e) : endian(e) {
+OctetString::OctetString(const std::vector<uint8_t> &v, Endianness e) : endian(e) {
     append(v.data(), v.size());
 }
 
-OctetString::OctetString(const uint8_t *p, size_t n, endianess e) : endian(e) {
+OctetString::OctetString(const uint8_t *p, size_t n, Endianness e) : endian(e) {
     append(p, n);
 }
 
@@ -206,3 +208,5 @@ OctetString OctetString::operator+(const OctetString &other) const {
     out.append(other.buf(), other.len);
     return out;
 }
+
+} // namespace sextant

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace sextant {
+
 // Word endianness of the memory the octets came from.
-enum endianess {
+enum Endianness {
     ENDIAN_BIG = 0,    // first octet in storage order is the most significant
     ENDIAN_LITTLE = 1, // first octet in storage order is the least significant
 };
@@ -24,9 +26,9 @@ class OctetString {
     // A DSP word is at most 4 octets; two fit with room to spare.
     static constexpr size_t inline_capacity = 8;
 
-    explicit OctetString(endianess e = ENDIAN_BIG) : endian(e) {}
-    OctetString(const std::vector<uint8_t> &v, endianess e);
-    OctetString(const uint8_t *p, size_t n, endianess e);
+    explicit OctetString(Endianness e = ENDIAN_BIG) : endian(e) {}
+    OctetString(const std::vector<uint8_t> &v, Endianness e);
+    OctetString(const uint8_t *p, size_t n, Endianness e);
 
     OctetString(const OctetString &other);
     OctetString(OctetString &&other) noexcept;
@@ -38,7 +40,7 @@ class OctetString {
     bool empty() const { return len == 0; }
     // True when every octet is 0, and for the empty string.
     bool zero() const;
-    endianess word_endianess() const { return endian; }
+    Endianness word_endianess() const { return endian; }
 
     void push_back(uint8_t o);
     // Appends n octets at p (p may point into this string).
@@ -84,7 +86,7 @@ class OctetString {
     void grow(size_t need);
     void release();
 
-    endianess endian;
+    Endianness endian;
     size_t len = 0;
     size_t cap = inline_capacity;
     union {
@@ -92,3 +94,5 @@ class OctetString {
         uint8_t *heap;
     };
 };
+
+} // namespace sextant

@@ -6,13 +6,17 @@
 #include "map/support/source_files.h"
 #include "map/support/source_paths.h"
 
-struct run_context {
+namespace sextant {
+
+struct RunContext {
     // Source files shown by disasm -S, shared by every listing of the run
     // (each keeps the last line it showed).
-    source_file_cache sources;
+    SourceFiles sources;
     // Where those sources are when not where the image names them.
-    source_paths paths;
+    SourcePaths paths;
     // The widest listing line so far (address and raw words): every listing
     // of the run aligns its instruction text to it.
     unsigned widest_line = 0;
 };
+
+} // namespace sextant

@@ -19,6 +19,8 @@
 #include "base/text.h"
 #include "map/support/source_paths.h"
 
+namespace sextant {
+
 const char *const SymList::symbcat_names[SymList::N_SYMBCAT] = {"Unknown", "Constant", "Label",
                                                                 "Variable"};
 
@@ -29,7 +31,7 @@ constexpr const char *boring_names[] = {".bss", ".text", ".data"};
 constexpr const char *boring_prefixes[] = {".L0", ".Lg", "Lc_"};
 constexpr const char *boring_suffix = "*vpseudo*";
 
-bool has_location(const Common::source_location &loc) {
+bool has_location(const common::SourceLocation &loc) {
     return !loc.filename.empty() || !loc.functionname.empty() || loc.line != 0;
 }
 
@@ -42,12 +44,12 @@ bool pseudo_section(const asection *sec) {
 
 } // namespace
 
-const Common::source_location &symlist_model::location(const symlist_symbol &s) const {
-    static const Common::source_location none;
-    return s.loc == symlist_symbol::NO_LOCATION ? none : locations[s.loc];
+const common::SourceLocation &SymlistModel::location(const SymlistSymbol &s) const {
+    static const common::SourceLocation none;
+    return s.loc == SymlistSymbol::NO_LOCATION ? none : locations[s.loc];
 }
 
-uint32_t symlist_symbol::raw_address() const {
+uint32_t SymlistSymbol::raw_address() const {
     uint32_t a;
     std::memcpy(&a, &value, sizeof a);
     return a;
@@ -68,10 +70,10 @@ bool SymList::boring_symbol_p(const std::string &name) {
     for (const char *n : boring_names)
         if (name == n)
             return true;
-    if (Common::string_has_suffix(name, boring_suffix))
+    if (common::string_has_suffix(name, boring_suffix))
         return true;
     for (const char *p : boring_prefixes)
-        if (Common::string_has_prefix(name, p))
+        if (common::string_has_prefix(name, p))
             return true;
     return false;
 }
@@ -84,13 +86,13 @@ sextant::Status SymList::load_markers() {
         return sextant::Error::format("unknown arch value `%d'", static_cast<int>(row->vel_arch));
     // The assembler picks markers that a constant of the data word width
     // is unlikely to hold: just above the 24-bit range, or near 2^28.
-    mark = arch->dm_data_width == 24 ? markers{0x08000000, 0x10000000}
-                                     : markers{0x0FFFFFFE, 0x0FFFFFFF};
+    mark = arch->dm_data_width == 24 ? Markers{0x08000000, 0x10000000}
+                                     : Markers{0x0FFFFFFE, 0x0FFFFFFF};
     have_markers = true;
     return {};
 }
 
-SymList::symbtype SymList::get_type(uint32_t value) const {
+SymList::SymbType SymList::get_type(uint32_t value) const {
     if (value == mark.frac)
         return FRAC;
     if (value == mark.bigint)
@@ -122,12 +124,12 @@ bool int_equals_double(int64_t i, double d) {
 
 namespace {
 
-bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
+bool compare_symbinfo(const SymList::SymbInfo &a, const SymList::SymbInfo &b) {
     using S = SymList;
     if (a.cat == S::CONSTANT && b.cat == S::CONSTANT) {
         // An INT constant is its value read unsigned, so every integer
         // constant fits a signed 64-bit number.
-        auto as_i64 = [](const S::symbinfo &s) {
+        auto as_i64 = [](const S::SymbInfo &s) {
             return s.type == S::BIGINT ? s.value.i : static_cast<int64_t>(s.value.address);
         };
         const bool a_frac = a.type == S::FRAC, b_frac = b.type == S::FRAC;
@@ -150,7 +152,7 @@ bool compare_symbinfo(const SymList::symbinfo &a, const SymList::symbinfo &b) {
 sextant::Status SymList::gather() {
     const bool boring = options.boring_symbols;
     const bool line_numbers = options.line_numbers;
-    model = symlist_model();
+    model = SymlistModel();
 
     const sextant::Expected<sextant::SymbolTable> table = file.symbols();
     if (!table)
@@ -158,7 +160,7 @@ sextant::Status SymList::gather() {
     asymbol **syms = table->syms;
     const long symcount = table->count;
 
-    std::vector<symbinfo> marker_constants;
+    std::vector<SymbInfo> marker_constants;
     // Companions by full name (BFD's, alive while gathering); only their
     // values are needed.
     std::unordered_map<std::string_view, uint32_t> companions;
@@ -179,7 +181,7 @@ sextant::Status SymList::gather() {
     };
     // Names share one buffer, addressed in 32 bits: symbols of a table may
     // share one long name, so the sum is checked.
-    auto keep_name = [&](symbinfo &si, const std::string &name) -> sextant::Status {
+    auto keep_name = [&](SymbInfo &si, const std::string &name) -> sextant::Status {
         if (model.names.size() + name.size() + 1 > UINT32_MAX)
             return sextant::Error::message("symbol names too long in total, is elf corrupt?");
         si.name_at = static_cast<uint32_t>(model.names.size());
@@ -187,7 +189,7 @@ sextant::Status SymList::gather() {
         return {};
     };
     SourceLookup *lookup = line_numbers ? &file.source_lookup() : nullptr;
-    source_paths paths;
+    SourcePaths paths;
     if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
         return set;
 
@@ -207,7 +209,7 @@ sextant::Status SymList::gather() {
             if (sextant::Status loaded = load_markers(); !loaded)
                 return loaded;
 
-        symbinfo si;
+        SymbInfo si;
         si.symbol = static_cast<uint32_t>(n);
         // Addresses are 32-bit on the DSP; the sum wraps like the hardware's.
         si.value.address = static_cast<uint32_t>(sym->value + (sec ? sec->vma : 0));
@@ -221,7 +223,7 @@ sextant::Status SymList::gather() {
         si.undefined = sec != nullptr && bfd_is_und_section(sec);
 
         if (lookup && suffix.empty()) {
-            Common::source_location loc;
+            common::SourceLocation loc;
             lookup->find(sec, sym->value, loc);
             if (!loc.unknown)
                 loc.filename = paths.shown(loc.filename.c_str());
@@ -258,7 +260,7 @@ sextant::Status SymList::gather() {
         out = it->second;
         return true;
     };
-    for (symbinfo &si : marker_constants) {
+    for (SymbInfo &si : marker_constants) {
         if (si.type == FRAC) {
             uint32_t exp, lo, hi;
             if (!companion(name_of(si), "exp", exp) || !companion(name_of(si), "mant_lo", lo) ||
@@ -284,9 +286,9 @@ sextant::Status SymList::gather() {
     return {};
 }
 
-void SymList::maybe_print_location_nl(const symbinfo &si) const {
+void SymList::maybe_print_location_nl(const SymbInfo &si) const {
     if (si.loc != NO_LOCATION) {
-        const Common::source_location &loc = model.locations[si.loc];
+        const common::SourceLocation &loc = model.locations[si.loc];
         printf(" @ %s[%s]:%d\n", loc.filename.c_str(), loc.functionname.c_str(),
                static_cast<int>(loc.line));
     } else {
@@ -295,9 +297,9 @@ void SymList::maybe_print_location_nl(const symbinfo &si) const {
 }
 
 sextant::Status SymList::dump_text() const {
-    symbcat current = N_SYMBCAT;
-    char addr[Common::ADDRESS_BUFFER_SIZE];
-    for (const symbinfo &si : model.symbols) {
+    SymbCat current = N_SYMBCAT;
+    char addr[common::ADDRESS_BUFFER_SIZE];
+    for (const SymbInfo &si : model.symbols) {
         if (si.cat != current) {
             printf("\n%ss:\n", symbcat_names[si.cat]);
             current = si.cat;
@@ -316,7 +318,7 @@ sextant::Status SymList::dump_text() const {
                 break;
             }
         } else {
-            Common::format_address(addr, si.raw_address(), abfd);
+            common::format_address(addr, si.raw_address(), abfd);
             printf("%s\t%s", addr, name_of(si));
         }
         maybe_print_location_nl(si);
@@ -327,8 +329,8 @@ sextant::Status SymList::dump_text() const {
 json::Object::Member SymList::dump_json() const {
     json::Object obj;
     json::Array current;
-    symbcat cat = N_SYMBCAT;
-    for (const symbinfo &si : model.symbols) {
+    SymbCat cat = N_SYMBCAT;
+    for (const SymbInfo &si : model.symbols) {
         if (si.cat != cat) {
             if (cat != N_SYMBCAT)
                 obj.insert(json::Object::Member(symbcat_names[cat], std::move(current)));
@@ -344,7 +346,7 @@ json::Object::Member SymList::dump_json() const {
         else
             o.insert(json::Object::Member("address", json::Number(si.raw_address())));
         if (si.loc != NO_LOCATION) {
-            const Common::source_location &where = model.locations[si.loc];
+            const common::SourceLocation &where = model.locations[si.loc];
             json::Array loc;
             loc.insert(json::String(where.filename));
             loc.insert(json::String(where.functionname));
@@ -360,9 +362,9 @@ json::Object::Member SymList::dump_json() const {
     return json::Object::Member("symlist", std::move(obj));
 }
 
-void SymList::internal_debug_symbinfo(FILE *out, const symbinfo &si) const {
+void SymList::internal_debug_symbinfo(FILE *out, const SymbInfo &si) const {
     static const char *const type_names[] = {"int", "bigint", "frac"};
-    const Common::source_location &loc = location(si);
+    const common::SourceLocation &loc = location(si);
     fprintf(out, "0x%lX %s @ %s [%s %s] found at %s[%s]:%d\n",
             static_cast<unsigned long>(si.raw_address()), name_of(si),
             model.section_name(si).c_str(), type_names[si.type], symbcat_names[si.cat],
@@ -375,16 +377,18 @@ void SymList::internal_debug() const {
         return;
     fputs("SymList Internal Structure Dump:\n\n", out);
     fputs("== Ordinary Symbol Vector ==\n\n", out);
-    for (const symbinfo &si : model.symbols)
+    for (const SymbInfo &si : model.symbols)
         internal_debug_symbinfo(out, si);
     fclose(out);
 }
 
-sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
-                                                const symlist_options &options,
-                                                Diagnostics &diagnostics) {
+sextant::Expected<SymlistModel> gather_symlist(const sextant::ObjectFile &file,
+                                               const SymlistOptions &options,
+                                               Diagnostics &diagnostics) {
     SymList command(file, options, diagnostics);
     if (sextant::Status gathered = command.gather(); !gathered)
         return gathered.error();
     return command.take_model();
 }
+
+} // namespace sextant

@@ -17,20 +17,22 @@
 #include "image/sections.h"
 #include "base/source_location.h"
 
+namespace sextant {
+
 // One kept symbol, small because there are hundreds of thousands: its name
-// and its section's name are kept in the model (`symlist_model::name`,
+// and its section's name are kept in the model (`SymlistModel::name`,
 // `section_name`), and so is a source location.
-struct symlist_symbol {
+struct SymlistSymbol {
     // INT: a value that is its own (an address, or a 32-bit constant);
     // BIGINT and FRAC: a 64-bit integer or fractional constant rebuilt from
     // its companion symbols.
-    enum kind_t : uint8_t { INT = 0, BIGINT = 1, FRAC = 2 };
-    enum category_t : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
+    enum Kind : uint8_t { INT = 0, BIGINT = 1, FRAC = 2 };
+    enum Category : uint8_t { UNKNOWN = 0, CONSTANT = 1, LABEL = 2, VAR = 3, N_SYMBCAT = 4 };
     static constexpr uint32_t NO_LOCATION = UINT32_MAX;
 
     uint32_t symbol = 0;  // its index in the file's symbol table
-    uint32_t name_at = 0; // into symlist_model::names
-    uint32_t section = 0; // into symlist_model::sections
+    uint32_t name_at = 0; // into SymlistModel::names
+    uint32_t section = 0; // into SymlistModel::sections
     // `address` is the symbol's value as read; a decoded BIGINT replaces it
     // with `i`, a decoded FRAC with `f`.
     union {
@@ -38,9 +40,9 @@ struct symlist_symbol {
         int64_t i;
         double f;
     } value{.i = 0};
-    uint32_t loc = NO_LOCATION; // index into symlist_model::locations
-    kind_t type = INT;
-    category_t cat = UNKNOWN;
+    uint32_t loc = NO_LOCATION; // index into SymlistModel::locations
+    Kind type = INT;
+    Category cat = UNKNOWN;
     bool file_name = false; // the name of a source file, not of a program object
     bool undefined = false; // a reference to a symbol of another file
 
@@ -58,20 +60,20 @@ struct symlist_symbol {
 // Everything the symlist report shows, sorted in report order: by category
 // (variables, labels, constants, unknown), constants by value, the others by
 // address.
-struct symlist_model {
-    std::vector<symlist_symbol> symbols;
-    std::vector<Common::source_location> locations; // found locations only
+struct SymlistModel {
+    std::vector<SymlistSymbol> symbols;
+    std::vector<common::SourceLocation> locations; // found locations only
     std::string names;                 // the kept symbols' names, each ending in NUL
     std::vector<std::string> sections; // names of the symbols' sections
 
-    const char *name(const symlist_symbol &s) const { return names.data() + s.name_at; }
-    const std::string &section_name(const symlist_symbol &s) const { return sections[s.section]; }
+    const char *name(const SymlistSymbol &s) const { return names.data() + s.name_at; }
+    const std::string &section_name(const SymlistSymbol &s) const { return sections[s.section]; }
 
     // The location of a symbol, empty when it has none.
-    const Common::source_location &location(const symlist_symbol &s) const;
+    const common::SourceLocation &location(const SymlistSymbol &s) const;
 };
 
-struct symlist_options {
+struct SymlistOptions {
     bool boring_symbols = false; // keep section and assembler-internal symbols
     bool line_numbers = false;   // find each symbol's source location
     std::vector<std::string> source_prefix_map{}; // OLD=NEW: file names as shown
@@ -81,7 +83,7 @@ struct symlist_options {
 
 class SymList : public Command {
   public:
-    SymList(const sextant::ObjectFile &file, const symlist_options &options,
+    SymList(const sextant::ObjectFile &file, const SymlistOptions &options,
             Diagnostics &diagnostics)
         : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
     ~SymList() override = default;
@@ -93,8 +95,8 @@ class SymList : public Command {
     json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
-    const symlist_model &symbols() const { return model; }
-    symlist_model take_model() { return std::move(model); }
+    const SymlistModel &symbols() const { return model; }
+    SymlistModel take_model() { return std::move(model); }
 
     // (base, suffix) when the name is a constant's companion "base?suffix"
     // with one of the five companion suffixes; else (name, "").
@@ -102,44 +104,44 @@ class SymList : public Command {
     // Section symbols of the usual sections and assembler-internal labels.
     static bool boring_symbol_p(const std::string &name);
 
-    using symbinfo = symlist_symbol;
-    using symbtype = symlist_symbol::kind_t;
-    using symbcat = symlist_symbol::category_t;
-    static constexpr symbtype INT = symlist_symbol::INT, BIGINT = symlist_symbol::BIGINT,
-                              FRAC = symlist_symbol::FRAC;
-    static constexpr symbcat UNKNOWN = symlist_symbol::UNKNOWN,
-                             CONSTANT = symlist_symbol::CONSTANT, LABEL = symlist_symbol::LABEL,
-                             VAR = symlist_symbol::VAR, N_SYMBCAT = symlist_symbol::N_SYMBCAT;
-    static constexpr uint32_t NO_LOCATION = symlist_symbol::NO_LOCATION;
+    using SymbInfo = SymlistSymbol;
+    using SymbType = SymlistSymbol::Kind;
+    using SymbCat = SymlistSymbol::Category;
+    static constexpr SymbType INT = SymlistSymbol::INT, BIGINT = SymlistSymbol::BIGINT,
+                              FRAC = SymlistSymbol::FRAC;
+    static constexpr SymbCat UNKNOWN = SymlistSymbol::UNKNOWN, CONSTANT = SymlistSymbol::CONSTANT,
+                             LABEL = SymlistSymbol::LABEL, VAR = SymlistSymbol::VAR,
+                             N_SYMBCAT = SymlistSymbol::N_SYMBCAT;
+    static constexpr uint32_t NO_LOCATION = SymlistSymbol::NO_LOCATION;
     static const char *const symbcat_names[N_SYMBCAT];
 
   private:
     // Marker values of the file's data word width, looked up once.
-    struct markers {
+    struct Markers {
         uint32_t frac;
         uint32_t bigint;
     };
 
     sextant::Status load_markers();
-    symbtype get_type(uint32_t value) const;
-    void maybe_print_location_nl(const symbinfo &si) const;
-    void internal_debug_symbinfo(FILE *out, const symbinfo &si) const;
+    SymbType get_type(uint32_t value) const;
+    void maybe_print_location_nl(const SymbInfo &si) const;
+    void internal_debug_symbinfo(FILE *out, const SymbInfo &si) const;
 
-    const Common::source_location &location(const symbinfo &si) const {
-        return model.location(si);
-    }
-    const char *name_of(const symbinfo &si) const { return model.name(si); }
+    const common::SourceLocation &location(const SymbInfo &si) const { return model.location(si); }
+    const char *name_of(const SymbInfo &si) const { return model.name(si); }
 
     const sextant::ObjectFile &file;
     bfd *abfd; // the file's
-    symlist_options options;
+    SymlistOptions options;
     Diagnostics &diagnostics;
-    symlist_model model;
+    SymlistModel model;
     bool have_markers = false;
-    markers mark{};
+    Markers mark{};
 };
 
 // Gathers the symbol list of a recognised file.
-sextant::Expected<symlist_model> gather_symlist(const sextant::ObjectFile &file,
-                                                const symlist_options &options,
-                                                Diagnostics &diagnostics);
+sextant::Expected<SymlistModel> gather_symlist(const sextant::ObjectFile &file,
+                                               const SymlistOptions &options,
+                                               Diagnostics &diagnostics);
+
+} // namespace sextant

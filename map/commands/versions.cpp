@@ -9,16 +9,18 @@
 
 #include "image/sections.h"
 
-sextant::Expected<versions_model> gather_versions(const sextant::ObjectFile &file,
-                                                  const versions_options &, Diagnostics &) {
+namespace sextant {
+
+sextant::Expected<VersionsModel> gather_versions(const sextant::ObjectFile &file,
+                                                 const VersionsOptions &, Diagnostics &) {
     bfd *abfd = file.handle();
-    versions_model model;
+    VersionsModel model;
     asection *sec = bfd_get_section_by_name(abfd, ".debug_comment");
     if (sec == nullptr)
         return model;
     std::vector<unsigned char> buf;
     // A section whose octets are not in the file holds no texts to list.
-    if (!Common::read_section_contents(abfd, sec, buf))
+    if (!common::read_section_contents(abfd, sec, buf))
         return model;
 
     std::set<std::string> strs; // byte-wise order, no duplicates
@@ -42,7 +44,7 @@ sextant::Expected<versions_model> gather_versions(const sextant::ObjectFile &fil
 }
 
 sextant::Status Versions::gather() {
-    sextant::Expected<versions_model> gathered = gather_versions(file, {}, diagnostics);
+    sextant::Expected<VersionsModel> gathered = gather_versions(file, {}, diagnostics);
     if (!gathered)
         return gathered.error();
     m = std::move(*gathered);
@@ -67,3 +69,5 @@ json::Object::Member Versions::dump_json() const {
         texts.insert(json::String(s));
     return json::Object::Member("versions", std::move(texts));
 }
+
+} // namespace sextant

@@ -9,17 +9,19 @@
 #include "map/commands/command.h"
 #include "base/diagnostics.h"
 
-struct versions_model {
+namespace sextant {
+
+struct VersionsModel {
     std::vector<std::string> texts; // distinct, byte-wise ordered
 };
 
-struct versions_options {};
+struct VersionsOptions {};
 
 // A file without the section, or whose section has no octets in the file,
 // has no texts.
-sextant::Expected<versions_model> gather_versions(const sextant::ObjectFile &file,
-                                                  const versions_options &options,
-                                                  Diagnostics &diagnostics);
+sextant::Expected<VersionsModel> gather_versions(const sextant::ObjectFile &file,
+                                                 const VersionsOptions &options,
+                                                 Diagnostics &diagnostics);
 
 class Versions : public Command {
   public:
@@ -32,10 +34,12 @@ class Versions : public Command {
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
-    const versions_model &model() const { return m; }
+    const VersionsModel &model() const { return m; }
 
   private:
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
-    versions_model m;
+    VersionsModel m;
 };
+
+} // namespace sextant

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cassert>
 
-WordString::WordString(size_t opw, endianess e) : octets(e), opw(opw), endian(e) {
+namespace sextant {
+
+WordString::WordString(size_t opw, Endianness e) : octets(e), opw(opw), endian(e) {
     assert(opw >= 1);
     assert(class_invariant());
 }
 
-WordString::WordString(const std::vector<OctetString> &data, size_t opw, endianess e)
+WordString::WordString(const std::vector<OctetString> &data, size_t opw, Endianness e)
     : octets(e), opw(opw), endian(e) {
     assert(opw >= 1);
     octets.reserve(data.size() * opw);
@@ -21,14 +23,14 @@ WordString::WordString(const std::vector<OctetString> &data, size_t opw, endiane
     assert(class_invariant());
 }
 
-WordString::WordString(const uint8_t *p, size_t sz, size_t opw, endianess e)
+WordString::WordString(const uint8_t *p, size_t sz, size_t opw, Endianness e)
     : octets(e), opw(opw), endian(e) {
     assert(opw >= 1);
     push_back(p, sz);
     assert(class_invariant());
 }
 
-WordString::WordString(const OctetString &os, size_t opw, endianess e)
+WordString::WordString(const OctetString &os, size_t opw, Endianness e)
     : octets(e), opw(opw), endian(e) {
     assert(opw >= 1);
     size_t _sz = os.size();
@@ -140,3 +142,5 @@ std::string WordString::asciify(const std::string &sep) const {
 bool WordString::class_invariant() const {
     return octets.size() == nwords * opw && (word_endian.empty() || word_endian.size() == nwords);
 }
+
+} // namespace sextant

@@ -16,15 +16,17 @@
 
 #include "map/commands/octetstring.h"
 
+namespace sextant {
+
 class WordString {
   public:
-    WordString(size_t opw, endianess e);
+    WordString(size_t opw, Endianness e);
     // Every element of words must have opw octets.
-    WordString(const std::vector<OctetString> &data, size_t opw, endianess e);
+    WordString(const std::vector<OctetString> &data, size_t opw, Endianness e);
     // sz octets at p cut into words of opw octets (sz a multiple of opw).
-    WordString(const uint8_t *p, size_t sz, size_t opw, endianess e);
+    WordString(const uint8_t *p, size_t sz, size_t opw, Endianness e);
     // The octets of os cut into words of opw octets (a multiple of opw).
-    WordString(const OctetString &os, size_t opw, endianess e);
+    WordString(const OctetString &os, size_t opw, Endianness e);
 
     size_t size() const { return nwords; }
     size_t octets_per_word() const { return opw; }
@@ -32,14 +34,14 @@ class WordString {
     bool empty() const { return nwords == 0; }
     // True when every word is zero, and when empty.
     bool zero() const { return octets.zero(); }
-    endianess word_endianess() const { return endian; }
+    Endianness word_endianess() const { return endian; }
 
     // The i-th word (i < size()).  Words are stored contiguously, so this is
     // a copy; for opw <= OctetString::inline_capacity it allocates nothing.
     OctetString operator[](size_t i) const;
     // The i-th word's opw octets in storage order, without a copy.
     const uint8_t *word_data(size_t i) const { return octets.data() + i * opw; }
-    endianess word_endianess(size_t i) const {
+    Endianness word_endianess(size_t i) const {
         return word_endian.empty() ? endian : word_endian[i];
     }
 
@@ -72,7 +74,9 @@ class WordString {
 
     OctetString octets; // all words back to back, in storage order
     size_t opw;
-    endianess endian;
+    Endianness endian;
     size_t nwords = 0;
-    std::vector<endianess> word_endian; // empty while every word has `endian`
+    std::vector<Endianness> word_endian; // empty while every word has `endian`
 };
+
+} // namespace sextant

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace sextant {
+
 namespace {
 
 // No real source file comes near this, and line starts stay far below 4 GiB.
@@ -20,7 +22,7 @@ constexpr off_t max_source_size = off_t{1} << 30;
 
 // Memory held for a file of `size` octets with `lines` indexed lines.
 size_t cost_of(size_t size, size_t lines) {
-    return size + lines * sizeof(decltype(print_file_list::linemap)::value_type);
+    return size + lines * sizeof(decltype(PrintFileList::linemap)::value_type);
 }
 
 // Reads the regular file `name` whole into `out`, when it fits in `room`.
@@ -111,7 +113,7 @@ std::vector<uint32_t> index_source_lines(std::string_view text) {
     return index_counted_lines(text, count_source_lines(text));
 }
 
-std::string_view print_file_list::line_text(unsigned n) const {
+std::string_view PrintFileList::line_text(unsigned n) const {
     if (n == 0 || n > maxline)
         return {};
     // Lines are short: a plain scan beats a search for either ending.
@@ -123,8 +125,8 @@ std::string_view print_file_list::line_text(unsigned n) const {
     return std::string_view(text + start, end - start);
 }
 
-print_file_list *source_file_cache::try_open(const char *origname, const char *modname) {
-    auto entry = std::make_unique<print_file_list>();
+PrintFileList *SourceFiles::try_open(const char *origname, const char *modname) {
+    auto entry = std::make_unique<PrintFileList>();
     const size_t room = budget - used;
     if (!read_whole_file(modname, room, entry->map))
         return nullptr;
@@ -145,18 +147,18 @@ print_file_list *source_file_cache::try_open(const char *origname, const char *m
     return newest;
 }
 
-print_file_list *source_file_cache::find(std::string_view filename) const {
+PrintFileList *SourceFiles::find(std::string_view filename) const {
     auto it = by_name.find(std::string(filename));
     return it == by_name.end() ? nullptr : it->second;
 }
 
-print_file_list *source_file_cache::lookup(const std::string &filename) {
+PrintFileList *SourceFiles::lookup(const std::string &filename) {
     auto it = by_name.find(filename);
     if (it != by_name.end())
         return it->second;
     if (unreadable.count(filename))
         return nullptr;
-    print_file_list *file =
+    PrintFileList *file =
         open_found(paths, filename, [&](const char *at) { return try_open(filename.c_str(), at); });
     if (!file)
         unreadable.insert(filename);
@@ -171,9 +173,11 @@ size_t print_files_budget_for(uint64_t input_size) {
     return static_cast<size_t>(scaled);
 }
 
-void source_file_cache::set_budget(size_t bytes) { budget = std::max(bytes, used); }
+void SourceFiles::set_budget(size_t bytes) {
+    budget = std::max(bytes, used);
+}
 
-void source_file_cache::reset() {
+void SourceFiles::reset() {
     budget = print_files_base_budget;
     used = 0;
     newest = nullptr;
@@ -181,3 +185,5 @@ void source_file_cache::reset() {
     unreadable.clear();
     storage.clear();
 }
+
+} // namespace sextant

@@ -16,8 +16,10 @@
 
 #include "map/support/source_paths.h"
 
-struct print_file_list {
-    print_file_list *next = nullptr;
+namespace sextant {
+
+struct PrintFileList {
+    PrintFileList *next = nullptr;
     std::string filename; // name recorded in the debugging information
     std::string modname;  // name used to open it
     std::string map;      // whole file contents
@@ -42,43 +44,45 @@ constexpr size_t print_files_base_budget = size_t{32} << 20;
 // four times the input.
 size_t print_files_budget_for(uint64_t input_size);
 
-class source_file_cache {
+class SourceFiles {
   public:
     // Reads modname whole and indexes its lines: a line ends at LF or CR, and
     // the pairs LF CR and CR LF end it as one; a last line without an ending
     // is not indexed.  The entry goes to the head of the list.  Nothing (and
     // no entry) when the file cannot be opened, is not a regular file, cannot
     // be read whole, or would take the cache past its budget.
-    print_file_list *try_open(const char *origname, const char *modname);
+    PrintFileList *try_open(const char *origname, const char *modname);
     // The cached file recorded under exactly this name, or nullptr.
-    print_file_list *find(std::string_view filename) const;
+    PrintFileList *find(std::string_view filename) const;
     // The cached file, opened under its own name on first use; nullptr when
     // it cannot be read (remembered, so an unreadable file is tried once).
-    print_file_list *lookup(const std::string &filename);
+    PrintFileList *lookup(const std::string &filename);
 
     // Where to look for a file besides the name it is looked up by (kept
     // by the caller, which outlives the cache's lookups).
-    void set_paths(const source_paths *p) { paths = p; }
+    void set_paths(const SourcePaths *p) { paths = p; }
 
     // Sets the budget (never below what the cache already holds).
     void set_budget(size_t bytes);
     // What the cached files hold now, as counted against the budget.
     size_t memory() const { return used; }
     // The list of cached files, newest first.
-    print_file_list *head() const { return newest; }
+    PrintFileList *head() const { return newest; }
     // Forgets every cached file and restores the base budget.
     void reset();
 
   private:
-    print_file_list *newest = nullptr;
-    std::vector<std::unique_ptr<print_file_list>> storage;
-    std::unordered_map<std::string, print_file_list *> by_name;
+    PrintFileList *newest = nullptr;
+    std::vector<std::unique_ptr<PrintFileList>> storage;
+    std::unordered_map<std::string, PrintFileList *> by_name;
     std::unordered_set<std::string> unreadable;
     size_t budget = print_files_base_budget;
     size_t used = 0;
-    const source_paths *paths = nullptr;
+    const SourcePaths *paths = nullptr;
 };
 
 // Line starts of `text` by the rules above (exposed for tests); `text` is a
 // cached file's contents, below 4 GiB.
 std::vector<uint32_t> index_source_lines(std::string_view text);
+
+} // namespace sextant

@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "image/sections.h"
 
+namespace sextant {
+
 // The ELF layer's search of the symbol table for the function around an
 // offset, the one its line lookup falls back on.  Exported by the library
 // though not declared in its public header.
@@ -107,7 +109,7 @@ NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
     }
     for (auto &[sec, list] : candidates)
         std::stable_sort(list.begin(), list.end(),
-                         [](const candidate &a, const candidate &b) { return a.value < b.value; });
+                         [](const Candidate &a, const Candidate &b) { return a.value < b.value; });
 }
 
 long NearestLine::symbol_at(const asection *sec, bfd_vma offset) {
@@ -156,7 +158,7 @@ asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
     if (it != candidates.end())
         above_pos = static_cast<size_t>(
             std::upper_bound(it->second.begin(), it->second.end(), offset,
-                             [](bfd_vma v, const candidate &c) { return v < c.value; }) -
+                             [](bfd_vma v, const Candidate &c) { return v < c.value; }) -
             it->second.begin());
     const long at = symbol_at(sec, offset);
     if (!scratch.empty() && sec == scratch_sec && above_pos == scratch_above &&
@@ -170,7 +172,7 @@ asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
     if (at >= 0)
         picked.push_back(at);
     if (it != candidates.end()) {
-        const std::vector<candidate> &list = it->second;
+        const std::vector<Candidate> &list = it->second;
         const auto above = list.begin() + static_cast<std::ptrdiff_t>(above_pos);
         auto end = above;
         bool settled = false;
@@ -220,7 +222,7 @@ bool NearestLine::may_describe_variables() {
             bfd_get_section_by_name(abfd, ".gnu_debugaltlink") == nullptr &&
             bfd_get_section_by_name(abfd, ".zdebug_abbrev") == nullptr &&
             (abbrev == nullptr || (!bfd_is_section_compressed(abfd, abbrev) &&
-                                   Common::read_section_contents(abfd, abbrev, d))))
+                                   common::read_section_contents(abfd, abbrev, d))))
             variables = abbrevs_declare_variables(d);
     }
     return variables != 0;
@@ -249,11 +251,11 @@ bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const c
 const std::string &SourceLookup::canonical_file(const char *file) {
     auto [it, fresh] = canonical.try_emplace(file);
     if (fresh)
-        it->second = Common::canonise_abspath(it->first);
+        it->second = common::canonise_abspath(it->first);
     return it->second;
 }
 
-bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &loc) {
+bool SourceLookup::find(asection *sec, bfd_vma offset, common::SourceLocation &loc) {
     const char *file = nullptr;
     const char *function = nullptr;
     unsigned int line = 0;
@@ -271,3 +273,5 @@ bool SourceLookup::find(asection *sec, bfd_vma offset, Common::source_location &
     loc.line = line;
     return true;
 }
+
+} // namespace sextant

@@ -32,6 +32,8 @@
 
 #include "base/source_location.h"
 
+namespace sextant {
+
 // The ELF layer's nearest-line lookup, each call handed a table cut down to
 // the symbols its fallback search can read at that address.
 class NearestLine {
@@ -47,7 +49,7 @@ class NearestLine {
 
   private:
     // A symbol the fallback search may choose, with its table position.
-    struct candidate {
+    struct Candidate {
         bfd_vma value;
         long index;
         // Cannot be one of the zero-size hidden local labels that the search
@@ -70,7 +72,7 @@ class NearestLine {
     bool reduce = true;  // false when other debugging formats need the whole table
     long first_non_file = -1;
     std::vector<long> file_before; // per table index: the last file symbol before it, or -1
-    std::unordered_map<const asection *, std::vector<candidate>> candidates; // by value
+    std::unordered_map<const asection *, std::vector<Candidate>> candidates; // by value
     // Per section that is not code: (value, table index) of every symbol the
     // exact-address search reads, by value and then table order.
     std::unordered_map<const asection *, std::vector<std::pair<bfd_vma, long>>> exact;
@@ -100,7 +102,7 @@ class SourceLookup {
     // `loc`: the file name made canonical (empty when none came back), the
     // function name only when a file name came back too, and the line.
     // Returns false, leaving `loc` untouched, when nothing is known.
-    bool find(asection *sec, bfd_vma offset, Common::source_location &loc);
+    bool find(asection *sec, bfd_vma offset, common::SourceLocation &loc);
 
   private:
     // The canonical form of a file name as the lookup returned it.
@@ -109,3 +111,5 @@ class SourceLookup {
     NearestLine lines;
     std::unordered_map<std::string, std::string> canonical; // by the returned name
 };
+
+} // namespace sextant

@@ -5,8 +5,10 @@
 
 #include "base/diagnostics.h"
 
-sextant::Status source_paths::set(const std::vector<std::string> &given_maps,
-                                  const std::vector<std::string> &given_dirs) {
+namespace sextant {
+
+sextant::Status SourcePaths::set(const std::vector<std::string> &given_maps,
+                                 const std::vector<std::string> &given_dirs) {
     maps.clear();
     for (const std::string &m : given_maps) {
         const size_t eq = m.find('=');
@@ -16,7 +18,7 @@ sextant::Status source_paths::set(const std::vector<std::string> &given_maps,
         maps.push_back({m.substr(0, eq), m.substr(eq + 1), m, maps.size()});
     }
     // Longest OLD first; among equals, the first given wins.
-    std::stable_sort(maps.begin(), maps.end(), [](const prefix_map &a, const prefix_map &b) {
+    std::stable_sort(maps.begin(), maps.end(), [](const PrefixMap &a, const PrefixMap &b) {
         return a.old_prefix.size() > b.old_prefix.size();
     });
     dirs = given_dirs;
@@ -25,7 +27,7 @@ sextant::Status source_paths::set(const std::vector<std::string> &given_maps,
     return {};
 }
 
-const char *source_paths::shown(const char *name) {
+const char *SourcePaths::shown(const char *name) {
     if (maps.empty())
         return name;
     if (last && last->first == name)
@@ -33,7 +35,7 @@ const char *source_paths::shown(const char *name) {
     auto [it, fresh] = mapped.try_emplace(name, name);
     if (fresh) {
         const std::string_view n(name);
-        for (prefix_map &m : maps) {
+        for (PrefixMap &m : maps) {
             const std::string_view old = m.old_prefix;
             // OLD ends where a component of the name ends, or ends with '/'.
             if (n.substr(0, old.size()) != old ||
@@ -48,7 +50,7 @@ const char *source_paths::shown(const char *name) {
     return it->second.c_str();
 }
 
-std::vector<std::string> source_paths::candidates(std::string_view name) const {
+std::vector<std::string> SourcePaths::candidates(std::string_view name) const {
     std::vector<std::string> out{std::string(name)};
     if (dirs.empty())
         return out;
@@ -73,21 +75,23 @@ std::vector<std::string> source_paths::candidates(std::string_view name) const {
     return out;
 }
 
-std::vector<std::string> source_paths::unused() const {
-    std::vector<const prefix_map *> left;
-    for (const prefix_map &m : maps)
+std::vector<std::string> SourcePaths::unused() const {
+    std::vector<const PrefixMap *> left;
+    for (const PrefixMap &m : maps)
         if (!m.used)
             left.push_back(&m);
     std::sort(left.begin(), left.end(),
-              [](const prefix_map *a, const prefix_map *b) { return a->order < b->order; });
+              [](const PrefixMap *a, const PrefixMap *b) { return a->order < b->order; });
     std::vector<std::string> out;
-    for (const prefix_map *m : left)
+    for (const PrefixMap *m : left)
         out.push_back(m->given);
     return out;
 }
 
-void warn_unused_maps(const source_paths &paths, Diagnostics &diagnostics) {
+void warn_unused_maps(const SourcePaths &paths, Diagnostics &diagnostics) {
     // A map that renamed nothing is most likely misspelt.
     for (const std::string &m : paths.unused())
         diagnostics.warningf("warning: --source-prefix-map %s renames no source file", m.c_str());
 }
+
+} // namespace sextant

@@ -11,7 +11,9 @@
 
 #include "base/expected.h"
 
-class source_paths {
+namespace sextant {
+
+class SourcePaths {
   public:
     // `maps`: "OLD=NEW" each (OLD not empty); `dirs`: directories, tried in
     // order.  An Error names a map without '=' or with an empty OLD.
@@ -31,12 +33,12 @@ class source_paths {
     std::vector<std::string> unused() const;
 
   private:
-    struct prefix_map {
+    struct PrefixMap {
         std::string old_prefix, new_prefix, given;
         size_t order = 0; // on the command line
         bool used = false;
     };
-    std::vector<prefix_map> maps; // longest OLD first
+    std::vector<PrefixMap> maps; // longest OLD first
     std::vector<std::string> dirs;
     // Each name seen and what it is shown as: the map's nodes never move,
     // so the pointers handed out stay valid.  Neighbouring lines of a
@@ -47,12 +49,12 @@ class source_paths {
 
 class Diagnostics;
 // Warns of each map that renamed no name, once the names have been shown.
-void warn_unused_maps(const source_paths &paths, Diagnostics &diagnostics);
+void warn_unused_maps(const SourcePaths &paths, Diagnostics &diagnostics);
 
 // The first of `open(path)` over the paths where `name` may be (the name
 // alone without `paths`) that is not null.
 template <typename Open>
-auto open_found(const source_paths *paths, const std::string &name, Open &&open)
+auto open_found(const SourcePaths *paths, const std::string &name, Open &&open)
     -> decltype(open(name.c_str())) {
     if (!paths)
         return open(name.c_str());
@@ -61,3 +63,5 @@ auto open_found(const source_paths *paths, const std::string &name, Open &&open)
             return found;
     return nullptr;
 }
+
+} // namespace sextant

@@ -19,6 +19,8 @@
 
 #include "tools/elfgen/elfgen.h"
 
+namespace sextant {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -367,4 +369,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CaseTest);
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace sextant {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,7 +57,7 @@ Result sh(const std::string &command) {
     return r;
 }
 
-std::string history(const std::string &db, const std::string &args) {
+std::string run_history(const std::string &db, const std::string &args) {
     return std::string(SEXTANT_HISTORY_BINARY) + " " + args + " --db '" + db + "'";
 }
 
@@ -168,7 +170,7 @@ class Engines : public ::testing::TestWithParam<Engine> {
         return rows;
     }
 
-    Result run(const std::string &args) { return sh(history(db_, args)); }
+    Result run(const std::string &args) { return sh(run_history(db_, args)); }
 
     fs::path dir_;
     std::string db_, dbname_;
@@ -383,8 +385,8 @@ TEST_P(Engines, FourProcessesRecordingAtOnceLoseNothing) {
         if (pid == 0) {
             std::string script =
                 "for i in $(seq 1 50); do " +
-                history(db_, "record --branch w" + std::to_string(w) + " --build w" +
-                                 std::to_string(w) + "-$i " + kDemo) +
+                run_history(db_, "record --branch w" + std::to_string(w) + " --build w" +
+                                     std::to_string(w) + "-$i " + kDemo) +
                 " || exit 1; done";
             execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
             _exit(127);
@@ -521,8 +523,8 @@ TEST_P(Engines, ReportCarriesTheTrendOfTheDatabase) {
 TEST(Postgres, RefusedPasswordIsOneClearLine) {
     ASSERT_TRUE(server().up) << server().error;
     const std::string socket = (server().dir / ".s.PGSQL.5432").string();
-    Result r = sh(
-        history("postgresql://sextant:wrong-pw@/postgres?host=" + server().dir.string(), "builds"));
+    Result r = sh(run_history(
+        "postgresql://sextant:wrong-pw@/postgres?host=" + server().dir.string(), "builds"));
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("sextant-history: cannot connect to PostgreSQL: connection to server on socket \"" +
                   socket +
@@ -542,4 +544,10 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
     return RUN_ALL_TESTS();
+}
+
+} // namespace sextant
+
+int main(int argc, char **argv) {
+    return sextant::main(argc, argv);
 }

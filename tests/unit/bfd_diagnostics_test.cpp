@@ -10,14 +10,16 @@
 #include "map/cli/errors.h"
 #include "base/diagnostics.h"
 
+namespace sextant {
+
 namespace {
 
 class BfdDiagnostics : public testing::Test {
   protected:
     void SetUp() override {
         bfd_init();
-        saved_program_name = Errors::program_name;
-        Errors::program_name = "../bin/sextant";
+        saved_program_name = errors::program_name;
+        errors::program_name = "../bin/sextant";
         saved_error = bfd_set_error_handler(nullptr);
         bfd_set_error_handler(saved_error);
         saved_assert = bfd_set_assert_handler(nullptr);
@@ -30,7 +32,7 @@ class BfdDiagnostics : public testing::Test {
         reset_bfd_diagnostics();
         bfd_set_error_handler(saved_error);
         bfd_set_assert_handler(saved_assert);
-        Errors::program_name = saved_program_name;
+        errors::program_name = saved_program_name;
     }
 
     // sextant's own sink, as its main installs it.
@@ -79,3 +81,5 @@ TEST_F(BfdDiagnostics, AFloodOfDistinctMessagesIsCut) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -8,6 +8,8 @@
 
 #include "disasm/brevo.h"
 
+namespace sextant {
+
 namespace {
 
 struct Expansion {
@@ -272,3 +274,5 @@ TEST(BrevoTables, SpecialValues) {
 }
 
 } // namespace
+
+} // namespace sextant

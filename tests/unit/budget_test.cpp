@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace sextant {
+
 namespace {
 
 using budget::Budget;
@@ -278,3 +280,5 @@ TEST(Budget, StackRules) {
 }
 
 } // namespace
+
+} // namespace sextant

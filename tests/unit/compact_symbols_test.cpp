@@ -17,6 +17,8 @@
 
 #ifdef SEXTANT_HAVE_ELFGEN
 
+namespace sextant {
+
 namespace {
 
 using sextant::CompactSymbol;
@@ -103,7 +105,7 @@ TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
         sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
         ASSERT_TRUE(table);
         long count = 0;
-        sextant::Expected<asymbol **> bfd_syms = Common::slurp_symtab(b.get(), count);
+        sextant::Expected<asymbol **> bfd_syms = common::slurp_symtab(b.get(), count);
         ASSERT_TRUE(bfd_syms);
         std::unique_ptr<asymbol *[]> owned(*bfd_syms);
         ASSERT_EQ(table->size(), static_cast<size_t>(count));
@@ -184,7 +186,7 @@ TEST(CompactSymbols, RefusesWhatBfdRefuses) {
     BfdPtr b = veltro_test::open_path(veltro_test::build_file(yaml));
     ASSERT_TRUE(b && veltro_test::recognise(b.get()));
     long count = 0;
-    sextant::Expected<asymbol **> bfd_syms = Common::slurp_symtab(b.get(), count);
+    sextant::Expected<asymbol **> bfd_syms = common::slurp_symtab(b.get(), count);
     ASSERT_FALSE(bfd_syms);
     sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
     ASSERT_FALSE(table);
@@ -192,5 +194,7 @@ TEST(CompactSymbols, RefusesWhatBfdRefuses) {
 }
 
 } // namespace
+
+} // namespace sextant
 
 #endif

@@ -7,10 +7,12 @@
 
 #include <string>
 
+namespace sextant {
+
 namespace {
 
 // 24-bit words, most significant octet first.
-OctetString words24(std::initializer_list<uint32_t> words, endianess e = ENDIAN_BIG) {
+OctetString words24(std::initializer_list<uint32_t> words, Endianness e = ENDIAN_BIG) {
     OctetString s(e);
     for (uint32_t w : words)
         for (int k = 0; k < 3; ++k)
@@ -18,15 +20,15 @@ OctetString words24(std::initializer_list<uint32_t> words, endianess e = ENDIAN_
     return s;
 }
 
-std::string lines(const OctetString &data, unsigned opw, datadump_layout layout) {
-    datadump_sink sink;
+std::string lines(const OctetString &data, unsigned opw, DatadumpLayout layout) {
+    DatadumpSink sink;
     DataDump::format_words(sink, data, opw, layout);
     return sink.text;
 }
 
-datadump_layout layout(int32_t per_line, bool elide = false, int32_t elide_min = 5,
-                       bool ascii = false) {
-    datadump_layout l;
+DatadumpLayout layout(int32_t per_line, bool elide = false, int32_t elide_min = 5,
+                      bool ascii = false) {
+    DatadumpLayout l;
     l.words_per_line = per_line;
     l.elide = elide;
     l.elide_min = elide_min;
@@ -39,7 +41,7 @@ TEST(DataDumpLines, Layout) {
         const char *what;
         OctetString data;
         unsigned opw;
-        datadump_layout layout;
+        DatadumpLayout layout;
         std::string want;
     } cases[] = {
         {"five words, four per line", words24({1, 2, 3, 4, 5}), 3, layout(4),
@@ -118,3 +120,5 @@ TEST(DataDumpPadding, SkipExpectedZerosWarnsPerOctetAndStopsAtTheEnd) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace sextant {
 
 namespace {
 
@@ -13,12 +14,12 @@ TEST(Diagnostics, LibraryWarningsAreSaidOncePerInputWithTheProgramName) {
     d.install();
     d.begin_input();
     // What two gathers of one image meet twice, as memusage words it.
-    Errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
-    Errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
-    Errors::non_fatal("BFD: damaged %s", "line table"); // BFD's have no "warning: "
+    errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
+    errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
+    errors::non_fatal("BFD: damaged %s", "line table"); // BFD's have no "warning: "
     d.warning("warning: symbol `z' lies outside its section");
     d.begin_input(); // the next file says it again
-    Errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
+    errors::non_fatal("warning: symbol `%s' lies outside its section", "z");
     d.uninstall();
     EXPECT_EQ(Diagnostics::installed(), nullptr);
     const std::vector<std::string> want = {
@@ -33,9 +34,9 @@ TEST(Diagnostics, SextantsFrameSaysEachWarningAsWordedEveryTime) {
     Diagnostics d("../bin/sextant", Diagnostics::as_written);
     d.collect();
     d.install();
-    Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates", "x");
-    Errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates", "x");
-    Errors::non_fatal("%s: not a regular file", "lib.a(fifo)");
+    errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates", "x");
+    errors::non_fatal("Warning: duplicated symbol name `%s', ignoring duplicates", "x");
+    errors::non_fatal("%s: not a regular file", "lib.a(fifo)");
     d.uninstall();
     const std::vector<std::string> want = {
         "../bin/sextant: Warning: duplicated symbol name `x', ignoring duplicates",
@@ -55,3 +56,5 @@ TEST(Diagnostics, ASinkRoutesOnlyWhileItLives) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -8,6 +8,8 @@
 
 #include "disasm/velformat.h"
 
+namespace sextant {
+
 namespace {
 
 std::string libc_fraction(uint64_t num, unsigned p, bool negative) {
@@ -105,3 +107,5 @@ TEST(VelFormat, UnknownConversionIsAnError) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -24,6 +24,8 @@
 #include "tests/unit/veltro_fixture.h"
 #endif
 
+namespace sextant {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -48,13 +50,13 @@ TEST(SourceFiles, LineIndexRules) {
 }
 
 TEST(SourceFiles, ReadWholeOnceAndLinesCutAtTheirEnding) {
-    source_file_cache cache;
+    SourceFiles cache;
     const std::string path = testing::TempDir() + "disasm_source_" + std::to_string(getpid()) + ".c";
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << "one\r\ntwo\n\rthree\nunterminated";
     }
-    print_file_list *file = cache.lookup(path);
+    PrintFileList *file = cache.lookup(path);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(cache.head(), file);
     EXPECT_EQ(file->maxline, 3u);
@@ -95,9 +97,9 @@ TEST(DisasmInfoHelpers, SprintfGrowsItsBufferAndAppends) {
 }
 
 TEST(DisasmInfoHelpers, RegionOrderIsByNameThenIdentifierAndStable) {
-    std::vector<std::unique_ptr<disasm_section_info>> v;
+    std::vector<std::unique_ptr<DisasmSectionInfo>> v;
     auto add = [&](const char *section, const char *region, uint32_t f, uint32_t s) {
-        auto r = std::make_unique<disasm_section_info>();
+        auto r = std::make_unique<DisasmSectionInfo>();
         r->section_name = section;
         r->region_name = region;
         r->region_id.set(f, s);
@@ -127,15 +129,15 @@ struct SymbolLookup {
     asymbol **syms = nullptr;
     asymbol **sorted = nullptr;
     disassemble_info info{};
-    map_disasm_info aux;
+    MapDisasmInfo aux;
 
     explicit SymbolLookup(const std::string &yaml) : file(open_dsp(yaml)) {
         long count = 0;
-        syms = *Common::slurp_symtab(file.get(), count);
+        syms = *common::slurp_symtab(file.get(), count);
         sorted = new asymbol *[count + 1];
         std::copy(syms, syms + count, sorted);
-        long kept = Common::remove_useless_symbols(sorted, count);
-        qsort(sorted, kept, sizeof(asymbol *), Common::compare_symbols);
+        long kept = common::remove_useless_symbols(sorted, count);
+        qsort(sorted, kept, sizeof(asymbol *), common::compare_symbols);
         init_disassemble_info(&info, nullptr, nullptr, nullptr);
         info.arch = static_cast<bfd_architecture>(veltro_get_arch(file.get()));
         veltro_disassemble_init_for_target(&info);
@@ -255,9 +257,9 @@ void PrintTo(const Line &l, std::ostream *os) {
 
 class Gather : public testing::Test {
   protected:
-    disasm_options options;
+    DisasmOptions options;
     Diagnostics diagnostics{"sextant", Diagnostics::as_written};
-    run_context ctx;
+    RunContext ctx;
 
     // Gathers the described file; the file stays open for the command.
     DisasmInfo &run(const std::string &yaml) {
@@ -269,18 +271,18 @@ class Gather : public testing::Test {
         EXPECT_TRUE(cmd->gather());
         return *cmd;
     }
-    const disasm_section_info &section(const std::string &name) {
+    const DisasmSectionInfo &section(const std::string &name) {
         for (const auto &s : cmd->sections())
             if (s->section_name == name)
                 return *s;
         ADD_FAILURE() << "no section " << name;
-        static disasm_section_info none;
+        static DisasmSectionInfo none;
         return none;
     }
     std::vector<Line> lines(const std::string &name) {
         std::vector<Line> out;
-        const disasm_section_info &s = section(name);
-        for (const disasm_map &lm : s.linemap)
+        const DisasmSectionInfo &s = section(name);
+        for (const DisasmMap &lm : s.linemap)
             out.push_back({lm.offset, s.raw_text(lm), std::string(s.disasm(lm))});
         return out;
     }
@@ -324,7 +326,7 @@ TEST_F(Gather, BlocksAtSymbolsWithDataObjectsAsRawLines) {
                                    {0xB, "00123456", "if V rMAC = r0 + r3, r1 = M[I1,M0];"},
                                    {0xC, "01230002", "r0 = r1 + 2;"},
                                }));
-    const disasm_section_info &code = section("code|1");
+    const DisasmSectionInfo &code = section("code|1");
     EXPECT_EQ(code.symmap, (std::vector<std::pair<bfd_vma, std::string>>{
                                {0x100, "<f>"}, {0x101, "<table>"}, {0x10B, "<g>"}}));
     EXPECT_EQ(code.octets_per_word, 4u);
@@ -421,7 +423,7 @@ symbols:
                                {0x6, "0807", ""}, // too short for an instruction word
                            }));
     EXPECT_EQ(section("pm").symmap.front().second, "<obj-0x1>");
-    const disasm_section_info &pm = section("pm");
+    const DisasmSectionInfo &pm = section("pm");
     EXPECT_EQ(pm.raw_text_size(pm.linemap[1]), 11u);
     EXPECT_EQ(pm.insn(pm.linemap[1]).size(), 1u); // the whole words only
 }
@@ -429,3 +431,5 @@ symbols:
 #endif // SEXTANT_HAVE_ELFGEN
 
 } // namespace
+
+} // namespace sextant

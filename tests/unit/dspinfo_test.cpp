@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace sextant {
+
 namespace {
 
 std::string lower(std::string s) {
@@ -20,7 +22,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-size_t row_index(const dspinfo *row) {
+size_t row_index(const DspInfo *row) {
     return static_cast<size_t>(row - dsp_info_table);
 }
 
@@ -53,7 +55,7 @@ TEST(DspInfoTable, NumericColumnsOfEveryRow) {
     ASSERT_EQ(std::size(expected), dsp_info_table_size);
     for (size_t i = 0; i < dsp_info_table_size; ++i) {
         SCOPED_TRACE(i);
-        const dspinfo &r = dsp_info_table[i];
+        const DspInfo &r = dsp_info_table[i];
         const Row &e = expected[i];
         EXPECT_EQ(r.master_version, e.rev);
         EXPECT_EQ(r.global_chip_version, e.chip);
@@ -71,7 +73,7 @@ TEST(DspInfoTable, NumericColumnsOfEveryRow) {
 TEST(DspInfoTable, NamesAreDistinctAndConsistent) {
     std::set<std::string> internal, external, all_row_names;
     for (size_t i = 0; i < dsp_info_table_size; ++i) {
-        const dspinfo &r = dsp_info_table[i];
+        const DspInfo &r = dsp_info_table[i];
         SCOPED_TRACE(r.internal_name);
         EXPECT_TRUE(internal.insert(lower(r.internal_name)).second);
         EXPECT_TRUE(external.insert(lower(r.external_name)).second);
@@ -99,7 +101,7 @@ TEST(DspInfoTable, NamesAreDistinctAndConsistent) {
                                         34, 34, 33, 33, 33, 33, 33, 33, 33, 33};
     std::set<std::string> alternates;
     for (size_t i = 0; i < dsp_info_synonym_table_size; ++i) {
-        const dspinfo_synonyms &s = dsp_info_synonym_table[i];
+        const DspInfoSynonyms &s = dsp_info_synonym_table[i];
         SCOPED_TRACE(s.alternate_name);
         EXPECT_EQ(s.master_version, synonym_targets[i]);
         EXPECT_EQ(all_row_names.count(lower(s.alternate_name)), 0u);
@@ -115,7 +117,7 @@ TEST(DspInfoLookup, FromRevFindsEveryRowAndNothingElse) {
     EXPECT_EQ(dspinfo_from_rev(static_cast<EnumDSPRev>(35)), nullptr);
     EXPECT_EQ(dspinfo_from_rev(static_cast<EnumDSPRev>(0xFFFFFFFF)), nullptr);
     EXPECT_EQ(dspinfo_from_rev(DSP_REVISION_FIRST), &dsp_info_table[0]);
-    for (const dspinfo &r : dsp_info_table)
+    for (const DspInfo &r : dsp_info_table)
         EXPECT_EQ(dspinfo_from_rev(r.master_version), &r);
     // Both spellings of a shared revision reach the same row.
     EXPECT_EQ(dspinfo_from_rev(DSP_REV_NALDEN), dspinfo_from_rev(DSP_REV_NALDEN_APP));
@@ -125,7 +127,7 @@ TEST(DspInfoLookup, FromRevFindsEveryRowAndNothingElse) {
 TEST(DspInfoLookup, ArchitectureRowsAndGeometry) {
     EXPECT_EQ(velarchinfo_from_arch(VELTRO_ARCH_UNKNOWN), nullptr);
     EXPECT_EQ(velarchinfo_from_arch(static_cast<VeltroArch>(6)), nullptr);
-    for (const dspinfo &r : dsp_info_table)
+    for (const DspInfo &r : dsp_info_table)
         EXPECT_NE(velarchinfo_from_arch(r.vel_arch), nullptr) << r.internal_name;
 
     struct Geometry {
@@ -142,7 +144,7 @@ TEST(DspInfoLookup, ArchitectureRowsAndGeometry) {
     };
     for (const Geometry &g : expected) {
         SCOPED_TRACE(g.arch);
-        const velarchinfo *a = velarchinfo_from_arch(g.arch);
+        const VelArchInfo *a = velarchinfo_from_arch(g.arch);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->vel_arch, g.arch);
         EXPECT_EQ(a->dm_octet_addressing, g.dm_octet);
@@ -156,7 +158,7 @@ TEST(DspInfoLookup, ArchitectureRowsAndGeometry) {
 }
 
 TEST(DspInfoLookup, FromNameIgnoresCaseAndFollowsSynonyms) {
-    for (const dspinfo &r : dsp_info_table) {
+    for (const DspInfo &r : dsp_info_table) {
         SCOPED_TRACE(r.internal_name);
         std::string upper = r.internal_name;
         for (char &c : upper)
@@ -165,7 +167,7 @@ TEST(DspInfoLookup, FromNameIgnoresCaseAndFollowsSynonyms) {
         EXPECT_EQ(dspinfo_from_name(upper.c_str()), &r);
         EXPECT_EQ(dspinfo_from_name(lower(r.external_name).c_str()), &r);
     }
-    for (const dspinfo_synonyms &s : dsp_info_synonym_table)
+    for (const DspInfoSynonyms &s : dsp_info_synonym_table)
         EXPECT_EQ(dspinfo_from_name(s.alternate_name), dspinfo_from_rev(s.master_version))
             << s.alternate_name;
     // An alternate name and the variant's own name give the same row.
@@ -196,7 +198,7 @@ TEST(DspInfoLookup, ChipVersionAndSubsystem) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.chip << " " << c.subsys << " " << c.proc);
-        const dspinfo *out = &dsp_info_table[5]; // must be overwritten
+        const DspInfo *out = &dsp_info_table[5]; // must be overwritten
         EXPECT_EQ(dspinfo_from_chipver_and_subsys(c.chip, c.subsys, c.proc, &out), c.result);
         EXPECT_EQ(out, c.row < 0 ? nullptr : &dsp_info_table[c.row]);
     }
@@ -205,7 +207,7 @@ TEST(DspInfoLookup, ChipVersionAndSubsystem) {
 TEST(DspInfoLookup, ChipVersionIteration) {
     uint32_t index = 0;
     std::vector<size_t> rows;
-    while (const dspinfo *r = dspinfo_from_chipver_next(0x49, &index))
+    while (const DspInfo *r = dspinfo_from_chipver_next(0x49, &index))
         rows.push_back(row_index(r));
     EXPECT_EQ(rows, (std::vector<size_t>{9, 10, 11, 12}));
     EXPECT_EQ(index, 28u);
@@ -272,9 +274,9 @@ TEST(DspInfoFuse, ApplicabilityAndFallbackNames) {
 }
 
 TEST(DspInfoAddress, MasksAndProgramMemoryRange) {
-    const velarchinfo *a2 = velarchinfo_from_arch(VELTRO_ARCH_2);
-    const velarchinfo *a3 = velarchinfo_from_arch(VELTRO_ARCH_3);
-    const velarchinfo *a4 = velarchinfo_from_arch(VELTRO_ARCH_4);
+    const VelArchInfo *a2 = velarchinfo_from_arch(VELTRO_ARCH_2);
+    const VelArchInfo *a3 = velarchinfo_from_arch(VELTRO_ARCH_3);
+    const VelArchInfo *a4 = velarchinfo_from_arch(VELTRO_ARCH_4);
     EXPECT_EQ(dspinfo_get_pm_address_mask(a2), 0xFFFFu);
     EXPECT_EQ(dspinfo_get_pm_address_mask(a3), 0xFFFFFFu);
     EXPECT_EQ(dspinfo_get_pm_address_mask(a4), 0x7FFFFFFFu);
@@ -283,7 +285,7 @@ TEST(DspInfoAddress, MasksAndProgramMemoryRange) {
     EXPECT_EQ(dspinfo_get_dm_address_width_mask(a4), 0xFFFFFFFFu);
 
     struct Case {
-        const velarchinfo *arch;
+        const VelArchInfo *arch;
         uint32_t addr;
         bool pm;
     };
@@ -307,8 +309,8 @@ TEST(DspInfoAddress, MasksAndProgramMemoryRange) {
 // Architecture records of the ELF layer.
 
 TEST(ArchRecords, ListShapeAndPerMachineNames) {
-    std::vector<const veltro_arch_record *> list;
-    for (const veltro_arch_record *r = veltro_arch_list(); r != nullptr; r = r->next) {
+    std::vector<const VeltroArchRecord *> list;
+    for (const VeltroArchRecord *r = veltro_arch_list(); r != nullptr; r = r->next) {
         list.push_back(r);
         ASSERT_LE(list.size(), veltro_arch_record_count) << "list does not end";
     }
@@ -328,7 +330,7 @@ TEST(ArchRecords, ListShapeAndPerMachineNames) {
 
     std::set<std::string> names;
     for (size_t i = 0; i < list.size(); ++i) {
-        const veltro_arch_record &r = *list[i];
+        const VeltroArchRecord &r = *list[i];
         SCOPED_TRACE(r.arch_name);
         EXPECT_EQ(r.the_default, i == 0);
         EXPECT_EQ(r.bits_per_word, 32);
@@ -338,7 +340,7 @@ TEST(ArchRecords, ListShapeAndPerMachineNames) {
         EXPECT_STREQ(r.arch_name, r.printable_name);
         EXPECT_TRUE(names.insert(lower(r.arch_name)).second);
         // Each record is named by one of its machine's own names.
-        const dspinfo *row = dspinfo_from_name(r.arch_name);
+        const DspInfo *row = dspinfo_from_name(r.arch_name);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->master_version, r.mach);
         // Octet-addressed machines store one address unit per octet.
@@ -351,16 +353,16 @@ TEST(ArchRecords, MachineSelectionCompatibilityAndScan) {
     EXPECT_EQ(veltro_arch_from_mach(1), nullptr); // variant row, but no record
     EXPECT_EQ(veltro_arch_from_mach(4), nullptr);
     EXPECT_EQ(veltro_arch_from_mach(35), nullptr);
-    for (const dspinfo &r : dsp_info_table) {
+    for (const DspInfo &r : dsp_info_table) {
         if (r.master_version == DSP_REV_OSTREL)
             continue;
-        const veltro_arch_record *rec = veltro_arch_from_mach(r.master_version);
+        const VeltroArchRecord *rec = veltro_arch_from_mach(r.master_version);
         ASSERT_NE(rec, nullptr) << r.internal_name;
         EXPECT_EQ(rec->mach, r.master_version);
     }
 
-    const veltro_arch_record *a = veltro_arch_from_mach(33);
-    const veltro_arch_record *a2 = a->next; // another name of machine 33
+    const VeltroArchRecord *a = veltro_arch_from_mach(33);
+    const VeltroArchRecord *a2 = a->next; // another name of machine 33
     ASSERT_EQ(a2->mach, 33u);
     EXPECT_EQ(a->compatible(a, a2), a);
     EXPECT_EQ(a->compatible(a2, a), a2);
@@ -378,3 +380,5 @@ TEST(ArchRecords, MachineSelectionCompatibilityAndScan) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -10,6 +10,8 @@
 #include "disasm/veldisasm.h"
 #include "tools/elfgen/elfgen.h"
 
+namespace sextant {
+
 namespace {
 
 struct Row {
@@ -67,9 +69,9 @@ std::vector<std::string> listing(unsigned version, bool brevo, std::vector<std::
         if (prefixes.empty())
             start = at;
         char buf[256];
-        const veldisasm_result r = veldisasm(start, prefixes.data(), uint32_t(prefixes.size()), w,
-                                             rev_of(version), buf, sizeof buf, nullptr, nullptr,
-                                             brevo ? brevomode_insn_set : amplamode_insn_set);
+        const VeldisasmResult r = veldisasm(start, prefixes.data(), uint32_t(prefixes.size()), w,
+                                            rev_of(version), buf, sizeof buf, nullptr, nullptr,
+                                            brevo ? brevomode_insn_set : amplamode_insn_set);
         if (r == veldisasm_prefix) {
             prefixes.push_back(w);
             continue;
@@ -156,3 +158,5 @@ TEST(ElfgenCode, RefusesWhatTheVersionCannotSay) {
 }
 
 } // namespace
+
+} // namespace sextant

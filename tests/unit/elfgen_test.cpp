@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+namespace sextant {
+
 namespace {
 
 using elfgen::Bytes;
@@ -725,5 +727,7 @@ TEST(ElfgenModel, LargeFileReadsBack) {
 }
 
 } // namespace
+
+} // namespace sextant
 
 #endif // SEXTANT_HAVE_ELFGEN

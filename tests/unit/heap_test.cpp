@@ -16,6 +16,8 @@
 #include "base/address_sanitizer.h"
 #include "map/commands/disassemble_alloc.h"
 
+namespace sextant {
+
 namespace {
 
 constexpr bool kSanitized = build::kAddressSanitizer;
@@ -62,7 +64,7 @@ TEST(ListingMemoryTest, LargeArraysLieOnAlignedMarkedMappings) {
     if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
         GTEST_SKIP() << "the kernel has no transparent huge pages";
 
-    listing_memory::vector<uint32_t> lines;
+    listing_memory::Vector<uint32_t> lines;
     lines.reserve(listing_memory::kMappedFrom); // four times the threshold in octets
     lines.push_back(7);
     const auto at = reinterpret_cast<std::uintptr_t>(lines.data());
@@ -72,7 +74,7 @@ TEST(ListingMemoryTest, LargeArraysLieOnAlignedMarkedMappings) {
     EXPECT_NE(flags.find(" hg "), std::string::npos) << flags;
     // Released whole when the vector goes: the mapping is gone.
     const void *const gone = lines.data();
-    listing_memory::vector<uint32_t>().swap(lines);
+    listing_memory::Vector<uint32_t>().swap(lines);
     EXPECT_EQ(vm_flags_at(gone), "");
 }
 
@@ -81,7 +83,7 @@ TEST(ListingMemoryTest, LargeArraysLieOnAlignedMarkedMappings) {
 TEST(ListingMemoryTest, AnImpossibleReservationIsOnlyAHint) {
     if (kSanitized)
         GTEST_SKIP() << "the sanitizer reports an impossible allocation instead of failing it";
-    listing_memory::vector<char> text;
+    listing_memory::Vector<char> text;
     listing_memory::reserve_hint(text, std::size_t{1} << 60);
     EXPECT_LT(text.capacity(), std::size_t{1} << 60);
     text.insert(text.end(), {'a', 'b'});
@@ -89,3 +91,5 @@ TEST(ListingMemoryTest, AnImpossibleReservationIsOnlyAHint) {
 }
 
 } // namespace
+
+} // namespace sextant

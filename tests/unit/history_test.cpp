@@ -12,6 +12,8 @@
 #include "history/history.h"
 #include "history/schema.h"
 
+namespace sextant {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,8 +40,8 @@ class HistoryFile : public ::testing::Test {
         sqlite3_close(db);
     }
 
-    static sdiff::Image image() {
-        sdiff::Image img;
+    static diff::Image image() {
+        diff::Image img;
         img.name = "app.elf";
         img.variant = "VLR210 (pellan)";
         img.versions = {"assembler 1.0"};
@@ -77,7 +79,7 @@ TEST(HistoryTime, NormalisesToUtc) {
 TEST_F(HistoryFile, ValuesThatLookLikeSqlAreStoredAsText) {
     auto db = history::open_database(path_, true);
     ASSERT_TRUE(db) << db.error().text();
-    sdiff::Image img = image();
+    diff::Image img = image();
     img.files[0].file = "/p/it's.c";
     const std::string id = "1'); DROP TABLE builds; --";
     ASSERT_TRUE(history::record(**db, img, {id, "a\"b", "2026-01-01T00:00:00Z", false, false}));
@@ -136,7 +138,7 @@ TEST_F(HistoryFile, EachRecordIsOneTransaction) {
     ASSERT_TRUE(db) << db.error().text();
     // A region listed twice breaks the regions' key after the build row
     // went in.
-    sdiff::Image img = image();
+    diff::Image img = image();
     img.regions.push_back(img.regions[0]);
     auto s = history::record(**db, img, {"1", "", "2026-01-01T00:00:00Z", false, false});
     ASSERT_FALSE(s);
@@ -150,3 +152,5 @@ TEST_F(HistoryFile, EachRecordIsOneTransaction) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace sextant {
+
 namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -659,3 +661,5 @@ TEST(JsonWriter, LargeDocumentIsWrittenInBlocksAndFlushedOnce) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+namespace sextant {
+
 namespace {
 
-region_memusage region(uint32_t base, uint32_t length,
-                       std::initializer_list<std::pair<const uint32_t, uint32_t>> blocks) {
-    region_memusage mu;
+RegionMemusage region(uint32_t base, uint32_t length,
+                      std::initializer_list<std::pair<const uint32_t, uint32_t>> blocks) {
+    RegionMemusage mu;
     mu.start_vma = base;
     mu.length = length;
     mu.blocks = blocks;
@@ -26,7 +28,7 @@ TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
     // before a block below the base has no width.
     struct Case {
         const char *what;
-        region_memusage mu;
+        RegionMemusage mu;
         unsigned free;
         uint32_t largest;
     };
@@ -47,7 +49,7 @@ TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sextant::Expected<free_space> space = MemUsage::num_free_blocks("r", c.mu);
+        sextant::Expected<FreeSpace> space = MemUsage::num_free_blocks("r", c.mu);
         ASSERT_TRUE(space);
         EXPECT_EQ(space->blocks, c.free);
         EXPECT_EQ(space->largest, c.largest);
@@ -60,7 +62,7 @@ TEST(MemUsageFreeBlocks, ListsEachCountedGap) {
     using Gaps = std::vector<std::pair<uint32_t, uint32_t>>;
     struct Case {
         const char *what;
-        region_memusage mu;
+        RegionMemusage mu;
         Gaps gaps;
     };
     const Case cases[] = {
@@ -72,10 +74,10 @@ TEST(MemUsageFreeBlocks, ListsEachCountedGap) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sextant::Expected<free_space> space = MemUsage::num_free_blocks("r", c.mu);
+        sextant::Expected<FreeSpace> space = MemUsage::num_free_blocks("r", c.mu);
         ASSERT_TRUE(space);
         Gaps got;
-        for (const free_block &g : space->gaps)
+        for (const FreeBlock &g : space->gaps)
             got.emplace_back(g.start, g.size);
         EXPECT_EQ(got, c.gaps);
         EXPECT_EQ(space->blocks, got.size());
@@ -85,7 +87,7 @@ TEST(MemUsageFreeBlocks, ListsEachCountedGap) {
 TEST(MemUsageFreeBlocks, BrokenLayoutsAreErrorsNamingTheRegion) {
     struct Case {
         const char *region;
-        region_memusage mu;
+        RegionMemusage mu;
         const char *message;
     };
     const Case cases[] = {
@@ -100,7 +102,7 @@ TEST(MemUsageFreeBlocks, BrokenLayoutsAreErrorsNamingTheRegion) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.region);
-        sextant::Expected<free_space> space = MemUsage::num_free_blocks(c.region, c.mu);
+        sextant::Expected<FreeSpace> space = MemUsage::num_free_blocks(c.region, c.mu);
         ASSERT_FALSE(space);
         EXPECT_EQ(space.error().text(), c.message);
     }
@@ -109,12 +111,12 @@ TEST(MemUsageFreeBlocks, BrokenLayoutsAreErrorsNamingTheRegion) {
 TEST(MemUsageRegionSummary, MixedAddressUnitsStopTheSummary) {
     // The ELF rules give every section of one memory the same unit; a list
     // that breaks this cannot be summed in one unit.
-    memusage_section_info words{"dm|1", "dm", {}, 4, 8, Common::DATA, false, 0};
-    memusage_section_info octets{"dm2", "dm2", {}, 1, 8, Common::DATA, false, 0x100};
+    MemusageSectionInfo words{"dm|1", "dm", {}, 4, 8, common::DATA, false, 0};
+    MemusageSectionInfo octets{"dm2", "dm2", {}, 1, 8, common::DATA, false, 0x100};
     std::optional<sextant::Error> error;
-    memory_usage memory =
-        MemUsage::summarise_memory({&words, &octets}, Common::symbol_index(), error);
-    EXPECT_EQ(memory.state, memory_usage::stopped);
+    MemoryUsage memory =
+        MemUsage::summarise_memory({&words, &octets}, common::SymbolIndex(), error);
+    EXPECT_EQ(memory.state, MemoryUsage::stopped);
     EXPECT_TRUE(memory.regions.empty());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->text(), "section `dm2' of region `dm2' has 1 octets per address unit, "
@@ -122,3 +124,5 @@ TEST(MemUsageRegionSummary, MixedAddressUnitsStopTheSummary) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -14,6 +14,8 @@
 
 #ifdef SEXTANT_HAVE_ELFGEN
 
+namespace sextant {
+
 namespace {
 
 using veltro_test::BfdPtr;
@@ -43,16 +45,16 @@ sextant::ObjectFile object_of(const BfdPtr &b) { return sextant::adopt_recognise
 TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
     BfdPtr b = open_dsp(kRegions);
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
+    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->stopped);
     ASSERT_EQ(m->memories.size(), 2u);
-    const memory_usage &data = m->memories[0];
-    EXPECT_EQ(data.state, memory_usage::complete);
+    const MemoryUsage &data = m->memories[0];
+    EXPECT_EQ(data.state, MemoryUsage::complete);
     ASSERT_EQ(data.regions.size(), 2u);
     // dm: 40 and 40 octets are 10 words each at 0 and 20 of 0..100: used 20,
     // gaps 10..20 and 30..100, the larger 70 words.
-    const region_usage &dm = data.regions[0];
+    const RegionUsage &dm = data.regions[0];
     EXPECT_EQ(dm.name, "dm");
     EXPECT_EQ(dm.octets_per_unit, 4u);
     EXPECT_EQ(dm.base, 0u);
@@ -63,7 +65,7 @@ TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
     EXPECT_EQ(dm.largest_free_block, 70u);
     // twice: 4 + 6 words used; the block at 0x80 is the later section (6
     // words) of 0x80..0x90, one gap of 10.
-    const region_usage &twice = data.regions[1];
+    const RegionUsage &twice = data.regions[1];
     EXPECT_EQ(twice.used, 10u);
     EXPECT_EQ(twice.free, 6);
     EXPECT_EQ(twice.free_blocks, 1u);
@@ -73,8 +75,8 @@ TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
     EXPECT_EQ(data.free, 86);
     EXPECT_EQ(data.free_blocks, 3u);
     // No code sections: the code memory has nothing to sum.
-    EXPECT_EQ(m->memories[1].type, Common::CODE);
-    EXPECT_EQ(m->memories[1].state, memory_usage::no_sections);
+    EXPECT_EQ(m->memories[1].type, common::CODE);
+    EXPECT_EQ(m->memories[1].state, MemoryUsage::no_sections);
 }
 
 TEST(Models, MemusageFreeListIsTheGapsTheCountCounts) {
@@ -83,12 +85,12 @@ TEST(Models, MemusageFreeListIsTheGapsTheCountCounts) {
     // (6 words) of 0x80..0x90, one gap 0x86..0x90.
     BfdPtr b = open_dsp(kRegions);
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
+    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->regions.size(), 2u);
-    auto gaps = [](const region_result &r) {
+    auto gaps = [](const RegionResult &r) {
         std::vector<std::pair<uint32_t, uint32_t>> out;
-        for (const free_block &g : r.usage->free_list)
+        for (const FreeBlock &g : r.usage->free_list)
             out.emplace_back(g.start, g.size);
         return out;
     };
@@ -117,9 +119,9 @@ symbols:
   - {name: K, value: 42, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> split =
+    sextant::Expected<MemusageModel> split =
         gather_memusage(object_of(b), {.split_by_file = true}, sink);
-    sextant::Expected<symlist_model> list = gather_symlist(object_of(b), {}, sink);
+    sextant::Expected<SymlistModel> list = gather_symlist(object_of(b), {}, sink);
     b.reset();
     ASSERT_TRUE(split);
     ASSERT_EQ(split->symbols.size(), 2u);
@@ -138,7 +140,7 @@ symbols:
     EXPECT_EQ(list->section_name(list->symbols[0]), "dm|1");
     EXPECT_STREQ(list->name(list->symbols[1]), "table");
     EXPECT_STREQ(list->name(list->symbols[2]), "K");
-    EXPECT_EQ(list->symbols[2].cat, symlist_symbol::CONSTANT);
+    EXPECT_EQ(list->symbols[2].cat, SymlistSymbol::CONSTANT);
     EXPECT_EQ(list->section_name(list->symbols[2]), "*ABS*");
 }
 
@@ -153,13 +155,13 @@ symbols:
   - {name: "$dm.__Base", value: 0, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
+    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->stopped);
     EXPECT_EQ(m->stopped->text(),
               "failed to find size symbol `$dm.__Size' for region `dm', is elf corrupt?");
     ASSERT_EQ(m->memories.size(), 1u);
-    EXPECT_EQ(m->memories[0].state, memory_usage::stopped);
+    EXPECT_EQ(m->memories[0].state, MemoryUsage::stopped);
     ASSERT_EQ(m->sections.size(), 1u);
     EXPECT_EQ(m->sections[0].total_bytes, 10u);
 }
@@ -188,15 +190,15 @@ symbols:
   - {name: "$pm.__Size", value: 16, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<memusage_model> m = gather_memusage(object_of(b), {}, sink);
+    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     // The text still stops at the first region it cannot measure.
     ASSERT_TRUE(m->stopped);
     EXPECT_EQ(m->stopped->text(),
               "failed to find size symbol `$bad.__Size' for region `bad', is elf corrupt?");
     ASSERT_EQ(m->regions.size(), 4u);
-    const region_result &bad = m->regions[0], &dm = m->regions[1], &ovl = m->regions[2],
-                        &pm = m->regions[3];
+    const RegionResult &bad = m->regions[0], &dm = m->regions[1], &ovl = m->regions[2],
+                       &pm = m->regions[3];
     EXPECT_EQ(bad.name, "bad");
     EXPECT_FALSE(bad.measured());
     EXPECT_EQ(bad.missing_symbol, "$bad.__Size");
@@ -206,13 +208,13 @@ symbols:
               "sections at 0x800 (4 units) and 0x801 overlap in region `ovl', is elf corrupt?");
     EXPECT_TRUE(ovl.missing_symbol.empty());
     ASSERT_TRUE(dm.measured());
-    EXPECT_EQ(dm.type, Common::DATA);
+    EXPECT_EQ(dm.type, common::DATA);
     EXPECT_EQ(dm.usage->used, 10u);
     EXPECT_EQ(dm.usage->free, 54);
     EXPECT_EQ(dm.usage->free_blocks, 1u);
     EXPECT_EQ(dm.usage->largest_free_block, 54u);
     ASSERT_TRUE(pm.measured());
-    EXPECT_EQ(pm.type, Common::CODE);
+    EXPECT_EQ(pm.type, common::CODE);
     EXPECT_EQ(pm.name, "pm");
     EXPECT_EQ(pm.usage->used, 2u);
     EXPECT_EQ(pm.usage->largest_free_block, 14u);
@@ -230,14 +232,14 @@ symbols:
   - {name: A, value: 0xFFFFFFFF, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<symlist_model> m = gather_symlist(object_of(b), {}, sink);
+    sextant::Expected<SymlistModel> m = gather_symlist(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     // Constants sort by value: -1 before K.
     EXPECT_STREQ(m->name(m->symbols[0]), "A");
     EXPECT_EQ(m->symbols[0].integer_value(), -1);
     EXPECT_STREQ(m->name(m->symbols[1]), "K");
-    EXPECT_EQ(m->symbols[1].type, symlist_symbol::BIGINT);
+    EXPECT_EQ(m->symbols[1].type, SymlistSymbol::BIGINT);
     EXPECT_EQ(m->symbols[1].integer_value(), INT64_C(9007203549708289));
     EXPECT_TRUE(m->location(m->symbols[1]).filename.empty());
 }
@@ -250,7 +252,7 @@ symbols:
   - {name: "K?int64_lo", value: 1, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<symlist_model> m = gather_symlist(object_of(b), {}, sink);
+    sextant::Expected<SymlistModel> m = gather_symlist(object_of(b), {}, sink);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().text(), "Error: can't find required symbols to decode bigint");
 }
@@ -268,10 +270,10 @@ symbols:
   - {name: b, value: 2, type: OBJECT, section: "dm|1"}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<datadump_model> m = gather_datadump(object_of(b), {}, sink);
+    sextant::Expected<DatadumpModel> m = gather_datadump(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
-    const datadump_symbol_info &a = m->symbols[0];
+    const DatadumpSymbolInfo &a = m->symbols[0];
     EXPECT_EQ(a.region_name, "dm");
     EXPECT_STREQ(bfd_asymbol_name(a.syms.front()), "a");
     EXPECT_EQ(a.addr, 0u);
@@ -284,5 +286,7 @@ symbols:
 }
 
 } // namespace
+
+} // namespace sextant
 
 #endif

@@ -6,14 +6,16 @@
 
 #include <utility>
 
+namespace sextant {
+
 namespace {
 
-OctetString octets(std::vector<uint8_t> v, endianess e = ENDIAN_BIG) {
+OctetString octets(std::vector<uint8_t> v, Endianness e = ENDIAN_BIG) {
     return OctetString(v, e);
 }
 
 // The octets 0..n-1 in storage order.
-OctetString counting(size_t n, endianess e = ENDIAN_BIG) {
+OctetString counting(size_t n, Endianness e = ENDIAN_BIG) {
     OctetString s(e);
     for (size_t i = 0; i < n; ++i)
         s.push_back(static_cast<uint8_t>(i));
@@ -28,7 +30,7 @@ bool stored_inline(const OctetString &s) {
 TEST(OctetString, HexStringifyByEndianness) {
     struct Case {
         std::vector<uint8_t> v;
-        endianess e;
+        Endianness e;
         std::string sep;
         std::string want;
     } cases[] = {
@@ -153,3 +155,5 @@ TEST(OctetString, CopiesAndMovesAreIndependentValues) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -7,6 +7,8 @@
 #include "map/cli/errors.h"
 #include "map/cli/options.h"
 
+namespace sextant {
+
 namespace {
 
 class OptionsTest : public ::testing::Test {
@@ -114,7 +116,7 @@ TEST_F(OptionsTest, InvalidValueWarnsOnStandardOutput) {
 }
 
 TEST_F(OptionsTest, DumpOfAFreshRegistry) {
-    Errors::program_name = "sextant";
+    errors::program_name = "sextant";
     std::ostringstream os;
     os << *Options::Instance();
     const std::string dump = os.str();
@@ -130,3 +132,5 @@ TEST_F(OptionsTest, DumpOfAFreshRegistry) {
 }
 
 } // namespace
+
+} // namespace sextant

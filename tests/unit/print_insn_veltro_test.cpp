@@ -18,6 +18,8 @@
 #include "tests/unit/veltro_fixture.h"
 #endif
 
+namespace sextant {
+
 namespace {
 
 int collect(void *stream, const char *fmt, ...) {
@@ -264,7 +266,7 @@ TEST(Getsym, RegionsMasksAndOrder) {
     EXPECT_STREQ(getsym(veldisasm_data_region, 0x01000020, &info), "other_data");
     EXPECT_STREQ(getsym(veldisasm_data_region, 0x20, &info), "exact_data");
     EXPECT_EQ(getsym(veldisasm_data_region, 0x30, &info), nullptr);
-    EXPECT_EQ(getsym(veldisasm_memory_region(7), 0x10, &info), nullptr);
+    EXPECT_EQ(getsym(VeldisasmMemoryRegion(7), 0x10, &info), nullptr);
     info.symtab_size = 0;
     EXPECT_EQ(getsym(veldisasm_code_region, 0x10, &info), nullptr);
     // Only the first symtab_size entries count.
@@ -411,7 +413,7 @@ TEST(Getsym, IndexFollowsTheTableInUse) {
 // Helpers and hooks.
 
 TEST(VeltroSprintf, GrowsAndAppends) {
-    veltro_sfile f;
+    VeltroSfile f;
     const std::string long_text(100, 'x');
     EXPECT_EQ(veltro_sprintf(&f, "%s", "ab"), 2);
     EXPECT_EQ(veltro_sprintf(&f, "%s|%d", long_text.c_str(), 42), 103);
@@ -520,3 +522,5 @@ sections:
 #endif
 
 } // namespace
+
+} // namespace sextant

@@ -14,9 +14,11 @@
 #include "dsp/veltro_elf.h"
 #include "veltro_fixture.h"
 
+namespace sextant {
+
 namespace {
 
-using Common::region_id;
+using common::RegionId;
 
 TEST(CommonRegion, DemangleSectionNames) {
     struct Case {
@@ -32,10 +34,10 @@ TEST(CommonRegion, DemangleSectionNames) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        region_id r(99, 98); // left untouched when there is no suffix
+        RegionId r(99, 98); // left untouched when there is no suffix
         if (!c.set)
-            r = region_id();
-        sextant::Expected<std::string> base = Common::demangle_section_name(c.name, r);
+            r = RegionId();
+        sextant::Expected<std::string> base = common::demangle_section_name(c.name, r);
         ASSERT_TRUE(base);
         EXPECT_EQ(*base, c.base);
         EXPECT_EQ(r.first_set(), c.set);
@@ -43,10 +45,10 @@ TEST(CommonRegion, DemangleSectionNames) {
         EXPECT_EQ(r.first(), c.first);
         EXPECT_EQ(r.second(), c.second);
     }
-    region_id r;
-    ASSERT_TRUE(Common::demangle_section_name(".text|3", r));
+    RegionId r;
+    ASSERT_TRUE(common::demangle_section_name(".text|3", r));
     EXPECT_EQ(r.str(), "3.0");
-    EXPECT_EQ(region_id().str(), "");
+    EXPECT_EQ(RegionId().str(), "");
 }
 
 // The run ends on this error: its text goes to standard error as it is, with
@@ -60,8 +62,8 @@ TEST(CommonRegion, MalformedRegionNumberIsAnError) {
         SCOPED_TRACE(c.name);
         std::string expected = std::string("error: expected number in region id, found `") +
                                c.part + "' while demangling `" + c.name + "'";
-        region_id r;
-        sextant::Expected<std::string> base = Common::demangle_section_name(c.name, r);
+        RegionId r;
+        sextant::Expected<std::string> base = common::demangle_section_name(c.name, r);
         ASSERT_FALSE(base);
         EXPECT_EQ(base.error().text(), expected);
         EXPECT_TRUE(base.error().is_verbatim());
@@ -69,40 +71,40 @@ TEST(CommonRegion, MalformedRegionNumberIsAnError) {
 }
 
 TEST(CommonRegion, TextOrderAndEquality) {
-    region_id only_first;
+    RegionId only_first;
     only_first.set_first(7);
     EXPECT_EQ(only_first.str(), "7");
-    region_id both(7, 0);
+    RegionId both(7, 0);
     EXPECT_EQ(both.str(), "7.0");
     // Order and equality ignore which numbers are set.
     EXPECT_TRUE(only_first == both);
     EXPECT_FALSE(only_first < both);
-    EXPECT_TRUE(region_id(1, 9) < region_id(2, 0));
-    EXPECT_TRUE(region_id(2, 0) < region_id(2, 1));
-    EXPECT_FALSE(region_id(2, 1) < region_id(2, 1));
-    EXPECT_TRUE(region_id(0xFFFFFFFF, 0) < region_id(0xFFFFFFFF, 1)); // unsigned
-    EXPECT_FALSE(region_id(3, 4) == region_id(4, 3));
+    EXPECT_TRUE(RegionId(1, 9) < RegionId(2, 0));
+    EXPECT_TRUE(RegionId(2, 0) < RegionId(2, 1));
+    EXPECT_FALSE(RegionId(2, 1) < RegionId(2, 1));
+    EXPECT_TRUE(RegionId(0xFFFFFFFF, 0) < RegionId(0xFFFFFFFF, 1)); // unsigned
+    EXPECT_FALSE(RegionId(3, 4) == RegionId(4, 3));
 #ifndef NDEBUG
-    region_id broken;
+    RegionId broken;
     broken.set_second(1);
     EXPECT_DEATH(broken.str(), "!sset \\|\\| fset");
 #endif
 }
 
 TEST(CommonText, StringAndPathHelpers) {
-    EXPECT_TRUE(Common::string_has_suffix("abab", "ab"));
-    EXPECT_FALSE(Common::string_has_suffix("ab", "abc"));
-    EXPECT_TRUE(Common::string_has_suffix("ab", ""));
-    EXPECT_FALSE(Common::string_has_suffix("abc", "ab"));
-    EXPECT_TRUE(Common::string_has_prefix("abc", ""));
-    EXPECT_TRUE(Common::string_has_prefix("abc", "ab"));
-    EXPECT_FALSE(Common::string_has_prefix("ab", "abc"));
-    EXPECT_FALSE(Common::string_has_prefix("xab", "ab"));
+    EXPECT_TRUE(common::string_has_suffix("abab", "ab"));
+    EXPECT_FALSE(common::string_has_suffix("ab", "abc"));
+    EXPECT_TRUE(common::string_has_suffix("ab", ""));
+    EXPECT_FALSE(common::string_has_suffix("abc", "ab"));
+    EXPECT_TRUE(common::string_has_prefix("abc", ""));
+    EXPECT_TRUE(common::string_has_prefix("abc", "ab"));
+    EXPECT_FALSE(common::string_has_prefix("ab", "abc"));
+    EXPECT_FALSE(common::string_has_prefix("xab", "ab"));
 
-    EXPECT_EQ(Common::dirname("a/b\\c"), "a/b");
-    EXPECT_EQ(Common::dirname("a\\b/c"), "a\\b");
-    EXPECT_EQ(Common::dirname("file"), "");
-    EXPECT_EQ(Common::dirname("/file"), "");
+    EXPECT_EQ(common::dirname("a/b\\c"), "a/b");
+    EXPECT_EQ(common::dirname("a\\b/c"), "a\\b");
+    EXPECT_EQ(common::dirname("file"), "");
+    EXPECT_EQ(common::dirname("/file"), "");
 
     const std::pair<const char *, const char *> paths[] = {
         {"C:\\Dir/Sub\\File.C", "c:\\dir\\sub\\file.c"},
@@ -116,24 +118,24 @@ TEST(CommonText, StringAndPathHelpers) {
         {"", ""},
     };
     for (const auto &[in, out] : paths)
-        EXPECT_EQ(Common::canonise_abspath(in), out) << in;
+        EXPECT_EQ(common::canonise_abspath(in), out) << in;
 }
 
 TEST(CommonText, Banners) {
     const std::string dashes(72, '-'), equals(72, '=');
     testing::internal::CaptureStdout();
-    Common::print_region_banner("DM1");
-    Common::print_command_banner("arch");
+    common::print_region_banner("DM1");
+    common::print_command_banner("arch");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               dashes + "\nRegion: DM1\n" + dashes + "\n" + equals + "\narch\n" + equals + "\n");
 }
 
 TEST(CommonSymbols, EmptyArrays) {
-    EXPECT_EQ(Common::find_symbol_by_name("x", nullptr, 0), nullptr);
-    EXPECT_EQ(Common::remove_useless_symbols(nullptr, 0), 0);
-    asymbol **sorted = Common::sort_symbol_table(nullptr, 0);
+    EXPECT_EQ(common::find_symbol_by_name("x", nullptr, 0), nullptr);
+    EXPECT_EQ(common::remove_useless_symbols(nullptr, 0), 0);
+    asymbol **sorted = common::sort_symbol_table(nullptr, 0);
     delete[] sorted;
-    EXPECT_EQ(Common::symbol_index(nullptr, 0).find("x"), nullptr);
+    EXPECT_EQ(common::SymbolIndex(nullptr, 0).find("x"), nullptr);
 }
 
 #ifdef SEXTANT_HAVE_ELFGEN
@@ -181,11 +183,11 @@ TEST(CommonSymbols, LoadSortFilterAndFind) {
     BfdPtr b = open_dsp(kSymbolsYaml);
     ASSERT_TRUE(b);
     long count = 0;
-    asymbol **syms = *Common::slurp_symtab(b.get(), count);
+    asymbol **syms = *common::slurp_symtab(b.get(), count);
     ASSERT_NE(syms, nullptr);
     ASSERT_EQ(count, 17);
 
-    asymbol **sorted = Common::sort_symbol_table(syms, count);
+    asymbol **sorted = common::sort_symbol_table(syms, count);
     EXPECT_EQ(
         names_of(sorted, count),
         (std::vector<std::string>{"ext", "cbuf", "early", "f", "a", "b", "x", ".dot", "loc", "dm",
@@ -193,16 +195,16 @@ TEST(CommonSymbols, LoadSortFilterAndFind) {
     delete[] sorted;
 
     // Lookup by name finds the first in array order: the local "dup".
-    asymbol *dup = Common::find_symbol_by_name("dup", syms, count);
+    asymbol *dup = common::find_symbol_by_name("dup", syms, count);
     ASSERT_NE(dup, nullptr);
     EXPECT_TRUE(dup->flags & BSF_LOCAL);
-    Common::symbol_index index(syms, count);
+    common::SymbolIndex index(syms, count);
     EXPECT_EQ(index.find("dup"), dup);
-    EXPECT_EQ(index.find("ext"), Common::find_symbol_by_name("ext", syms, count));
+    EXPECT_EQ(index.find("ext"), common::find_symbol_by_name("ext", syms, count));
     EXPECT_EQ(index.find("du"), nullptr);
-    EXPECT_EQ(Common::find_symbol_by_name("du", syms, count), nullptr);
+    EXPECT_EQ(common::find_symbol_by_name("du", syms, count), nullptr);
 
-    long kept = Common::remove_useless_symbols(syms, count);
+    long kept = common::remove_useless_symbols(syms, count);
     EXPECT_EQ(names_of(syms, kept),
               (std::vector<std::string>{"x.o", "gcc2_compiled.", "loc", "dup", "x", "f", ".dot",
                                         "b", "a", "early", "y", "late", "dup"}));
@@ -218,9 +220,9 @@ symbols:
 )");
     ASSERT_TRUE(b);
     long count = 0;
-    asymbol **syms = *Common::slurp_symtab(b.get(), count);
+    asymbol **syms = *common::slurp_symtab(b.get(), count);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(Common::remove_useless_symbols(syms, count), 0);
+    EXPECT_EQ(common::remove_useless_symbols(syms, count), 0);
     delete[] syms;
 }
 
@@ -228,13 +230,13 @@ TEST(CommonSymbols, FilesWithoutSymbolTables) {
     BfdPtr b = open_dsp("sections: [{name: dm, flags: [ALLOC, WRITE], words: [0]}]\n");
     ASSERT_TRUE(b);
     long count = 5;
-    EXPECT_EQ(*Common::slurp_symtab(b.get(), count), nullptr);
+    EXPECT_EQ(*common::slurp_symtab(b.get(), count), nullptr);
     EXPECT_EQ(count, 0);
 
-    Errors::program_name = "sextant";
+    errors::program_name = "sextant";
     count = 5;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(*Common::slurp_dynamic_symtab(b.get(), count), nullptr);
+    EXPECT_EQ(*common::slurp_dynamic_symtab(b.get(), count), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sextant: " + std::string(bfd_get_filename(b.get())) + ": not a dynamic object\n");
     EXPECT_EQ(count, 0);
@@ -273,16 +275,16 @@ sections:
         for (const auto &[name, e] : rows) {
             SCOPED_TRACE(name);
             asection *s = section(f, name);
-            EXPECT_EQ(Common::bytes_per_word(f, s), e.bpw);
-            EXPECT_EQ(Common::octets_per_byte(f, s), e.opb);
-            EXPECT_EQ(Common::octets_per_word(f, s), e.opw);
-            EXPECT_EQ(Common::reported_octets_per_word(f, s), e.reported);
+            EXPECT_EQ(common::bytes_per_word(f, s), e.bpw);
+            EXPECT_EQ(common::octets_per_byte(f, s), e.opb);
+            EXPECT_EQ(common::octets_per_word(f, s), e.opw);
+            EXPECT_EQ(common::reported_octets_per_word(f, s), e.reported);
         }
-        EXPECT_EQ(Common::bytes_per_word(f, Common::CODE), c.code.bpw);
-        EXPECT_EQ(Common::bytes_per_word(f, Common::DATA), c.data.bpw);
-        EXPECT_EQ(Common::bytes_per_word(f, Common::UNKNOWN), c.data.bpw);
-        EXPECT_TRUE(Common::sec_is_code(section(f, "brevo")));
-        EXPECT_FALSE(Common::sec_is_code(section(f, "data")));
+        EXPECT_EQ(common::bytes_per_word(f, common::CODE), c.code.bpw);
+        EXPECT_EQ(common::bytes_per_word(f, common::DATA), c.data.bpw);
+        EXPECT_EQ(common::bytes_per_word(f, common::UNKNOWN), c.data.bpw);
+        EXPECT_TRUE(common::sec_is_code(section(f, "brevo")));
+        EXPECT_FALSE(common::sec_is_code(section(f, "data")));
     }
 }
 
@@ -305,9 +307,9 @@ TEST(CommonGeometry, AddressesAtTheVariantsWidth) {
         BfdPtr b = open_dsp(std::string("header: {flags: ") + c.flags +
                             "}\nsections: [{name: d, flags: [ALLOC], words: [1]}]\n");
         ASSERT_TRUE(b);
-        EXPECT_EQ(Common::filter_addr(b.get(), c.addr), c.filtered);
-        char buf[Common::ADDRESS_BUFFER_SIZE];
-        Common::format_address(buf, c.addr, b.get());
+        EXPECT_EQ(common::filter_addr(b.get(), c.addr), c.filtered);
+        char buf[common::ADDRESS_BUFFER_SIZE];
+        common::format_address(buf, c.addr, b.get());
         EXPECT_STREQ(buf, c.text);
     }
 }
@@ -322,18 +324,18 @@ sections:
 )");
     ASSERT_TRUE(b);
     bfd *f = b.get();
-    EXPECT_TRUE(Common::sec_has_machine_code(section(f, "code")));
-    EXPECT_FALSE(Common::sec_has_machine_code(section(f, ".bss")));
-    EXPECT_TRUE(Common::sec_is_code(section(f, ".bss")));
+    EXPECT_TRUE(common::sec_has_machine_code(section(f, "code")));
+    EXPECT_FALSE(common::sec_has_machine_code(section(f, ".bss")));
+    EXPECT_TRUE(common::sec_is_code(section(f, ".bss")));
 
     std::vector<unsigned char> out{9, 9};
-    EXPECT_TRUE(Common::read_section_contents(f, section(f, "code"), out));
+    EXPECT_TRUE(common::read_section_contents(f, section(f, "code"), out));
     EXPECT_EQ(out, (std::vector<unsigned char>{0x11, 0x22, 0x33, 0x44})); // big-endian file
-    EXPECT_FALSE(Common::read_section_contents(f, section(f, ".bss"), out));
+    EXPECT_FALSE(common::read_section_contents(f, section(f, ".bss"), out));
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(Common::read_section_contents(f, nullptr, out));
+    EXPECT_FALSE(common::read_section_contents(f, nullptr, out));
 #ifndef NDEBUG
-    EXPECT_DEATH(Common::sec_is_code(nullptr), "sec != 0");
+    EXPECT_DEATH(common::sec_is_code(nullptr), "sec != 0");
 #endif
 }
 
@@ -349,14 +351,14 @@ symbols:
 )");
     ASSERT_TRUE(b);
     long count = 0;
-    asymbol **syms = *Common::slurp_symtab(b.get(), count);
+    asymbol **syms = *common::slurp_symtab(b.get(), count);
     ASSERT_EQ(count, 3);
     for (long i = 0; i < count; ++i)
         EXPECT_NE(syms[i]->section, nullptr) << syms[i]->name;
-    asymbol **sorted = Common::sort_symbol_table(syms, count);
+    asymbol **sorted = common::sort_symbol_table(syms, count);
     EXPECT_EQ(sorted[0]->name, std::string("kept")); // file sections before BFD's own
     delete[] sorted;
-    long kept = Common::remove_useless_symbols(syms, count);
+    long kept = common::remove_useless_symbols(syms, count);
     EXPECT_GE(kept, 1);
     EXPECT_LE(kept, 3);
     delete[] syms;
@@ -365,3 +367,5 @@ symbols:
 #endif // SEXTANT_HAVE_ELFGEN
 
 } // namespace
+
+} // namespace sextant

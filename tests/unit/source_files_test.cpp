@@ -11,6 +11,8 @@
 
 #include "map/support/source_files.h"
 
+namespace sextant {
+
 namespace {
 
 std::string temp_path(const std::string &name) {
@@ -25,7 +27,7 @@ std::string write_file(const std::string &name, const std::string &text) {
 
 class SourceFileCache : public testing::Test {
   protected:
-    source_file_cache cache;
+    SourceFiles cache;
 };
 
 TEST_F(SourceFileCache, OnlyRegularFilesAreReadAndNothingBlocks) {
@@ -56,7 +58,7 @@ TEST_F(SourceFileCache, FilesAreReadOnlyWhileContentsAndLineIndexFitTheBudget) {
 
     // Room for the first file and exactly the second one.
     cache.set_budget(two_lines_cost + four_lines_cost);
-    print_file_list *first = cache.lookup(two_lines);
+    PrintFileList *first = cache.lookup(two_lines);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(cache.memory(), two_lines_cost);
     ASSERT_NE(cache.lookup(four_lines), nullptr);
@@ -95,3 +97,5 @@ TEST(SourceFilesBudget, GrowsWithTheInputAndSaturates) {
 }
 
 } // namespace
+
+} // namespace sextant

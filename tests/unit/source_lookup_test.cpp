@@ -26,6 +26,8 @@
 #include "veltro_fixture.h"
 #include "base/text.h"
 
+namespace sextant {
+
 namespace {
 
 using veltro_test::open_dsp;
@@ -88,7 +90,7 @@ Result reference(bfd *abfd, asection *sec, asymbol **all, bfd_vma offset) {
     unsigned line = 0;
     Result r{bfd_find_nearest_line(abfd, sec, all, offset, &file, &function, &line), "", "", 0};
     if (r.found) {
-        r.file = file ? Common::canonise_abspath(file) : "";
+        r.file = file ? common::canonise_abspath(file) : "";
         r.function = file && function ? function : "";
         r.line = line;
     }
@@ -100,8 +102,8 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
     veltro_test::BfdPtr mine = open_path(path), ref = open_path(path);
     ASSERT_TRUE(mine && recognise(mine.get()) && ref && recognise(ref.get()));
     long n_mine = 0, n_ref = 0;
-    asymbol **syms_mine = *Common::slurp_symtab(mine.get(), n_mine);
-    asymbol **syms_ref = *Common::slurp_symtab(ref.get(), n_ref);
+    asymbol **syms_mine = *common::slurp_symtab(mine.get(), n_mine);
+    asymbol **syms_ref = *common::slurp_symtab(ref.get(), n_ref);
     ASSERT_EQ(n_mine, n_ref);
 
     // Every offset of every section, in order and then shuffled: the ELF
@@ -122,7 +124,7 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
         SourceLookup lookup(mine.get(), syms_mine, n_mine);
         for (const Query &q : *pass) {
             SCOPED_TRACE(testing::Message() << q.section << "+" << q.offset);
-            Common::source_location loc;
+            common::SourceLocation loc;
             Result got{lookup.find(bfd_get_section_by_name(mine.get(), q.section), q.offset, loc),
                        loc.filename, loc.functionname, loc.line};
             Result want = reference(ref.get(), bfd_get_section_by_name(ref.get(), q.section),
@@ -145,10 +147,10 @@ TEST(SourceLookup, CutDownTablesAnswerAsTheWholeTable) {
 TEST(SourceLookup, AnswersFromDwarfRepeatably) {
     veltro_test::BfdPtr b = open_dsp(fixture);
     long n = 0;
-    asymbol **syms = *Common::slurp_symtab(b.get(), n);
+    asymbol **syms = *common::slurp_symtab(b.get(), n);
     SourceLookup lookup(b.get(), syms, n);
     asection *pm = veltro_test::section(b.get(), "pm|1");
-    Common::source_location loc, again;
+    common::SourceLocation loc, again;
     ASSERT_TRUE(lookup.find(pm, 1, loc));
     EXPECT_EQ(loc.filename, "/src/main.c");
     EXPECT_EQ(loc.functionname, "g1");
@@ -156,7 +158,7 @@ TEST(SourceLookup, AnswersFromDwarfRepeatably) {
     ASSERT_TRUE(lookup.find(pm, 1, again));
     EXPECT_EQ(again, loc);
     // Nothing found leaves the location as it was.
-    Common::source_location untouched;
+    common::SourceLocation untouched;
     untouched.filename = "keep";
     EXPECT_FALSE(lookup.find(veltro_test::section(b.get(), "dm2"), 0, untouched));
     EXPECT_EQ(untouched.filename, "keep");
@@ -306,7 +308,7 @@ TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
         veltro_test::BfdPtr mine = open_path(path);
         ASSERT_TRUE(mine && recognise(mine.get())) << "round " << round;
         long n = 0;
-        asymbol **syms = *Common::slurp_symtab(mine.get(), n);
+        asymbol **syms = *common::slurp_symtab(mine.get(), n);
 
         // The oracle: a fresh handle per symbol, the whole table.
         std::vector<Result> want;
@@ -314,7 +316,7 @@ TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
             veltro_test::BfdPtr ref = open_path(path);
             ASSERT_TRUE(ref && recognise(ref.get()));
             long m = 0;
-            asymbol **all = *Common::slurp_symtab(ref.get(), m);
+            asymbol **all = *common::slurp_symtab(ref.get(), m);
             ASSERT_EQ(m, n);
             asection *sec = bfd_get_section_by_name(ref.get(), syms[i]->section->name);
             if (sec == nullptr) // *ABS*, *UND*: not listed by name
@@ -333,7 +335,7 @@ TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
             SourceLookup lookup(mine.get(), syms, n);
             for (long i : order) {
                 const asymbol *sym = syms[i];
-                Common::source_location loc;
+                common::SourceLocation loc;
                 Result got{lookup.find(sym->section, sym->value, loc), loc.filename,
                            loc.functionname, loc.line};
                 EXPECT_EQ(got, want[static_cast<size_t>(i)])
@@ -353,5 +355,7 @@ TEST(SourceLookup, EveryAnswerEqualsTheWholeTableOnGeneratedImages) {
 }
 
 } // namespace
+
+} // namespace sextant
 
 #endif

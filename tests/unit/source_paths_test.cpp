@@ -7,6 +7,8 @@
 
 #include "map/support/source_paths.h"
 
+namespace sextant {
+
 namespace {
 
 struct MapCase {
@@ -31,7 +33,7 @@ TEST(SourcePaths, LongestWholeComponentPrefixWins) {
         {{"examples=/copy"}, "examples2/m.c", "examples2/m.c"},
     };
     for (const MapCase &c : cases) {
-        source_paths p;
+        SourcePaths p;
         ASSERT_TRUE(p.set(c.maps, {}));
         EXPECT_STREQ(p.shown(c.name.c_str()), c.shown.c_str()) << c.name;
         // Asked again (the cached answer), and after another name.
@@ -42,7 +44,7 @@ TEST(SourcePaths, LongestWholeComponentPrefixWins) {
 }
 
 TEST(SourcePaths, UnusedMapsInTheOrderGiven) {
-    source_paths p;
+    SourcePaths p;
     ASSERT_TRUE(p.set({"/zz=/a", "/b=/x", "/b/long=/y", "/q=/r"}, {}));
     p.shown("/b/long/m.c"); // /b/long wins over /b, which renames nothing
     EXPECT_EQ(p.unused(), (std::vector<std::string>{"/zz=/a", "/b=/x", "/q=/r"}));
@@ -50,7 +52,7 @@ TEST(SourcePaths, UnusedMapsInTheOrderGiven) {
 
 TEST(SourcePaths, MalformedMapsAreRefused) {
     for (const char *bad : {"/b", "=/x", ""}) {
-        source_paths p;
+        SourcePaths p;
         const sextant::Status s = p.set({bad}, {});
         ASSERT_FALSE(s) << bad;
         EXPECT_NE(s.error().text().find(std::string("`") + bad + "'"), std::string::npos)
@@ -73,10 +75,12 @@ TEST(SourcePaths, DirectoriesUnderTheNamesLastComponents) {
         {{"d"}, "../up/m.c", {"../up/m.c", "d/up/m.c", "d/m.c"}},
     };
     for (const Case &c : cases) {
-        source_paths p;
+        SourcePaths p;
         ASSERT_TRUE(p.set({}, c.dirs));
         EXPECT_EQ(p.candidates(c.name), c.candidates) << c.name;
     }
 }
 
 } // namespace
+
+} // namespace sextant

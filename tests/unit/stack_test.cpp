@@ -19,6 +19,8 @@
 #include "stack/summary.h"
 #include "tools/elfgen/elfgen.h"
 
+namespace sextant {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,13 +156,13 @@ fs::path write(const elfgen::ElfFile &in, const std::string &stem) {
     return p;
 }
 
-sstack::Analysis analyse(const fs::path &p, const sstack::Annotations &notes = {}) {
-    sstack::init_reading("stack_test");
-    sextant::Expected<sstack::Analysis> a = sstack::read_image(p.string());
+stack::Analysis analyse(const fs::path &p, const stack::Annotations &notes = {}) {
+    stack::init_reading("stack_test");
+    sextant::Expected<stack::Analysis> a = stack::read_image(p.string());
     EXPECT_TRUE(bool(a)) << (a ? "" : a.error().text());
     if (!a)
         return {};
-    sextant::Status s = sstack::analyse(*a, notes, {});
+    sextant::Status s = stack::analyse(*a, notes, {});
     EXPECT_TRUE(bool(s)) << (s ? "" : s.error().text());
     return std::move(*a);
 }
@@ -173,7 +175,7 @@ TEST(StackModel, RandomCallTreesMatchTheGeneratorsBookkeeping) {
             const uint32_t n = 4 + uint32_t(rng() % 40);
             const Generated g = generate(isa, n, rng, with_indirect);
             const fs::path p = write(g.elf, "stack-tree");
-            const sstack::Analysis a = analyse(p);
+            const stack::Analysis a = analyse(p);
             fs::remove(p);
             ASSERT_EQ(a.functions.size(), n) << isa.name;
             EXPECT_EQ(int64_t(a.units_per_word), isa.units_per_word);
@@ -193,7 +195,7 @@ TEST(StackModel, RandomCallTreesMatchTheGeneratorsBookkeeping) {
                 }
             }
             for (uint32_t i = 0; i < n; ++i) {
-                const sstack::Function &f = a.functions[i];
+                const stack::Function &f = a.functions[i];
                 const std::string where = std::string(isa.name) + " " + f.name;
                 ASSERT_EQ(f.name, "f" + std::to_string(i)) << where;
                 EXPECT_EQ(f.frame, g.truth[i].frame) << where;
@@ -206,7 +208,7 @@ TEST(StackModel, RandomCallTreesMatchTheGeneratorsBookkeeping) {
             }
             // Roots: the entry (f0) and every function no other one calls.
             std::set<uint32_t> roots;
-            for (const sstack::Root &r : a.roots)
+            for (const stack::Root &r : a.roots)
                 roots.insert(r.function);
             std::set<uint32_t> want{0};
             for (uint32_t i = 0; i < n; ++i)
@@ -214,9 +216,9 @@ TEST(StackModel, RandomCallTreesMatchTheGeneratorsBookkeeping) {
                     want.insert(i);
             EXPECT_EQ(roots, want) << isa.name;
             // Each root's deepest path adds up to its worst case.
-            for (const sstack::Root &r : a.roots) {
+            for (const stack::Root &r : a.roots) {
                 int64_t total = 0;
-                for (const sstack::PathStep &s : r.path)
+                for (const stack::PathStep &s : r.path)
                     total += s.depth;
                 EXPECT_EQ(total, worst[r.function]) << isa.name << " root f" << r.function;
             }
@@ -265,9 +267,9 @@ TEST(StackModel, AnnotatedIndirectCallsResolve) {
         {"indirect_calls: [{function: main, address: 0x13, callees: [deep]}]", false, 2},
     };
     for (const Row &r : rows) {
-        sextant::Expected<sstack::Annotations> notes = sstack::parse_annotations("a.yaml", r.yaml);
+        sextant::Expected<stack::Annotations> notes = stack::parse_annotations("a.yaml", r.yaml);
         ASSERT_TRUE(bool(notes)) << r.yaml;
-        const sstack::Analysis a = analyse(p, *notes);
+        const stack::Analysis a = analyse(p, *notes);
         ASSERT_EQ(a.functions.size(), 3u);
         EXPECT_EQ(a.functions[0].worst_known, r.known) << r.yaml;
         EXPECT_EQ(a.functions[0].worst, r.worst) << r.yaml;
@@ -299,7 +301,7 @@ TEST(StackAnnotations, StrictWithPositions) {
         {"[1, 2]", "a.yaml:1:1: the annotations must be a mapping"},
     };
     for (const Row &r : rows) {
-        sextant::Expected<sstack::Annotations> a = sstack::parse_annotations("a.yaml", r.text);
+        sextant::Expected<stack::Annotations> a = stack::parse_annotations("a.yaml", r.text);
         if (!*r.error)
             EXPECT_TRUE(bool(a)) << r.text << ": " << (a ? "" : a.error().text());
         else
@@ -312,9 +314,9 @@ TEST(StackAnnotations, StrictWithPositions) {
 namespace {
 
 std::vector<std::tuple<std::string, int64_t, bool>>
-roots_of(const std::vector<sstack::RootDepth> &d) {
+roots_of(const std::vector<stack::RootDepth> &d) {
     std::vector<std::tuple<std::string, int64_t, bool>> out;
-    for (const sstack::RootDepth &r : d)
+    for (const stack::RootDepth &r : d)
         out.emplace_back(r.name, r.words, r.known);
     return out;
 }
@@ -328,7 +330,7 @@ roots_of(const std::vector<sstack::RootDepth> &d) {
 // worked out equal those of each image alone.
 TEST(StackModel, BuildsAreWalkedOnlyWhenTheirCodeDiffers) {
     std::mt19937 rng(2027);
-    sstack::init_reading("stack_test");
+    stack::init_reading("stack_test");
     for (const Isa &isa : kIsas) {
         const Generated g = generate(isa, 12, rng, false);
         const fs::path base = write(g.elf, "stack-same-base");
@@ -377,18 +379,18 @@ TEST(StackModel, BuildsAreWalkedOnlyWhenTheirCodeDiffers) {
             elfgen::ElfFile changed = g.elf;
             v.change(changed);
             const fs::path other = write(changed, "stack-same-other");
-            sextant::Expected<sstack::Code> a = sstack::load_code(base.string());
-            sextant::Expected<sstack::Code> b = sstack::load_code(other.string());
+            sextant::Expected<stack::Code> a = stack::load_code(base.string());
+            sextant::Expected<stack::Code> b = stack::load_code(other.string());
             ASSERT_TRUE(a && b);
             EXPECT_EQ(v.same, a->same_as(*b));
-            sextant::Expected<std::vector<sstack::RootDepth>> alone_old =
-                sstack::root_depths_of(base.string(), "");
-            sextant::Expected<std::vector<sstack::RootDepth>> alone_new =
-                sstack::root_depths_of(other.string(), "");
+            sextant::Expected<std::vector<stack::RootDepth>> alone_old =
+                stack::root_depths_of(base.string(), "");
+            sextant::Expected<std::vector<stack::RootDepth>> alone_new =
+                stack::root_depths_of(other.string(), "");
             ASSERT_TRUE(alone_old && alone_new);
             for (const bool need_new : {false, true}) {
-                sextant::Expected<sstack::DepthPair> p =
-                    sstack::root_depths_of_pair(base.string(), other.string(), "", need_new);
+                sextant::Expected<stack::DepthPair> p =
+                    stack::root_depths_of_pair(base.string(), other.string(), "", need_new);
                 ASSERT_TRUE(p) << p.error().text();
                 EXPECT_EQ(v.same, p->same_code);
                 EXPECT_EQ(!v.same, p->old.has_value());
@@ -409,3 +411,5 @@ TEST(StackModel, BuildsAreWalkedOnlyWhenTheirCodeDiffers) {
         fs::remove(base);
     }
 }
+
+} // namespace sextant

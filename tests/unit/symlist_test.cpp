@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace sextant {
+
 namespace {
 
 TEST(SymListNames, CompanionSuffixesSplitOff) {
@@ -50,3 +52,5 @@ TEST(SymListNames, BoringNames) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -25,6 +25,8 @@
 #include "map/cli/libmap.h"
 #include "tools/elfgen/elfgen.h"
 
+namespace sextant {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,5 +103,7 @@ TEST(ThinArchive, MemberNamingAFifoIsReportedAndSkippedWithoutBlocking) {
 }
 
 } // namespace
+
+} // namespace sextant
 
 #endif // SEXTANT_HAVE_ELFGEN

@@ -12,6 +12,8 @@
 #include "disasm/veldisasm.h"
 #include "disasm/velstate.h"
 
+namespace sextant {
+
 namespace {
 
 // A variant of each architecture version.
@@ -29,16 +31,16 @@ constexpr uint32_t W(uint32_t opcode, uint32_t type, uint32_t regC, uint32_t reg
 }
 
 struct Decoded {
-    veldisasm_result result;
+    VeldisasmResult result;
     std::string text;
 };
 
 Decoded decode(int arch, std::vector<uint32_t> prefixes, uint32_t word, uint32_t address = 0,
-               veldisasm_instruction_set set = amplamode_insn_set, sym_lookup getsym = nullptr,
+               VeldisasmInstructionSet set = amplamode_insn_set, SymLookup getsym = nullptr,
                void *data = nullptr, uint32_t n_buf = 512) {
     std::vector<char> buf(n_buf ? n_buf : 1, '@');
-    const veldisasm_result r = veldisasm(address, prefixes.data(), uint32_t(prefixes.size()), word,
-                                         rev_of(arch), buf.data(), n_buf, getsym, data, set);
+    const VeldisasmResult r = veldisasm(address, prefixes.data(), uint32_t(prefixes.size()), word,
+                                        rev_of(arch), buf.data(), n_buf, getsym, data, set);
     return {r, n_buf ? std::string(buf.data()) : std::string()};
 }
 
@@ -48,7 +50,7 @@ struct Case {
     uint32_t word;
     uint32_t address;
     const char *text;
-    veldisasm_result result = veldisasm_ok;
+    VeldisasmResult result = veldisasm_ok;
 };
 
 std::string hex32(uint32_t v) {
@@ -57,7 +59,7 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
-void run_cases(const std::vector<Case> &cases, veldisasm_instruction_set set = amplamode_insn_set) {
+void run_cases(const std::vector<Case> &cases, VeldisasmInstructionSet set = amplamode_insn_set) {
     for (const Case &c : cases) {
         const Decoded d = decode(c.arch, c.prefixes, c.word, c.address, set);
         EXPECT_EQ(d.text, c.text) << "version " << c.arch << " word " << hex32(c.word);
@@ -560,8 +562,8 @@ TEST(Veldisasm, TextAfterOverflowStaysWithinBuffer) {
     ASSERT_GT(full.size(), 80u);
     for (uint32_t n = 1; n <= full.size() + 1; ++n) {
         std::vector<char> buf(n + 16, '@');
-        const veldisasm_result r = veldisasm(0, nullptr, 0, word, rev_of(4), buf.data(), n, nullptr,
-                                             nullptr, amplamode_insn_set);
+        const VeldisasmResult r = veldisasm(0, nullptr, 0, word, rev_of(4), buf.data(), n, nullptr,
+                                            nullptr, amplamode_insn_set);
         EXPECT_EQ(r, n == full.size() + 1 ? veldisasm_ok : veldisasm_buffer_too_short) << n;
         for (size_t i = n; i < buf.size(); ++i)
             ASSERT_EQ(buf[i], '@') << "wrote past " << n;
@@ -573,13 +575,13 @@ TEST(Veldisasm, TextAfterOverflowStaysWithinBuffer) {
 // Symbol names for operands.
 
 struct Lookup {
-    veldisasm_memory_region region;
+    VeldisasmMemoryRegion region;
     uint32_t address;
     const char *name;
-    std::vector<std::pair<veldisasm_memory_region, uint32_t>> asked;
+    std::vector<std::pair<VeldisasmMemoryRegion, uint32_t>> asked;
 };
 
-const char *lookup_fn(veldisasm_memory_region region, uint32_t address, void *data) {
+const char *lookup_fn(VeldisasmMemoryRegion region, uint32_t address, void *data) {
     auto *l = static_cast<Lookup *>(data);
     l->asked.emplace_back(region, address);
     return region == l->region && address == l->address ? l->name : nullptr;
@@ -590,7 +592,7 @@ TEST(Veldisasm, SymbolsForAddressOperands) {
         int arch;
         std::vector<uint32_t> prefixes;
         uint32_t word, address;
-        veldisasm_memory_region region;
+        VeldisasmMemoryRegion region;
         uint32_t target;
         const char *text;
     } const cases[] = {
@@ -631,7 +633,7 @@ TEST(Veldisasm, SymbolsForAddressOperands) {
 
 TEST(Veldisasm, LongSymbolNeedsLargerBuffer) {
     static const std::string name(400, 'x');
-    const sym_lookup long_name = [](veldisasm_memory_region, uint32_t, void *) {
+    const SymLookup long_name = [](VeldisasmMemoryRegion, uint32_t, void *) {
         return name.c_str();
     };
     const uint32_t word = W(2, B, 2, 3, 0x0010);
@@ -645,14 +647,14 @@ TEST(Veldisasm, LongSymbolNeedsLargerBuffer) {
 // The operand scratch area holds 255 characters with the terminator; a longer
 // operand is an internal error and reads as the empty text.
 TEST(Veldisasm, ScratchAreaLimit) {
-    veldec::disasm d{};
+    disasm::DecoderState d{};
     d.status = veldisasm_ok;
     d.tmp[0] = '\0';
     const std::string fits(254, 'a');
-    EXPECT_EQ(std::string(veldec::sprintf_temporary(d, "%s", fits.c_str())), fits);
+    EXPECT_EQ(std::string(disasm::sprintf_temporary(d, "%s", fits.c_str())), fits);
     EXPECT_EQ(d.status, veldisasm_ok);
     const std::string too_long(255, 'a');
-    EXPECT_STREQ(veldec::sprintf_temporary(d, "%s", too_long.c_str()), "");
+    EXPECT_STREQ(disasm::sprintf_temporary(d, "%s", too_long.c_str()), "");
     EXPECT_EQ(d.status, veldisasm_internal_error);
 }
 
@@ -728,7 +730,7 @@ TEST(Veldisasm, RandomWordsAlwaysDecode) {
             const uint32_t prefix = 0xFD000000u | uint32_t(r & 0xFFFFFF);
             const uint32_t n_prefixes = (r >> 32) % 4 == 0 ? 1 : 0;
             const uint32_t address = (r >> 40) % 8 == 0 ? veldisasm_no_address : uint32_t(r >> 24);
-            const veldisasm_result res =
+            const VeldisasmResult res =
                 veldisasm(address, &prefix, n_prefixes, word, rev_of(arch), buf, sizeof buf,
                           nullptr, nullptr, amplamode_insn_set);
             if ((word >> 24) == 0xFD) {
@@ -767,7 +769,7 @@ TEST(Veldisasm, RandomBrevoSequencesAlwaysDecode) {
                                         : 0xF000u | uint32_t(q >> 8 & 0xFFF);
             }
             const uint32_t unit = uint32_t(next_random(seed) & 0xFFFF);
-            const veldisasm_result res =
+            const VeldisasmResult res =
                 veldisasm(uint32_t(r >> 16), units, n, unit, rev_of(arch), buf, sizeof buf, nullptr,
                           nullptr, brevomode_insn_set);
             if (detect_brevo_prefix(unit, units, n)) {
@@ -787,3 +789,5 @@ TEST(Veldisasm, RandomBrevoSequencesAlwaysDecode) {
 }
 
 } // namespace
+
+} // namespace sextant

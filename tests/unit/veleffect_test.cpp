@@ -11,6 +11,8 @@
 #include "disasm/veldisasm.h"
 #include "disasm/veleffect.h"
 
+namespace sextant {
+
 namespace {
 
 EnumDSPRev rev_of(int arch) {
@@ -25,11 +27,11 @@ constexpr uint32_t W(uint32_t opcode, uint32_t type, uint32_t regC, uint32_t reg
     return opcode << 26 | type << 24 | regC << 20 | regA << 16 | low16;
 }
 
-veldisasm_effect effect(int arch, std::vector<uint32_t> prefixes, uint32_t word, uint32_t address,
-                        veldisasm_instruction_set set = amplamode_insn_set,
-                        veldisasm_result *result = nullptr) {
-    veldisasm_effect e;
-    const veldisasm_result r = veldisasm_effect_of(
+VeldisasmEffect effect(int arch, std::vector<uint32_t> prefixes, uint32_t word, uint32_t address,
+                       VeldisasmInstructionSet set = amplamode_insn_set,
+                       VeldisasmResult *result = nullptr) {
+    VeldisasmEffect e;
+    const VeldisasmResult r = veldisasm_effect_of(
         address, prefixes.data(), uint32_t(prefixes.size()), word, rev_of(arch), set, &e);
     if (result)
         *result = r;
@@ -39,7 +41,7 @@ veldisasm_effect effect(int arch, std::vector<uint32_t> prefixes, uint32_t word,
 }
 
 struct Expect {
-    veldisasm_effect_kind kind = effect_none;
+    VeldisasmEffectKind kind = effect_none;
     bool conditional = false;
     bool has_target = false;
     uint32_t target = 0;
@@ -47,7 +49,7 @@ struct Expect {
     uint8_t reg = 0;
 };
 
-std::string show(const veldisasm_effect &e) {
+std::string show(const VeldisasmEffect &e) {
     char b[160];
     std::snprintf(b, sizeof b, "kind %d cond %d target %d:%#x words %d units %d reg %d",
                   int(e.kind), int(e.conditional), int(e.has_target), e.target, e.sp_words,
@@ -55,12 +57,12 @@ std::string show(const veldisasm_effect &e) {
     return b;
 }
 std::string show(const Expect &x) {
-    veldisasm_effect e;
+    VeldisasmEffect e;
     e.kind = x.kind, e.conditional = x.conditional, e.has_target = x.has_target;
     e.target = x.target, e.sp_words = x.words, e.sp_units = x.units, e.reg = x.reg;
     return show(e);
 }
-bool same(const veldisasm_effect &e, const Expect &x) {
+bool same(const VeldisasmEffect &e, const Expect &x) {
     return e.kind == x.kind && e.conditional == x.conditional && e.has_target == x.has_target &&
            (!x.has_target || e.target == x.target) && e.sp_words == x.words &&
            e.sp_units == x.units && e.reg == x.reg;
@@ -78,7 +80,7 @@ TEST(DecoderEffect, WorkedCases) {
         std::vector<uint32_t> prefixes;
         uint32_t word, address;
         Expect want;
-        veldisasm_instruction_set set = amplamode_insn_set;
+        VeldisasmInstructionSet set = amplamode_insn_set;
     };
     const std::vector<Row> rows = {
         // Returns: rLink on every version, rti by register 14 on 3-5, typeC on 1-2.
@@ -160,11 +162,11 @@ TEST(DecoderEffect, WorkedCases) {
         {4, {0xF923}, 0xE05A, 0, {.kind = effect_stack_adjust, .words = 1}, brevomode_insn_set},
     };
     for (const Row &r : rows) {
-        const veldisasm_effect e = effect(r.arch, r.prefixes, r.word, r.address, r.set);
+        const VeldisasmEffect e = effect(r.arch, r.prefixes, r.word, r.address, r.set);
         EXPECT_TRUE(same(e, r.want)) << "version " << r.arch << " word " << std::hex << r.word
                                      << ": got " << show(e) << ", want " << show(r.want);
     }
-    veldisasm_result res;
+    VeldisasmResult res;
     effect(4, {}, 0xF0AB, 0, brevomode_insn_set, &res);
     EXPECT_EQ(res, veldisasm_prefix);
     effect(3, {}, 0xFD000001, 0, amplamode_insn_set, &res);
@@ -221,7 +223,7 @@ Expect from_text(std::string t) {
         x.conditional = true;
         t = t.substr(t.find(' ', 3) + 1);
     }
-    auto branch = [&](veldisasm_effect_kind direct, veldisasm_effect_kind indirect, size_t skip) {
+    auto branch = [&](VeldisasmEffectKind direct, VeldisasmEffectKind indirect, size_t skip) {
         std::string op = head(t.substr(skip));
         if (op == "rLink" && direct == effect_jump) {
             x.kind = effect_return; // what versions 3-5 print as rts
@@ -308,7 +310,7 @@ TEST(DecoderEffect, AgreesWithPrintedText) {
                 std::vector<uint32_t> prefixes;
                 uint32_t word = rng();
                 uint32_t address = rng() & 0xFFFFFC;
-                veldisasm_instruction_set set = amplamode_insn_set;
+                VeldisasmInstructionSet set = amplamode_insn_set;
                 if (brevo) {
                     set = brevomode_insn_set;
                     word &= 0xFFFF;
@@ -326,11 +328,11 @@ TEST(DecoderEffect, AgreesWithPrintedText) {
                         prefixes.push_back(0xFD000000 | (rng() & 0xFFFFFF));
                 }
                 char buf[512];
-                const veldisasm_result rt =
+                const VeldisasmResult rt =
                     veldisasm(address, prefixes.data(), uint32_t(prefixes.size()), word,
                               rev_of(arch), buf, sizeof buf, nullptr, nullptr, set);
-                veldisasm_result re;
-                const veldisasm_effect e = effect(arch, prefixes, word, address, set, &re);
+                VeldisasmResult re;
+                const VeldisasmEffect e = effect(arch, prefixes, word, address, set, &re);
                 ASSERT_EQ(rt, re) << buf;
                 if (rt != veldisasm_ok)
                     continue;
@@ -348,3 +350,5 @@ TEST(DecoderEffect, AgreesWithPrintedText) {
 }
 
 } // namespace
+
+} // namespace sextant

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace sextant {
+
 namespace {
 
 TEST(VeltroConstants, Int64JoinsHalvesAsSigned) {
@@ -59,3 +61,5 @@ TEST(VeltroConstants, FloatFromSignExponentAndMantissa) {
 }
 
 } // namespace
+
+} // namespace sextant

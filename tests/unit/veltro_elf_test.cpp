@@ -13,6 +13,8 @@
 #include "dsp/veltro_archinfo.h"
 #include "veltro_fixture.h"
 
+namespace sextant {
+
 namespace {
 
 TEST(VeltroHeaderRule, MachineAndFlags) {
@@ -50,7 +52,7 @@ TEST(VeltroHeaderRule, MachineAndFlags) {
         }
     }
     // Every machine with a variant row except machine 1 is accepted as itself.
-    for (const dspinfo &row : dsp_info_table) {
+    for (const DspInfo &row : dsp_info_table) {
         unsigned long mach = 0;
         bool ok = veltro_check_header(EM_VELTRO, 0x200 | row.master_version, &mach);
         EXPECT_EQ(ok, row.master_version != DSP_REV_OSTREL) << row.master_version;
@@ -150,7 +152,7 @@ TEST(VeltroRecognition, HeadersOnRealFiles) {
         EXPECT_EQ(veltro_get_mach(b.get()), c.mach);
         EXPECT_EQ(veltro_get_arch(b.get()), c.accepted ? bfd_arch_veltro : 0);
         if (c.accepted) {
-            const veltro_file_info *info = veltro_file(b.get());
+            const VeltroFileInfo *info = veltro_file(b.get());
             ASSERT_NE(info, nullptr);
             EXPECT_EQ(info->big_endian, std::string(c.header).find("little") == std::string::npos);
             EXPECT_EQ(info->mach, c.mach);
@@ -259,7 +261,7 @@ symbols:
     // their order, which follows their headers.
     std::vector<std::pair<std::string, flagword>> seen;
     for (asection *s = f->sections; s; s = s->next) {
-        const veltro_section_info *si = veltro_section(s);
+        const VeltroSectionInfo *si = veltro_section(s);
         ASSERT_NE(si, nullptr) << s->name;
         seen.emplace_back(s->name, veltro_section_flags(s) & SEC_VELTRO_MASK);
         EXPECT_GT(si->sh_index, 0u);
@@ -428,3 +430,5 @@ TEST(VeltroDemo, CommittedImageMatchesItsRecipe) {
 #endif // SEXTANT_HAVE_ELFGEN
 
 } // namespace
+
+} // namespace sextant

@@ -18,7 +18,7 @@
 #include "dsp/veltro_elf.h"
 #include "tools/elfgen/elfgen.h"
 
-namespace veltro_test {
+namespace sextant::veltro_test {
 
 struct BfdCloser {
     void operator()(bfd *b) const {
@@ -71,6 +71,6 @@ inline asection *section(bfd *abfd, const char *name) {
     return sec;
 }
 
-} // namespace veltro_test
+} // namespace sextant::veltro_test
 
 #endif

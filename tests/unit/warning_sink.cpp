@@ -6,6 +6,8 @@
 
 #include "base/diagnostics.h"
 
+namespace sextant {
+
 namespace {
 
 class SextantSink : public testing::Environment {
@@ -20,3 +22,5 @@ class SextantSink : public testing::Environment {
     testing::AddGlobalTestEnvironment(new SextantSink);
 
 } // namespace
+
+} // namespace sextant

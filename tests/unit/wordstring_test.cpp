@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sextant {
+
 namespace {
 
 const uint8_t raw[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 'A', 'b', 0x7F};
@@ -99,3 +101,5 @@ TEST(WordStringDeathTest, PreconditionsAreAsserted) {
 #endif
 
 } // namespace
+
+} // namespace sextant
