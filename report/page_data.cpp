@@ -240,6 +240,166 @@ void put_hex(std::string &out, uint64_t n) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
 }
 
+// The symbol-list row of each label: a label is a symbol's name at its
+// address.  Rows sorted by address (then by row), so that the few symbols at
+// one address are found by a binary search and told apart by name; of
+// namesakes at one address the first row wins.
+class LabelRows {
+  public:
+    explicit LabelRows(const SymlistModel &list) : list_(list) {
+        for (size_t i = 0; i < list.symbols.size(); ++i)
+            if (list.symbols[i].cat != SymlistSymbol::CONSTANT)
+                by_address_.push_back({list.symbols[i].raw_address(), static_cast<int64_t>(i)});
+        std::sort(by_address_.begin(), by_address_.end());
+    }
+    // -1: no symbol of that name at that address.
+    int64_t row_of(uint32_t address, std::string_view name) const {
+        auto it = std::lower_bound(by_address_.begin(), by_address_.end(),
+                                   std::pair<uint32_t, int64_t>{address, INT64_MIN});
+        for (; it != by_address_.end() && it->first == address; ++it)
+            if (list_.name(list_.symbols[it->second]) == name)
+                return it->second;
+        return -1;
+    }
+
+  private:
+    const SymlistModel &list_;
+    std::vector<std::pair<uint32_t, int64_t>> by_address_;
+};
+
+// The source lines shown before listing lines, each text once in the
+// document's "sources", by the listing's context entry.
+class SourceTexts {
+  public:
+    explicit SourceTexts(const DisasmInfo &listing) : listing_(listing) {}
+    // Appends "<TAB>index" of the lines shown before `lm`, if any.
+    void put(std::string &out, const DisasmMap &lm) {
+        if (lm.context == DisasmMap::no_index)
+            return;
+        auto [it, fresh] = by_context_.try_emplace(lm.context, -1);
+        if (fresh) {
+            std::string text;
+            for (std::string_view line : listing_.context(lm))
+                text.append(text.empty() ? "" : "\n").append(line);
+            if (!text.empty()) {
+                auto [at, added] =
+                    by_text_.try_emplace(text, static_cast<int64_t>(by_text_.size()));
+                if (added)
+                    sources_.insert(json::String(std::move(text)));
+                it->second = at->second;
+            }
+        }
+        if (it->second >= 0) {
+            out += '\t';
+            out += std::to_string(it->second);
+        }
+    }
+    json::Array take() { return std::move(sources_); }
+
+  private:
+    const DisasmInfo &listing_;
+    std::unordered_map<std::string, int64_t> by_text_;
+    std::unordered_map<uint32_t, int64_t> by_context_;
+    json::Array sources_;
+};
+
+// The blocks of one section of the listing, written as "functions" rows.
+class SectionBlocks {
+  public:
+    SectionBlocks(const DisasmInfo &listing, const DisasmSectionInfo &si, const LabelRows &rows,
+                  SourceTexts &sources, Strings &strings, json::Array &functions)
+        : listing_(listing), si_(si), rows_(rows), sources_(sources), strings_(strings),
+          functions_(functions) {}
+
+    void write() {
+        for (const DisasmMap &lm : si_.linemap) {
+            const bfd_vma address = si_.section_vma + lm.offset;
+            while (label_ < si_.symmap.size() && si_.symmap[label_].first <= address)
+                start_block();
+            if (!name_.empty())
+                put_line(lm, address);
+        }
+        flush();
+    }
+
+  private:
+    static constexpr int64_t kNoIndex = INT64_MIN;
+
+    void start_block() {
+        flush();
+        start_ = si_.symmap[label_].first;
+        // Labels are kept as the listing prints them: "<name>".
+        name_ = si_.symmap[label_++].second;
+        if (name_.size() >= 2 && name_.front() == '<' && name_.back() == '>')
+            name_ = name_.substr(1, name_.size() - 2);
+    }
+
+    void flush() {
+        if (!name_.empty() && !chunk_.empty()) {
+            chunk_.pop_back(); // the last newline
+            json::Array f;
+            f.insert(json::Number(start_));
+            f.insert(json::Number(end_ - start_));
+            f.insert(json::String(name_));
+            f.insert(json::Number(rows_.row_of(static_cast<uint32_t>(start_), name_)));
+            f.insert(json::String(std::move(chunk_)));
+            functions_.insert(std::move(f));
+        }
+        chunk_.clear();
+        last_here_.clear();
+        last_loc_ = DisasmMap::no_index;
+    }
+
+    void put_line(const DisasmMap &lm, bfd_vma address) {
+        const unsigned per_unit = si_.octets_per_byte ? si_.octets_per_byte : 1;
+        end_ = address + (lm.raw_len + per_unit - 1) / per_unit;
+        put_hex(chunk_, address - start_);
+        chunk_ += '\t';
+        const size_t at = chunk_.size();
+        chunk_.resize(at + si_.raw_text_size(lm));
+        si_.raw_text(lm, chunk_.data() + at);
+        chunk_ += '\t';
+        put_field(chunk_, si_.disasm(lm));
+        // Lines of one location share its entry in the listing's table: the
+        // location is looked up only where that entry changes.
+        if (lm.loc != last_loc_) {
+            last_loc_ = lm.loc;
+            put_location(lm);
+        }
+        chunk_ += '\n';
+    }
+
+    void put_location(const DisasmMap &lm) {
+        const common::SourceLocation loc = listing_.location(lm);
+        if (loc.filename.empty() && !loc.line)
+            return;
+        // Consecutive lines are mostly of one file: its index is kept.
+        if (loc.filename != last_file_ || last_file_index_ == kNoIndex) {
+            last_file_ = loc.filename;
+            last_file_index_ = strings_.of(loc.filename);
+        }
+        const std::string here = std::to_string(last_file_index_) + ':' + std::to_string(loc.line);
+        if (here != last_here_) {
+            chunk_ += '\t';
+            chunk_ += here;
+            last_here_ = here;
+            sources_.put(chunk_, lm);
+        }
+    }
+
+    const DisasmInfo &listing_;
+    const DisasmSectionInfo &si_;
+    const LabelRows &rows_;
+    SourceTexts &sources_;
+    Strings &strings_;
+    json::Array &functions_;
+    size_t label_ = 0;
+    std::string name_, chunk_, last_here_, last_file_;
+    uint32_t last_loc_ = DisasmMap::no_index;
+    int64_t last_file_index_ = kNoIndex;
+    bfd_vma start_ = 0, end_ = 0;
+};
+
 // Every labelled block of the listing, in address order: its address, size
 // in address units, label, the row of its symbol (-1 for none) and its lines
 // as one text chunk that the page decodes only when the block is opened.  A
@@ -260,113 +420,14 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
         return s.error();
     for (const std::string &m : ctx.paths.unused())
         warnings.push_back("--source-prefix-map " + m + " renames no source file");
-    // Symbol rows by name and address, as the labels name them.
-    std::unordered_map<std::string, int64_t> rows;
-    const std::vector<SymlistSymbol> &symbols = list.symbols;
-    rows.reserve(symbols.size());
-    for (size_t i = 0; i < symbols.size(); ++i)
-        if (symbols[i].cat != SymlistSymbol::CONSTANT)
-            rows.emplace(std::string(list.name(symbols[i])) + '\0' +
-                             std::to_string(symbols[i].raw_address()),
-                         static_cast<int64_t>(i));
-    std::unordered_map<std::string, int64_t> source_index;
-    std::unordered_map<uint32_t, int64_t> context_index; // by the listing's context entry
-    json::Array sources;
+    const LabelRows rows(list);
+    SourceTexts sources(listing);
     json::Array functions;
-    for (const auto &si : listing.sections()) {
-        size_t label = 0;
-        std::string name, chunk, last_here, last_file;
-        uint32_t last_loc = DisasmMap::no_index;
-        constexpr int64_t kNoIndex = INT64_MIN;
-        int64_t last_file_index = kNoIndex;
-        bfd_vma start = 0, end = 0;
-        auto flush = [&] {
-            if (!name.empty() && !chunk.empty()) {
-                chunk.pop_back(); // the last newline
-                auto row = rows.find(name + '\0' + std::to_string(static_cast<uint32_t>(start)));
-                json::Array f;
-                f.insert(json::Number(start));
-                f.insert(json::Number(end - start));
-                f.insert(json::String(name));
-                f.insert(json::Number(row == rows.end() ? -1 : row->second));
-                f.insert(json::String(std::move(chunk)));
-                functions.insert(std::move(f));
-            }
-            chunk.clear();
-            last_here.clear();
-            last_loc = DisasmMap::no_index;
-        };
-        // The source lines shown before a line, as an index into "sources".
-        auto put_context = [&](std::string &out, const DisasmMap &lm) {
-            if (lm.context == DisasmMap::no_index)
-                return;
-            auto [it, fresh] = context_index.try_emplace(lm.context, -1);
-            if (fresh) {
-                std::string text;
-                for (std::string_view line : listing.context(lm))
-                    text.append(text.empty() ? "" : "\n").append(line);
-                if (!text.empty()) {
-                    auto [at, added] =
-                        source_index.try_emplace(text, static_cast<int64_t>(source_index.size()));
-                    if (added)
-                        sources.insert(json::String(std::move(text)));
-                    it->second = at->second;
-                }
-            }
-            if (it->second >= 0) {
-                out += '\t';
-                out += std::to_string(it->second);
-            }
-        };
-        for (const DisasmMap &lm : si->linemap) {
-            const bfd_vma address = si->section_vma + lm.offset;
-            while (label < si->symmap.size() && si->symmap[label].first <= address) {
-                flush();
-                start = si->symmap[label].first;
-                // Labels are kept as the listing prints them: "<name>".
-                name = si->symmap[label++].second;
-                if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
-                    name = name.substr(1, name.size() - 2);
-            }
-            if (name.empty())
-                continue;
-            const unsigned per_unit = si->octets_per_byte ? si->octets_per_byte : 1;
-            end = address + (lm.raw_len + per_unit - 1) / per_unit;
-            put_hex(chunk, address - start);
-            chunk += '\t';
-            const size_t at = chunk.size();
-            chunk.resize(at + si->raw_text_size(lm));
-            si->raw_text(lm, chunk.data() + at);
-            chunk += '\t';
-            put_field(chunk, si->disasm(lm));
-            // Lines of one location share its entry in the listing's table:
-            // the location is looked up only where that entry changes.
-            if (lm.loc != last_loc) {
-                last_loc = lm.loc;
-                const common::SourceLocation loc = listing.location(lm);
-                if (!loc.filename.empty() || loc.line) {
-                    // Consecutive lines are mostly of one file: its index is kept.
-                    if (loc.filename != last_file || last_file_index == kNoIndex) {
-                        last_file = loc.filename;
-                        last_file_index = strings.of(loc.filename);
-                    }
-                    const std::string here =
-                        std::to_string(last_file_index) + ':' + std::to_string(loc.line);
-                    if (here != last_here) {
-                        chunk += '\t';
-                        chunk += here;
-                        last_here = here;
-                        put_context(chunk, lm);
-                    }
-                }
-            }
-            chunk += '\n';
-        }
-        flush();
-    }
+    for (const auto &si : listing.sections())
+        SectionBlocks(listing, *si, rows, sources, strings, functions).write();
     json::Object d;
     d.emplace("functions", std::move(functions));
-    d.emplace("sources", std::move(sources));
+    d.emplace("sources", sources.take());
     return json::Element(std::move(d));
 }
 
