@@ -25,14 +25,23 @@ const OptionHelp *row_of(std::span<const OptionHelp> table, const std::string &a
 
 std::optional<int> read_arguments(int argc, char **argv, const ProgramWords &words,
                                   std::span<const OptionHelp> table, const OptionHandler &handle,
-                                  std::vector<std::string> &files) {
-    for (int i = 1; i < argc; ++i) {
+                                  std::vector<std::string> &files, const ArgumentRules &rules) {
+    bool options_end = false;
+    for (int i = rules.first; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        if (options_end) {
+            files.push_back(a);
+            continue;
+        }
+        if (rules.double_dash && a == "--") { // what follows are files, even "-x"
+            options_end = true;
+            continue;
+        }
+        if (rules.help && (a == "-h" || a == "--help")) {
             words.help(table);
             return 0;
         }
-        if (a == "--version") {
+        if (rules.help && a == "--version") {
             words.version();
             return 0;
         }
@@ -46,7 +55,7 @@ std::optional<int> read_arguments(int argc, char **argv, const ProgramWords &wor
             if (std::optional<int> done = handle(a, value))
                 return done;
         } else if (a.size() > 1 && a[0] == '-') {
-            return words.usage_error("unknown option `" + a + "'");
+            return words.usage_error(rules.refusal_prefix + "unknown option `" + a + "'");
         } else {
             files.push_back(a);
         }

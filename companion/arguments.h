@@ -21,11 +21,23 @@ namespace sextant::companion {
 using OptionHandler =
     std::function<std::optional<int>(const std::string &option, const std::string &value)>;
 
-// Reads argv[1..] into `files` through `handle`.  nullopt: read to the end;
-// else the exit status (0 after --help or --version, 1 after a usage error).
+// How a program's command line departs from the plain one: a program of
+// several commands reads each command's options after its name, refuses
+// -h/--help/--version there, names the command in a refusal, and takes
+// everything after `--' as a file.
+struct ArgumentRules {
+    int first = 1;              // argv[first] is the first argument read
+    bool help = true;           // -h, --help and --version end the run
+    bool double_dash = false;   // `--' ends the options
+    std::string refusal_prefix; // before "unknown option `...'"
+};
+
+// Reads argv[rules.first..] into `files` through `handle`.  nullopt: read to
+// the end; else the exit status (0 after --help or --version, 1 after a
+// usage error).
 std::optional<int> read_arguments(int argc, char **argv, const ProgramWords &words,
                                   std::span<const OptionHelp> table, const OptionHandler &handle,
-                                  std::vector<std::string> &files);
+                                  std::vector<std::string> &files, const ArgumentRules &rules = {});
 
 // An option naming the one file of its kind a run reads: a second one would
 // silently replace the first, and an empty name is no file.  `per_run` ends

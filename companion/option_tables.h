@@ -2,6 +2,8 @@
 // its shell completion are made from its table (tools/docgen.cpp).
 #pragma once
 
+#include <iterator>
+
 #include "companion/options.h"
 
 namespace sextant::companion {
@@ -75,5 +77,15 @@ inline constexpr OptionHelp history_options[] = {
     {'h', "help", "", "", "this help"},
     {0, "version", "", "", "the program's version"},
 };
+
+// The rows of history_options each command takes, by name, in the order of
+// history_commands; --help and --version stand before a command only.
+inline constexpr const char *history_command_options[] = {
+    "db build branch time symbols replace unmeasured stack-annotations", // record
+    "db branch region file last stack json",                             // trend
+    "db top json",                                                       // compare
+    "db branch json",                                                    // builds
+};
+static_assert(std::size(history_command_options) == std::size(history_commands));
 
 } // namespace sextant::companion

@@ -48,6 +48,23 @@ Expected<Models> gather_models(const sextant::ObjectFile &file, const std::strin
     return m;
 }
 
+namespace {
+
+RegionLayout layout_of(const MemusageModel &summary, const RegionResult &r) {
+    RegionLayout l;
+    for (const MemusageSectionInfo &s : summary.sections)
+        if (s.region_name == r.name && s.type == r.type)
+            l.sections.push_back({s.section_name, s.vma, s.total_bytes});
+    if (r.usage) {
+        l.start = r.usage->base;
+        for (const FreeBlock &gap : r.usage->free_list)
+            l.free_list.push_back({"", gap.start, gap.size});
+    }
+    return l;
+}
+
+} // namespace
+
 Image image_of(const std::string &name, const Models &models) {
     const bool linked = models.linked;
     const ArchModel &arch = models.arch;
@@ -66,6 +83,9 @@ Image image_of(const std::string &name, const Models &models) {
     // and a region it cannot measure is kept with the reason, so that no
     // verdict reads it as absent.  The other tables compare all the same.
     for (const RegionResult &r : summary.regions) {
+        (r.type == common::CODE ? img.code_unit : img.data_unit) = r.octets_per_unit;
+        if (r.usage || linked)
+            img.layouts.push_back(layout_of(summary, r));
         if (r.usage) {
             const RegionUsage &u = *r.usage;
             img.regions.push_back({u.name, u.type == common::CODE, u.octets_per_unit != 1, u.size,
@@ -139,6 +159,43 @@ void init_reading(const char *program_name) {
     install_bfd_diagnostics(program_name);
 }
 
+sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit,
+                              const char *refuse_archive) {
+    const std::string &path = file.path();
+    const bool archive = file.is_archive();
+    if (archive && refuse_archive)
+        return Error::about(path, refuse_archive);
+    // Members of a thin archive are other files, which a comparison of two
+    // builds has no reason to follow.
+    if (file.is_thin_archive())
+        return Error::about(path, "a thin archive: compare its member files instead");
+    std::map<std::string, int> times;
+    auto read_member = [&](sextant::Member &m) -> sextant::Status {
+        std::string member = m.member();
+        std::string name = path;
+        if (archive) {
+            const int n = ++times[member];
+            if (n > 1) // the same name twice: pair them by order
+                member += "#" + std::to_string(n);
+            name = path + "(" + member + ")";
+        }
+        // "nor an archive" where an archive would have been read.
+        if (!m.is_object())
+            return Error::about(name, archive || refuse_archive
+                                          ? "not an ELF file of this DSP"
+                                          : "not an ELF file of this DSP, nor an archive");
+        Expected<sextant::ObjectFile> object = m.recognise();
+        if (!object)
+            return Error::about(name, "not a Veltro DSP file (" + object.error().text() + ")");
+        return visit(*object, member, name);
+    };
+    // A comparison reads every member or fails: damage ends it.
+    return sextant::for_each_object(
+        file,
+        {.object = read_member,
+         .damage = [](const sextant::ArchiveDamage &d) -> sextant::Status { return d.error; }});
+}
+
 Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
     Expected<sextant::InputFile> file = sextant::InputFile::open(path);
     if (!file)
@@ -146,37 +203,17 @@ Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
     Input in;
     in.path = path;
     in.archive = file->is_archive();
-    // Members of a thin archive are other files, which a comparison of two
-    // builds has no reason to follow.
-    if (file->is_thin_archive())
-        return Error::about(path, "a thin archive: compare its member files instead");
-    std::map<std::string, int> times;
-    auto read_member = [&](sextant::Member &m) -> sextant::Status {
-        std::string member = m.member();
-        std::string name = path;
-        if (in.archive) {
-            const int n = ++times[member];
-            if (n > 1) // the same name twice: pair them by order
-                member += "#" + std::to_string(n);
-            name = path + "(" + member + ")";
-        }
-        if (!m.is_object())
-            return Error::about(name, in.archive ? "not an ELF file of this DSP"
-                                          : "not an ELF file of this DSP, nor an archive");
-        Expected<sextant::ObjectFile> object = m.recognise();
-        if (!object)
-            return Error::about(name, "not a Veltro DSP file (" + object.error().text() + ")");
-        Expected<Models> models =
-            gather_models(*object, name, {.constants_only = true}, diagnostics);
-        if (!models)
-            return models.error();
-        in.members.emplace_back(member, image_of(name, *models));
-        return {};
-    };
-    // A comparison reads every member or fails: damage ends it.
-    const sextant::Status walked = sextant::for_each_object(
-        *file, {.object = read_member,
-                .damage = [](const sextant::ArchiveDamage &d) -> sextant::Status { return d.error; }});
+    const sextant::Status walked =
+        visit_objects(*file,
+                      [&](const sextant::ObjectFile &object, const std::string &member,
+                          const std::string &name) -> sextant::Status {
+                          Expected<Models> models =
+                              gather_models(object, name, {.constants_only = true}, diagnostics);
+                          if (!models)
+                              return models.error();
+                          in.members.emplace_back(member, image_of(name, *models));
+                          return {};
+                      });
     if (!walked)
         return walked.error();
     return in;

@@ -5,15 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "base/expected.h"
+#include "image/input_file.h"
 #include "map/commands/arch.h"
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
 #include "map/commands/versions.h"
-#include "base/diagnostics.h"
 
 namespace sextant::diff {
 
@@ -67,11 +70,28 @@ struct Constant {
     std::string text() const; // as symlist prints it
 };
 
+// Where a region lies, as the report page draws it: its start, its sections
+// and its free blocks (in address order).  Not compared, and not recorded in
+// a history.
+struct RegionLayout {
+    struct Span {
+        std::string name; // a section's; empty for a free block
+        uint64_t start = 0, size = 0;
+    };
+    std::optional<uint64_t> start; // none without figures
+    std::vector<Span> sections, free_list;
+};
+
 struct Image {
     std::string name; // the file, or "archive(member)"
     std::string variant;
     std::vector<std::string> versions;
     std::vector<Region> regions; // data regions, then code, each by name
+    // Per region, in the same order, when read from the file.
+    std::vector<RegionLayout> layouts;
+    // Octets per address unit of each memory that has sections, measured or
+    // not (0: no section of that memory).
+    unsigned data_unit = 0, code_unit = 0;
     std::vector<FileUse> files;
     std::vector<Symbol> symbols;
     std::vector<std::string> names{""}; // region and file names of the symbols
@@ -119,6 +139,20 @@ sextant::Expected<Models> gather_models(const sextant::ObjectFile &file, const s
 
 // The figures of one image from its models.
 Image image_of(const std::string &name, const Models &models);
+
+// A recognised object of an input: its member's name (empty for a lone
+// file; a name met again numbered "#2", "#3"...) and its full name, the
+// file or "archive(member)".
+using ObjectVisit = std::function<sextant::Status(
+    const sextant::ObjectFile &file, const std::string &member, const std::string &name)>;
+
+// Hands the lone file, or every member of an archive, to `visit` once
+// recognised as a DSP file.  `refuse_archive`: why an archive is no input
+// here (null: archives are read).  Every error names the file (and member);
+// damage of an archive ends the walk, as does an object that is not the
+// DSP's.
+sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit,
+                              const char *refuse_archive = nullptr);
 
 // Opens and reads `path`; what the reading survives goes to `diagnostics`.
 // Every error names the file (and member).

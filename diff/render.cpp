@@ -187,17 +187,6 @@ void text_comparison(std::string &out, const Comparison &c, size_t top,
 
 // JSON ----------------------------------------------------------------------
 
-json::Element number_or_null(std::optional<uint64_t> v) {
-    return v ? json::Element(json::Number(*v)) : json::Element(json::Null());
-}
-
-json::Element constant_value(const std::optional<Constant> &k) {
-    if (!k)
-        return json::Null();
-    return k->fractional ? json::Element(json::Number(k->fraction))
-                         : json::Element(json::Number(k->integer));
-}
-
 json::Element side_json(const std::optional<Side> &s) {
     if (!s)
         return json::Null();
@@ -215,70 +204,23 @@ void comparison_json(json::Object &o, const Comparison &c, const Report::Tables 
     o.emplace("old", side_json(c.old));
     o.emplace("new", side_json(c.now));
     json::Array regions;
-    for (const RegionRow &r : c.regions) {
-        json::Object e;
-        put_region_kind(e, r.name, r.code, r.words);
-        // A side without figures has none here, and says why under "error".
-        auto measured = [](const std::optional<Region> &x) {
-            return x && x->measured() ? x : std::nullopt;
-        };
-        for (const auto &[name, f] : kRegionFigures) {
-            json::Object pair;
-            pair.emplace("old", number_or_null(field(measured(r.old), f)));
-            pair.emplace("new", number_or_null(field(measured(r.now), f)));
-            e.emplace(name, std::move(pair));
-        }
-        if ((r.old && !r.old->measured()) || (r.now && !r.now->measured())) {
-            json::Object why;
-            for (const auto &[name, side] : {std::pair{"old", &r.old}, std::pair{"new", &r.now}})
-                why.emplace(name, *side && !(*side)->measured()
-                                      ? json::Element(json::String((*side)->error))
-                                      : json::Element(json::Null()));
-            e.emplace("error", std::move(why));
-        }
-        regions.insert(std::move(e));
-    }
+    for (const RegionRow &r : c.regions)
+        regions.insert(json_of(r));
     o.emplace("regions", std::move(regions));
     json::Array files;
-    for (const FileRow &f : c.files) {
-        json::Object e;
-        e.emplace("file", file_json(f.file));
-        e.emplace("region", json::String(f.region));
-        e.emplace("old", number_or_null(f.old));
-        e.emplace("new", number_or_null(f.now));
-        files.insert(std::move(e));
-    }
+    for (const FileRow &f : c.files)
+        files.insert(json_of(f));
     o.emplace("files", std::move(files));
     if (tables.symbols) {
         json::Array symbols;
-        for (const SymbolRow &s : c.symbols) {
-            json::Object e;
-            e.emplace("name", json::String(s.name));
-            e.emplace("change", json::String(change_name(s.change)));
-            e.emplace("region", json::String(s.region));
-            for (const auto &[name, place] : {std::pair{"old", &s.old}, std::pair{"new", &s.now}}) {
-                if (!*place) {
-                    e.emplace(name, json::Null());
-                    continue;
-                }
-                json::Object p;
-                p.emplace("address", json::Number((*place)->address));
-                p.emplace("size", json::Number((*place)->size));
-                e.emplace(name, std::move(p));
-            }
-            symbols.insert(std::move(e));
-        }
+        for (const SymbolRow &s : c.symbols)
+            symbols.insert(json_of(s));
         o.emplace("symbols", std::move(symbols));
     }
     if (tables.constants) {
         json::Array constants;
-        for (const ConstantRow &k : c.constants) {
-            json::Object e;
-            e.emplace("name", json::String(k.name));
-            e.emplace("old", constant_value(k.old));
-            e.emplace("new", constant_value(k.now));
-            constants.insert(std::move(e));
-        }
+        for (const ConstantRow &k : c.constants)
+            constants.insert(json_of(k));
         o.emplace("constants", std::move(constants));
     }
 }

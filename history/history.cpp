@@ -661,12 +661,11 @@ std::string trend_json(const Trend &t) {
             const diff::Region &f = r.points[i].figures;
             json::Object p;
             p.emplace("build", json::String(t.builds[r.points[i].build].id));
-            p.emplace("size", json::Number(f.size));
-            p.emplace("used", json::Number(f.used));
-            p.emplace("change", change(i == 0, f.used, i ? r.points[i - 1].figures.used : 0));
-            p.emplace("free", json::Number(f.free));
-            p.emplace("free_blocks", json::Number(f.free_blocks));
-            p.emplace("largest_free", json::Number(f.largest_free));
+            diff::put_region_figures(p, &f); // a point is a measured region
+            // The change of "used" stands after it.
+            p.insert(json::Object::Member(
+                         "change", change(i == 0, f.used, i ? r.points[i - 1].figures.used : 0)),
+                     p.find("free"));
             points.insert(std::move(p));
         }
         o.emplace("points", std::move(points));

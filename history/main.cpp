@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.h"
+#include "companion/arguments.h"
+#include "companion/option_tables.h"
 #include "diff/compare.h"
 #include "diff/image.h"
-#include "companion/arguments.h"
 #include "diff/render.h"
 #include "history/history.h"
 #include "stack/summary.h"
-#include "base/diagnostics.h"
 
 namespace sextant {
 
@@ -67,23 +68,45 @@ struct Args {
     size_t last = 20, top = 20;
 };
 
-// Which options each command takes.
-bool takes(const std::string &command, const std::string &option) {
-    static const struct {
-        const char *command;
-        std::vector<std::string> options;
-    } table[] = {
-        {"record",
-         {"--db", "--build", "--branch", "--time", "--symbols", "--replace", "--unmeasured",
-          "--stack-annotations"}},
-        {"trend", {"--db", "--branch", "--region", "--file", "--last", "--stack", "--json"}},
-        {"compare", {"--db", "--top", "--json"}},
-        {"builds", {"--db", "--branch", "--json"}},
-    };
-    for (const auto &t : table)
-        if (command == t.command)
-            return std::find(t.options.begin(), t.options.end(), option) != t.options.end();
-    return false;
+// The rows of history_options that `command` (one of history_commands)
+// takes.
+std::vector<companion::OptionHelp> options_of(size_t command) {
+    const std::string names = std::string(" ") + companion::history_command_options[command] + " ";
+    std::vector<companion::OptionHelp> rows;
+    for (const companion::OptionHelp &r : companion::history_options)
+        if (*r.name && names.find(std::string(" ") + r.name + " ") != std::string::npos)
+            rows.push_back(r);
+    return rows;
+}
+
+// Sets what option `o` (a row of the command's table) says.  nullopt: go on;
+// else the exit status.
+std::optional<int> take(Args &a, const std::string &o, const std::string &v) {
+    if (o == "--json" || o == "--symbols" || o == "--replace" || o == "--unmeasured" ||
+        o == "--stack") {
+        (o == "--json"      ? a.json
+         : o == "--symbols" ? a.symbols
+         : o == "--replace" ? a.replace
+         : o == "--stack"   ? a.stack
+                            : a.allow_unmeasured) = true;
+    } else if (o == "--db") {
+        a.db = v;
+    } else if (o == "--build") {
+        a.build = v;
+    } else if (o == "--branch") {
+        a.branch = v;
+    } else if (o == "--time") {
+        a.time = v;
+    } else if (o == "--stack-annotations") {
+        return companion::one_file(kWords, o, v, a.stack_notes);
+    } else if (o == "--region") {
+        a.regions.push_back(v);
+    } else if (o == "--file") {
+        a.files.push_back(v);
+    } else if (!companion::whole_number(v, o == "--last" ? a.last : a.top)) {
+        return kWords.trouble(o + " takes a whole number, not `" + v + "'");
+    }
+    return std::nullopt;
 }
 
 // nullopt: parsed; else the exit status.
@@ -99,52 +122,17 @@ std::optional<int> parse(int argc, char **argv, Args &a) {
         kWords.version();
         return 0;
     }
-    if (a.command != "record" && a.command != "trend" && a.command != "compare" &&
-        a.command != "builds")
+    const auto *named = std::find(std::begin(companion::history_commands),
+                                  std::end(companion::history_commands), a.command);
+    if (named == std::end(companion::history_commands))
         return kWords.usage_error("unknown command `" + a.command + "'");
-    bool options_end = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string o = argv[i];
-        if (!options_end && o == "--") { // what follows are operands, even "-x"
-            options_end = true;
-            continue;
-        }
-        if (options_end || o.size() < 2 || o[0] != '-') {
-            a.operands.push_back(o);
-            continue;
-        }
-        if (!takes(a.command, o))
-            return kWords.usage_error(a.command + ": unknown option `" + o + "'");
-        if (o == "--json" || o == "--symbols" || o == "--replace" || o == "--unmeasured" ||
-            o == "--stack") {
-            (o == "--json"      ? a.json
-             : o == "--symbols" ? a.symbols
-             : o == "--replace" ? a.replace
-             : o == "--stack"   ? a.stack
-                                : a.allow_unmeasured) = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return kWords.usage_error(o + " needs a value");
-        const std::string v = argv[++i];
-        if (o == "--db")
-            a.db = v;
-        else if (o == "--build")
-            a.build = v;
-        else if (o == "--branch")
-            a.branch = v;
-        else if (o == "--time")
-            a.time = v;
-        else if (o == "--stack-annotations") {
-            if (std::optional<int> done = companion::one_file(kWords, o, v, a.stack_notes))
-                return done;
-        } else if (o == "--region")
-            a.regions.push_back(v);
-        else if (o == "--file")
-            a.files.push_back(v);
-        else if (!companion::whole_number(v, o == "--last" ? a.last : a.top))
-            return kWords.trouble(o + " takes a whole number, not `" + v + "'");
-    }
+    const std::vector<companion::OptionHelp> rows =
+        options_of(static_cast<size_t>(named - std::begin(companion::history_commands)));
+    if (std::optional<int> done = companion::read_arguments(
+            argc, argv, kWords, rows,
+            [&](const std::string &o, const std::string &v) { return take(a, o, v); }, a.operands,
+            {.first = 2, .help = false, .double_dash = true, .refusal_prefix = a.command + ": "}))
+        return done;
     const size_t operands = a.command == "record" ? 1 : a.command == "compare" ? 2 : 0;
     if (a.operands.size() != operands)
         return kWords.usage_error(a.command + ": " +

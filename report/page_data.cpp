@@ -240,6 +240,166 @@ void put_hex(std::string &out, uint64_t n) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
 }
 
+// The symbol-list row of each label: a label is a symbol's name at its
+// address.  Rows sorted by address (then by row), so that the few symbols at
+// one address are found by a binary search and told apart by name; of
+// namesakes at one address the first row wins.
+class LabelRows {
+  public:
+    explicit LabelRows(const SymlistModel &list) : list_(list) {
+        for (size_t i = 0; i < list.symbols.size(); ++i)
+            if (list.symbols[i].cat != SymlistSymbol::CONSTANT)
+                by_address_.push_back({list.symbols[i].raw_address(), static_cast<int64_t>(i)});
+        std::sort(by_address_.begin(), by_address_.end());
+    }
+    // -1: no symbol of that name at that address.
+    int64_t row_of(uint32_t address, std::string_view name) const {
+        auto it = std::lower_bound(by_address_.begin(), by_address_.end(),
+                                   std::pair<uint32_t, int64_t>{address, INT64_MIN});
+        for (; it != by_address_.end() && it->first == address; ++it)
+            if (list_.name(list_.symbols[it->second]) == name)
+                return it->second;
+        return -1;
+    }
+
+  private:
+    const SymlistModel &list_;
+    std::vector<std::pair<uint32_t, int64_t>> by_address_;
+};
+
+// The source lines shown before listing lines, each text once in the
+// document's "sources", by the listing's context entry.
+class SourceTexts {
+  public:
+    explicit SourceTexts(const DisasmInfo &listing) : listing_(listing) {}
+    // Appends "<TAB>index" of the lines shown before `lm`, if any.
+    void put(std::string &out, const DisasmMap &lm) {
+        if (lm.context == DisasmMap::no_index)
+            return;
+        auto [it, fresh] = by_context_.try_emplace(lm.context, -1);
+        if (fresh) {
+            std::string text;
+            for (std::string_view line : listing_.context(lm))
+                text.append(text.empty() ? "" : "\n").append(line);
+            if (!text.empty()) {
+                auto [at, added] =
+                    by_text_.try_emplace(text, static_cast<int64_t>(by_text_.size()));
+                if (added)
+                    sources_.insert(json::String(std::move(text)));
+                it->second = at->second;
+            }
+        }
+        if (it->second >= 0) {
+            out += '\t';
+            out += std::to_string(it->second);
+        }
+    }
+    json::Array take() { return std::move(sources_); }
+
+  private:
+    const DisasmInfo &listing_;
+    std::unordered_map<std::string, int64_t> by_text_;
+    std::unordered_map<uint32_t, int64_t> by_context_;
+    json::Array sources_;
+};
+
+// The blocks of one section of the listing, written as "functions" rows.
+class SectionBlocks {
+  public:
+    SectionBlocks(const DisasmInfo &listing, const DisasmSectionInfo &si, const LabelRows &rows,
+                  SourceTexts &sources, Strings &strings, json::Array &functions)
+        : listing_(listing), si_(si), rows_(rows), sources_(sources), strings_(strings),
+          functions_(functions) {}
+
+    void write() {
+        for (const DisasmMap &lm : si_.linemap) {
+            const bfd_vma address = si_.section_vma + lm.offset;
+            while (label_ < si_.symmap.size() && si_.symmap[label_].first <= address)
+                start_block();
+            if (!name_.empty())
+                put_line(lm, address);
+        }
+        flush();
+    }
+
+  private:
+    static constexpr int64_t kNoIndex = INT64_MIN;
+
+    void start_block() {
+        flush();
+        start_ = si_.symmap[label_].first;
+        // Labels are kept as the listing prints them: "<name>".
+        name_ = si_.symmap[label_++].second;
+        if (name_.size() >= 2 && name_.front() == '<' && name_.back() == '>')
+            name_ = name_.substr(1, name_.size() - 2);
+    }
+
+    void flush() {
+        if (!name_.empty() && !chunk_.empty()) {
+            chunk_.pop_back(); // the last newline
+            json::Array f;
+            f.insert(json::Number(start_));
+            f.insert(json::Number(end_ - start_));
+            f.insert(json::String(name_));
+            f.insert(json::Number(rows_.row_of(static_cast<uint32_t>(start_), name_)));
+            f.insert(json::String(std::move(chunk_)));
+            functions_.insert(std::move(f));
+        }
+        chunk_.clear();
+        last_here_.clear();
+        last_loc_ = DisasmMap::no_index;
+    }
+
+    void put_line(const DisasmMap &lm, bfd_vma address) {
+        const unsigned per_unit = si_.octets_per_byte ? si_.octets_per_byte : 1;
+        end_ = address + (lm.raw_len + per_unit - 1) / per_unit;
+        put_hex(chunk_, address - start_);
+        chunk_ += '\t';
+        const size_t at = chunk_.size();
+        chunk_.resize(at + si_.raw_text_size(lm));
+        si_.raw_text(lm, chunk_.data() + at);
+        chunk_ += '\t';
+        put_field(chunk_, si_.disasm(lm));
+        // Lines of one location share its entry in the listing's table: the
+        // location is looked up only where that entry changes.
+        if (lm.loc != last_loc_) {
+            last_loc_ = lm.loc;
+            put_location(lm);
+        }
+        chunk_ += '\n';
+    }
+
+    void put_location(const DisasmMap &lm) {
+        const common::SourceLocation loc = listing_.location(lm);
+        if (loc.filename.empty() && !loc.line)
+            return;
+        // Consecutive lines are mostly of one file: its index is kept.
+        if (loc.filename != last_file_ || last_file_index_ == kNoIndex) {
+            last_file_ = loc.filename;
+            last_file_index_ = strings_.of(loc.filename);
+        }
+        const std::string here = std::to_string(last_file_index_) + ':' + std::to_string(loc.line);
+        if (here != last_here_) {
+            chunk_ += '\t';
+            chunk_ += here;
+            last_here_ = here;
+            sources_.put(chunk_, lm);
+        }
+    }
+
+    const DisasmInfo &listing_;
+    const DisasmSectionInfo &si_;
+    const LabelRows &rows_;
+    SourceTexts &sources_;
+    Strings &strings_;
+    json::Array &functions_;
+    size_t label_ = 0;
+    std::string name_, chunk_, last_here_, last_file_;
+    uint32_t last_loc_ = DisasmMap::no_index;
+    int64_t last_file_index_ = kNoIndex;
+    bfd_vma start_ = 0, end_ = 0;
+};
+
 // Every labelled block of the listing, in address order: its address, size
 // in address units, label, the row of its symbol (-1 for none) and its lines
 // as one text chunk that the page decodes only when the block is opened.  A
@@ -260,113 +420,14 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
         return s.error();
     for (const std::string &m : ctx.paths.unused())
         warnings.push_back("--source-prefix-map " + m + " renames no source file");
-    // Symbol rows by name and address, as the labels name them.
-    std::unordered_map<std::string, int64_t> rows;
-    const std::vector<SymlistSymbol> &symbols = list.symbols;
-    rows.reserve(symbols.size());
-    for (size_t i = 0; i < symbols.size(); ++i)
-        if (symbols[i].cat != SymlistSymbol::CONSTANT)
-            rows.emplace(std::string(list.name(symbols[i])) + '\0' +
-                             std::to_string(symbols[i].raw_address()),
-                         static_cast<int64_t>(i));
-    std::unordered_map<std::string, int64_t> source_index;
-    std::unordered_map<uint32_t, int64_t> context_index; // by the listing's context entry
-    json::Array sources;
+    const LabelRows rows(list);
+    SourceTexts sources(listing);
     json::Array functions;
-    for (const auto &si : listing.sections()) {
-        size_t label = 0;
-        std::string name, chunk, last_here, last_file;
-        uint32_t last_loc = DisasmMap::no_index;
-        constexpr int64_t kNoIndex = INT64_MIN;
-        int64_t last_file_index = kNoIndex;
-        bfd_vma start = 0, end = 0;
-        auto flush = [&] {
-            if (!name.empty() && !chunk.empty()) {
-                chunk.pop_back(); // the last newline
-                auto row = rows.find(name + '\0' + std::to_string(static_cast<uint32_t>(start)));
-                json::Array f;
-                f.insert(json::Number(start));
-                f.insert(json::Number(end - start));
-                f.insert(json::String(name));
-                f.insert(json::Number(row == rows.end() ? -1 : row->second));
-                f.insert(json::String(std::move(chunk)));
-                functions.insert(std::move(f));
-            }
-            chunk.clear();
-            last_here.clear();
-            last_loc = DisasmMap::no_index;
-        };
-        // The source lines shown before a line, as an index into "sources".
-        auto put_context = [&](std::string &out, const DisasmMap &lm) {
-            if (lm.context == DisasmMap::no_index)
-                return;
-            auto [it, fresh] = context_index.try_emplace(lm.context, -1);
-            if (fresh) {
-                std::string text;
-                for (std::string_view line : listing.context(lm))
-                    text.append(text.empty() ? "" : "\n").append(line);
-                if (!text.empty()) {
-                    auto [at, added] =
-                        source_index.try_emplace(text, static_cast<int64_t>(source_index.size()));
-                    if (added)
-                        sources.insert(json::String(std::move(text)));
-                    it->second = at->second;
-                }
-            }
-            if (it->second >= 0) {
-                out += '\t';
-                out += std::to_string(it->second);
-            }
-        };
-        for (const DisasmMap &lm : si->linemap) {
-            const bfd_vma address = si->section_vma + lm.offset;
-            while (label < si->symmap.size() && si->symmap[label].first <= address) {
-                flush();
-                start = si->symmap[label].first;
-                // Labels are kept as the listing prints them: "<name>".
-                name = si->symmap[label++].second;
-                if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
-                    name = name.substr(1, name.size() - 2);
-            }
-            if (name.empty())
-                continue;
-            const unsigned per_unit = si->octets_per_byte ? si->octets_per_byte : 1;
-            end = address + (lm.raw_len + per_unit - 1) / per_unit;
-            put_hex(chunk, address - start);
-            chunk += '\t';
-            const size_t at = chunk.size();
-            chunk.resize(at + si->raw_text_size(lm));
-            si->raw_text(lm, chunk.data() + at);
-            chunk += '\t';
-            put_field(chunk, si->disasm(lm));
-            // Lines of one location share its entry in the listing's table:
-            // the location is looked up only where that entry changes.
-            if (lm.loc != last_loc) {
-                last_loc = lm.loc;
-                const common::SourceLocation loc = listing.location(lm);
-                if (!loc.filename.empty() || loc.line) {
-                    // Consecutive lines are mostly of one file: its index is kept.
-                    if (loc.filename != last_file || last_file_index == kNoIndex) {
-                        last_file = loc.filename;
-                        last_file_index = strings.of(loc.filename);
-                    }
-                    const std::string here =
-                        std::to_string(last_file_index) + ':' + std::to_string(loc.line);
-                    if (here != last_here) {
-                        chunk += '\t';
-                        chunk += here;
-                        last_here = here;
-                        put_context(chunk, lm);
-                    }
-                }
-            }
-            chunk += '\n';
-        }
-        flush();
-    }
+    for (const auto &si : listing.sections())
+        SectionBlocks(listing, *si, rows, sources, strings, functions).write();
     json::Object d;
     d.emplace("functions", std::move(functions));
-    d.emplace("sources", std::move(sources));
+    d.emplace("sources", sources.take());
     return json::Element(std::move(d));
 }
 
@@ -374,11 +435,14 @@ Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics
 
 namespace {
 
-// This build as the page reads it: its models (the symbol list with source
-// lines), and the figures the comparison reads, made from them (in the same
-// region order).
-struct ThisBuild : diff::Models {
+// This build as the page reads it: the figures the comparison reads (its
+// regions with where they lie), and of its models those the comparison has
+// no figure for: the variant's table rows, and the symbol list with each
+// symbol's category and source line.
+struct ThisBuild {
     diff::Image image;
+    ArchModel arch;
+    SymlistModel list;
     uint32_t symbol_count = 0; // of the file's symbol table: the symbols' indexes
 };
 
@@ -389,8 +453,9 @@ Expected<ThisBuild> gather_this_build(const sextant::ObjectFile &file, const std
     if (!models)
         return models.error();
     ThisBuild b;
-    static_cast<diff::Models &>(b) = std::move(*models);
-    b.image = diff::image_of(name, b);
+    b.image = diff::image_of(name, *models);
+    b.arch = std::move(models->arch);
+    b.list = std::move(models->list);
     // Read by the gathers above: the table is there.
     b.symbol_count = static_cast<uint32_t>(std::max(file.symbols()->count, 0L));
     return b;
@@ -412,27 +477,25 @@ json::Object variant_json(const ArchModel &arch) {
     return variant;
 }
 
-const char *kind_name(common::SectionType type) {
-    return type == common::CODE ? "code" : "data";
+const char *kind_name(bool code) {
+    return code ? "code" : "data";
 }
 
 // Every region is drawn that could be measured; the others are named with
 // why, on the page and as a warning.  The regions of an object file have no
-// bounds before linking: only a linked image's are missed.
-json::Array region_errors_part(const ThisBuild &now, const std::string &image,
+// bounds before linking: the comparison's figures hold only a linked
+// image's unmeasured regions.
+json::Array region_errors_part(const diff::Image &now, const std::string &image,
                                std::vector<std::string> &warnings) {
     json::Array region_errors;
-    if (!now.linked)
-        return region_errors;
-    for (const RegionResult &r : now.summary.regions)
+    for (const diff::Region &r : now.regions)
         if (!r.measured()) {
-            const std::string why = r.error ? r.error->text() : "no figures";
-            warnings.push_back(image + ": " + kind_name(r.type) + " region `" + r.name +
-                               "' has no figures: " + why);
+            warnings.push_back(image + ": " + kind_name(r.code) + " region `" + r.name +
+                               "' has no figures: " + r.error);
             json::Object e;
             e.emplace("name", json::String(r.name));
-            e.emplace("kind", json::String(kind_name(r.type)));
-            e.emplace("error", json::String(why));
+            e.emplace("kind", json::String(kind_name(r.code)));
+            e.emplace("error", json::String(r.error));
             region_errors.insert(std::move(e));
         }
     return region_errors;
@@ -441,29 +504,27 @@ json::Array region_errors_part(const ThisBuild &now, const std::string &image,
 // Totals per memory over its measured regions; the regions that could not
 // be measured are named beside them, so that a partial sum never passes for
 // the whole.
-json::Array totals_part(const ThisBuild &now) {
+json::Array totals_part(const diff::Image &now) {
     json::Array totals;
-    for (const common::SectionType kind : {common::DATA, common::CODE}) {
-        uint64_t size = 0, used = 0, blocks = 0;
-        unsigned unit = 0;
-        json::Array unmeasured;
-        for (const RegionResult &r : now.summary.regions) {
-            if (r.type != kind)
-                continue;
-            unit = r.octets_per_unit;
-            if (!r.measured()) {
-                if (now.linked)
-                    unmeasured.insert(json::String(r.name));
-                continue;
-            }
-            size += r.usage->size;
-            used += r.usage->used;
-            blocks += r.usage->free_blocks;
-        }
+    for (const bool code : {false, true}) {
+        const unsigned unit = code ? now.code_unit : now.data_unit;
         if (!unit)
             continue; // no section of this memory
+        uint64_t size = 0, used = 0, blocks = 0;
+        json::Array unmeasured;
+        for (const diff::Region &r : now.regions) {
+            if (r.code != code)
+                continue;
+            if (!r.measured()) {
+                unmeasured.insert(json::String(r.name));
+                continue;
+            }
+            size += r.size;
+            used += r.used;
+            blocks += r.free_blocks;
+        }
         json::Object t;
-        t.emplace("kind", json::String(kind_name(kind)));
+        t.emplace("kind", json::String(kind_name(code)));
         t.emplace("unit", json::String(unit == 1 ? "octets" : "words"));
         t.emplace("size", json::Number(size));
         t.emplace("used", json::Number(used));
@@ -476,54 +537,42 @@ json::Array totals_part(const ThisBuild &now) {
     return totals;
 }
 
-json::Array sections_json(const MemusageModel &summary, const RegionResult &r) {
-    json::Array sections;
-    for (const MemusageSectionInfo &s : summary.sections)
-        if (s.region_name == r.name && s.type == r.type) {
-            json::Object e;
-            e.emplace("name", json::String(s.section_name));
-            e.emplace("start", json::Number(s.vma));
-            e.emplace("size", json::Number(s.total_bytes));
-            sections.insert(std::move(e));
-        }
-    return sections;
-}
-
-json::Array free_list_json(const RegionResult &r) {
-    json::Array gaps;
-    if (r.usage)
-        for (const FreeBlock &gap : r.usage->free_list) {
-            json::Object g;
-            g.emplace("start", json::Number(gap.start));
-            g.emplace("size", json::Number(gap.size));
-            gaps.insert(std::move(g));
-        }
-    return gaps;
+json::Array spans_json(const std::vector<diff::RegionLayout::Span> &spans, bool named) {
+    json::Array a;
+    for (const diff::RegionLayout::Span &s : spans) {
+        json::Object e;
+        if (named)
+            e.emplace("name", json::String(s.name));
+        e.emplace("start", json::Number(s.start));
+        e.emplace("size", json::Number(s.size));
+        a.insert(std::move(e));
+    }
+    return a;
 }
 
 // The old build's regions by name; a region is taken out once drawn, and
 // what remains was removed.
 using OldRegions = std::map<std::string, const diff::Region *>;
 
-// One region of this build: its figures (`now`), sections and gaps, the old
-// figures and what became of them.  A region without figures is listed with
-// its error and its sections; there are no bounds to draw it against.
-json::Object region_json(const ThisBuild &b, const RegionResult &result, const diff::Region &now,
-                         bool with_old, OldRegions &old_regions) {
+// One region of this build: its figures, sections and gaps, the old figures
+// and what became of them.  A region without figures is listed with its
+// error and its sections; there are no bounds to draw it against.
+json::Object region_json(const diff::Region &now, const diff::RegionLayout &layout, bool with_old,
+                         OldRegions &old_regions) {
     json::Object o;
-    diff::put_region_kind(o, result.name, result.type == common::CODE, result.octets_per_unit != 1);
-    o.emplace("start", result.usage ? json::Element(json::Number(result.usage->base))
+    diff::put_region_kind(o, now.name, now.code, now.words);
+    o.emplace("start", layout.start ? json::Element(json::Number(*layout.start))
                                     : json::Element(json::Null()));
-    diff::put_region_figures(o, result.measured() ? &now : nullptr);
-    o.emplace("sections", sections_json(b.summary, result));
-    o.emplace("free_list", free_list_json(result));
-    auto it = old_regions.find(result.name);
+    diff::put_region_figures(o, &now);
+    o.emplace("sections", spans_json(layout.sections, true));
+    o.emplace("free_list", spans_json(layout.free_list, false));
+    auto it = old_regions.find(now.name);
     const diff::Region *was =
         it != old_regions.end() && it->second->measured() ? it->second : nullptr;
     o.emplace("old",
               with_old && was ? json::Element(diff::json_of(*was)) : json::Element(json::Null()));
     const char *status = "same";
-    if (!result.measured())
+    if (!now.measured())
         status = "unmeasured";
     else if (with_old && it == old_regions.end())
         status = "added";
@@ -533,25 +582,20 @@ json::Object region_json(const ThisBuild &b, const RegionResult &result, const d
     if (it != old_regions.end())
         old_regions.erase(it);
     o.emplace("status", json::String(status));
-    if (!result.measured())
-        o.emplace("error", json::String(result.error ? result.error->text()
-                                                     : std::string("not measured")));
+    if (!now.measured())
+        o.emplace("error", json::String(now.error));
     return o;
 }
 
-json::Array regions_part(const ThisBuild &b, const diff::Image *old, Strings &strings) {
+json::Array regions_part(const diff::Image &now, const diff::Image *old, Strings &strings) {
     json::Array regions;
     OldRegions old_regions;
     if (old)
         for (const diff::Region &r : old->regions)
             old_regions.emplace(r.name, &r);
-    // The image's regions follow the summary's, less those it leaves out.
-    size_t k = 0;
-    for (const RegionResult &result : b.summary.regions) {
-        if (!result.measured() && !b.linked)
-            continue;
-        regions.insert(region_json(b, result, b.image.regions[k++], old != nullptr, old_regions));
-        strings.of(result.name);
+    for (size_t k = 0; k < now.regions.size(); ++k) {
+        regions.insert(region_json(now.regions[k], now.layouts[k], old != nullptr, old_regions));
+        strings.of(now.regions[k].name);
     }
     for (const auto &[name, was] : old_regions) {
         if (!was->measured())
@@ -571,28 +615,26 @@ json::Array regions_part(const ThisBuild &b, const diff::Image *old, Strings &st
 }
 
 // Memory per source file and region, with the old build's amounts.
-json::Array files_part(const ThisBuild &b, const diff::Image *old, Strings &strings) {
+json::Array files_part(const diff::Image &now, const diff::Image *old, Strings &strings) {
     std::map<std::pair<std::string, std::string>, uint64_t> old_files;
     if (old)
         for (const diff::FileUse &u : old->files)
             old_files[{u.file, u.region}] += u.amount;
     json::Array files;
-    for (const FileMemusage &f : b.split.files)
-        for (const FileMemusage::Part &p : f.parts)
-            for (const auto &[region, units] : p.regions) {
-                json::Array row;
-                row.insert(json::Number(strings.of(f.file)));
-                row.insert(json::Number(strings.of(region)));
-                row.insert(json::Number(units));
-                auto it = old_files.find({f.file, region});
-                if (it != old_files.end()) {
-                    row.insert(json::Number(it->second));
-                    old_files.erase(it);
-                } else {
-                    row.insert(json::Null()); // new in this build, or no old build
-                }
-                files.insert(std::move(row));
-            }
+    for (const diff::FileUse &u : now.files) {
+        json::Array row;
+        row.insert(json::Number(strings.of(u.file)));
+        row.insert(json::Number(strings.of(u.region)));
+        row.insert(json::Number(u.amount));
+        auto it = old_files.find({u.file, u.region});
+        if (it != old_files.end()) {
+            row.insert(json::Number(it->second));
+            old_files.erase(it);
+        } else {
+            row.insert(json::Null()); // new in this build, or no old build
+        }
+        files.insert(std::move(row));
+    }
     for (const auto &[key, amount] : old_files) {
         json::Array row;
         row.insert(json::Number(strings.of(key.first)));
@@ -651,9 +693,9 @@ json::Array removed_constant_row(const diff::Constant &was) {
 // symlist -l finds them, changes as sextant-diff pairs them.  The three
 // meet on the symbol's index in the file's table.
 json::Array symbols_part(const ThisBuild &b, const diff::Comparison *cmp, Strings &strings) {
-    std::vector<const SymbolMemusage *> measured(b.symbol_count, nullptr);
-    for (const SymbolMemusage &s : b.split.symbols)
-        if (!s.whole_section && s.symbol < measured.size() && !measured[s.symbol])
+    std::vector<const diff::Symbol *> measured(b.symbol_count, nullptr);
+    for (const diff::Symbol &s : b.image.symbols)
+        if (s.symbol < measured.size() && !measured[s.symbol])
             measured[s.symbol] = &s;
     std::vector<const diff::SymbolRow *> changes(b.symbol_count, nullptr);
     std::unordered_map<std::string, const diff::ConstantRow *> constant_changes;
@@ -669,7 +711,7 @@ json::Array symbols_part(const ThisBuild &b, const diff::Comparison *cmp, String
     const char kinds[] = {'u', 'c', 'l', 'v'}; // by symlist category
     for (const SymlistSymbol &s : b.list.symbols) {
         const bool constant = s.cat == SymlistSymbol::CONSTANT;
-        const SymbolMemusage *m =
+        const diff::Symbol *m =
             constant || s.symbol >= measured.size() ? nullptr : measured[s.symbol];
         const common::SourceLocation &loc = b.list.location(s);
         json::Array row;
@@ -677,8 +719,8 @@ json::Array symbols_part(const ThisBuild &b, const diff::Comparison *cmp, String
         row.insert(json::String(std::string(1, kinds[s.cat])));
         row.insert(constant ? json::Element(json::Null())
                             : json::Element(json::Number(s.raw_address())));
-        row.insert(json::Number(m ? strings.of(m->region_name) : -1));
-        row.insert(json::Number(m ? m->len : 0));
+        row.insert(json::Number(m ? strings.of(b.image.region_of(*m)) : -1));
+        row.insert(json::Number(m ? m->size : 0));
         row.insert(json::Number(strings.of(loc.filename)));
         row.insert(json::Number(loc.line));
         row.insert(constant ? json::Element(json::String(constant_text(b.list, s)))
@@ -770,20 +812,11 @@ Expected<diff::Input> read_old(const std::string &path, Diagnostics &diagnostics
 
 } // namespace
 
-Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
-    PageData page;
-    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
-    if (!input)
-        return Error::about(req.image, input.error().text());
-    if (input->is_archive())
-        return Error::about(req.image, "an archive: a report shows one linked image");
-    sextant::Member member(input->handle(), req.image, "");
-    if (!member.is_object())
-        return Error::about(req.image, "not an ELF file of this DSP");
-    Expected<sextant::ObjectFile> object = member.recognise();
-    if (!object)
-        return Error::about(req.image, "not a Veltro DSP file (" + object.error().text() + ")");
-    const sextant::ObjectFile &file = *object;
+namespace {
+
+// The page of one recognised image, into `page`.
+sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
+                           Diagnostics &diagnostics, PageData &page) {
     Expected<ThisBuild> now = gather_this_build(file, req.image, diagnostics);
     if (!now)
         return now.error();
@@ -807,15 +840,15 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
                                     : json::Element(json::Null()));
     doc.emplace("variant", variant_json(now->arch));
     json::Array texts;
-    for (const std::string &t : now->versions.texts)
+    for (const std::string &t : now->image.versions)
         texts.insert(json::String(t));
     doc.emplace("versions", std::move(texts));
     Strings strings;
-    json::Array region_errors = region_errors_part(*now, req.image, page.warnings);
-    doc.emplace("totals", totals_part(*now));
-    doc.emplace("regions", regions_part(*now, old, strings));
+    json::Array region_errors = region_errors_part(now->image, req.image, page.warnings);
+    doc.emplace("totals", totals_part(now->image));
+    doc.emplace("regions", regions_part(now->image, old, strings));
     doc.emplace("region_errors", std::move(region_errors));
-    json::Array files = files_part(*now, old, strings);
+    json::Array files = files_part(now->image, old, strings);
     json::Array symbols = symbols_part(*now, changed, strings);
     doc.emplace("files", std::move(files));
     doc.emplace("symbols", std::move(symbols));
@@ -860,6 +893,24 @@ Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics
     std::ostringstream s;
     json::Writer::write(doc, s);
     page.json = std::move(s).str(); // the buffer itself: a page can be 100 MB
+    return {};
+}
+
+} // namespace
+
+Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
+    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
+    if (!input)
+        return Error::about(req.image, input.error().text());
+    PageData page;
+    const sextant::Status built = diff::visit_objects(
+        *input,
+        [&](const sextant::ObjectFile &file, const std::string &, const std::string &) {
+            return build_page(file, req, diagnostics, page);
+        },
+        "an archive: a report shows one linked image");
+    if (!built)
+        return built.error();
     return page;
 }
 

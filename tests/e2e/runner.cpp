@@ -130,6 +130,8 @@ const char *binary_for(const std::string &word) {
         return SEXTANT_HISTORY_BINARY;
     if (name == "sextant-stack")
         return SEXTANT_STACK_BINARY;
+    if (name == "sextant-report")
+        return SEXTANT_REPORT_BINARY;
     return SEXTANT_BINARY;
 }
 

@@ -4,9 +4,12 @@
 // each fixture, as the comments say.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "diff/image.h"
 #include "map/commands/datadump.h"
 #include "map/commands/memusage.h"
 #include "map/commands/symlist.h"
@@ -283,6 +286,50 @@ symbols:
     EXPECT_EQ(hex, "010203040506");
     EXPECT_EQ(m->symbols[1].addr, 2u);
     EXPECT_EQ(m->symbols[1].len, 3u);
+}
+
+TEST(Models, ComparisonFiguresCarryWhereEachRegionLies) {
+    // kRegions by hand (see the free-list test): dm starts at 0 with dm|1
+    // (10 words at 0) and dm|2 (10 at 20), gaps 10..20 and 30..100; twice
+    // starts at 0x80 with twice|1 (4 words) and twice|2 (6 words) both at
+    // 0x80, one gap 0x86..0x90.  Data words are 4 octets; no code sections.
+    using Spans = std::vector<std::tuple<std::string, uint64_t, uint64_t>>;
+    auto spans = [](const std::vector<diff::RegionLayout::Span> &v) {
+        Spans out;
+        for (const diff::RegionLayout::Span &x : v)
+            out.emplace_back(x.name, x.start, x.size);
+        return out;
+    };
+    BfdPtr b = open_dsp(kRegions);
+    ASSERT_TRUE(b);
+    sextant::Expected<diff::Models> m = diff::gather_models(object_of(b), "f", {}, sink);
+    ASSERT_TRUE(m);
+    const diff::Image img = diff::image_of("f", *m);
+    ASSERT_EQ(img.regions.size(), 2u);
+    ASSERT_EQ(img.layouts.size(), 2u);
+    EXPECT_EQ(img.layouts[0].start, 0u);
+    EXPECT_EQ(spans(img.layouts[0].sections), (Spans{{"dm|1", 0, 10}, {"dm|2", 20, 10}}));
+    EXPECT_EQ(spans(img.layouts[0].free_list), (Spans{{"", 10, 10}, {"", 30, 70}}));
+    EXPECT_EQ(img.layouts[1].start, 0x80u);
+    EXPECT_EQ(spans(img.layouts[1].sections), (Spans{{"twice|1", 0x80, 4}, {"twice|2", 0x80, 6}}));
+    EXPECT_EQ(spans(img.layouts[1].free_list), (Spans{{"", 0x86, 10}}));
+    EXPECT_EQ(img.data_unit, 4u);
+    EXPECT_EQ(img.code_unit, 0u);
+
+    // An object file has no region bounds: no regions to compare, but its
+    // data memory is still there, in words.
+    BfdPtr o = open_dsp(R"(
+header: {type: REL, flags: 0x202}
+sections:
+  - {name: "dm|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0, size: 40}
+)");
+    ASSERT_TRUE(o);
+    sextant::Expected<diff::Models> om = diff::gather_models(object_of(o), "o", {}, sink);
+    ASSERT_TRUE(om);
+    const diff::Image obj = diff::image_of("o", *om);
+    EXPECT_TRUE(obj.regions.empty());
+    EXPECT_TRUE(obj.layouts.empty());
+    EXPECT_EQ(obj.data_unit, 4u);
 }
 
 } // namespace
