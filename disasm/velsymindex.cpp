@@ -56,13 +56,33 @@ void VeltroSymbolIndex::build(asymbol **symtab, int symtab_size) {
     symtab_size_ = symtab_size;
     first_ = last_ = nullptr;
     for (auto &v : exact_)
-        v.clear();
+        v = {};
     for (auto &v : low24_)
-        v.clear();
+        v = {};
+    low24_same_[0] = low24_same_[1] = false;
     if (!symtab || symtab_size <= 0)
         return;
     first_ = symtab[0];
     last_ = symtab[symtab_size - 1];
+    // Counted first so that each list is allocated once at its size.  Where
+    // no address of a region passes 24 bits, its 24-bit keys are its exact
+    // keys and one list serves both lookups.
+    size_t count[2] = {0, 0};
+    bool wide[2] = {false, false};
+    for (int i = 0; i < symtab_size; ++i)
+        for (int r = 0; r < 2; ++r) {
+            bfd_vma value;
+            if (!region_value(symtab[i], static_cast<VeldisasmMemoryRegion>(r), &value))
+                continue;
+            ++count[r];
+            wide[r] = wide[r] || value > low24;
+        }
+    for (int r = 0; r < 2; ++r) {
+        low24_same_[r] = !wide[r];
+        exact_[r].reserve(count[r]);
+        if (wide[r])
+            low24_[r].reserve(count[r]);
+    }
     for (int i = 0; i < symtab_size; ++i) {
         for (int r = 0; r < 2; ++r) {
             bfd_vma value;
@@ -72,14 +92,18 @@ void VeltroSymbolIndex::build(asymbol **symtab, int symtab_size) {
             // Addresses are 32-bit: a wider value can only match in the low 24 bits.
             if (value <= 0xFFFFFFFFu)
                 exact_[r].push_back({static_cast<uint32_t>(value), idx});
-            low24_[r].push_back({static_cast<uint32_t>(value & low24), idx});
+            if (wide[r])
+                low24_[r].push_back({static_cast<uint32_t>(value & low24), idx});
         }
     }
-    // Sort by key, keeping table order among equal keys, then keep the first.
-    const auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
+    // Sort by key, then table order (positions are distinct, so no stable
+    // sort and its buffer is needed), and keep the first of each key.
+    const auto by_key = [](const Entry &a, const Entry &b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
+    };
     const auto same_key = [](const Entry &a, const Entry &b) { return a.key == b.key; };
     for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]}) {
-        std::stable_sort(set->begin(), set->end(), by_key);
+        std::sort(set->begin(), set->end(), by_key);
         set->erase(std::unique(set->begin(), set->end(), same_key), set->end());
         set->shrink_to_fit();
     }
@@ -109,7 +133,7 @@ bool VeltroSymbolIndex::lookup(VeldisasmMemoryRegion region, uint32_t address,
     const Entry *e = find(exact_[region], address);
     if (!e) {
         exact = false;
-        e = find(low24_[region], address & low24);
+        e = find(low24_same_[region] ? exact_[region] : low24_[region], address & low24);
     }
     if (!e)
         return true;

@@ -45,6 +45,7 @@ class VeltroSymbolIndex {
     const asymbol *first_ = nullptr, *last_ = nullptr;
     std::vector<Entry> exact_[2]; // by region
     std::vector<Entry> low24_[2];
+    bool low24_same_[2] = {false, false}; // exact_ holds the 24-bit keys too
 };
 
 } // namespace sextant

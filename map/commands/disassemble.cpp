@@ -115,9 +115,23 @@ void MapDisasmInfo::index_symbols(disassemble_info *info) {
     sorted_addr.resize(n);
     valid_all.clear();
     valid_by_section.clear();
+    // Counted first, so that each list is allocated once at its size (a
+    // quarter of a million symbols grown by doubling would hold twice that).
+    std::unordered_map<const asection *, uint32_t> per_section;
+    size_t valid = 0;
     for (size_t i = 0; i < n; ++i) {
         asymbol *sym = sorted_syms[i];
         sorted_addr[i] = (sym->section ? sym->section->vma : 0) + sym->value;
+        if (symbol_valid(sym, info)) {
+            ++valid;
+            ++per_section[sym->section];
+        }
+    }
+    valid_all.reserve(valid);
+    for (const auto &[section, count] : per_section)
+        valid_by_section[section].reserve(count);
+    for (size_t i = 0; i < n; ++i) {
+        asymbol *sym = sorted_syms[i];
         if (!symbol_valid(sym, info))
             continue;
         valid_all.push_back(static_cast<uint32_t>(i));
@@ -297,9 +311,16 @@ sextant::Status DisasmWalker::plan() {
 
     asymbol **source = have_table ? syms : dynsyms;
     const long count = have_table ? symcount : dynsymcount;
-    sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
-    if (count > 0)
-        std::copy(source, source + count, sorted_syms);
+    if (have_table && symbol_pointers && source == symbol_pointers.get()) {
+        // The symbols made for the listing serve nothing else: they are
+        // sorted in place rather than copied.
+        sorted_syms = symbol_pointers.release();
+        syms = sorted_syms;
+    } else {
+        sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
+        if (count > 0)
+            std::copy(source, source + count, sorted_syms);
+    }
     sorted_symcount = common::remove_useless_symbols(sorted_syms, count);
     if (sorted_symcount > 1)
         qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
