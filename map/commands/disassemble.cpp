@@ -112,7 +112,6 @@ std::string get_value(bfd_vma value, bfd *abfd) {
 
 void MapDisasmInfo::index_symbols(disassemble_info *info) {
     const size_t n = sorted_symcount > 0 ? static_cast<size_t>(sorted_symcount) : 0;
-    sorted_addr.resize(n);
     valid_all.clear();
     valid_by_section.clear();
     // Counted first, so that each list is allocated once at its size (a
@@ -121,7 +120,6 @@ void MapDisasmInfo::index_symbols(disassemble_info *info) {
     size_t valid = 0;
     for (size_t i = 0; i < n; ++i) {
         asymbol *sym = sorted_syms[i];
-        sorted_addr[i] = (sym->section ? sym->section->vma : 0) + sym->value;
         if (symbol_valid(sym, info)) {
             ++valid;
             ++per_section[sym->section];
@@ -145,7 +143,7 @@ asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *plac
     if (n < 1)
         return nullptr;
     asymbol **sorted = aux->sorted_syms;
-    const std::vector<bfd_vma> &addr = aux->sorted_addr;
+    const MapDisasmInfo::SortedAddresses addr = aux->sorted_addr;
 
     // The last symbol at or below vma (the first one when all lie above).
     long lo = 0, hi = n;
@@ -425,7 +423,6 @@ void DisasmWalker::finish() {
     decoder.symbol_index.build(nullptr, 0);
     auxinfo.sorted_syms = nullptr;
     auxinfo.sorted_symcount = 0;
-    auxinfo.sorted_addr = {};
     auxinfo.valid_all = {};
     auxinfo.valid_by_section = {};
     delete[] sorted_syms;
@@ -487,7 +484,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
     asymbol *sym = find_symbol_for_address(vma + start_offset, dinfo, &place);
     aux->require_sec = false;
 
-    const std::vector<bfd_vma> &addr = aux->sorted_addr;
+    const MapDisasmInfo::SortedAddresses addr = aux->sorted_addr;
     static const std::vector<uint32_t> none;
     auto by_section = aux->valid_by_section.find(section);
     const std::vector<uint32_t> &in_section =
@@ -570,6 +567,9 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
         sym = nextsym;
         place = nextplace;
     }
+    // The plan outlives planning; the slack of growing it need not.
+    si.symmap.shrink_to_fit();
+    si.blocks.shrink_to_fit();
     return {};
 }
 
