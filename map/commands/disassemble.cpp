@@ -296,6 +296,7 @@ sextant::Status DisasmWalker::plan() {
         const sextant::Expected<const sextant::CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
             return compact.error();
+        this->compact = *compact;
         symcount = static_cast<long>(make_symbols(**compact));
         syms = symbol_pointers.get();
         have_table = (*compact)->size() > 0;
@@ -369,6 +370,9 @@ sextant::Status DisasmWalker::plan() {
     veltro_disassemble_init_for_target(&disasm_info);
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
+    if (compact && have_table)
+        decoder.symbol_index.build(listing_symbol_at, this,
+                                   static_cast<uint32_t>(listing_order.size()));
     auxinfo.index_symbols(&disasm_info);
 
     // A plain walk rather than bfd_map_over_sections: an error must return
@@ -388,31 +392,66 @@ sextant::Status DisasmWalker::plan() {
 
 size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // Named, defined, neither debugging nor section symbols: the ones
-    // common::remove_useless_symbols keeps.  BFD's table is in the file's
-    // order, and so are these, so that sorting gives the same order.
-    size_t n = 0;
+    // common::remove_useless_symbols keeps.
     auto useful = [&](const sextant::CompactSymbol &s) {
         return table.name(s)[0] != '\0' && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
                s.section != sextant::CompactSymbols::undefined &&
-               s.section != sextant::CompactSymbols::common;
+               s.section != sextant::CompactSymbols::common && table.section(s) != nullptr;
     };
+    size_t count = 0;
     for (const sextant::CompactSymbol &s : table)
-        n += useful(s);
-    own_symbols = std::make_unique<asymbol[]>(n);
-    symbol_pointers = std::make_unique<asymbol *[]>(n);
-    size_t k = 0;
-    for (const sextant::CompactSymbol &s : table) {
-        if (!useful(s))
-            continue;
-        asymbol &sym = own_symbols[k];
+        count += useful(s);
+    listing_order.clear();
+    listing_order.reserve(count);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (useful(table[i]))
+            listing_order.push_back(static_cast<uint32_t>(i));
+    // In the order of BFD's symbols sorted by common::compare_symbols (the
+    // table is in the file's order, and the sort is stable, as the C
+    // library's is): compared through stand-ins made on the spot.
+    auto stand_in = [&](uint32_t i) {
+        const sextant::CompactSymbol &s = table[i];
+        asymbol sym{};
         sym.the_bfd = abfd;
         sym.name = table.name(s);
         sym.value = s.value;
         sym.flags = s.flags;
         sym.section = table.section(s);
-        symbol_pointers[k++] = &sym;
+        return sym;
+    };
+    std::stable_sort(listing_order.begin(), listing_order.end(), [&](uint32_t a, uint32_t b) {
+        const asymbol sa = stand_in(a), sb = stand_in(b);
+        const asymbol *pa = &sa, *pb = &sb;
+        return common::compare_symbols(&pa, &pb) < 0;
+    });
+
+    // Labels come only from the symbols of the section being planned, so
+    // only those of code sections are made as BFD symbols; the decoder names
+    // operands through its own index over listing_order.
+    auto in_code = [&](uint32_t i) {
+        return common::sec_has_machine_code(table.section(table[i]));
+    };
+    size_t n = 0;
+    for (uint32_t i : listing_order)
+        n += in_code(i);
+    own_symbols = std::make_unique<asymbol[]>(n);
+    symbol_pointers = std::make_unique<asymbol *[]>(n);
+    size_t k = 0;
+    for (uint32_t i : listing_order) {
+        if (!in_code(i))
+            continue;
+        own_symbols[k] = stand_in(i);
+        symbol_pointers[k] = &own_symbols[k];
+        ++k;
     }
     return n;
+}
+
+IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
+    const auto &self = *static_cast<const DisasmWalker *>(walker);
+    const sextant::CompactSymbol &s = (*self.compact)[self.listing_order[i]];
+    const asection *sec = self.compact->section(s);
+    return {sec->flags, sec->vma + s.value, self.compact->name(s)};
 }
 
 void DisasmWalker::finish() {
@@ -432,6 +471,8 @@ void DisasmWalker::finish() {
     symcount = 0;
     symbol_pointers.reset();
     own_symbols.reset();
+    listing_order = {};
+    compact = nullptr;
     can_decode = false;
 }
 

@@ -298,8 +298,11 @@ class DisasmWalker {
     void decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit);
     void show_line(asection *section, uint32_t offset, ListingLine &out);
     uint32_t intern_name(const char *name);
-    // Fills own_symbols and symbol_pointers; returns their count.
+    // Fills listing_order, and own_symbols and symbol_pointers with the
+    // symbols of code sections in that order; returns their count.
     size_t make_symbols(const sextant::CompactSymbols &table);
+    // Entry i of listing_order, for the decoder's symbol index.
+    static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
 
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
@@ -312,8 +315,12 @@ class DisasmWalker {
     MapDisasmInfo auxinfo;
     asymbol **syms = nullptr; // the file's table, or symbol_pointers
     long symcount = 0;
-    // Without source lines: the symbols a listing uses, made from the
-    // compact table (BFD's table is then never read).
+    // Without source lines: the compact table (BFD's is then never read),
+    // the positions in it of the symbols a listing can use, in sorted order
+    // (the decoder names operands from them), and BFD-style symbols made
+    // for those of code sections only (the labels).
+    const sextant::CompactSymbols *compact = nullptr;
+    std::vector<uint32_t> listing_order;
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;

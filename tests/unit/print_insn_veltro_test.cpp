@@ -366,6 +366,16 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
         st.table.push_back(nullptr); // a hole in the table is skipped
         VeltroSymbolIndex index;
         index.build(st.table.data(), int(st.table.size()));
+        // The same table handed over as entries rather than BFD symbols.
+        VeltroSymbolIndex external;
+        external.build(
+            [](const void *table, uint32_t i) {
+                const asymbol *sym = static_cast<const SymbolTable *>(table)->table[i];
+                return sym ? IndexedSymbol{sym->section->flags, sym->section->vma + sym->value,
+                                           sym->name}
+                           : IndexedSymbol{};
+            },
+            &st, uint32_t(st.table.size()));
         int named = 0;
         for (uint32_t hi : {0u, 1u, 2u, 3u, 4u, 0x80u, 0x81u, 0x83u})
             for (uint32_t lo = 0; lo < 0xD0; ++lo)
@@ -375,6 +385,7 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
                         veltro_symbol_scan(st.table.data(), int(st.table.size()), region, a);
                     const char *fast = index.lookup(region, a);
                     ASSERT_EQ(scan == nullptr, fast == nullptr) << narrow << " " << a;
+                    ASSERT_EQ(fast, external.lookup(region, a)) << narrow << " " << a;
                     if (scan) {
                         ASSERT_STREQ(scan, fast) << narrow << " " << std::hex << a;
                         ++named;
