@@ -136,7 +136,9 @@ void VeltroSymbolIndex::index(uint32_t n) {
     };
     const auto same_key = [](const Entry &a, const Entry &b) { return a.key == b.key; };
     for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]}) {
-        std::sort(set->begin(), set->end(), by_key);
+        // A table sorted by address (a listing's) gives keys in order already.
+        if (!std::is_sorted(set->begin(), set->end(), by_key))
+            std::sort(set->begin(), set->end(), by_key);
         set->erase(std::unique(set->begin(), set->end(), same_key), set->end());
         set->shrink_to_fit();
     }

@@ -29,13 +29,6 @@ bool ElfFileReader::read(uint64_t offset, uint64_t size, void *buf) const {
     return bfd_bread(buf, size, abfd) == size;
 }
 
-uint32_t ElfFileReader::field(const unsigned char *p, unsigned size) const {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i)
-        v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
-    return v;
-}
-
 namespace {
 
 constexpr uint32_t RECORD_MAGIC = 0x56454C54; // tags our usrdata among others'
@@ -214,7 +207,9 @@ unsigned veltro_octets_per_byte_rule(flagword flags, unsigned long mach) {
     return rec ? static_cast<unsigned>(rec->bits_per_byte / 8) : 1;
 }
 
-bool elf32_veltro_object_p(bfd *abfd) { return static_cast<bool>(veltro_recognise(abfd)); }
+bool elf32_veltro_object_p(bfd *abfd) {
+    return static_cast<bool>(veltro_recognise(abfd));
+}
 
 sextant::Status veltro_recognise(bfd *abfd) {
     if (abfd == nullptr)

@@ -81,7 +81,12 @@ struct ElfFileReader {
     // or the read fails.
     bool read(uint64_t offset, uint64_t size, void *buf) const;
     // An unsigned field of `size` octets (at most 4) in the file's byte order.
-    uint32_t field(const unsigned char *p, unsigned size) const;
+    uint32_t field(const unsigned char *p, unsigned size) const {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < size; ++i)
+            v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
+        return v;
+    }
     uint32_t u16(const unsigned char *p) const { return field(p, 2); }
     uint32_t u32(const unsigned char *p) const { return field(p, 4); }
 };

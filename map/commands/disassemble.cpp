@@ -420,6 +420,10 @@ size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
         return sym;
     };
     std::stable_sort(listing_order.begin(), listing_order.end(), [&](uint32_t a, uint32_t b) {
+        // The address decides most comparisons, without the stand-ins.
+        const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
+        if (va != vb)
+            return va < vb;
         const asymbol sa = stand_in(a), sb = stand_in(b);
         const asymbol *pa = &sa, *pb = &sb;
         return common::compare_symbols(&pa, &pb) < 0;
