@@ -78,11 +78,14 @@ const char *getsym(VeldisasmMemoryRegion region, uint32_t address, void *data) {
     }
     if (region == veldisasm_code_region)
         address &= 0x7FFFFFFF;
+    // The index is built once per symbol table, not per operand; a table
+    // changed behind our back is caught by the entry check and rebuilt.  An
+    // index the caller built over a table of its own answers alone.
+    VeltroSymbolIndex &symbol_index = context_of(info).symbol_index;
+    if (symbol_index.external())
+        return symbol_index.lookup(region, address);
     if (info->symtab_size <= 0 || !info->symtab)
         return nullptr;
-    // The index is built once per symbol table, not per operand; a table
-    // changed behind our back is caught by the entry check and rebuilt.
-    VeltroSymbolIndex &symbol_index = context_of(info).symbol_index;
     if (!symbol_index.built_for(info->symtab, info->symtab_size))
         symbol_index.build(info->symtab, info->symtab_size);
     const char *name;

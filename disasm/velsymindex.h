@@ -20,10 +20,24 @@ namespace sextant {
 const char *veltro_symbol_scan(asymbol **symtab, int symtab_size, VeldisasmMemoryRegion region,
                                uint32_t address);
 
+// A symbol as the lookup sees it: the flags of its section (0 when it has
+// none), its address (section start + value) and its name.
+struct IndexedSymbol {
+    flagword section_flags = 0;
+    bfd_vma address = 0;
+    const char *name = nullptr;
+};
+// Entry `i` of a table that is not an array of BFD symbols.
+using IndexedSymbolAt = IndexedSymbol (*)(const void *table, uint32_t i);
+
 // The same answers from sorted keys, built once per symbol table.
 class VeltroSymbolIndex {
   public:
     void build(asymbol **symtab, int symtab_size);
+    // The same over another table of `count` entries, in table order; the
+    // record's own table is then not consulted (external() is true).
+    void build(IndexedSymbolAt at, const void *table, uint32_t count);
+    bool external() const { return external_; }
     // True when the index was built over this table (same array, size and end entries).
     bool built_for(asymbol **symtab, int symtab_size) const;
     // Stores the name (or null) and returns true; returns false when the
@@ -39,12 +53,18 @@ class VeltroSymbolIndex {
         uint32_t index; // position in the symbol table: the first one wins
     };
     static const Entry *find(const std::vector<Entry> &keys, uint32_t key);
+    void clear();
+    void index(uint32_t count);
 
     asymbol **symtab_ = nullptr;
     int symtab_size_ = -1;
     const asymbol *first_ = nullptr, *last_ = nullptr;
+    IndexedSymbolAt at_ = nullptr;
+    const void *table_ = nullptr;
+    bool external_ = false;
     std::vector<Entry> exact_[2]; // by region
     std::vector<Entry> low24_[2];
+    bool low24_same_[2] = {false, false}; // exact_ holds the 24-bit keys too
 };
 
 } // namespace sextant

@@ -19,6 +19,16 @@
 
 namespace sextant {
 
+bool ElfFileReader::read(uint64_t offset, uint64_t size, void *buf) const {
+    if (offset > file_size || size > file_size - offset)
+        return false;
+    if (size == 0)
+        return true;
+    if (bfd_seek(abfd, static_cast<file_ptr>(offset), SEEK_SET) != 0)
+        return false;
+    return bfd_bread(buf, size, abfd) == size;
+}
+
 namespace {
 
 constexpr uint32_t RECORD_MAGIC = 0x56454C54; // tags our usrdata among others'
@@ -36,32 +46,6 @@ constexpr uint32_t EF_MACH_MASK = 0xFF;
 constexpr unsigned EF_ABI_SHIFT = 8; // bits 8-15: ELF writer version, at most 2
 constexpr uint32_t EF_ABI_MAX = 2;
 constexpr uint32_t EF_RESERVED_MASK = 0x000F0000;
-
-uint32_t get_field(const unsigned char *p, unsigned size, bool big) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i)
-        v |= uint32_t{p[big ? i : size - 1 - i]} << (8 * (size - 1 - i));
-    return v;
-}
-
-struct Reader {
-    bfd *abfd;
-    uint64_t file_size;
-    bool big = true;
-
-    // Reads exactly `size` octets at `offset`; false if any lies past the end.
-    bool read(uint64_t offset, uint64_t size, void *buf) const {
-        if (offset > file_size || size > file_size - offset)
-            return false;
-        if (size == 0)
-            return true;
-        if (bfd_seek(abfd, static_cast<file_ptr>(offset), SEEK_SET) != 0)
-            return false;
-        return bfd_bread(buf, size, abfd) == size;
-    }
-    uint32_t u16(const unsigned char *p) const { return get_field(p, 2, big); }
-    uint32_t u32(const unsigned char *p) const { return get_field(p, 4, big); }
-};
 
 struct SectionHeader {
     uint32_t name, type, flags, offset, size, link;
@@ -104,8 +88,9 @@ sextant::Error refused(const char *reason) {
 
 // Reads the section header table and the section-name string table; the
 // reason when a header or extent does not fit the file.
-sextant::Status read_section_headers(const Reader &rd, const unsigned char *ehdr,
-                          std::vector<SectionHeader> &headers, std::vector<char> &names) {
+sextant::Status read_section_headers(const ElfFileReader &rd, const unsigned char *ehdr,
+                                     std::vector<SectionHeader> &headers,
+                                     std::vector<char> &names) {
     uint32_t shoff = rd.u32(ehdr + 32);
     uint32_t shentsize = rd.u16(ehdr + 46);
     uint32_t shnum = rd.u16(ehdr + 48);
@@ -222,7 +207,9 @@ unsigned veltro_octets_per_byte_rule(flagword flags, unsigned long mach) {
     return rec ? static_cast<unsigned>(rec->bits_per_byte / 8) : 1;
 }
 
-bool elf32_veltro_object_p(bfd *abfd) { return static_cast<bool>(veltro_recognise(abfd)); }
+bool elf32_veltro_object_p(bfd *abfd) {
+    return static_cast<bool>(veltro_recognise(abfd));
+}
 
 sextant::Status veltro_recognise(bfd *abfd) {
     if (abfd == nullptr)
@@ -232,7 +219,7 @@ sextant::Status veltro_recognise(bfd *abfd) {
     if (bfd_get_format(abfd) != bfd_object || bfd_get_flavour(abfd) != bfd_target_elf_flavour)
         return refused("not an ELF object");
 
-    Reader rd{abfd, bfd_get_file_size(abfd)};
+    ElfFileReader rd(abfd, true);
     unsigned char ehdr[EHDR_SIZE];
     if (!rd.read(0, EHDR_SIZE, ehdr))
         return refused("ELF header unreadable");

@@ -67,6 +67,30 @@ unsigned veltro_octets_per_byte(const asection *sec);
 // ".L..." and names starting ".def?" are local labels.
 bool elf32_veltro_is_local_label_name(const bfd *abfd, const char *name);
 
+// Bounded reads of a file's octets through its BFD handle, for the readers of
+// the ELF structures BFD does not keep (this layer's, the compact symbol
+// table's): every offset and size is checked against the file first.
+struct ElfFileReader {
+    bfd *abfd;
+    uint64_t file_size;
+    bool big = true; // the file's byte order, for field()
+
+    ElfFileReader(bfd *handle, bool big_endian)
+        : abfd(handle), file_size(bfd_get_file_size(handle)), big(big_endian) {}
+    // Reads exactly `size` octets at `offset`; false if any lies past the end
+    // or the read fails.
+    bool read(uint64_t offset, uint64_t size, void *buf) const;
+    // An unsigned field of `size` octets (at most 4) in the file's byte order.
+    uint32_t field(const unsigned char *p, unsigned size) const {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < size; ++i)
+            v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
+        return v;
+    }
+    uint32_t u16(const unsigned char *p) const { return field(p, 2); }
+    uint32_t u32(const unsigned char *p) const { return field(p, 4); }
+};
+
 // ---------------------------------------------------------------------------
 // Side record and the pure rules behind the functions above.
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "dsp/veltro_elf.h"
-#include "image/symbols.h"
 #include "image/bfd_diagnostics.h"
+#include "image/symbols.h"
 
 namespace sextant {
 
@@ -32,13 +32,6 @@ constexpr uint32_t shn_undef = 0, shn_loreserve = 0xFF00, shn_abs = 0xFFF1, shn_
                    shn_xindex = 0xFFFF;
 // Symbols read per piece of the table.
 constexpr size_t piece_symbols = 4096;
-
-uint32_t field(const unsigned char *p, unsigned size, bool big) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i)
-        v |= uint32_t{p[i]} << (8 * (big ? size - 1 - i : i));
-    return v;
-}
 
 // What BFD makes of a symbol's binding and type.
 uint32_t bsf_flags(unsigned char info, uint32_t shndx) {
@@ -107,53 +100,47 @@ asection *CompactSymbols::section(const CompactSymbol &s) const {
 }
 
 struct CompactReader {
-    bfd *abfd;
-    uint64_t file_size;
-    bool big;
+    ElfFileReader file;
     CompactSymbols table;
     std::vector<ElfSectionHeader> headers;
 
     bool read(uint64_t offset, uint64_t size, void *buf) const {
-        if (offset > file_size || size > file_size - offset)
-            return false;
-        if (size == 0)
-            return true;
-        if (bfd_seek(abfd, static_cast<file_ptr>(offset), SEEK_SET) != 0)
-            return false;
-        return bfd_bread(buf, size, abfd) == size;
+        return file.read(offset, size, buf);
     }
+    uint32_t field(const unsigned char *p, unsigned size) const { return file.field(p, size); }
 
     // The section headers; false where this reader does not follow the file.
     bool read_headers() {
         unsigned char ehdr[elf_header_size];
         if (!read(0, elf_header_size, ehdr) || ehdr[4] != 1 /* ELFCLASS32 */)
             return false;
-        const uint32_t shoff = field(ehdr + 32, 4, big);
-        const uint32_t shentsize = field(ehdr + 46, 2, big);
-        uint32_t shnum = field(ehdr + 48, 2, big);
+        const uint32_t shoff = field(ehdr + 32, 4);
+        const uint32_t shentsize = field(ehdr + 46, 2);
+        uint32_t shnum = field(ehdr + 48, 2);
         if (shoff == 0 || shentsize < section_header_size)
             return false;
         unsigned char raw[section_header_size];
         if (shnum == 0) { // extended numbering: the count is in header 0
             if (!read(shoff, section_header_size, raw))
                 return false;
-            shnum = field(raw + 20, 4, big);
+            shnum = field(raw + 20, 4);
         }
         // Extended section indices in symbols are left to BFD.
         if (shnum == 0 || shnum >= shn_loreserve ||
-            uint64_t{shnum} * shentsize > file_size - std::min<uint64_t>(shoff, file_size))
+            uint64_t{shnum} * shentsize >
+                file.file_size - std::min<uint64_t>(shoff, file.file_size))
             return false;
         headers.resize(shnum);
         for (uint32_t i = 0; i < shnum; ++i) {
             if (!read(shoff + uint64_t{i} * shentsize, section_header_size, raw))
                 return false;
             ElfSectionHeader &h = headers[i];
-            h.name = field(raw, 4, big);
-            h.type = field(raw + 4, 4, big);
-            h.offset = field(raw + 16, 4, big);
-            h.size = field(raw + 20, 4, big);
-            h.link = field(raw + 24, 4, big);
-            h.entsize = field(raw + 36, 4, big);
+            h.name = field(raw, 4);
+            h.type = field(raw + 4, 4);
+            h.offset = field(raw + 16, 4);
+            h.size = field(raw + 20, 4);
+            h.link = field(raw + 24, 4);
+            h.entsize = field(raw + 36, 4);
         }
         return true;
     }
@@ -199,7 +186,7 @@ struct CompactReader {
         if (count <= 1)
             return true;
         table.symbols_.reserve(count - 1);
-        const bool linked = (abfd->flags & (EXEC_P | DYNAMIC)) != 0;
+        const bool linked = (file.abfd->flags & (EXEC_P | DYNAMIC)) != 0;
         const uint32_t strtab_size = static_cast<uint32_t>(table.names_.size());
         std::vector<unsigned char> piece(piece_symbols * symbol_size);
         for (uint64_t first = 1; first < count;) {
@@ -208,11 +195,11 @@ struct CompactReader {
                 return false;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                const uint32_t st_name = field(p, 4, big);
-                const uint32_t st_value = field(p + 4, 4, big);
-                const uint32_t st_size = field(p + 8, 4, big);
+                const uint32_t st_name = field(p, 4);
+                const uint32_t st_value = field(p + 4, 4);
+                const uint32_t st_size = field(p + 8, 4);
                 const unsigned char st_info = p[12];
-                const uint32_t shndx = field(p + 14, 2, big);
+                const uint32_t shndx = field(p + 14, 2);
                 if (shndx == shn_xindex || st_name >= strtab_size)
                     return false;
                 CompactSymbol &s = table.symbols_.emplace_back();
@@ -251,7 +238,7 @@ struct CompactReader {
         unsigned char ehdr[elf_header_size];
         if (!read(0, elf_header_size, ehdr))
             return false;
-        uint32_t shstrndx = field(ehdr + 50, 2, big);
+        uint32_t shstrndx = field(ehdr + 50, 2);
         if (shstrndx == shn_xindex || shstrndx == 0 || shstrndx >= headers.size())
             return false;
         const ElfSectionHeader &h = headers[shstrndx];
@@ -270,7 +257,7 @@ struct CompactReader {
                 return true;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                if (field(p, 4, big) == 0 && (p[12] & 0xF) == 3)
+                if (field(p, 4) == 0 && (p[12] & 0xF) == 3)
                     return true;
             }
             first += n;
@@ -282,7 +269,7 @@ struct CompactReader {
     // does not follow.
     Expected<CompactSymbols> from_bfd() {
         long count = 0;
-        Expected<asymbol **> read_syms = common::slurp_symtab(abfd, count);
+        Expected<asymbol **> read_syms = common::slurp_symtab(file.abfd, count);
         if (!read_syms)
             return read_syms.error();
         std::unique_ptr<asymbol *[]> syms(*read_syms);
@@ -299,7 +286,7 @@ struct CompactReader {
             s.section = sec == nullptr            ? CompactSymbols::absolute
                         : bfd_is_und_section(sec) ? CompactSymbols::undefined
                         : bfd_is_com_section(sec) ? CompactSymbols::common
-                        : sec->owner == abfd      ? sec->index
+                        : sec->owner == file.abfd ? sec->index
                                                   : CompactSymbols::absolute;
             s.name = static_cast<uint32_t>(out.names_.size());
             const char *name = sym->name ? sym->name : "";
@@ -311,14 +298,14 @@ struct CompactReader {
             unsigned char raw[symbol_size];
             for (long i = 0; i < count; ++i)
                 if (read(headers[at].offset + uint64_t(i + 1) * symbol_size, symbol_size, raw))
-                    out.symbols_[static_cast<size_t>(i)].size = field(raw + 8, 4, big);
+                    out.symbols_[static_cast<size_t>(i)].size = field(raw + 8, 4);
         }
         return out;
     }
 };
 
 Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
-    CompactReader r{abfd, bfd_get_file_size(abfd), bfd_big_endian(abfd) != 0, {}, {}};
+    CompactReader r{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}};
     const unsigned nsections = bfd_count_sections(abfd);
     r.table.sections_.resize(nsections);
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
@@ -333,7 +320,7 @@ Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
     if (bound < 0)
         return errors::bfd_error(bfd_get_filename(abfd));
     const uint64_t entries = static_cast<uint64_t>(bound) / sizeof(asymbol *);
-    if (entries > r.file_size / symbol_size + 2) {
+    if (entries > r.file.file_size / symbol_size + 2) {
         bfd_set_error(bfd_error_file_truncated);
         return errors::bfd_error(bfd_get_filename(abfd));
     }

@@ -112,12 +112,24 @@ std::string get_value(bfd_vma value, bfd *abfd) {
 
 void MapDisasmInfo::index_symbols(disassemble_info *info) {
     const size_t n = sorted_symcount > 0 ? static_cast<size_t>(sorted_symcount) : 0;
-    sorted_addr.resize(n);
     valid_all.clear();
     valid_by_section.clear();
+    // Counted first, so that each list is allocated once at its size (a
+    // quarter of a million symbols grown by doubling would hold twice that).
+    std::unordered_map<const asection *, uint32_t> per_section;
+    size_t valid = 0;
     for (size_t i = 0; i < n; ++i) {
         asymbol *sym = sorted_syms[i];
-        sorted_addr[i] = (sym->section ? sym->section->vma : 0) + sym->value;
+        if (symbol_valid(sym, info)) {
+            ++valid;
+            ++per_section[sym->section];
+        }
+    }
+    valid_all.reserve(valid);
+    for (const auto &[section, count] : per_section)
+        valid_by_section[section].reserve(count);
+    for (size_t i = 0; i < n; ++i) {
+        asymbol *sym = sorted_syms[i];
         if (!symbol_valid(sym, info))
             continue;
         valid_all.push_back(static_cast<uint32_t>(i));
@@ -131,7 +143,7 @@ asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *plac
     if (n < 1)
         return nullptr;
     asymbol **sorted = aux->sorted_syms;
-    const std::vector<bfd_vma> &addr = aux->sorted_addr;
+    const MapDisasmInfo::SortedAddresses addr = aux->sorted_addr;
 
     // The last symbol at or below vma (the first one when all lie above).
     long lo = 0, hi = n;
@@ -284,6 +296,7 @@ sextant::Status DisasmWalker::plan() {
         const sextant::Expected<const sextant::CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
             return compact.error();
+        this->compact = *compact;
         symcount = static_cast<long>(make_symbols(**compact));
         syms = symbol_pointers.get();
         have_table = (*compact)->size() > 0;
@@ -297,9 +310,16 @@ sextant::Status DisasmWalker::plan() {
 
     asymbol **source = have_table ? syms : dynsyms;
     const long count = have_table ? symcount : dynsymcount;
-    sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
-    if (count > 0)
-        std::copy(source, source + count, sorted_syms);
+    if (have_table && symbol_pointers && source == symbol_pointers.get()) {
+        // The symbols made for the listing serve nothing else: they are
+        // sorted in place rather than copied.
+        sorted_syms = symbol_pointers.release();
+        syms = sorted_syms;
+    } else {
+        sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
+        if (count > 0)
+            std::copy(source, source + count, sorted_syms);
+    }
     sorted_symcount = common::remove_useless_symbols(sorted_syms, count);
     if (sorted_symcount > 1)
         qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
@@ -350,6 +370,9 @@ sextant::Status DisasmWalker::plan() {
     veltro_disassemble_init_for_target(&disasm_info);
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
+    if (compact && have_table)
+        decoder.symbol_index.build(listing_symbol_at, this,
+                                   static_cast<uint32_t>(listing_order.size()));
     auxinfo.index_symbols(&disasm_info);
 
     // A plain walk rather than bfd_map_over_sections: an error must return
@@ -369,31 +392,70 @@ sextant::Status DisasmWalker::plan() {
 
 size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // Named, defined, neither debugging nor section symbols: the ones
-    // common::remove_useless_symbols keeps.  BFD's table is in the file's
-    // order, and so are these, so that sorting gives the same order.
-    size_t n = 0;
+    // common::remove_useless_symbols keeps.
     auto useful = [&](const sextant::CompactSymbol &s) {
         return table.name(s)[0] != '\0' && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
                s.section != sextant::CompactSymbols::undefined &&
-               s.section != sextant::CompactSymbols::common;
+               s.section != sextant::CompactSymbols::common && table.section(s) != nullptr;
     };
+    size_t count = 0;
     for (const sextant::CompactSymbol &s : table)
-        n += useful(s);
-    own_symbols = std::make_unique<asymbol[]>(n);
-    symbol_pointers = std::make_unique<asymbol *[]>(n);
-    size_t k = 0;
-    for (const sextant::CompactSymbol &s : table) {
-        if (!useful(s))
-            continue;
-        asymbol &sym = own_symbols[k];
+        count += useful(s);
+    listing_order.clear();
+    listing_order.reserve(count);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (useful(table[i]))
+            listing_order.push_back(static_cast<uint32_t>(i));
+    // In the order of BFD's symbols sorted by common::compare_symbols (the
+    // table is in the file's order, and the sort is stable, as the C
+    // library's is): compared through stand-ins made on the spot.
+    auto stand_in = [&](uint32_t i) {
+        const sextant::CompactSymbol &s = table[i];
+        asymbol sym{};
         sym.the_bfd = abfd;
         sym.name = table.name(s);
         sym.value = s.value;
         sym.flags = s.flags;
         sym.section = table.section(s);
-        symbol_pointers[k++] = &sym;
+        return sym;
+    };
+    std::stable_sort(listing_order.begin(), listing_order.end(), [&](uint32_t a, uint32_t b) {
+        // The address decides most comparisons, without the stand-ins.
+        const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
+        if (va != vb)
+            return va < vb;
+        const asymbol sa = stand_in(a), sb = stand_in(b);
+        const asymbol *pa = &sa, *pb = &sb;
+        return common::compare_symbols(&pa, &pb) < 0;
+    });
+
+    // Labels come only from the symbols of the section being planned, so
+    // only those of code sections are made as BFD symbols; the decoder names
+    // operands through its own index over listing_order.
+    auto in_code = [&](uint32_t i) {
+        return common::sec_has_machine_code(table.section(table[i]));
+    };
+    size_t n = 0;
+    for (uint32_t i : listing_order)
+        n += in_code(i);
+    own_symbols = std::make_unique<asymbol[]>(n);
+    symbol_pointers = std::make_unique<asymbol *[]>(n);
+    size_t k = 0;
+    for (uint32_t i : listing_order) {
+        if (!in_code(i))
+            continue;
+        own_symbols[k] = stand_in(i);
+        symbol_pointers[k] = &own_symbols[k];
+        ++k;
     }
     return n;
+}
+
+IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
+    const auto &self = *static_cast<const DisasmWalker *>(walker);
+    const sextant::CompactSymbol &s = (*self.compact)[self.listing_order[i]];
+    const asection *sec = self.compact->section(s);
+    return {sec->flags, sec->vma + s.value, self.compact->name(s)};
 }
 
 void DisasmWalker::finish() {
@@ -404,7 +466,6 @@ void DisasmWalker::finish() {
     decoder.symbol_index.build(nullptr, 0);
     auxinfo.sorted_syms = nullptr;
     auxinfo.sorted_symcount = 0;
-    auxinfo.sorted_addr = {};
     auxinfo.valid_all = {};
     auxinfo.valid_by_section = {};
     delete[] sorted_syms;
@@ -414,6 +475,8 @@ void DisasmWalker::finish() {
     symcount = 0;
     symbol_pointers.reset();
     own_symbols.reset();
+    listing_order = {};
+    compact = nullptr;
     can_decode = false;
 }
 
@@ -466,7 +529,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
     asymbol *sym = find_symbol_for_address(vma + start_offset, dinfo, &place);
     aux->require_sec = false;
 
-    const std::vector<bfd_vma> &addr = aux->sorted_addr;
+    const MapDisasmInfo::SortedAddresses addr = aux->sorted_addr;
     static const std::vector<uint32_t> none;
     auto by_section = aux->valid_by_section.find(section);
     const std::vector<uint32_t> &in_section =
@@ -549,6 +612,9 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
         sym = nextsym;
         place = nextplace;
     }
+    // The plan outlives planning; the slack of growing it need not.
+    si.symmap.shrink_to_fit();
+    si.blocks.shrink_to_fit();
     return {};
 }
 

@@ -26,18 +26,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "base/growable_text.h"
+#include "base/source_location.h"
 #include "disasm/print_insn_veltro.h"
 #include "image/object_file.h"
-#include "base/diagnostics.h"
-#include "map/commands/command.h"
-#include "image/symbols.h"
 #include "image/sections.h"
-#include "base/source_location.h"
+#include "image/symbols.h"
+#include "map/commands/command.h"
 #include "map/commands/disassemble_alloc.h"
 #include "map/commands/run_context.h"
-#include "map/support/source_lookup.h"
 #include "map/commands/wordstring.h"
+#include "map/support/source_lookup.h"
 
 namespace sextant {
 
@@ -180,6 +180,10 @@ class ListingConsumer {
 
 // The application data of the callback record while gathering.
 struct MapDisasmInfo {
+    MapDisasmInfo() = default;
+    MapDisasmInfo(const MapDisasmInfo &) = delete; // sorted_addr points at this one
+    MapDisasmInfo &operator=(const MapDisasmInfo &) = delete;
+
     bfd *abfd = nullptr;
     asection *sec = nullptr;
     bool require_sec = false;
@@ -195,15 +199,23 @@ struct MapDisasmInfo {
     std::vector<std::unique_ptr<DisasmSectionInfo>> *sec_info = nullptr;
     DisasmWalker *owner = nullptr; // the walker whose tables the lines index
 
-    // Address (section start + value) of each sorted symbol.
-    std::vector<bfd_vma> sorted_addr;
+    // Address (section start + value) of each sorted symbol, read from the
+    // symbol rather than kept beside it (8 octets a symbol saved).
+    struct SortedAddresses {
+        const MapDisasmInfo *aux;
+        bfd_vma operator[](long i) const {
+            const asymbol *sym = aux->sorted_syms[i];
+            return (sym->section ? sym->section->vma : 0) + sym->value;
+        }
+    };
+    SortedAddresses sorted_addr{this};
     // Positions in sorted_syms of the symbols symbol_is_valid accepts, in
     // order: all of them, and per section.  They turn the nearest-symbol
     // searches into binary searches.
     std::vector<uint32_t> valid_all;
     std::unordered_map<const asection *, std::vector<uint32_t>> valid_by_section;
 
-    // Fills sorted_addr and the valid lists for the record's symbol filter.
+    // Fills the valid lists for the record's symbol filter.
     void index_symbols(disassemble_info *info);
 };
 
@@ -286,8 +298,11 @@ class DisasmWalker {
     void decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit);
     void show_line(asection *section, uint32_t offset, ListingLine &out);
     uint32_t intern_name(const char *name);
-    // Fills own_symbols and symbol_pointers; returns their count.
+    // Fills listing_order, and own_symbols and symbol_pointers with the
+    // symbols of code sections in that order; returns their count.
     size_t make_symbols(const sextant::CompactSymbols &table);
+    // Entry i of listing_order, for the decoder's symbol index.
+    static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
 
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
@@ -300,8 +315,12 @@ class DisasmWalker {
     MapDisasmInfo auxinfo;
     asymbol **syms = nullptr; // the file's table, or symbol_pointers
     long symcount = 0;
-    // Without source lines: the symbols a listing uses, made from the
-    // compact table (BFD's table is then never read).
+    // Without source lines: the compact table (BFD's is then never read),
+    // the positions in it of the symbols a listing can use, in sorted order
+    // (the decoder names operands from them), and BFD-style symbols made
+    // for those of code sections only (the labels).
+    const sextant::CompactSymbols *compact = nullptr;
+    std::vector<uint32_t> listing_order;
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;

@@ -336,48 +336,63 @@ TEST(Getsym, RelocatedOperandsUseTheAddressPrinter) {
 
 TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
     // Many symbols sharing addresses, low 24 bits, and the code/data split;
-    // the index must give exactly the scan's answers.
-    uint64_t s = 0x853C49E6748FEA9Bull;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
-    SymbolTable st;
-    std::vector<std::string> names;
-    std::vector<asection *> secs = {st.section(SEC_ALLOC | SEC_CODE, 0x80000000),
-                                    st.section(SEC_ALLOC | SEC_CODE, 0x00000000),
-                                    st.section(SEC_ALLOC, 0x0),
-                                    st.section(SEC_ALLOC, 0x03000000),
-                                    st.section(SEC_ALLOC, 0x100000000ull), // beyond 32 bits
-                                    st.section(SEC_DEBUGGING, 0)};
-    names.reserve(3000);
-    for (int i = 0; i < 3000; ++i) {
-        names.push_back("s" + std::to_string(i));
-        const uint64_t r = next();
-        // Addresses from a small pool so that exact and 24-bit collisions abound.
-        const bfd_vma value = (r % 64) | ((r >> 8) % 4) << 24;
-        st.add(names.back().c_str(), secs[(r >> 16) % secs.size()], value);
-    }
-    st.table.push_back(nullptr); // a hole in the table is skipped
-    VeltroSymbolIndex index;
-    index.build(st.table.data(), int(st.table.size()));
-    int named = 0;
-    for (uint32_t hi : {0u, 1u, 2u, 3u, 4u, 0x80u, 0x81u, 0x83u})
-        for (uint32_t lo = 0; lo < 70; ++lo)
-            for (auto region : {veldisasm_code_region, veldisasm_data_region}) {
-                const uint32_t a = hi << 24 | lo;
-                const char *scan =
-                    veltro_symbol_scan(st.table.data(), int(st.table.size()), region, a);
-                const char *fast = index.lookup(region, a);
-                ASSERT_EQ(scan == nullptr, fast == nullptr) << a;
-                if (scan) {
-                    ASSERT_STREQ(scan, fast) << std::hex << a;
-                    ++named;
+    // the index must give exactly the scan's answers.  In the second table
+    // every address fits 24 bits (the code section's bit 31 is masked), so
+    // its 24-bit keys are its exact keys; in the first they differ.
+    for (const bool narrow : {false, true}) {
+        uint64_t s = 0x853C49E6748FEA9Bull;
+        auto next = [&s] {
+            s ^= s << 13;
+            s ^= s >> 7;
+            s ^= s << 17;
+            return s;
+        };
+        SymbolTable st;
+        std::vector<std::string> names;
+        std::vector<asection *> secs = {st.section(SEC_ALLOC | SEC_CODE, 0x80000000),
+                                        st.section(SEC_ALLOC | SEC_CODE, 0x00000000),
+                                        st.section(SEC_ALLOC, 0x0),
+                                        st.section(SEC_ALLOC, narrow ? 0x40 : 0x03000000),
+                                        st.section(SEC_ALLOC, narrow ? 0x80 : 0x100000000ull),
+                                        st.section(SEC_DEBUGGING, 0)};
+        names.reserve(3000);
+        for (int i = 0; i < 3000; ++i) {
+            names.push_back("s" + std::to_string(i));
+            const uint64_t r = next();
+            // Addresses from a small pool so that exact and 24-bit collisions abound.
+            const bfd_vma value = (r % 64) | (narrow ? 0 : ((r >> 8) % 4) << 24);
+            st.add(names.back().c_str(), secs[(r >> 16) % secs.size()], value);
+        }
+        st.table.push_back(nullptr); // a hole in the table is skipped
+        VeltroSymbolIndex index;
+        index.build(st.table.data(), int(st.table.size()));
+        // The same table handed over as entries rather than BFD symbols.
+        VeltroSymbolIndex external;
+        external.build(
+            [](const void *table, uint32_t i) {
+                const asymbol *sym = static_cast<const SymbolTable *>(table)->table[i];
+                return sym ? IndexedSymbol{sym->section->flags, sym->section->vma + sym->value,
+                                           sym->name}
+                           : IndexedSymbol{};
+            },
+            &st, uint32_t(st.table.size()));
+        int named = 0;
+        for (uint32_t hi : {0u, 1u, 2u, 3u, 4u, 0x80u, 0x81u, 0x83u})
+            for (uint32_t lo = 0; lo < 0xD0; ++lo)
+                for (auto region : {veldisasm_code_region, veldisasm_data_region}) {
+                    const uint32_t a = hi << 24 | lo;
+                    const char *scan =
+                        veltro_symbol_scan(st.table.data(), int(st.table.size()), region, a);
+                    const char *fast = index.lookup(region, a);
+                    ASSERT_EQ(scan == nullptr, fast == nullptr) << narrow << " " << a;
+                    ASSERT_EQ(fast, external.lookup(region, a)) << narrow << " " << a;
+                    if (scan) {
+                        ASSERT_STREQ(scan, fast) << narrow << " " << std::hex << a;
+                        ++named;
+                    }
                 }
-            }
-    EXPECT_GT(named, 500);
+        EXPECT_GT(named, 500) << narrow;
+    }
 }
 
 TEST(Getsym, IndexFollowsTheTableInUse) {
