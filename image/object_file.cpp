@@ -7,6 +7,8 @@ struct ObjectFile::Cache {
     std::optional<Expected<SymbolTable>> table;
     std::optional<Expected<CompactSymbols>> compact;
     std::unique_ptr<asymbol *[]> owned;
+    std::optional<Expected<SymbolTable>> dynamic;
+    std::unique_ptr<asymbol *[]> dynamic_owned;
     std::optional<common::SymbolIndex> index;
     std::optional<SourceLookup> lookup;
 };
@@ -30,6 +32,22 @@ Expected<SymbolTable> ObjectFile::symbols() const {
         }
     }
     return *cache_->table;
+}
+
+Expected<SymbolTable> ObjectFile::dynamic_symbols() const {
+    if (!cache_->dynamic) {
+        long count = 0;
+        Expected<asymbol **> read = static_cast<asymbol **>(nullptr);
+        if (bfd_get_dynamic_symtab_upper_bound(abfd_) > 0)
+            read = common::slurp_dynamic_symtab(abfd_, count);
+        if (read) {
+            cache_->dynamic_owned.reset(*read);
+            cache_->dynamic.emplace(SymbolTable{*read, count});
+        } else {
+            cache_->dynamic.emplace(read.error());
+        }
+    }
+    return *cache_->dynamic;
 }
 
 Expected<const CompactSymbols *> ObjectFile::compact_symbols() const {

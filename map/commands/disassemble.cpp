@@ -276,7 +276,6 @@ DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const DisasmOptions 
 
 DisasmWalker::~DisasmWalker() {
     finish();
-    delete[] dynsyms;
     free(sfile.buffer);
 }
 
@@ -301,12 +300,11 @@ sextant::Status DisasmWalker::plan() {
         syms = symbol_pointers.get();
         have_table = (*compact)->size() > 0;
     }
-    if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
-        sextant::Expected<asymbol **> dynamic = common::slurp_dynamic_symtab(abfd, dynsymcount);
-        if (!dynamic)
-            return dynamic.error();
-        dynsyms = *dynamic;
-    }
+    const sextant::Expected<sextant::SymbolTable> dynamic = file.dynamic_symbols();
+    if (!dynamic)
+        return dynamic.error();
+    dynsyms = dynamic->syms;
+    dynsymcount = dynamic->count;
 
     asymbol **source = have_table ? syms : dynsyms;
     const long count = have_table ? symcount : dynsymcount;

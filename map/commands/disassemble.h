@@ -325,7 +325,7 @@ class DisasmWalker {
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
-    asymbol **dynsyms = nullptr;
+    asymbol **dynsyms = nullptr; // the file's dynamic table, which it owns
     long dynsymcount = 0;
     bool can_decode = false;
     // Source lines of addresses (made when planning starts).
