@@ -852,7 +852,7 @@ sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
 
     // The stack of this build (and of the one before), worked out from the
     // code; a budget's stack rules are checked against it.
-    StackPart stack = stack_part(req.image, req.old, req.stack_notes, page.warnings);
+    StackPart stack = stack_part(file, req.image, req.old, req.stack_notes, page.warnings);
     doc.emplace("stack", std::move(stack.json));
     json::Element rules = json::Null();
     if (req.budget) {
