@@ -196,7 +196,8 @@ sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit
          .damage = [](const sextant::ArchiveDamage &d) -> sextant::Status { return d.error; }});
 }
 
-Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
+Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics,
+                           const ObjectVisit &also) {
     Expected<sextant::InputFile> file = sextant::InputFile::open(path);
     if (!file)
         return Error::about(path, file.error().text());
@@ -212,7 +213,7 @@ Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics) {
                           if (!models)
                               return models.error();
                           in.members.emplace_back(member, image_of(name, *models));
-                          return {};
+                          return also ? also(object, member, name) : sextant::Status{};
                       });
     if (!walked)
         return walked.error();

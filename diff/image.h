@@ -155,8 +155,11 @@ sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit
                               const char *refuse_archive = nullptr);
 
 // Opens and reads `path`; what the reading survives goes to `diagnostics`.
-// Every error names the file (and member).
-sextant::Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics);
+// Every error names the file (and member).  `also`, when given, is handed
+// each object after its figures, while it is still open, so that a caller
+// needing more of it does not read the file again.
+sextant::Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics,
+                                    const ObjectVisit &also = nullptr);
 
 // Once per process, before the first read_input: BFD and its messages.
 void init_reading(const char *program_name);

@@ -30,6 +30,7 @@
 #include "image/sections.h"
 #include "map/commands/run_context.h"
 #include "report/stack_data.h"
+#include "stack/read.h"
 #include "report_template.h"
 
 namespace sextant::report {
@@ -796,14 +797,29 @@ Expected<json::Element> budget_part(const budget::Budget &budget, const diff::Im
     return json::Element(std::move(rules));
 }
 
-// The older build, as sextant-diff reads it: one linked image.
-Expected<diff::Input> read_old(const std::string &path, Diagnostics &diagnostics) {
-    Expected<diff::Input> o = diff::read_input(path, diagnostics);
+// The older build, as sextant-diff reads it: one linked image; and, read
+// while it is open, its code for the Stack tab's depths.
+struct OldBuild {
+    diff::Input input;
+    std::optional<Expected<stack::Analysis>> stack;
+};
+
+Expected<OldBuild> read_old(const std::string &path, Diagnostics &diagnostics) {
+    OldBuild old;
+    Expected<diff::Input> o = diff::read_input(
+        path, diagnostics,
+        [&](const sextant::ObjectFile &file, const std::string &member,
+            const std::string &name) -> sextant::Status {
+            if (member.empty()) // a lone file; an archive is refused below
+                old.stack = stack::read_image(file, name);
+            return {};
+        });
     if (!o)
         return o.error();
     if (o->archive)
         return Error::about(path, "an archive: a report compares two linked images");
-    return o;
+    old.input = std::move(*o);
+    return old;
 }
 
 } // namespace
@@ -817,16 +833,16 @@ sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
     if (!now)
         return now.error();
     // The build before, and what changed since.
-    std::optional<diff::Input> old_in;
+    std::optional<OldBuild> old_in;
     std::optional<diff::Comparison> cmp;
     if (req.old) {
-        Expected<diff::Input> o = read_old(*req.old, diagnostics);
+        Expected<OldBuild> o = read_old(*req.old, diagnostics);
         if (!o)
             return o.error();
         old_in = std::move(*o);
-        cmp = diff::compare(&old_in->members[0].second, now->image);
+        cmp = diff::compare(&old_in->input.members[0].second, now->image);
     }
-    const diff::Image *old = old_in ? &old_in->members[0].second : nullptr;
+    const diff::Image *old = old_in ? &old_in->input.members[0].second : nullptr;
     const diff::Comparison *changed = cmp ? &*cmp : nullptr;
 
     json::Object doc;
@@ -852,7 +868,8 @@ sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
 
     // The stack of this build (and of the one before), worked out from the
     // code; a budget's stack rules are checked against it.
-    StackPart stack = stack_part(file, req.image, req.old, req.stack_notes, page.warnings);
+    StackPart stack = stack_part(file, req.image, old_in ? std::move(old_in->stack) : std::nullopt,
+                                 req.stack_notes, page.warnings);
     doc.emplace("stack", std::move(stack.json));
     json::Element rules = json::Null();
     if (req.budget) {

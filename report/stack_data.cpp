@@ -95,7 +95,8 @@ json::Array path_of(const stack::Root &root) {
 } // namespace
 
 StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
-                     const std::optional<std::string> &old, const stack::Annotations &notes,
+                     std::optional<Expected<stack::Analysis>> old,
+                     const stack::Annotations &notes,
                      std::vector<std::string> &warnings) {
     StackPart part;
     json::Object o;
@@ -114,7 +115,7 @@ StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
     std::map<std::string, stack::RootDepth> before;
     std::optional<std::string> old_error;
     if (old) {
-        Expected<stack::Analysis> was = analysed(stack::read_image(*old), notes);
+        Expected<stack::Analysis> was = analysed(std::move(*old), notes);
         if (was) {
             for (stack::RootDepth &d : stack::root_depths(*was))
                 before.emplace(d.key, std::move(d));

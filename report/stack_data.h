@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "diff/budget.h"
-#include "stack/annotations.h"
 #include "json/elements.h"
+#include "stack/annotations.h"
+#include "stack/model.h"
 
 namespace sextant {
 class ObjectFile;
@@ -24,11 +26,12 @@ struct StackPart {
 };
 
 // Works out the stack of `image`, the open file named `name` (and of the
-// file `old`, to show each root's change) with `notes`.  What cannot be
+// build before it, read as `old`, to show each root's change) with `notes`.  What cannot be
 // worked out is named in the part and among `warnings`, never an error: only
 // a budget's stack rule needs the figures.
 StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
-                     const std::optional<std::string> &old, const stack::Annotations &notes,
+                     std::optional<Expected<stack::Analysis>> old,
+                     const stack::Annotations &notes,
                      std::vector<std::string> &warnings);
 
 } // namespace sextant::report
