@@ -83,10 +83,10 @@ struct keeping : ListingConsumer {
 
 // Runs `use` over the image at `path`, which stays open meanwhile.
 template <typename Use> void with_image(const char *path, Use use) {
-    sextant::Expected<sextant::InputFile> input = sextant::InputFile::open(path);
+    Expected<InputFile> input = InputFile::open(path);
     if (input && !input->is_archive()) {
-        sextant::Member member(input->handle(), path, "");
-        if (sextant::Expected<sextant::ObjectFile> object = member.recognise()) {
+        Member member(input->handle(), path, "");
+        if (Expected<ObjectFile> object = member.recognise()) {
             use(*object);
             return;
         }
@@ -111,7 +111,7 @@ int main(int argc, char **argv) {
     std::vector<double> t_read, t_plan, t_decode, t_format, t_write;
     size_t file_octets = 0, lines = 0, out_octets = 0;
     keeping kept;
-    with_image(path, [&](const sextant::ObjectFile &file) {
+    with_image(path, [&](const ObjectFile &file) {
         DisasmListing listing;
         RunContext ctx;
         DisasmWalker walker(file, DisasmOptions{}, diagnostics, ctx, listing);
@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
         t_read.push_back(seconds_since(t0));
 
         t0 = clock_type::now();
-        with_image(path, [&](const sextant::ObjectFile &file) {
+        with_image(path, [&](const ObjectFile &file) {
             DisasmListing listing;
             RunContext ctx;
             DisasmWalker walker(file, DisasmOptions{}, diagnostics, ctx, listing);

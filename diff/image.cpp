@@ -18,10 +18,7 @@
 
 namespace sextant::diff {
 
-using sextant::Error;
-using sextant::Expected;
-
-Expected<Models> gather_models(const sextant::ObjectFile &file, const std::string &name,
+Expected<Models> gather_models(const ObjectFile &file, const std::string &name,
                                const SymlistOptions &list, Diagnostics &diagnostics) {
     Models m;
     m.linked = file.linked();
@@ -159,8 +156,7 @@ void init_reading(const char *program_name) {
     install_bfd_diagnostics(program_name);
 }
 
-sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit,
-                              const char *refuse_archive) {
+Status visit_objects(InputFile &file, const ObjectVisit &visit, const char *refuse_archive) {
     const std::string &path = file.path();
     const bool archive = file.is_archive();
     if (archive && refuse_archive)
@@ -170,7 +166,7 @@ sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit
     if (file.is_thin_archive())
         return Error::about(path, "a thin archive: compare its member files instead");
     std::map<std::string, int> times;
-    auto read_member = [&](sextant::Member &m) -> sextant::Status {
+    auto read_member = [&](Member &m) -> Status {
         std::string member = m.member();
         std::string name = path;
         if (archive) {
@@ -184,36 +180,35 @@ sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit
             return Error::about(name, archive || refuse_archive
                                           ? "not an ELF file of this DSP"
                                           : "not an ELF file of this DSP, nor an archive");
-        Expected<sextant::ObjectFile> object = m.recognise();
+        Expected<ObjectFile> object = m.recognise();
         if (!object)
             return Error::about(name, "not a Veltro DSP file (" + object.error().text() + ")");
         return visit(*object, member, name);
     };
     // A comparison reads every member or fails: damage ends it.
-    return sextant::for_each_object(
-        file,
-        {.object = read_member,
-         .damage = [](const sextant::ArchiveDamage &d) -> sextant::Status { return d.error; }});
+    return for_each_object(file,
+                           {.object = read_member,
+                            .damage = [](const ArchiveDamage &d) -> Status { return d.error; }});
 }
 
 Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics,
                            const ObjectVisit &also) {
-    Expected<sextant::InputFile> file = sextant::InputFile::open(path);
+    Expected<InputFile> file = InputFile::open(path);
     if (!file)
         return Error::about(path, file.error().text());
     Input in;
     in.path = path;
     in.archive = file->is_archive();
-    const sextant::Status walked =
+    const Status walked =
         visit_objects(*file,
-                      [&](const sextant::ObjectFile &object, const std::string &member,
-                          const std::string &name) -> sextant::Status {
+                      [&](const ObjectFile &object, const std::string &member,
+                          const std::string &name) -> Status {
                           Expected<Models> models =
                               gather_models(object, name, {.constants_only = true}, diagnostics);
                           if (!models)
                               return models.error();
                           in.members.emplace_back(member, image_of(name, *models));
-                          return also ? also(object, member, name) : sextant::Status{};
+                          return also ? also(object, member, name) : Status{};
                       });
     if (!walked)
         return walked.error();

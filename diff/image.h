@@ -134,8 +134,8 @@ struct Models {
 
 // Gathers the models of a recognised file; the symbol list with `list`'s
 // options (a comparison wants its constants only).  Errors name `name`.
-sextant::Expected<Models> gather_models(const sextant::ObjectFile &file, const std::string &name,
-                                        const SymlistOptions &list, Diagnostics &diagnostics);
+Expected<Models> gather_models(const ObjectFile &file, const std::string &name,
+                               const SymlistOptions &list, Diagnostics &diagnostics);
 
 // The figures of one image from its models.
 Image image_of(const std::string &name, const Models &models);
@@ -143,23 +143,23 @@ Image image_of(const std::string &name, const Models &models);
 // A recognised object of an input: its member's name (empty for a lone
 // file; a name met again numbered "#2", "#3"...) and its full name, the
 // file or "archive(member)".
-using ObjectVisit = std::function<sextant::Status(
-    const sextant::ObjectFile &file, const std::string &member, const std::string &name)>;
+using ObjectVisit = std::function<Status(const ObjectFile &file, const std::string &member,
+                                         const std::string &name)>;
 
 // Hands the lone file, or every member of an archive, to `visit` once
 // recognised as a DSP file.  `refuse_archive`: why an archive is no input
 // here (null: archives are read).  Every error names the file (and member);
 // damage of an archive ends the walk, as does an object that is not the
 // DSP's.
-sextant::Status visit_objects(sextant::InputFile &file, const ObjectVisit &visit,
-                              const char *refuse_archive = nullptr);
+Status visit_objects(InputFile &file, const ObjectVisit &visit,
+                     const char *refuse_archive = nullptr);
 
 // Opens and reads `path`; what the reading survives goes to `diagnostics`.
 // Every error names the file (and member).  `also`, when given, is handed
 // each object after its figures, while it is still open, so that a caller
 // needing more of it does not read the file again.
-sextant::Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics,
-                                    const ObjectVisit &also = nullptr);
+Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics,
+                           const ObjectVisit &also = nullptr);
 
 // Once per process, before the first read_input: BFD and its messages.
 void init_reading(const char *program_name);

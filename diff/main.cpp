@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
     std::vector<diff::Input> inputs;
     for (const std::string &f : files) {
         diagnostics.begin_input();
-        sextant::Expected<diff::Input> in = diff::read_input(f, diagnostics);
+        Expected<diff::Input> in = diff::read_input(f, diagnostics);
         if (!in)
             return kWords.trouble(in.error().text());
         inputs.push_back(std::move(*in));
@@ -197,7 +197,7 @@ int main(int argc, char **argv) {
     std::vector<stack::RootDepth> new_depths;
     bool new_depths_read = false;
     if (old && !now.archive) {
-        sextant::Expected<stack::DepthPair> pair =
+        Expected<stack::DepthPair> pair =
             stack::root_depths_of_pair(old->path, now.path, stack_notes_path, !plan.stacks.empty());
         if (!pair) {
             warnings.push_back("stack depths not compared: " + pair.error().text());
@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
         // The stack is worked out from the code only for a budget that
         // limits it: it costs a pass of the decoder over every function.
         if (!plan.stacks.empty()) {
-            sextant::Expected<std::vector<stack::RootDepth>> depths =
+            Expected<std::vector<stack::RootDepth>> depths =
                 new_depths_read ? std::move(new_depths)
                                 : stack::root_depths_of(now.path, stack_notes_path);
             if (!depths)

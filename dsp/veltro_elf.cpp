@@ -82,15 +82,14 @@ flagword dsp_view_flags(flagword bfd_flags, const VeltroSectionInfo &si) {
     return flags | si.dsp_flags;
 }
 
-sextant::Error refused(const char *reason) {
-    return sextant::Error::message(std::string("not a Veltro DSP object: ") + reason);
+Error refused(const char *reason) {
+    return Error::message(std::string("not a Veltro DSP object: ") + reason);
 }
 
 // Reads the section header table and the section-name string table; the
 // reason when a header or extent does not fit the file.
-sextant::Status read_section_headers(const ElfFileReader &rd, const unsigned char *ehdr,
-                                     std::vector<SectionHeader> &headers,
-                                     std::vector<char> &names) {
+Status read_section_headers(const ElfFileReader &rd, const unsigned char *ehdr,
+                            std::vector<SectionHeader> &headers, std::vector<char> &names) {
     uint32_t shoff = rd.u32(ehdr + 32);
     uint32_t shentsize = rd.u16(ehdr + 46);
     uint32_t shnum = rd.u16(ehdr + 48);
@@ -211,7 +210,7 @@ bool elf32_veltro_object_p(bfd *abfd) {
     return static_cast<bool>(veltro_recognise(abfd));
 }
 
-sextant::Status veltro_recognise(bfd *abfd) {
+Status veltro_recognise(bfd *abfd) {
     if (abfd == nullptr)
         return refused("no file");
     veltro_release(abfd);
@@ -237,7 +236,7 @@ sextant::Status veltro_recognise(bfd *abfd) {
 
     std::vector<SectionHeader> headers;
     std::vector<char> names;
-    if (sextant::Status read = read_section_headers(rd, ehdr, headers, names); !read)
+    if (Status read = read_section_headers(rd, ehdr, headers, names); !read)
         return read;
 
     // BFD makes sections from most headers in header order, but skips some

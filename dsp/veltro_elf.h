@@ -38,7 +38,7 @@ constexpr int bfd_arch_veltro = 71;
 // early.
 bool elf32_veltro_object_p(bfd *abfd);
 // The same recognition, keeping the reason a file is refused.
-sextant::Status veltro_recognise(bfd *abfd);
+Status veltro_recognise(bfd *abfd);
 void veltro_release(bfd *abfd);
 
 // Machine number (EnumDSPRev) of a recognised file; 0 for any other handle.

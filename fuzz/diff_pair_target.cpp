@@ -30,11 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         first = size;
     Diagnostics diagnostics("sextant-diff");
     diagnostics.collect();
-    sextant::Expected<diff::Input> old =
-        diff::read_input(fuzz::write_input(data, first), diagnostics);
+    Expected<diff::Input> old = diff::read_input(fuzz::write_input(data, first), diagnostics);
     if (!old)
         return 0;
-    sextant::Expected<diff::Input> now =
+    Expected<diff::Input> now =
         diff::read_input(fuzz::write_input(data + first, size - first), diagnostics);
     if (!now)
         return 0;

@@ -42,7 +42,7 @@ void exercise_sections(bfd *abfd) {
             check(contents.size() == sec->size);
         }
         common::RegionId region;
-        sextant::Expected<std::string> name = common::demangle_section_name(sec->name, region);
+        Expected<std::string> name = common::demangle_section_name(sec->name, region);
         check(name || !name.error().text().empty()); // refused with a reason
         (void)region.str();
         char text[16];
@@ -52,7 +52,7 @@ void exercise_sections(bfd *abfd) {
 
 void exercise_symbols(bfd *abfd) {
     long count = 0;
-    sextant::Expected<asymbol **> table = common::slurp_symtab(abfd, count);
+    Expected<asymbol **> table = common::slurp_symtab(abfd, count);
     if (!table)
         return; // an unreadable table is reported, not a finding
     asymbol **symbols = *table;
@@ -86,7 +86,7 @@ void exercise(bfd *abfd) {
     if (!is_object)
         return;
     // A refusal carries its reason and leaves no side record behind.
-    sextant::Status recognised = veltro_recognise(abfd);
+    Status recognised = veltro_recognise(abfd);
     if (!recognised) {
         check(!recognised.error().text().empty());
         check(veltro_file(abfd) == nullptr);

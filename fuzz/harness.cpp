@@ -102,7 +102,7 @@ int run_program(const std::vector<std::string> &args) {
     const char *prgname = "sextant";
     int status = 0;
     bool rejected = false;
-    sextant::Expected<std::unique_ptr<MapInfo>> info =
+    Expected<std::unique_ptr<MapInfo>> info =
         map_parse_args(prgname, int(argv.size()), argv.data(), &rejected);
     if (!info) {
         errors::report(info.error());

@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    sextant::Expected<stack::Annotations> notes = stack::parse_annotations("fuzz.yaml", text);
+    Expected<stack::Annotations> notes = stack::parse_annotations("fuzz.yaml", text);
     if (!notes) {
         if (notes.error().text().rfind("fuzz.yaml:", 0) != 0)
             abort();
         return 0;
     }
     stack::Analysis a = graph();
-    sextant::Status s = stack::analyse(a, *notes, {});
+    Status s = stack::analyse(a, *notes, {});
     if (!s) {
         if (s.error().text().rfind("fuzz.yaml:", 0) != 0)
             abort();

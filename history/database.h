@@ -15,10 +15,6 @@
 
 namespace sextant::history {
 
-using sextant::Error;
-using sextant::Expected;
-using sextant::Status;
-
 // A bound value.  Nothing from a file or the command line is ever spliced
 // into the text of a statement.
 using Value = std::variant<int64_t, std::string>;

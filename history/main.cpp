@@ -167,7 +167,7 @@ int record(const Args &a) {
     history::RecordOptions opt{a.build,     a.branch.value_or(""), history::now_time(),
                                a.symbols,   a.replace,             a.allow_unmeasured};
     if (!a.time.empty()) {
-        sextant::Expected<std::string> t = history::normalise_time(a.time);
+        Expected<std::string> t = history::normalise_time(a.time);
         if (!t)
             return kWords.trouble(t.error().text());
         opt.time = *t;
@@ -176,7 +176,7 @@ int record(const Args &a) {
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
     diff::init_reading(kProgram);
-    sextant::Expected<diff::Input> in = diff::read_input(a.operands[0], diagnostics);
+    Expected<diff::Input> in = diff::read_input(a.operands[0], diagnostics);
     if (!in)
         return kWords.trouble(in.error().text());
     if (in->archive)
@@ -191,8 +191,7 @@ int record(const Args &a) {
                                         "build with those regions marked unmeasured)");
     // Each root's worst case as the code (and the annotations) tell it: an
     // unknown one is kept as the lower bound it is, marked so.
-    sextant::Expected<std::vector<stack::RootDepth>> depths =
-        stack::root_depths_of(in->path, a.stack_notes);
+    Expected<std::vector<stack::RootDepth>> depths = stack::root_depths_of(in->path, a.stack_notes);
     if (!depths)
         return kWords.trouble(depths.error().text());
     for (const stack::RootDepth &d : *depths)
@@ -200,17 +199,17 @@ int record(const Args &a) {
     auto db = history::open_database(a.db, true);
     if (!db)
         return kWords.trouble(db.error().text());
-    if (sextant::Status s = history::record(**db, img, opt); !s)
+    if (Status s = history::record(**db, img, opt); !s)
         return kWords.trouble(s.error().text());
     return 0;
 }
 
 int compare(const Args &a, history::Database &db) {
     bool old_symbols = false, new_symbols = false;
-    sextant::Expected<diff::Image> old = history::load_build(db, a.operands[0], old_symbols);
+    Expected<diff::Image> old = history::load_build(db, a.operands[0], old_symbols);
     if (!old)
         return kWords.trouble(old.error().text());
-    sextant::Expected<diff::Image> now = history::load_build(db, a.operands[1], new_symbols);
+    Expected<diff::Image> now = history::load_build(db, a.operands[1], new_symbols);
     if (!now)
         return kWords.trouble(now.error().text());
     diff::Report report;
@@ -236,7 +235,7 @@ int main(int argc, char **argv) {
     if (!db)
         return kWords.trouble(db.error().text());
     // Every query of a report sees the same builds (closing ends it).
-    if (sextant::Status s = (*db)->begin_read(); !s)
+    if (Status s = (*db)->begin_read(); !s)
         return kWords.trouble(s.error().text());
     if (a.command == "compare")
         return compare(a, **db);

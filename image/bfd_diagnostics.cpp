@@ -104,10 +104,9 @@ void reset_bfd_diagnostics() {
 
 namespace errors {
 
-sextant::Error bfd_error(const char *context) {
+Error bfd_error(const char *context) {
     const char *errmsg = bfd_errmsg(bfd_get_error());
-    return sextant::Error::message(context ? std::string(context) + ": " + errmsg
-                                           : std::string(errmsg));
+    return Error::message(context ? std::string(context) + ": " + errmsg : std::string(errmsg));
 }
 
 } // namespace errors

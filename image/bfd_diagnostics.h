@@ -24,7 +24,7 @@ void reset_bfd_diagnostics();
 namespace errors {
 
 // The current BFD error as an Error, after `context` when given.
-sextant::Error bfd_error(const char *context);
+Error bfd_error(const char *context);
 
 } // namespace errors
 

@@ -38,9 +38,9 @@ bool parse_region_number(const std::string &text, uint32_t &value) {
 }
 
 // Printed as it always was: no program name and no final newline.
-sextant::Error bad_region_number(const std::string &part, const std::string &name) {
-    return sextant::Error::verbatim("error: expected number in region id, found `" + part +
-                                    "' while demangling `" + name + "'");
+Error bad_region_number(const std::string &part, const std::string &name) {
+    return Error::verbatim("error: expected number in region id, found `" + part +
+                           "' while demangling `" + name + "'");
 }
 
 } // namespace
@@ -62,7 +62,7 @@ std::string RegionId::str() const {
     return text;
 }
 
-sextant::Expected<std::string> demangle_section_name(const std::string &name, RegionId &region) {
+Expected<std::string> demangle_section_name(const std::string &name, RegionId &region) {
     size_t bar = name.find('|');
     if (bar == std::string::npos)
         return name;

@@ -98,6 +98,6 @@ constexpr size_t ADDRESS_BUFFER_SIZE = 11; // "0x" + 8 digits + NUL
 void format_address(char *buffer, uint32_t address, bfd *abfd);
 // The section name without its region suffix; a suffix sets `region`.  A
 // malformed region number is an error.
-sextant::Expected<std::string> demangle_section_name(const std::string &name, RegionId &region);
+Expected<std::string> demangle_section_name(const std::string &name, RegionId &region);
 
 } // namespace sextant::common

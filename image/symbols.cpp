@@ -16,7 +16,7 @@ namespace {
 // An ELF32 symbol takes 16 octets of the file.
 constexpr uint64_t elf32_symbol_size = 16;
 
-sextant::Expected<asymbol **> canonicalize(bfd *abfd, long bound, long &count, bool dynamic) {
+Expected<asymbol **> canonicalize(bfd *abfd, long bound, long &count, bool dynamic) {
     count = 0;
     if (bound == 0)
         return static_cast<asymbol **>(nullptr);
@@ -75,7 +75,7 @@ int after_if(bool a, bool b) {
 // ---------------------------------------------------------------------------
 // Symbol tables.
 
-sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count) {
+Expected<asymbol **> slurp_symtab(bfd *abfd, long &count) {
     count = 0;
     if (!(bfd_get_file_flags(abfd) & HAS_SYMS))
         return static_cast<asymbol **>(nullptr);
@@ -85,7 +85,7 @@ sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count) {
     return canonicalize(abfd, bound, count, false);
 }
 
-sextant::Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count) {
+Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count) {
     count = 0;
     long bound = bfd_get_dynamic_symtab_upper_bound(abfd);
     if (bound < 0) {

@@ -16,8 +16,8 @@ namespace sextant::common {
 
 // The canonical symbol table; nullptr and count 0 when the file has none.
 // An unreadable table is an error.
-sextant::Expected<asymbol **> slurp_symtab(bfd *abfd, long &count);
-sextant::Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count);
+Expected<asymbol **> slurp_symtab(bfd *abfd, long &count);
+Expected<asymbol **> slurp_dynamic_symtab(bfd *abfd, long &count);
 // Keeps, in order, the named symbols that are neither debugging nor section
 // symbols and are defined (not undefined, not common); returns their count.
 long remove_useless_symbols(asymbol **symbols, long count);

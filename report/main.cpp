@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
         req.budget = std::move(b);
     }
     if (!stack_notes_path.empty()) {
-        sextant::Expected<stack::Annotations> notes = stack::load_annotations(stack_notes_path);
+        Expected<stack::Annotations> notes = stack::load_annotations(stack_notes_path);
         if (!notes)
             return kWords.trouble(notes.error().text());
         req.stack_notes = std::move(*notes);
@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
     Diagnostics diagnostics(kProgram); // the library's warnings, once each
     diagnostics.install();
     diff::init_reading(kProgram);
-    sextant::Expected<report::PageData> data = report::gather_page_data(req, diagnostics);
+    Expected<report::PageData> data = report::gather_page_data(req, diagnostics);
     if (!data)
         return kWords.trouble(data.error().text());
     for (const std::string &w : data->warnings)

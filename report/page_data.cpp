@@ -36,10 +36,6 @@
 namespace sextant::report {
 namespace {
 
-using sextant::Error;
-using sextant::Expected;
-
-
 // Interned file and region names of the document.
 class Strings {
   public:
@@ -102,7 +98,7 @@ Expected<json::Element> history_of(const Request &req, Strings &strings) {
     if (!db)
         return db.error();
     // One state of the database for every query, whatever recorders commit.
-    if (sextant::Status s = (*db)->begin_read(); !s)
+    if (Status s = (*db)->begin_read(); !s)
         return s.error();
     // Every build, and every file series ("*" matches every name, and the
     // empty name of memory no source file claims).
@@ -405,15 +401,15 @@ class SectionBlocks {
 // only where it differs from the line before, and the source lines shown
 // there as an index into the shared "sources".  Labels are data: two static
 // functions of one name are two blocks at their own addresses.
-Expected<json::Element> listings_of(const sextant::ObjectFile &file, Diagnostics &diagnostics,
+Expected<json::Element> listings_of(const ObjectFile &file, Diagnostics &diagnostics,
                                     const SymlistModel &list, Strings &strings, const Request &req,
                                     std::vector<std::string> &warnings) {
     RunContext ctx;
-    if (sextant::Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
+    if (Status s = ctx.paths.set(req.source_prefix_map, req.source_dirs); !s)
         return s.error();
     ctx.sources.set_paths(&ctx.paths);
     DisasmInfo listing(file, {.source = true, .line_numbers = true}, diagnostics, ctx);
-    if (sextant::Status s = listing.gather(); !s)
+    if (Status s = listing.gather(); !s)
         return s.error();
     for (const std::string &m : ctx.paths.unused())
         warnings.push_back("--source-prefix-map " + m + " renames no source file");
@@ -443,7 +439,7 @@ struct ThisBuild {
     uint32_t symbol_count = 0; // of the file's symbol table: the symbols' indexes
 };
 
-Expected<ThisBuild> gather_this_build(const sextant::ObjectFile &file, const std::string &name,
+Expected<ThisBuild> gather_this_build(const ObjectFile &file, const std::string &name,
                                       Diagnostics &diagnostics) {
     Expected<diff::Models> models =
         diff::gather_models(file, name, {.line_numbers = true}, diagnostics);
@@ -808,8 +804,7 @@ Expected<OldBuild> read_old(const std::string &path, Diagnostics &diagnostics) {
     OldBuild old;
     Expected<diff::Input> o = diff::read_input(
         path, diagnostics,
-        [&](const sextant::ObjectFile &file, const std::string &member,
-            const std::string &name) -> sextant::Status {
+        [&](const ObjectFile &file, const std::string &member, const std::string &name) -> Status {
             if (member.empty()) // a lone file; an archive is refused below
                 old.stack = stack::read_image(file, name);
             return {};
@@ -827,8 +822,8 @@ Expected<OldBuild> read_old(const std::string &path, Diagnostics &diagnostics) {
 namespace {
 
 // The page of one recognised image, into `page`.
-sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
-                           Diagnostics &diagnostics, PageData &page) {
+Status build_page(const ObjectFile &file, const Request &req, Diagnostics &diagnostics,
+                  PageData &page) {
     Expected<ThisBuild> now = gather_this_build(file, req.image, diagnostics);
     if (!now)
         return now.error();
@@ -912,13 +907,13 @@ sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
 } // namespace
 
 Expected<PageData> gather_page_data(const Request &req, Diagnostics &diagnostics) {
-    Expected<sextant::InputFile> input = sextant::InputFile::open(req.image);
+    Expected<InputFile> input = InputFile::open(req.image);
     if (!input)
         return Error::about(req.image, input.error().text());
     PageData page;
-    const sextant::Status built = diff::visit_objects(
+    const Status built = diff::visit_objects(
         *input,
-        [&](const sextant::ObjectFile &file, const std::string &, const std::string &) {
+        [&](const ObjectFile &file, const std::string &, const std::string &) {
             return build_page(file, req, diagnostics, page);
         },
         "an archive: a report shows one linked image");

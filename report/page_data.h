@@ -39,7 +39,7 @@ struct PageData {
 // Reads the image (and OLD, and the history database without ever creating
 // one) and builds the page's data document.  Errors name the file or the
 // database.
-sextant::Expected<PageData> gather_page_data(const Request &request, Diagnostics &diagnostics);
+Expected<PageData> gather_page_data(const Request &request, Diagnostics &diagnostics);
 
 // The page: the template with the data document in its one placeholder, every
 // '<' and U+2028/U+2029 of the document escaped so that it cannot close the

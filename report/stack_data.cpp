@@ -11,8 +11,6 @@
 namespace sextant::report {
 namespace {
 
-using sextant::Expected;
-
 // Flag bits of a function row and a root.
 enum : int {
     kDynamic = 1,
@@ -50,7 +48,7 @@ json::Object depth(const stack::Analysis &a, int64_t units, bool known) {
 Expected<stack::Analysis> analysed(Expected<stack::Analysis> a, const stack::Annotations &notes) {
     if (!a)
         return a.error();
-    if (sextant::Status s = stack::analyse(*a, notes, {}); !s)
+    if (Status s = stack::analyse(*a, notes, {}); !s)
         return s.error();
     return a;
 }
@@ -94,9 +92,8 @@ json::Array path_of(const stack::Root &root) {
 
 } // namespace
 
-StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
-                     std::optional<Expected<stack::Analysis>> old,
-                     const stack::Annotations &notes,
+StackPart stack_part(const ObjectFile &image, const std::string &name,
+                     std::optional<Expected<stack::Analysis>> old, const stack::Annotations &notes,
                      std::vector<std::string> &warnings) {
     StackPart part;
     json::Object o;

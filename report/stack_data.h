@@ -29,9 +29,8 @@ struct StackPart {
 // build before it, read as `old`, to show each root's change) with `notes`.  What cannot be
 // worked out is named in the part and among `warnings`, never an error: only
 // a budget's stack rule needs the figures.
-StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
-                     std::optional<Expected<stack::Analysis>> old,
-                     const stack::Annotations &notes,
+StackPart stack_part(const ObjectFile &image, const std::string &name,
+                     std::optional<Expected<stack::Analysis>> old, const stack::Annotations &notes,
                      std::vector<std::string> &warnings);
 
 } // namespace sextant::report

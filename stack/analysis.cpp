@@ -12,8 +12,6 @@
 namespace sextant::stack {
 namespace {
 
-using sextant::Error;
-
 class Names {
   public:
     explicit Names(const Analysis &a) {
@@ -23,7 +21,7 @@ class Names {
                 it->second = ambiguous;
         }
     }
-    sextant::Expected<uint32_t> find(const Annotations &notes, const Named &n) const {
+    Expected<uint32_t> find(const Annotations &notes, const Named &n) const {
         auto it = index_.find(n.name);
         if (it == index_.end())
             return Error::message(notes.where(n.at) + "no function `" + n.name + "' in the image");
@@ -32,7 +30,7 @@ class Names {
                                   "'");
         return it->second;
     }
-    sextant::Expected<uint32_t> find(const std::string &name) const {
+    Expected<uint32_t> find(const std::string &name) const {
         auto it = index_.find(name);
         if (it == index_.end())
             return Error::message("--root: no function `" + name + "' in the image");
@@ -50,7 +48,7 @@ bool is_jump(OpenSite::Kind k) {
     return k == OpenSite::Kind::indirect_jump || k == OpenSite::Kind::jump_elsewhere;
 }
 
-sextant::Status apply_indirect(Analysis &a, const Annotations &notes, const Names &names) {
+Status apply_indirect(Analysis &a, const Annotations &notes, const Names &names) {
     for (const IndirectCallees &ic : notes.indirect_calls) {
         auto f = names.find(notes, ic.function);
         if (!f)
@@ -281,8 +279,7 @@ std::string unknown_sentence(const Analysis &a, const std::vector<uint32_t> &fs,
            some_names(a, fs) + ")";
 }
 
-void system_figures(Analysis &a, const Annotations &notes, const Names &names,
-                    sextant::Status &status) {
+void system_figures(Analysis &a, const Annotations &notes, const Names &names, Status &status) {
     System &sys = a.system;
     std::vector<bool> handler(a.functions.size(), false);
     for (uint32_t i = 0; i < a.functions.size(); ++i)
@@ -449,10 +446,9 @@ std::vector<std::string> own_reasons(const Analysis &a, const Function &f) {
     return out;
 }
 
-sextant::Status analyse(Analysis &a, const Annotations &notes,
-                        const std::vector<std::string> &roots) {
+Status analyse(Analysis &a, const Annotations &notes, const std::vector<std::string> &roots) {
     const Names names(a);
-    if (sextant::Status s = apply_indirect(a, notes, names); !s)
+    if (Status s = apply_indirect(a, notes, names); !s)
         return s;
     const uint32_t n = uint32_t(a.functions.size());
 
@@ -545,7 +541,7 @@ sextant::Status analyse(Analysis &a, const Annotations &notes,
     for (Root &r : a.roots)
         r.path = deepest_path(a, r.function);
 
-    sextant::Status status;
+    Status status;
     system_figures(a, notes, names, status);
     return status;
 }

@@ -15,8 +15,7 @@ namespace sextant::stack {
 // Fills the graph and figures of an image read by read_image.  A name in the
 // annotations or among `roots` that is no function of the image (or names
 // several) is an error; annotations that match nothing become notes.
-sextant::Status analyse(Analysis &a, const Annotations &notes,
-                        const std::vector<std::string> &roots);
+Status analyse(Analysis &a, const Annotations &notes, const std::vector<std::string> &roots);
 
 // What makes a function's own figures unknown, in words ("incomplete: call
 // through r3 at 0x120"); empty when nothing does.

@@ -16,8 +16,6 @@
 namespace sextant::stack {
 namespace {
 
-using sextant::Error;
-
 using companion::Bad;
 using companion::entries;
 using companion::position;
@@ -136,7 +134,7 @@ std::string Annotations::where(const Position &p) const {
     return path + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
 }
 
-sextant::Expected<Annotations> parse_annotations(const std::string &path, const std::string &text) {
+Expected<Annotations> parse_annotations(const std::string &path, const std::string &text) {
     auto at = [&](const YAML::Mark &m) {
         return path + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": ";
     };
@@ -149,7 +147,7 @@ sextant::Expected<Annotations> parse_annotations(const std::string &path, const 
     }
 }
 
-sextant::Expected<Annotations> load_annotations(const std::string &path) {
+Expected<Annotations> load_annotations(const std::string &path) {
     constexpr size_t kMaxSize = 1 << 20;
     std::ifstream f(path, std::ios::binary);
     if (!f)

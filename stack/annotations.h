@@ -51,8 +51,8 @@ struct Annotations {
 };
 
 // Parses `text`, read from `path`.
-sextant::Expected<Annotations> parse_annotations(const std::string &path, const std::string &text);
+Expected<Annotations> parse_annotations(const std::string &path, const std::string &text);
 // Reads (at most 1 MiB) and parses the file at `path`.
-sextant::Expected<Annotations> load_annotations(const std::string &path);
+Expected<Annotations> load_annotations(const std::string &path);
 
 } // namespace sextant::stack

@@ -63,17 +63,17 @@ int main(int argc, char **argv) {
 
     stack::Annotations notes;
     if (!annotations_path.empty()) {
-        sextant::Expected<stack::Annotations> loaded = stack::load_annotations(annotations_path);
+        Expected<stack::Annotations> loaded = stack::load_annotations(annotations_path);
         if (!loaded)
             return kWords.trouble(loaded.error().text());
         notes = std::move(*loaded);
     }
 
     stack::init_reading(kProgram);
-    sextant::Expected<stack::Analysis> image = stack::read_image(files[0]);
+    Expected<stack::Analysis> image = stack::read_image(files[0]);
     if (!image)
         return kWords.trouble(image.error().text());
-    if (sextant::Status s = stack::analyse(*image, notes, roots); !s)
+    if (Status s = stack::analyse(*image, notes, roots); !s)
         return kWords.trouble(s.error().text());
 
     for (const std::string &n : image->notes)

@@ -22,10 +22,6 @@
 namespace sextant::stack {
 namespace {
 
-using sextant::Error;
-using sextant::Expected;
-
-
 // A symbol in code: a function, data kept in code (a table), or a label.
 struct CodeSymbol {
     asection *sec;
@@ -218,7 +214,7 @@ struct Code::Impl {
 
 namespace {
 
-Expected<Code> load_object(const sextant::ObjectFile &file, const std::string &name) {
+Expected<Code> load_object(const ObjectFile &file, const std::string &name) {
     bfd *abfd = file.handle();
     const unsigned long mach = veltro_get_mach(abfd);
     const DspInfo *dsp = mach <= DSP_REVISION_LAST ? dspinfo_from_rev(EnumDSPRev(mach)) : nullptr;
@@ -235,7 +231,7 @@ Expected<Code> load_object(const sextant::ObjectFile &file, const std::string &n
     if (abfd->flags & EXEC_P)
         a.entry = uint32_t(bfd_get_start_address(abfd)) & mask;
 
-    const Expected<sextant::SymbolTable> syms = file.symbols();
+    const Expected<SymbolTable> syms = file.symbols();
     if (!syms)
         return Error::about(name, syms.error().text());
     const long count = syms->count;
@@ -377,21 +373,21 @@ bool Code::same_as(const Code &o) const {
 }
 
 Expected<Code> load_code(const std::string &path) {
-    Expected<sextant::InputFile> input = sextant::InputFile::open(path);
+    Expected<InputFile> input = InputFile::open(path);
     if (!input)
         return Error::about(path, input.error().text());
     if (input->is_archive())
         return Error::about(path, "an archive: the stack is worked out for one linked image");
-    sextant::Member member(input->handle(), path, "");
+    Member member(input->handle(), path, "");
     if (!member.is_object())
         return Error::about(path, bfd_errmsg(bfd_get_error()));
-    Expected<sextant::ObjectFile> object = member.recognise();
+    Expected<ObjectFile> object = member.recognise();
     if (!object)
         return Error::about(path, "not a Veltro DSP file (" + object.error().text() + ")");
     return load_object(*object, path);
 }
 
-Expected<Code> load_code(const sextant::ObjectFile &file, const std::string &name) {
+Expected<Code> load_code(const ObjectFile &file, const std::string &name) {
     return load_object(file, name);
 }
 
@@ -409,7 +405,7 @@ Expected<Analysis> read_image(const std::string &path) {
     return walk_code(std::move(*code));
 }
 
-Expected<Analysis> read_image(const sextant::ObjectFile &file, const std::string &name) {
+Expected<Analysis> read_image(const ObjectFile &file, const std::string &name) {
     Expected<Code> code = load_object(file, name);
     if (!code)
         return code.error();

@@ -41,56 +41,52 @@ std::vector<RootDepth> root_depths(const Analysis &a) {
 
 namespace {
 
-sextant::Expected<Annotations> annotations_of(const std::string &path) {
+Expected<Annotations> annotations_of(const std::string &path) {
     if (path.empty())
         return Annotations{};
     return load_annotations(path);
 }
 
-sextant::Expected<std::vector<RootDepth>> depths(Analysis a, const Annotations &notes) {
-    if (sextant::Status s = analyse(a, notes, {}); !s)
+Expected<std::vector<RootDepth>> depths(Analysis a, const Annotations &notes) {
+    if (Status s = analyse(a, notes, {}); !s)
         return s.error();
     return root_depths(a);
 }
 
 } // namespace
 
-sextant::Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
-                                                         const std::string &annotations_path) {
-    sextant::Expected<Annotations> notes = annotations_of(annotations_path);
+Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
+                                                const std::string &annotations_path) {
+    Expected<Annotations> notes = annotations_of(annotations_path);
     if (!notes)
         return notes.error();
-    sextant::Expected<Analysis> image = read_image(path);
+    Expected<Analysis> image = read_image(path);
     if (!image)
         return image.error();
     return depths(std::move(*image), *notes);
 }
 
-sextant::Expected<DepthPair> root_depths_of_pair(const std::string &old_path,
-                                                 const std::string &new_path,
-                                                 const std::string &annotations_path,
-                                                 bool need_new) {
-    sextant::Expected<Annotations> notes = annotations_of(annotations_path);
+Expected<DepthPair> root_depths_of_pair(const std::string &old_path, const std::string &new_path,
+                                        const std::string &annotations_path, bool need_new) {
+    Expected<Annotations> notes = annotations_of(annotations_path);
     if (!notes)
         return notes.error();
-    sextant::Expected<Code> old_code = load_code(old_path);
+    Expected<Code> old_code = load_code(old_path);
     if (!old_code)
         return old_code.error();
-    sextant::Expected<Code> new_code = load_code(new_path);
+    Expected<Code> new_code = load_code(new_path);
     if (!new_code)
         return new_code.error();
     DepthPair pair;
     pair.same_code = old_code->same_as(*new_code);
     if (!pair.same_code) {
-        sextant::Expected<std::vector<RootDepth>> old =
-            depths(walk_code(std::move(*old_code)), *notes);
+        Expected<std::vector<RootDepth>> old = depths(walk_code(std::move(*old_code)), *notes);
         if (!old)
             return old.error();
         pair.old = std::move(*old);
     }
     if (!pair.same_code || need_new || !annotations_path.empty()) {
-        sextant::Expected<std::vector<RootDepth>> now =
-            depths(walk_code(std::move(*new_code)), *notes);
+        Expected<std::vector<RootDepth>> now = depths(walk_code(std::move(*new_code)), *notes);
         if (!now)
             return now.error();
         pair.now = std::move(*now);

@@ -29,8 +29,8 @@ std::vector<RootDepth> root_depths(const Analysis &a);
 
 // Reads and analyses the image at `path` with the annotations at
 // `annotations_path` (none when empty).  Errors name the file.
-sextant::Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
-                                                         const std::string &annotations_path);
+Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
+                                                const std::string &annotations_path);
 
 // The roots of two builds for their comparison, with the same annotations.
 // When the two images' code and functions are the same, no root's worst case
@@ -42,9 +42,7 @@ struct DepthPair {
     bool same_code = false;
     std::optional<std::vector<RootDepth>> old, now;
 };
-sextant::Expected<DepthPair> root_depths_of_pair(const std::string &old_path,
-                                                 const std::string &new_path,
-                                                 const std::string &annotations_path,
-                                                 bool need_new);
+Expected<DepthPair> root_depths_of_pair(const std::string &old_path, const std::string &new_path,
+                                        const std::string &annotations_path, bool need_new);
 
 } // namespace sextant::stack

@@ -26,18 +26,18 @@ DebugFileOpener debug_file_opener(const Options &opts) {
 
 struct CommandEntry {
     OptCommand command;
-    std::unique_ptr<Command> (*make)(const sextant::ObjectFile &file, const Options &opts,
+    std::unique_ptr<Command> (*make)(const ObjectFile &file, const Options &opts,
                                      Diagnostics &diagnostics, RunContext &ctx);
 };
 
 template <typename T>
-std::unique_ptr<Command> make(const sextant::ObjectFile &file, const Options &,
-                              Diagnostics &diagnostics, RunContext &) {
+std::unique_ptr<Command> make(const ObjectFile &file, const Options &, Diagnostics &diagnostics,
+                              RunContext &) {
     return std::make_unique<T>(file, diagnostics);
 }
 
-std::unique_ptr<Command> make_datadump(const sextant::ObjectFile &file, const Options &opts,
-                                       Diagnostics &, RunContext &) {
+std::unique_ptr<Command> make_datadump(const ObjectFile &file, const Options &opts, Diagnostics &,
+                                       RunContext &) {
     DatadumpOptions o;
     o.code = opts.get_datadump_code();
     o.layout.words_per_line = opts.get_datadump_words_per_line();
@@ -47,7 +47,7 @@ std::unique_ptr<Command> make_datadump(const sextant::ObjectFile &file, const Op
     return std::make_unique<DataDump>(file, o);
 }
 
-std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Options &opts,
+std::unique_ptr<Command> make_memusage(const ObjectFile &file, const Options &opts,
                                        Diagnostics &diagnostics, RunContext &) {
     MemusageOptions o;
     o.split_by_file = opts.get_memusage_split_by_file();
@@ -56,7 +56,7 @@ std::unique_ptr<Command> make_memusage(const sextant::ObjectFile &file, const Op
     return std::make_unique<MemUsage>(file, o, diagnostics);
 }
 
-std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Options &opts,
+std::unique_ptr<Command> make_symlist(const ObjectFile &file, const Options &opts,
                                       Diagnostics &diagnostics, RunContext &) {
     SymlistOptions o;
     o.boring_symbols = opts.get_symlist_boring_symbols();
@@ -66,7 +66,7 @@ std::unique_ptr<Command> make_symlist(const sextant::ObjectFile &file, const Opt
     return std::make_unique<SymList>(file, o, diagnostics);
 }
 
-std::unique_ptr<Command> make_disasm(const sextant::ObjectFile &file, const Options &opts,
+std::unique_ptr<Command> make_disasm(const ObjectFile &file, const Options &opts,
                                      Diagnostics &diagnostics, RunContext &ctx) {
     DisasmOptions o;
     o.elide = opts.get_disasm_elide();
@@ -92,7 +92,7 @@ constexpr CommandEntry command_table[] = {
 
 } // namespace
 
-std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
+std::unique_ptr<Command> make_command(std::string_view name, const ObjectFile &file,
                                       const Options &opts, Diagnostics &diagnostics,
                                       RunContext &ctx) {
     const int index = opt_command_index(name);

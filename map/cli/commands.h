@@ -18,7 +18,7 @@ struct RunContext;
 // have no report ("global", "help").  Its options come from `opts`, its
 // warnings go to `diagnostics`; commands that keep state across the run get
 // `ctx`.
-std::unique_ptr<Command> make_command(std::string_view name, const sextant::ObjectFile &file,
+std::unique_ptr<Command> make_command(std::string_view name, const ObjectFile &file,
                                       const Options &opts, Diagnostics &diagnostics,
                                       RunContext &ctx);
 

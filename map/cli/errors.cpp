@@ -7,7 +7,7 @@ namespace sextant::errors {
 
 std::string program_name;
 
-void report(const sextant::Error &error) {
+void report(const Error &error) {
     fflush(stdout);
     if (error.is_verbatim()) {
         fputs(error.text().c_str(), stderr);

@@ -16,6 +16,6 @@ extern std::string program_name;
 // Prints an Error the way every diagnostic of the program looks (standard
 // output flushed first, so that report text and diagnostics keep their
 // order).
-void report(const sextant::Error &error);
+void report(const Error &error);
 
 } // namespace sextant::errors

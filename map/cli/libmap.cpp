@@ -12,8 +12,8 @@
 
 namespace sextant {
 
-sextant::Expected<std::vector<std::string>>
-normalise_argument_stream(const std::string &prgname, int argc, const char *const *argv) {
+Expected<std::vector<std::string>> normalise_argument_stream(const std::string &prgname, int argc,
+                                                             const char *const *argv) {
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc) * 2 + 1);
     if (argc == 0 || std::string_view(argv[0]) != "global")
@@ -54,8 +54,8 @@ normalise_argument_stream(const std::string &prgname, int argc, const char *cons
             continue;
         }
         if (carg[0] == '-')
-            return sextant::Error::verbatim(prgname + ": unexpected value in argument stream: " +
-                                            carg + "\n");
+            return Error::verbatim(prgname + ": unexpected value in argument stream: " + carg +
+                                   "\n");
         args.push_back(std::move(carg));
     }
     return args;
@@ -80,15 +80,14 @@ void write_debug_streams(int argc, const char *const *argv, const std::vector<st
 
 } // namespace
 
-sextant::Expected<std::unique_ptr<MapInfo>>
-map_parse_args(const std::string &prgname, int argc, const char *const *argv, bool *rejected) {
+Expected<std::unique_ptr<MapInfo>> map_parse_args(const std::string &prgname, int argc,
+                                                  const char *const *argv, bool *rejected) {
     if (rejected)
         *rejected = false;
     auto info = std::make_unique<MapInfo>(prgname);
     if (argc == 0)
         return std::unique_ptr<MapInfo>();
-    sextant::Expected<std::vector<std::string>> normalised =
-        normalise_argument_stream(prgname, argc, argv);
+    Expected<std::vector<std::string>> normalised = normalise_argument_stream(prgname, argc, argv);
     if (!normalised)
         return normalised.error();
     const std::vector<std::string> &args = *normalised;

@@ -15,14 +15,14 @@ namespace sextant {
 // is a name followed by one value, and "global" comes first.  An argument
 // that starts with '-' and is no option of the current command is an error
 // (the run ends with status 1).
-sextant::Expected<std::vector<std::string>>
-normalise_argument_stream(const std::string &prgname, int argc, const char *const *argv);
+Expected<std::vector<std::string>> normalise_argument_stream(const std::string &prgname, int argc,
+                                                             const char *const *argv);
 
 // The driver for the run, or nullptr when there are no arguments or an option
 // value does not convert; `rejected` (when given) tells the second case apart.
-sextant::Expected<std::unique_ptr<MapInfo>>
-map_parse_args(const std::string &prgname, int argc, const char *const *argv,
-               bool *rejected = nullptr);
+Expected<std::unique_ptr<MapInfo>> map_parse_args(const std::string &prgname, int argc,
+                                                  const char *const *argv,
+                                                  bool *rejected = nullptr);
 
 // Runs the driver; returns the process exit status.
 int map_dump(MapInfo *info);

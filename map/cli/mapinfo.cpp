@@ -75,14 +75,14 @@ int MapInfo::dump() {
         }
     }
 
-    sextant::Expected<sextant::InputFile> input = sextant::InputFile::open(inputfile);
+    Expected<InputFile> input = InputFile::open(inputfile);
     if (!input) {
         fprintf(stderr, "Error: can't open elf file: %s\n", inputfile.c_str());
         return 1;
     }
     // Source files shown by disasm -S are named by the input's line tables.
     ctx.sources.set_budget(print_files_budget_for(input->size()));
-    if (const sextant::Status set =
+    if (const Status set =
             ctx.paths.set(opts->get_disasm_source_prefix_map(), opts->get_disasm_source_dir());
         !set) {
         errors::report(set.error());
@@ -92,9 +92,9 @@ int MapInfo::dump() {
 
     if (input->is_archive())
         printf("In archive %s:\n", input->path().c_str());
-    const sextant::Status ran = sextant::for_each_object(
-        *input, {.object = [this](sextant::Member &m) { return dump_member(m); },
-                 .damage = [this](const sextant::ArchiveDamage &d) { return report_damage(d); }});
+    const Status ran = for_each_object(
+        *input, {.object = [this](Member &m) { return dump_member(m); },
+                 .damage = [this](const ArchiveDamage &d) { return report_damage(d); }});
     if (!ran) {
         errors::report(ran.error());
         return 1;
@@ -107,19 +107,19 @@ int MapInfo::dump() {
     return failed ? 1 : 0;
 }
 
-sextant::Status MapInfo::report_damage(const sextant::ArchiveDamage &damage) {
+Status MapInfo::report_damage(const ArchiveDamage &damage) {
     // A member that leads back is where the walk ends, with no more to say.
-    if (damage.kind == sextant::ArchiveDamage::irregular_member)
+    if (damage.kind == ArchiveDamage::irregular_member)
         errors::non_fatal("%s", damage.error.text().c_str());
-    else if (damage.kind != sextant::ArchiveDamage::loop)
+    else if (damage.kind != ArchiveDamage::loop)
         errors::report(damage.error);
     failed = true;
     return {};
 }
 
-sextant::Status MapInfo::dump_member(sextant::Member &member) {
+Status MapInfo::dump_member(Member &member) {
     Options *opts = Options::Instance();
-    sextant::Expected<sextant::ObjectFile> object = member.recognise();
+    Expected<ObjectFile> object = member.recognise();
     if (!object) {
         fflush(stdout);
         fprintf(stderr, "Error: problem with file.\n");
@@ -133,7 +133,7 @@ sextant::Status MapInfo::dump_member(sextant::Member &member) {
     return dump_object(*object);
 }
 
-sextant::Status MapInfo::dump_object(const sextant::ObjectFile &file) {
+Status MapInfo::dump_object(const ObjectFile &file) {
     Options *opts = Options::Instance();
     const bool json = opts->get_global_json();
     const size_t ncommands = opts->cmd_order.size();
@@ -154,11 +154,11 @@ sextant::Status MapInfo::dump_object(const sextant::ObjectFile &file) {
         std::unique_ptr<Command> command = make_command(name, file, *opts, diagnostics, ctx);
         if (!command)
             continue;
-        if (sextant::Status gathered = command->gather(); !gathered)
+        if (Status gathered = command->gather(); !gathered)
             return gathered;
         if (json)
             members.push_back(command->dump_json());
-        else if (sextant::Status printed = command->dump_text(); !printed) {
+        else if (Status printed = command->dump_text(); !printed) {
             return printed;
         }
     }

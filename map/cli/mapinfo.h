@@ -31,7 +31,7 @@ class MapInfo {
     // stopped with an error; else 0.
     int dump();
     // Runs every named command over one object file; an Error stops the run.
-    sextant::Status dump_object(const sextant::ObjectFile &file);
+    Status dump_object(const ObjectFile &file);
     // Puts the members, in order, into one object and writes it; takes
     // ownership of the members.
     void finalise_json_dump(std::vector<json::Object::Member> &jsonvec) const;
@@ -44,10 +44,10 @@ class MapInfo {
   private:
     // A lone file or archive member: one that is not a DSP object is
     // reported and sets the failure.
-    sextant::Status dump_member(sextant::Member &member);
+    Status dump_member(Member &member);
     // Damage of an archive is reported, sets the failure, and the walk goes
     // on past it.
-    sextant::Status report_damage(const sextant::ArchiveDamage &damage);
+    Status report_damage(const ArchiveDamage &damage);
 
     std::string inputfile;
     // The run's warnings, BFD's included: in sextant's own frame, each as

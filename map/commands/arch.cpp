@@ -10,26 +10,24 @@ namespace sextant {
 
 // Both lookups succeed for every recognised file; a failure means the tables
 // disagree with the recognition rules.
-sextant::Expected<ArchModel> gather_arch(const sextant::ObjectFile &file, const ArchOptions &,
-                                         Diagnostics &) {
+Expected<ArchModel> gather_arch(const ObjectFile &file, const ArchOptions &, Diagnostics &) {
     const VeltroVariant variant = veltro_get_variant(file.handle());
     if (variant.dsp == nullptr)
-        return sextant::Error::message("unable to obtain architecture information");
+        return Error::message("unable to obtain architecture information");
     if (variant.arch == nullptr)
-        return sextant::Error::format("unknown arch value `%d'",
-                                      static_cast<int>(variant.dsp->vel_arch));
+        return Error::format("unknown arch value `%d'", static_cast<int>(variant.dsp->vel_arch));
     return ArchModel{variant.dsp, variant.arch};
 }
 
-sextant::Status Arch::gather() {
-    sextant::Expected<ArchModel> gathered = gather_arch(file, {}, diagnostics);
+Status Arch::gather() {
+    Expected<ArchModel> gathered = gather_arch(file, {}, diagnostics);
     if (!gathered)
         return gathered.error();
     m = *gathered;
     return {};
 }
 
-sextant::Status Arch::dump_text() const {
+Status Arch::dump_text() const {
     const DspInfo *dsp = m.variant;
     const VelArchInfo &a = *m.architecture;
     printf("arch: %s (%s)\n", dsp->external_name, dsp->internal_name);

@@ -19,24 +19,23 @@ struct ArchModel {
 struct ArchOptions {};
 
 // Both rows exist for every recognised file; a missing one is an Error.
-sextant::Expected<ArchModel> gather_arch(const sextant::ObjectFile &file,
-                                         const ArchOptions &options, Diagnostics &diagnostics);
+Expected<ArchModel> gather_arch(const ObjectFile &file, const ArchOptions &options,
+                                Diagnostics &diagnostics);
 
 class Arch : public Command {
   public:
-    Arch(const sextant::ObjectFile &file, Diagnostics &diagnostics)
-        : file(file), diagnostics(diagnostics) {}
+    Arch(const ObjectFile &file, Diagnostics &diagnostics) : file(file), diagnostics(diagnostics) {}
     ~Arch() override = default;
 
-    sextant::Status gather() override;
-    sextant::Status dump_text() const override;
+    Status gather() override;
+    Status dump_text() const override;
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
     const ArchModel &model() const { return m; }
 
   private:
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     Diagnostics &diagnostics;
     ArchModel m;
 };

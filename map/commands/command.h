@@ -24,11 +24,11 @@ class Command {
     // Reads what the command needs from the open file into its model; an
     // Error when the file does not allow the report.  Given a debug file
     // opener, ends by calling internal_debug.
-    virtual sextant::Status gather() = 0;
+    virtual Status gather() = 0;
     // Prints the text report of the gathered model on standard output.  A
     // model that records where gathering stopped is printed up to there and
     // that Error returned, for the driver to report after the text.
-    virtual sextant::Status dump_text() const = 0;
+    virtual Status dump_text() const = 0;
     // The JSON member of the gathered model (named after the command); a
     // renderer over the model, it cannot fail.
     virtual json::Object::Member dump_json() const = 0;

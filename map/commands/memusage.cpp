@@ -108,21 +108,20 @@ std::vector<uint32_t> file_ranks(const std::vector<SymbolMemusage> &records) {
 namespace {
 
 // The record of an allocated section; nothing for other sections.
-sextant::Status record_section(asection *sec, std::vector<MemusageSectionInfo> &list) {
+Status record_section(asection *sec, std::vector<MemusageSectionInfo> &list) {
     flagword flags = veltro_section_flags(sec);
     if (!(flags & SEC_ALLOC))
         return {};
     unsigned opb = veltro_octets_per_byte(sec);
     bfd_size_type size = sec->size;
     if (opb == 0 || size % opb != 0)
-        return sextant::Error::format(
+        return Error::format(
             "datasize `%ld' not a multiple of octets per byte `%d' in section `%s', is "
             "elf corrupt?",
             static_cast<long>(size), static_cast<int>(opb), sec->name);
     MemusageSectionInfo rec;
     rec.section_name = sec->name;
-    sextant::Expected<std::string> region =
-        common::demangle_section_name(rec.section_name, rec.region_id);
+    Expected<std::string> region = common::demangle_section_name(rec.section_name, rec.region_id);
     if (!region)
         return region.error();
     rec.region_name = std::move(*region);
@@ -137,7 +136,7 @@ sextant::Status record_section(asection *sec, std::vector<MemusageSectionInfo> &
 
 // Split by file: the memory each symbol takes, attributed to its source file,
 // in report order (file, kind, region).
-void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, SourcePaths &paths,
+void attribute_symbols(const ObjectFile &file, MemusageModel &model, SourcePaths &paths,
                        Diagnostics &diagnostics);
 
 // The per-file totals of attributed symbols in report order.
@@ -160,20 +159,19 @@ std::vector<FileMemusage> file_totals(const std::vector<SymbolMemusage> &symmus)
 
 } // namespace
 
-sextant::Expected<MemusageModel> gather_memusage(const sextant::ObjectFile &file,
-                                                 const MemusageOptions &options,
-                                                 Diagnostics &diagnostics) {
-    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
+Expected<MemusageModel> gather_memusage(const ObjectFile &file, const MemusageOptions &options,
+                                        Diagnostics &diagnostics) {
+    const Expected<SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
     bfd *abfd = file.handle();
     MemusageModel model;
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
-        if (sextant::Status recorded = record_section(sec, model.sections); !recorded)
+        if (Status recorded = record_section(sec, model.sections); !recorded)
             return recorded.error();
     if (options.split_by_file) {
         SourcePaths paths;
-        if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
+        if (Status set = paths.set(options.source_prefix_map, {}); !set)
             return set.error();
         attribute_symbols(file, model, paths, diagnostics);
         warn_unused_maps(paths, diagnostics);
@@ -194,14 +192,14 @@ sextant::Expected<MemusageModel> gather_memusage(const sextant::ObjectFile &file
             MemUsage::summarise_memory(code, index, model.stopped, &model.regions));
         model.memories.back().type = common::CODE;
     } else {
-        std::optional<sextant::Error> ignored;
+        std::optional<Error> ignored;
         MemUsage::summarise_memory(code, index, ignored, &model.regions);
     }
     return model;
 }
 
-sextant::Status MemUsage::gather() {
-    sextant::Expected<MemusageModel> gathered = gather_memusage(file, options, diagnostics);
+Status MemUsage::gather() {
+    Expected<MemusageModel> gathered = gather_memusage(file, options, diagnostics);
     if (!gathered)
         return gathered.error();
     mu = std::move(*gathered);
@@ -212,10 +210,10 @@ sextant::Status MemUsage::gather() {
 
 namespace {
 
-void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, SourcePaths &paths,
+void attribute_symbols(const ObjectFile &file, MemusageModel &model, SourcePaths &paths,
                        Diagnostics &diagnostics) {
     bfd *abfd = file.handle();
-    const sextant::SymbolTable table = *file.symbols();
+    const SymbolTable table = *file.symbols();
     asymbol **syms = table.syms;
     const long symcount = table.count;
     const std::vector<MemusageSectionInfo> &info = model.sections;
@@ -370,11 +368,10 @@ void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, So
 
 } // namespace
 
-sextant::Expected<FreeSpace> MemUsage::num_free_blocks(const std::string &region,
-                                                       const RegionMemusage &mu) {
+Expected<FreeSpace> MemUsage::num_free_blocks(const std::string &region, const RegionMemusage &mu) {
     // Every region is created with the section that named it.
     if (mu.blocks.empty())
-        return sextant::Error::format("region `%s' has no sections", region.c_str());
+        return Error::format("region `%s' has no sections", region.c_str());
     // Ends are computed in 64 bits: a block or region reaching the top of the
     // 32-bit address space must not wrap to a small end.
     const uint64_t region_end = uint64_t{mu.start_vma} + mu.length;
@@ -393,14 +390,14 @@ sextant::Expected<FreeSpace> MemUsage::num_free_blocks(const std::string &region
         auto next = std::next(it);
         if (next != mu.blocks.end()) {
             if (block_end > next->first)
-                return sextant::Error::format(
+                return Error::format(
                     "sections at 0x%X (%u units) and 0x%X overlap in region `%s', is elf corrupt?",
                     it->first, it->second, next->first, region.c_str());
             if (block_end != next->first)
                 gap(block_end, next->first);
         } else {
             if (block_end > region_end)
-                return sextant::Error::format(
+                return Error::format(
                     "section at 0x%X (%u units) ends past the end 0x%llX of region `%s', "
                     "is elf corrupt?",
                     it->first, it->second, static_cast<unsigned long long>(region_end),
@@ -415,7 +412,7 @@ sextant::Expected<FreeSpace> MemUsage::num_free_blocks(const std::string &region
 
 MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionInfo *> &list,
                                        const common::SymbolIndex &index,
-                                       std::optional<sextant::Error> &error,
+                                       std::optional<Error> &error,
                                        std::vector<RegionResult> *results) {
     MemoryUsage memory;
     if (list.empty())
@@ -428,7 +425,7 @@ MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionIn
     // A region's figures, or why there are none.
     struct Pending {
         RegionMemusage mu;
-        std::optional<sextant::Error> error;
+        std::optional<Error> error;
         std::string missing;
     };
 
@@ -438,9 +435,9 @@ MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionIn
         std::string name = "$" + region + ".__" + which;
         asymbol *sym = index.find(name);
         if (sym == nullptr) {
-            p.error = sextant::Error::format(
-                "failed to find %s symbol `%s' for region `%s', is elf corrupt?",
-                which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
+            p.error =
+                Error::format("failed to find %s symbol `%s' for region `%s', is elf corrupt?",
+                              which[0] == 'S' ? "size" : "base", name.c_str(), region.c_str());
             p.missing = std::move(name);
             return std::nullopt;
         }
@@ -451,11 +448,11 @@ MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionIn
     // addressing.  Without one, no region of the memory has figures.
     for (const MemusageSectionInfo *sec : list)
         if (sec->octets_per_byte != opb) {
-            error = sextant::Error::format(
-                "section `%s' of region `%s' has %u octets per address unit, "
-                "section `%s' of region `%s' has %u, is elf corrupt?",
-                sec->section_name.c_str(), sec->region_name.c_str(), sec->octets_per_byte,
-                list.front()->section_name.c_str(), list.front()->region_name.c_str(), opb);
+            error = Error::format("section `%s' of region `%s' has %u octets per address unit, "
+                                  "section `%s' of region `%s' has %u, is elf corrupt?",
+                                  sec->section_name.c_str(), sec->region_name.c_str(),
+                                  sec->octets_per_byte, list.front()->section_name.c_str(),
+                                  list.front()->region_name.c_str(), opb);
             if (results) {
                 std::map<std::string, bool> names;
                 for (const MemusageSectionInfo *s : list)
@@ -469,7 +466,7 @@ MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionIn
     // Bounds are looked up in section order, so the first region the text
     // stops at is the first a reader of the file meets.
     std::map<std::string, Pending> regions;
-    std::optional<sextant::Error> first_bound_error;
+    std::optional<Error> first_bound_error;
     for (const MemusageSectionInfo *sec : list) {
         auto [it, fresh] = regions.try_emplace(sec->region_name);
         Pending &p = it->second;
@@ -481,7 +478,7 @@ MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionIn
                 mu.length = *size;
                 mu.start_vma = *base;
                 if (uint64_t{mu.start_vma} + mu.length > uint64_t{1} << 32)
-                    p.error = sextant::Error::format(
+                    p.error = Error::format(
                         "region `%s' of 0x%X units at 0x%X runs past the end of the address "
                         "space, is elf corrupt?",
                         sec->region_name.c_str(), mu.length, mu.start_vma);
@@ -504,7 +501,7 @@ MemoryUsage MemUsage::summarise_memory(const std::vector<const MemusageSectionIn
     for (auto &[name, p] : regions) {
         RegionResult r{name, memory.type, opb, std::nullopt, p.error, p.missing};
         if (!p.error) {
-            sextant::Expected<FreeSpace> space = num_free_blocks(name, p.mu);
+            Expected<FreeSpace> space = num_free_blocks(name, p.mu);
             if (!space) {
                 r.error = space.error();
                 if (!stop)
@@ -553,7 +550,7 @@ void MemUsage::dump_split_by_file() const {
     }
 }
 
-sextant::Status MemUsage::dump_text() const {
+Status MemUsage::dump_text() const {
     if (options.split_by_file) {
         dump_split_by_file();
         return {};

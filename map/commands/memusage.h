@@ -100,7 +100,7 @@ struct RegionResult {
     common::SectionType type = common::UNKNOWN;
     unsigned octets_per_unit = 1;
     std::optional<RegionUsage> usage;    // set when measured
-    std::optional<sextant::Error> error; // set when not
+    std::optional<Error> error;          // set when not
     std::string missing_symbol;          // the bound symbol that is missing, if that is why
 
     bool measured() const { return usage.has_value(); }
@@ -136,7 +136,7 @@ struct MemusageModel {
     // Region summary (without split_by_file): DATA, then CODE unless the data
     // summary stopped; `stopped` holds the reason the last one stopped.
     std::vector<MemoryUsage> memories;
-    std::optional<sextant::Error> stopped;
+    std::optional<Error> stopped;
     // Every region of both memories (data, then code, each by name), measured
     // or not: what the comparison, the history and the report read.
     std::vector<RegionResult> regions;
@@ -152,21 +152,19 @@ struct MemusageOptions {
 };
 
 // Gathers the memusage model of a recognised file.
-sextant::Expected<MemusageModel> gather_memusage(const sextant::ObjectFile &file,
-                                                 const MemusageOptions &options,
-                                                 Diagnostics &diagnostics);
+Expected<MemusageModel> gather_memusage(const ObjectFile &file, const MemusageOptions &options,
+                                        Diagnostics &diagnostics);
 
 class MemUsage : public Command {
   public:
-    MemUsage(const sextant::ObjectFile &file, const MemusageOptions &options,
-             Diagnostics &diagnostics)
+    MemUsage(const ObjectFile &file, const MemusageOptions &options, Diagnostics &diagnostics)
         : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
     ~MemUsage() override = default;
     MemUsage(const MemUsage &) = delete;
     MemUsage &operator=(const MemUsage &) = delete;
 
-    sextant::Status gather() override;
-    sextant::Status dump_text() const override;
+    Status gather() override;
+    Status dump_text() const override;
     json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
@@ -174,8 +172,7 @@ class MemUsage : public Command {
 
     // The gaps in the region between and around its blocks.  Blocks that
     // overlap or run past the region's end are an error naming `region`.
-    static sextant::Expected<FreeSpace> num_free_blocks(const std::string &region,
-                                                        const RegionMemusage &mu);
+    static Expected<FreeSpace> num_free_blocks(const std::string &region, const RegionMemusage &mu);
     // The summary of one memory (all data or all code sections, in file
     // order): a row per region, in name order, and the totals.  Region
     // bounds come from the symbols found through `index`.  On an error the
@@ -183,13 +180,13 @@ class MemUsage : public Command {
     // `results`, when given, receives every region's own outcome.
     static MemoryUsage summarise_memory(const std::vector<const MemusageSectionInfo *> &list,
                                         const common::SymbolIndex &index,
-                                        std::optional<sextant::Error> &error,
+                                        std::optional<Error> &error,
                                         std::vector<RegionResult> *results = nullptr);
 
   private:
     void dump_split_by_file() const;
 
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     bfd *abfd; // the file's
     MemusageOptions options;
     Diagnostics &diagnostics;

@@ -78,12 +78,12 @@ bool SymList::boring_symbol_p(std::string_view name) {
     return false;
 }
 
-sextant::Status SymList::load_markers() {
+Status SymList::load_markers() {
     const auto [row, arch] = veltro_get_variant(abfd);
     if (row == nullptr)
-        return sextant::Error::message("unable to obtain architecture information");
+        return Error::message("unable to obtain architecture information");
     if (arch == nullptr)
-        return sextant::Error::format("unknown arch value `%d'", static_cast<int>(row->vel_arch));
+        return Error::format("unknown arch value `%d'", static_cast<int>(row->vel_arch));
     // The assembler picks markers that a constant of the data word width
     // is unlikely to hold: just above the 24-bit range, or near 2^28.
     mark = arch->dm_data_width == 24 ? Markers{0x08000000, 0x10000000}
@@ -149,12 +149,12 @@ bool compare_symbinfo(const SymList::SymbInfo &a, const SymList::SymbInfo &b) {
 
 } // namespace
 
-sextant::Status SymList::gather() {
+Status SymList::gather() {
     const bool boring = options.boring_symbols;
     const bool line_numbers = options.line_numbers;
     model = SymlistModel();
 
-    const sextant::Expected<sextant::SymbolTable> table = file.symbols();
+    const Expected<SymbolTable> table = file.symbols();
     if (!table)
         return table.error();
     asymbol **syms = table->syms;
@@ -181,9 +181,9 @@ sextant::Status SymList::gather() {
     };
     // Names share one buffer, addressed in 32 bits: symbols of a table may
     // share one long name, so the sum is checked.
-    auto keep_name = [&](SymbInfo &si, std::string_view name) -> sextant::Status {
+    auto keep_name = [&](SymbInfo &si, std::string_view name) -> Status {
         if (model.names.size() + name.size() + 1 > UINT32_MAX)
-            return sextant::Error::message("symbol names too long in total, is elf corrupt?");
+            return Error::message("symbol names too long in total, is elf corrupt?");
         si.name_at = static_cast<uint32_t>(model.names.size());
         model.names.append(name);
         model.names.push_back('\0');
@@ -191,7 +191,7 @@ sextant::Status SymList::gather() {
     };
     SourceLookup *lookup = line_numbers ? &file.source_lookup() : nullptr;
     SourcePaths paths;
-    if (sextant::Status set = paths.set(options.source_prefix_map, {}); !set)
+    if (Status set = paths.set(options.source_prefix_map, {}); !set)
         return set;
 
     model.symbols.reserve(static_cast<size_t>(std::max(symcount, 0L)));
@@ -209,7 +209,7 @@ sextant::Status SymList::gather() {
         // Looked up with the first symbol kept: a file without one needs no
         // architecture row.
         if (!have_markers)
-            if (sextant::Status loaded = load_markers(); !loaded)
+            if (Status loaded = load_markers(); !loaded)
                 return loaded;
 
         SymbInfo si;
@@ -247,7 +247,7 @@ sextant::Status SymList::gather() {
         }
         if (options.constants_only && si.cat != CONSTANT)
             continue;
-        if (sextant::Status kept = keep_name(si, name); !kept)
+        if (Status kept = keep_name(si, name); !kept)
             return kept;
         si.section = section_number(sec);
         if (si.type == INT)
@@ -268,14 +268,12 @@ sextant::Status SymList::gather() {
             uint32_t exp, lo, hi;
             if (!companion(name_of(si), "exp", exp) || !companion(name_of(si), "mant_lo", lo) ||
                 !companion(name_of(si), "mant_hi", hi))
-                return sextant::Error::message(
-                    "Error: can't find required symbols do decode fractional");
+                return Error::message("Error: can't find required symbols do decode fractional");
             si.value.f = veltro_decode_float(exp, lo, hi);
         } else {
             uint32_t lo, hi;
             if (!companion(name_of(si), "int64_lo", lo) || !companion(name_of(si), "int64_hi", hi))
-                return sextant::Error::message(
-                    "Error: can't find required symbols to decode bigint");
+                return Error::message("Error: can't find required symbols to decode bigint");
             si.value.i = veltro_decode_int64(lo, hi);
         }
         model.symbols.push_back(std::move(si));
@@ -299,7 +297,7 @@ void SymList::maybe_print_location_nl(const SymbInfo &si) const {
     }
 }
 
-sextant::Status SymList::dump_text() const {
+Status SymList::dump_text() const {
     SymbCat current = N_SYMBCAT;
     char addr[common::ADDRESS_BUFFER_SIZE];
     for (const SymbInfo &si : model.symbols) {
@@ -385,11 +383,10 @@ void SymList::internal_debug() const {
     fclose(out);
 }
 
-sextant::Expected<SymlistModel> gather_symlist(const sextant::ObjectFile &file,
-                                               const SymlistOptions &options,
-                                               Diagnostics &diagnostics) {
+Expected<SymlistModel> gather_symlist(const ObjectFile &file, const SymlistOptions &options,
+                                      Diagnostics &diagnostics) {
     SymList command(file, options, diagnostics);
-    if (sextant::Status gathered = command.gather(); !gathered)
+    if (Status gathered = command.gather(); !gathered)
         return gathered.error();
     return command.take_model();
 }

@@ -84,15 +84,14 @@ struct SymlistOptions {
 
 class SymList : public Command {
   public:
-    SymList(const sextant::ObjectFile &file, const SymlistOptions &options,
-            Diagnostics &diagnostics)
+    SymList(const ObjectFile &file, const SymlistOptions &options, Diagnostics &diagnostics)
         : file(file), abfd(file.handle()), options(options), diagnostics(diagnostics) {}
     ~SymList() override = default;
     SymList(const SymList &) = delete;
     SymList &operator=(const SymList &) = delete;
 
-    sextant::Status gather() override;
-    sextant::Status dump_text() const override;
+    Status gather() override;
+    Status dump_text() const override;
     json::Object::Member dump_json() const override;
     void internal_debug() const override;
 
@@ -123,7 +122,7 @@ class SymList : public Command {
         uint32_t bigint;
     };
 
-    sextant::Status load_markers();
+    Status load_markers();
     SymbType get_type(uint32_t value) const;
     void maybe_print_location_nl(const SymbInfo &si) const;
     void internal_debug_symbinfo(FILE *out, const SymbInfo &si) const;
@@ -131,7 +130,7 @@ class SymList : public Command {
     const common::SourceLocation &location(const SymbInfo &si) const { return model.location(si); }
     const char *name_of(const SymbInfo &si) const { return model.name(si); }
 
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     bfd *abfd; // the file's
     SymlistOptions options;
     Diagnostics &diagnostics;
@@ -141,8 +140,7 @@ class SymList : public Command {
 };
 
 // Gathers the symbol list of a recognised file.
-sextant::Expected<SymlistModel> gather_symlist(const sextant::ObjectFile &file,
-                                               const SymlistOptions &options,
-                                               Diagnostics &diagnostics);
+Expected<SymlistModel> gather_symlist(const ObjectFile &file, const SymlistOptions &options,
+                                      Diagnostics &diagnostics);
 
 } // namespace sextant

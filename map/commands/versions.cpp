@@ -11,8 +11,8 @@
 
 namespace sextant {
 
-sextant::Expected<VersionsModel> gather_versions(const sextant::ObjectFile &file,
-                                                 const VersionsOptions &, Diagnostics &) {
+Expected<VersionsModel> gather_versions(const ObjectFile &file, const VersionsOptions &,
+                                        Diagnostics &) {
     bfd *abfd = file.handle();
     VersionsModel model;
     asection *sec = bfd_get_section_by_name(abfd, ".debug_comment");
@@ -43,15 +43,15 @@ sextant::Expected<VersionsModel> gather_versions(const sextant::ObjectFile &file
     return model;
 }
 
-sextant::Status Versions::gather() {
-    sextant::Expected<VersionsModel> gathered = gather_versions(file, {}, diagnostics);
+Status Versions::gather() {
+    Expected<VersionsModel> gathered = gather_versions(file, {}, diagnostics);
     if (!gathered)
         return gathered.error();
     m = std::move(*gathered);
     return {};
 }
 
-sextant::Status Versions::dump_text() const {
+Status Versions::dump_text() const {
     const std::vector<std::string> &strs = m.texts;
     if (strs.empty()) {
         printf("No versions information available in the specified elf file\n");

@@ -19,25 +19,24 @@ struct VersionsOptions {};
 
 // A file without the section, or whose section has no octets in the file,
 // has no texts.
-sextant::Expected<VersionsModel> gather_versions(const sextant::ObjectFile &file,
-                                                 const VersionsOptions &options,
-                                                 Diagnostics &diagnostics);
+Expected<VersionsModel> gather_versions(const ObjectFile &file, const VersionsOptions &options,
+                                        Diagnostics &diagnostics);
 
 class Versions : public Command {
   public:
-    Versions(const sextant::ObjectFile &file, Diagnostics &diagnostics)
+    Versions(const ObjectFile &file, Diagnostics &diagnostics)
         : file(file), diagnostics(diagnostics) {}
     ~Versions() override = default;
 
-    sextant::Status gather() override;
-    sextant::Status dump_text() const override;
+    Status gather() override;
+    Status dump_text() const override;
     json::Object::Member dump_json() const override;
     void internal_debug() const override {}
 
     const VersionsModel &model() const { return m; }
 
   private:
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     Diagnostics &diagnostics;
     VersionsModel m;
 };

@@ -7,14 +7,14 @@
 
 namespace sextant {
 
-sextant::Status SourcePaths::set(const std::vector<std::string> &given_maps,
-                                 const std::vector<std::string> &given_dirs) {
+Status SourcePaths::set(const std::vector<std::string> &given_maps,
+                        const std::vector<std::string> &given_dirs) {
     maps.clear();
     for (const std::string &m : given_maps) {
         const size_t eq = m.find('=');
         if (eq == std::string::npos || eq == 0)
-            return sextant::Error::message(
-                "--source-prefix-map takes OLD=NEW with OLD not empty, not `" + m + "'");
+            return Error::message("--source-prefix-map takes OLD=NEW with OLD not empty, not `" +
+                                  m + "'");
         maps.push_back({m.substr(0, eq), m.substr(eq + 1), m, maps.size()});
     }
     // Longest OLD first; among equals, the first given wins.

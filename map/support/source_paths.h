@@ -17,7 +17,7 @@ class SourcePaths {
   public:
     // `maps`: "OLD=NEW" each (OLD not empty); `dirs`: directories, tried in
     // order.  An Error names a map without '=' or with an empty OLD.
-    sextant::Status set(const std::vector<std::string> &maps, const std::vector<std::string> &dirs);
+    Status set(const std::vector<std::string> &maps, const std::vector<std::string> &dirs);
     bool empty() const { return maps.empty() && dirs.empty(); }
 
     // The name as shown and opened first: NEW in place of the longest OLD

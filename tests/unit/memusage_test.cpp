@@ -49,7 +49,7 @@ TEST(MemUsageFreeBlocks, CountsGapsBeforeBetweenAndAfterBlocks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sextant::Expected<FreeSpace> space = MemUsage::num_free_blocks("r", c.mu);
+        Expected<FreeSpace> space = MemUsage::num_free_blocks("r", c.mu);
         ASSERT_TRUE(space);
         EXPECT_EQ(space->blocks, c.free);
         EXPECT_EQ(space->largest, c.largest);
@@ -74,7 +74,7 @@ TEST(MemUsageFreeBlocks, ListsEachCountedGap) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sextant::Expected<FreeSpace> space = MemUsage::num_free_blocks("r", c.mu);
+        Expected<FreeSpace> space = MemUsage::num_free_blocks("r", c.mu);
         ASSERT_TRUE(space);
         Gaps got;
         for (const FreeBlock &g : space->gaps)
@@ -102,7 +102,7 @@ TEST(MemUsageFreeBlocks, BrokenLayoutsAreErrorsNamingTheRegion) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.region);
-        sextant::Expected<FreeSpace> space = MemUsage::num_free_blocks(c.region, c.mu);
+        Expected<FreeSpace> space = MemUsage::num_free_blocks(c.region, c.mu);
         ASSERT_FALSE(space);
         EXPECT_EQ(space.error().text(), c.message);
     }
@@ -113,7 +113,7 @@ TEST(MemUsageRegionSummary, MixedAddressUnitsStopTheSummary) {
     // that breaks this cannot be summed in one unit.
     MemusageSectionInfo words{"dm|1", "dm", {}, 4, 8, common::DATA, false, 0};
     MemusageSectionInfo octets{"dm2", "dm2", {}, 1, 8, common::DATA, false, 0x100};
-    std::optional<sextant::Error> error;
+    std::optional<Error> error;
     MemoryUsage memory =
         MemUsage::summarise_memory({&words, &octets}, common::SymbolIndex(), error);
     EXPECT_EQ(memory.state, MemoryUsage::stopped);

@@ -43,12 +43,14 @@ symbols:
 Diagnostics sink{"sextant"};
 
 // The recognised file as the driver hands it to a gather.
-sextant::ObjectFile object_of(const BfdPtr &b) { return sextant::adopt_recognised(b.get(), "f"); }
+ObjectFile object_of(const BfdPtr &b) {
+    return adopt_recognised(b.get(), "f");
+}
 
 TEST(Models, MemusageRegionsCarrySizesFreeBlocksAndTheLargestGap) {
     BfdPtr b = open_dsp(kRegions);
     ASSERT_TRUE(b);
-    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
+    Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->stopped);
     ASSERT_EQ(m->memories.size(), 2u);
@@ -88,7 +90,7 @@ TEST(Models, MemusageFreeListIsTheGapsTheCountCounts) {
     // (6 words) of 0x80..0x90, one gap 0x86..0x90.
     BfdPtr b = open_dsp(kRegions);
     ASSERT_TRUE(b);
-    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
+    Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->regions.size(), 2u);
     auto gaps = [](const RegionResult &r) {
@@ -122,9 +124,8 @@ symbols:
   - {name: K, value: 42, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<MemusageModel> split =
-        gather_memusage(object_of(b), {.split_by_file = true}, sink);
-    sextant::Expected<SymlistModel> list = gather_symlist(object_of(b), {}, sink);
+    Expected<MemusageModel> split = gather_memusage(object_of(b), {.split_by_file = true}, sink);
+    Expected<SymlistModel> list = gather_symlist(object_of(b), {}, sink);
     b.reset();
     ASSERT_TRUE(split);
     ASSERT_EQ(split->symbols.size(), 2u);
@@ -158,7 +159,7 @@ symbols:
   - {name: "$dm.__Base", value: 0, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
+    Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->stopped);
     EXPECT_EQ(m->stopped->text(),
@@ -193,7 +194,7 @@ symbols:
   - {name: "$pm.__Size", value: 16, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
+    Expected<MemusageModel> m = gather_memusage(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     // The text still stops at the first region it cannot measure.
     ASSERT_TRUE(m->stopped);
@@ -235,7 +236,7 @@ symbols:
   - {name: A, value: 0xFFFFFFFF, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<SymlistModel> m = gather_symlist(object_of(b), {}, sink);
+    Expected<SymlistModel> m = gather_symlist(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     // Constants sort by value: -1 before K.
@@ -255,7 +256,7 @@ symbols:
   - {name: "K?int64_lo", value: 1, section: ABS}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<SymlistModel> m = gather_symlist(object_of(b), {}, sink);
+    Expected<SymlistModel> m = gather_symlist(object_of(b), {}, sink);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().text(), "Error: can't find required symbols to decode bigint");
 }
@@ -273,7 +274,7 @@ symbols:
   - {name: b, value: 2, type: OBJECT, section: "dm|1"}
 )");
     ASSERT_TRUE(b);
-    sextant::Expected<DatadumpModel> m = gather_datadump(object_of(b), {}, sink);
+    Expected<DatadumpModel> m = gather_datadump(object_of(b), {}, sink);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->symbols.size(), 2u);
     const DatadumpSymbolInfo &a = m->symbols[0];
@@ -302,7 +303,7 @@ TEST(Models, ComparisonFiguresCarryWhereEachRegionLies) {
     };
     BfdPtr b = open_dsp(kRegions);
     ASSERT_TRUE(b);
-    sextant::Expected<diff::Models> m = diff::gather_models(object_of(b), "f", {}, sink);
+    Expected<diff::Models> m = diff::gather_models(object_of(b), "f", {}, sink);
     ASSERT_TRUE(m);
     const diff::Image img = diff::image_of("f", *m);
     ASSERT_EQ(img.regions.size(), 2u);
@@ -324,7 +325,7 @@ sections:
   - {name: "dm|1", type: NOBITS, flags: [ALLOC, WRITE], addr: 0, size: 40}
 )");
     ASSERT_TRUE(o);
-    sextant::Expected<diff::Models> om = diff::gather_models(object_of(o), "o", {}, sink);
+    Expected<diff::Models> om = diff::gather_models(object_of(o), "o", {}, sink);
     ASSERT_TRUE(om);
     const diff::Image obj = diff::image_of("o", *om);
     EXPECT_TRUE(obj.regions.empty());

@@ -37,7 +37,7 @@ TEST(CommonRegion, DemangleSectionNames) {
         RegionId r(99, 98); // left untouched when there is no suffix
         if (!c.set)
             r = RegionId();
-        sextant::Expected<std::string> base = common::demangle_section_name(c.name, r);
+        Expected<std::string> base = common::demangle_section_name(c.name, r);
         ASSERT_TRUE(base);
         EXPECT_EQ(*base, c.base);
         EXPECT_EQ(r.first_set(), c.set);
@@ -63,7 +63,7 @@ TEST(CommonRegion, MalformedRegionNumberIsAnError) {
         std::string expected = std::string("error: expected number in region id, found `") +
                                c.part + "' while demangling `" + c.name + "'";
         RegionId r;
-        sextant::Expected<std::string> base = common::demangle_section_name(c.name, r);
+        Expected<std::string> base = common::demangle_section_name(c.name, r);
         ASSERT_FALSE(base);
         EXPECT_EQ(base.error().text(), expected);
         EXPECT_TRUE(base.error().is_verbatim());

@@ -53,7 +53,7 @@ TEST(SourcePaths, UnusedMapsInTheOrderGiven) {
 TEST(SourcePaths, MalformedMapsAreRefused) {
     for (const char *bad : {"/b", "=/x", ""}) {
         SourcePaths p;
-        const sextant::Status s = p.set({bad}, {});
+        const Status s = p.set({bad}, {});
         ASSERT_FALSE(s) << bad;
         EXPECT_NE(s.error().text().find(std::string("`") + bad + "'"), std::string::npos)
             << s.error().text();

@@ -163,14 +163,14 @@ fs::path write(const elfgen::ElfFile &in, const std::string &stem) {
 stack::Analysis analyse(const fs::path &p, const stack::Annotations &notes = {},
                         bool open_first = false) {
     stack::init_reading("stack_test");
-    sextant::Expected<stack::Analysis> a = sextant::Error::message("not read");
+    Expected<stack::Analysis> a = Error::message("not read");
     if (open_first) {
-        sextant::Expected<sextant::InputFile> in = sextant::InputFile::open(p.string());
+        Expected<InputFile> in = InputFile::open(p.string());
         EXPECT_TRUE(bool(in)) << (in ? "" : in.error().text());
         if (!in)
             return {};
-        sextant::Member m(in->handle(), p.string(), "");
-        sextant::Expected<sextant::ObjectFile> object = m.recognise();
+        Member m(in->handle(), p.string(), "");
+        Expected<ObjectFile> object = m.recognise();
         EXPECT_TRUE(bool(object)) << (object ? "" : object.error().text());
         if (!object)
             return {};
@@ -182,7 +182,7 @@ stack::Analysis analyse(const fs::path &p, const stack::Annotations &notes = {},
     EXPECT_TRUE(bool(a)) << (a ? "" : a.error().text());
     if (!a)
         return {};
-    sextant::Status s = stack::analyse(*a, notes, {});
+    Status s = stack::analyse(*a, notes, {});
     EXPECT_TRUE(bool(s)) << (s ? "" : s.error().text());
     return std::move(*a);
 }
@@ -287,7 +287,7 @@ TEST(StackModel, AnnotatedIndirectCallsResolve) {
         {"indirect_calls: [{function: main, address: 0x13, callees: [deep]}]", false, 2},
     };
     for (const Row &r : rows) {
-        sextant::Expected<stack::Annotations> notes = stack::parse_annotations("a.yaml", r.yaml);
+        Expected<stack::Annotations> notes = stack::parse_annotations("a.yaml", r.yaml);
         ASSERT_TRUE(bool(notes)) << r.yaml;
         const stack::Analysis a = analyse(p, *notes);
         ASSERT_EQ(a.functions.size(), 3u);
@@ -321,7 +321,7 @@ TEST(StackAnnotations, StrictWithPositions) {
         {"[1, 2]", "a.yaml:1:1: the annotations must be a mapping"},
     };
     for (const Row &r : rows) {
-        sextant::Expected<stack::Annotations> a = stack::parse_annotations("a.yaml", r.text);
+        Expected<stack::Annotations> a = stack::parse_annotations("a.yaml", r.text);
         if (!*r.error)
             EXPECT_TRUE(bool(a)) << r.text << ": " << (a ? "" : a.error().text());
         else
@@ -399,17 +399,17 @@ TEST(StackModel, BuildsAreWalkedOnlyWhenTheirCodeDiffers) {
             elfgen::ElfFile changed = g.elf;
             v.change(changed);
             const fs::path other = write(changed, "stack-same-other");
-            sextant::Expected<stack::Code> a = stack::load_code(base.string());
-            sextant::Expected<stack::Code> b = stack::load_code(other.string());
+            Expected<stack::Code> a = stack::load_code(base.string());
+            Expected<stack::Code> b = stack::load_code(other.string());
             ASSERT_TRUE(a && b);
             EXPECT_EQ(v.same, a->same_as(*b));
-            sextant::Expected<std::vector<stack::RootDepth>> alone_old =
+            Expected<std::vector<stack::RootDepth>> alone_old =
                 stack::root_depths_of(base.string(), "");
-            sextant::Expected<std::vector<stack::RootDepth>> alone_new =
+            Expected<std::vector<stack::RootDepth>> alone_new =
                 stack::root_depths_of(other.string(), "");
             ASSERT_TRUE(alone_old && alone_new);
             for (const bool need_new : {false, true}) {
-                sextant::Expected<stack::DepthPair> p =
+                Expected<stack::DepthPair> p =
                     stack::root_depths_of_pair(base.string(), other.string(), "", need_new);
                 ASSERT_TRUE(p) << p.error().text();
                 EXPECT_EQ(v.same, p->same_code);
