@@ -287,15 +287,45 @@ Found find_region(const Figures *f, const std::string &name) {
 
 } // namespace
 
-Outcome check(const Budget &b, const Figures &now, const Figures *before) {
+namespace {
+
+// The rules of one budget against the figures of a build (and of the build
+// before it, or null), into one outcome.
+class Checker {
+  public:
+    Checker(const Budget &b, const Figures &now, const Figures *before)
+        : b(b), now(now), before(before) {}
+
+    Outcome run() && {
+        for (const RegionRule &rule : b.regions)
+            region_rule(rule);
+        for (const FileRule &rule : b.files)
+            file_rule(rule);
+        for (const SymbolRule &rule : b.symbols)
+            symbol_rule(rule);
+        for (const StackRule &rule : b.stacks)
+            stack_rule(rule);
+        return std::move(out);
+    }
+
+  private:
+    const Budget &b;
+    const Figures &now;
+    const Figures *before;
     Outcome out;
-    auto where = [&](const Position &p) {
+
+    std::string where(const Position &p) const {
         return b.path + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
-    };
+    }
+
+    static const RegionFigures *region_in(const Figures *f, const std::string &name) {
+        return find_region(f, name).region;
+    }
+
     // The region of a rule in one build, or null after recording why a rule
     // on it cannot be decided (ambiguous name, or no figures).
-    auto usable = [&](const Figures *f, const std::string &name, const Position &at,
-                      const char *build) -> const RegionFigures * {
+    const RegionFigures *usable(const Figures *f, const std::string &name, const Position &at,
+                                const char *build) {
         const Found found = find_region(f, name);
         if (found.other) {
             out.errors.push_back(where(at) + "region " + quoted(name) + " is both the " +
@@ -313,12 +343,9 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             return nullptr;
         }
         return found.region;
-    };
-    auto region_in = [](const Figures *f, const std::string &name) {
-        return find_region(f, name).region;
-    };
+    }
 
-    for (const RegionRule &rule : b.regions) {
+    void region_rule(const RegionRule &rule) {
         if (region_in(&now, rule.region) == nullptr) {
             if (region_in(before, rule.region) == nullptr)
                 out.errors.push_back(where(rule.at) + "no region " + quoted(rule.region) +
@@ -326,11 +353,11 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             else
                 out.warnings.push_back(where(rule.at) + "region " + quoted(rule.region) +
                                        " is gone from the new build");
-            continue;
+            return;
         }
         const RegionFigures *r = usable(&now, rule.region, rule.at, "new");
         if (r == nullptr)
-            continue;
+            return;
         const std::string base = "regions." + rule.region + ".";
         auto describe = [&](const Limit &l, uint64_t resolved) {
             std::string s = with_unit(resolved, r->unit);
@@ -370,7 +397,7 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             } else {
                 const RegionFigures *old = region_in(before, rule.region);
                 if (old && !usable(before, rule.region, rule.at, "old"))
-                    continue;
+                    return;
                 const uint64_t was = old ? old->used : 0;
                 maximum(rule.max_growth, "max_growth", r->used > was ? r->used - was : 0,
                         "grew by");
@@ -378,7 +405,7 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
         }
     }
 
-    for (const FileRule &rule : b.files) {
+    void file_rule(const FileRule &rule) {
         // Each matching file's memory, summed over regions and per region.
         std::map<std::string, std::map<std::string, uint64_t>> by_file;
         for (const FileFigure &f : now.files)
@@ -411,10 +438,10 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
                 auto it = regions.find(region);
                 const uint64_t v = it == regions.end() ? 0 : it->second;
                 if (v > lim)
-                    out.broken.push_back(
-                        {base + "." + region, with_unit(lim, r->unit), with_unit(v, r->unit),
-                         file + ": " + with_unit(v, r->unit) + " in " + region +
-                             ", more than max " + with_unit(lim, r->unit)});
+                    out.broken.push_back({base + "." + region, with_unit(lim, r->unit),
+                                          with_unit(v, r->unit),
+                                          file + ": " + with_unit(v, r->unit) + " in " + region +
+                                              ", more than max " + with_unit(lim, r->unit)});
             }
         }
         if (rule.max)
@@ -430,11 +457,12 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
                                               std::to_string(rule.max->amount)});
             }
         if (out.broken.size() == broken_before && !by_file.empty())
-            out.held.push_back({base, "", "", std::to_string(by_file.size()) +
-                                                  " matching files within their limits"});
+            out.held.push_back(
+                {base, "", "",
+                 std::to_string(by_file.size()) + " matching files within their limits"});
     }
 
-    for (const SymbolRule &rule : b.symbols) {
+    void symbol_rule(const SymbolRule &rule) {
         bool any = false;
         const std::string base = "symbols.\"" + rule.pattern + "\".max_size";
         for (const SymbolFigure &s : now.symbols) {
@@ -444,29 +472,28 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             const RegionFigures *r = region_in(&now, s.region);
             const std::string unit = r ? r->unit : "units";
             if (s.size > rule.max_size.amount)
-                out.broken.push_back({base, with_unit(rule.max_size.amount, unit),
-                                      with_unit(s.size, unit),
-                                      s.name + ": " + with_unit(s.size, unit) + " in " + s.region +
-                                          ", more than max_size " +
-                                          with_unit(rule.max_size.amount, unit)});
+                out.broken.push_back(
+                    {base, with_unit(rule.max_size.amount, unit), with_unit(s.size, unit),
+                     s.name + ": " + with_unit(s.size, unit) + " in " + s.region +
+                         ", more than max_size " + with_unit(rule.max_size.amount, unit)});
         }
         if (!any)
             out.warnings.push_back(where(rule.at) + "symbol pattern " + quoted(rule.pattern) +
                                    " matches no symbol");
         else if (out.broken.empty() || out.broken.back().rule != base)
-            out.held.push_back({base, std::to_string(rule.max_size.amount), "",
-                                "every matching symbol within max_size " +
-                                    std::to_string(rule.max_size.amount)});
+            out.held.push_back(
+                {base, std::to_string(rule.max_size.amount), "",
+                 "every matching symbol within max_size " + std::to_string(rule.max_size.amount)});
     }
 
     // A depth that is only a lower bound cannot show the rule holds: the
     // root breaks it, with what is unknown, unless the bound alone already
     // exceeds the limit.
-    for (const StackRule &rule : b.stacks) {
+    void stack_rule(const StackRule &rule) {
         if (!now.stacks_worked_out) {
             out.errors.push_back(where(rule.at) + "stack rule " + quoted(rule.pattern) +
                                  " not checked: no stack figures were worked out here");
-            continue;
+            return;
         }
         bool any = false;
         const std::string base = "stack.\"" + rule.pattern + "\".max_depth";
@@ -478,11 +505,10 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             any = true;
             const std::string depth = with_unit(s.words, "words");
             if (s.words > lim)
-                out.broken.push_back({base, with_unit(lim, "words"),
-                                      (s.known ? "" : "at least ") + depth,
-                                      s.root + ": worst-case stack " + (s.known ? "" : "at least ") +
-                                          depth + ", more than max_depth " +
-                                          with_unit(lim, "words")});
+                out.broken.push_back(
+                    {base, with_unit(lim, "words"), (s.known ? "" : "at least ") + depth,
+                     s.root + ": worst-case stack " + (s.known ? "" : "at least ") + depth +
+                         ", more than max_depth " + with_unit(lim, "words")});
             else if (!s.known)
                 out.broken.push_back({base, with_unit(lim, "words"), "unknown",
                                       s.root + ": worst-case stack unknown (at least " + depth +
@@ -496,7 +522,12 @@ Outcome check(const Budget &b, const Figures &now, const Figures *before) {
             out.held.push_back({base, with_unit(lim, "words"), "",
                                 "every matching root within max_depth " + with_unit(lim, "words")});
     }
-    return out;
+};
+
+} // namespace
+
+Outcome check(const Budget &b, const Figures &now, const Figures *before) {
+    return Checker(b, now, before).run();
 }
 
 } // namespace sextant::budget
