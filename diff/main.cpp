@@ -1,15 +1,16 @@
 // sextant-diff: what changed between two builds of a DSP image, and whether
 // the new one keeps its memory budget.  Exit status: 0 fine, 2 a budget rule
 // broken (after the whole report), 1 trouble.
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "companion/arguments.h"
@@ -134,14 +135,31 @@ int main(int argc, char **argv) {
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
     diff::init_reading(kProgram);
+    // The code of each lone image, for the stack, is read while the file is
+    // open, when a comparison of two images or a stack rule will need it.
+    const bool need_code = files.size() == 2 || !plan.stacks.empty();
     std::vector<diff::Input> inputs;
-    for (const std::string &f : files) {
+    std::vector<std::optional<Expected<stack::Code>>> codes(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
         diagnostics.begin_input();
-        Expected<diff::Input> in = diff::read_input(f, diagnostics);
+        Expected<diff::Input> in =
+            diff::read_input(files[i], diagnostics,
+                             [&](const ObjectFile &file, const std::string &member,
+                                 const std::string &name) -> Status {
+                                 if (need_code && member.empty())
+                                     codes[i] = stack::load_code(file, name);
+                                 return {};
+                             });
         if (!in)
             return kWords.trouble(in.error().text());
         inputs.push_back(std::move(*in));
     }
+    // The code read with input `i`; taken again (a budget's stack rules after
+    // a comparison of the stacks that failed), it is read from the file anew.
+    auto code_of = [&](size_t i) -> Expected<stack::Code> {
+        std::optional<Expected<stack::Code>> c = std::exchange(codes[i], std::nullopt);
+        return c ? std::move(*c) : stack::load_code(files[i]);
+    };
     const diff::Input *old = inputs.size() == 2 ? &inputs[0] : nullptr;
     const diff::Input &now = inputs.back();
     if (old && old->archive != now.archive)
@@ -197,8 +215,8 @@ int main(int argc, char **argv) {
     std::vector<stack::RootDepth> new_depths;
     bool new_depths_read = false;
     if (old && !now.archive) {
-        Expected<stack::DepthPair> pair =
-            stack::root_depths_of_pair(old->path, now.path, stack_notes_path, !plan.stacks.empty());
+        Expected<stack::DepthPair> pair = stack::root_depths_of_pair(
+            code_of(0), code_of(1), stack_notes_path, !plan.stacks.empty());
         if (!pair) {
             warnings.push_back("stack depths not compared: " + pair.error().text());
         } else {
@@ -218,8 +236,9 @@ int main(int argc, char **argv) {
         // limits it: it costs a pass of the decoder over every function.
         if (!plan.stacks.empty()) {
             Expected<std::vector<stack::RootDepth>> depths =
-                new_depths_read ? std::move(new_depths)
-                                : stack::root_depths_of(now.path, stack_notes_path);
+                new_depths_read
+                    ? std::move(new_depths)
+                    : stack::root_depths_of(code_of(files.size() - 1), stack_notes_path);
             if (!depths)
                 return kWords.trouble(depths.error().text());
             fig.stacks_worked_out = true;

@@ -176,7 +176,16 @@ int record(const Args &a) {
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
     diff::init_reading(kProgram);
-    Expected<diff::Input> in = diff::read_input(a.operands[0], diagnostics);
+    // The code for the stack is read while the file is open, and its errors
+    // reported after the figures', as the annotations' come before them.
+    std::optional<Expected<stack::Code>> code;
+    Expected<diff::Input> in = diff::read_input(
+        a.operands[0], diagnostics,
+        [&](const ObjectFile &file, const std::string &member, const std::string &name) -> Status {
+            if (member.empty()) // a lone file; an archive is refused below
+                code = stack::load_code(file, name);
+            return {};
+        });
     if (!in)
         return kWords.trouble(in.error().text());
     if (in->archive)
@@ -191,7 +200,10 @@ int record(const Args &a) {
                                         "build with those regions marked unmeasured)");
     // Each root's worst case as the code (and the annotations) tell it: an
     // unknown one is kept as the lower bound it is, marked so.
-    Expected<std::vector<stack::RootDepth>> depths = stack::root_depths_of(in->path, a.stack_notes);
+    if (!code) // a lone file is always visited once
+        return kWords.trouble(in->path + ": no object read");
+    Expected<std::vector<stack::RootDepth>> depths =
+        stack::root_depths_of(std::move(*code), a.stack_notes);
     if (!depths)
         return kWords.trouble(depths.error().text());
     for (const stack::RootDepth &d : *depths)

@@ -55,26 +55,23 @@ Expected<std::vector<RootDepth>> depths(Analysis a, const Annotations &notes) {
 
 } // namespace
 
-Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
+Expected<std::vector<RootDepth>> root_depths_of(Expected<Code> code,
                                                 const std::string &annotations_path) {
     Expected<Annotations> notes = annotations_of(annotations_path);
     if (!notes)
         return notes.error();
-    Expected<Analysis> image = read_image(path);
-    if (!image)
-        return image.error();
-    return depths(std::move(*image), *notes);
+    if (!code)
+        return code.error();
+    return depths(walk_code(std::move(*code)), *notes);
 }
 
-Expected<DepthPair> root_depths_of_pair(const std::string &old_path, const std::string &new_path,
+Expected<DepthPair> root_depths_of_pair(Expected<Code> old_code, Expected<Code> new_code,
                                         const std::string &annotations_path, bool need_new) {
     Expected<Annotations> notes = annotations_of(annotations_path);
     if (!notes)
         return notes.error();
-    Expected<Code> old_code = load_code(old_path);
     if (!old_code)
         return old_code.error();
-    Expected<Code> new_code = load_code(new_path);
     if (!new_code)
         return new_code.error();
     DepthPair pair;

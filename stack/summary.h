@@ -10,6 +10,7 @@
 
 #include "base/expected.h"
 #include "stack/model.h"
+#include "stack/read.h"
 
 namespace sextant::stack {
 
@@ -27,9 +28,10 @@ struct RootDepth {
 // The roots of an analysed image, in its order.
 std::vector<RootDepth> root_depths(const Analysis &a);
 
-// Reads and analyses the image at `path` with the annotations at
-// `annotations_path` (none when empty).  Errors name the file.
-Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
+// Analyses the code of an image (read by load_code while the file was open)
+// with the annotations at `annotations_path` (none when empty).  An error of
+// the annotations comes before one of the code.  Errors name the file.
+Expected<std::vector<RootDepth>> root_depths_of(Expected<Code> code,
                                                 const std::string &annotations_path);
 
 // The roots of two builds for their comparison, with the same annotations.
@@ -37,12 +39,13 @@ Expected<std::vector<RootDepth>> root_depths_of(const std::string &path,
 // can differ: `same_code` is set and neither image is walked, unless the new
 // build's roots are asked for (`need_new`: a budget's stack rules) or there
 // are annotations (their names are checked against the new build, which may
-// fail as before).  Errors name the file.
+// fail as before).  Errors name the file: the annotations', then the old
+// build's, then the new one's.
 struct DepthPair {
     bool same_code = false;
     std::optional<std::vector<RootDepth>> old, now;
 };
-Expected<DepthPair> root_depths_of_pair(const std::string &old_path, const std::string &new_path,
+Expected<DepthPair> root_depths_of_pair(Expected<Code> old_code, Expected<Code> new_code,
                                         const std::string &annotations_path, bool need_new);
 
 } // namespace sextant::stack

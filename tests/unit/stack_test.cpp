@@ -404,13 +404,14 @@ TEST(StackModel, BuildsAreWalkedOnlyWhenTheirCodeDiffers) {
             ASSERT_TRUE(a && b);
             EXPECT_EQ(v.same, a->same_as(*b));
             Expected<std::vector<stack::RootDepth>> alone_old =
-                stack::root_depths_of(base.string(), "");
+                stack::root_depths_of(stack::load_code(base.string()), "");
             Expected<std::vector<stack::RootDepth>> alone_new =
-                stack::root_depths_of(other.string(), "");
+                stack::root_depths_of(stack::load_code(other.string()), "");
             ASSERT_TRUE(alone_old && alone_new);
             for (const bool need_new : {false, true}) {
                 Expected<stack::DepthPair> p =
-                    stack::root_depths_of_pair(base.string(), other.string(), "", need_new);
+                    stack::root_depths_of_pair(stack::load_code(base.string()),
+                                               stack::load_code(other.string()), "", need_new);
                 ASSERT_TRUE(p) << p.error().text();
                 EXPECT_EQ(v.same, p->same_code);
                 EXPECT_EQ(!v.same, p->old.has_value());
