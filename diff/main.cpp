@@ -79,6 +79,53 @@ std::vector<diff::StackRow> stack_rows(const std::vector<stack::RootDepth> &old,
     return out;
 }
 
+// Two images compared, or two archives member by member (by name; a member
+// of one only is added or removed).
+std::vector<diff::MemberComparison> compare_members(const diff::Input *old,
+                                                    const diff::Input &now) {
+    std::vector<diff::MemberComparison> members;
+    if (!now.archive) {
+        const diff::Image *o = old ? &old->members[0].second : nullptr;
+        members.push_back({"", diff::MemberComparison::Status::compared,
+                           diff::compare(o, now.members[0].second)});
+        return members;
+    }
+    std::map<std::string, const diff::Image *> old_members;
+    for (const auto &[name, img] : old->members)
+        old_members.emplace(name, &img);
+    for (const auto &[name, img] : now.members) {
+        auto it = old_members.find(name);
+        diff::MemberComparison m{name, diff::MemberComparison::Status::compared, {}};
+        if (it == old_members.end()) {
+            m.status = diff::MemberComparison::Status::added;
+            m.comparison = diff::compare(nullptr, img);
+        } else {
+            m.comparison = diff::compare(it->second, img);
+            old_members.erase(it);
+        }
+        members.push_back(std::move(m));
+    }
+    for (const auto &[name, img] : old->members)
+        if (old_members.count(name))
+            members.push_back(
+                {name, diff::MemberComparison::Status::removed, diff::compare(nullptr, img)});
+    return members;
+}
+
+// A region either build has but could not measure fails the run: no verdict
+// may rest on a figure that is not there.
+std::vector<std::string> unmeasured_regions(const diff::Input *old, const diff::Input &now) {
+    std::vector<std::string> unmeasured;
+    for (const diff::Input *in : {old, &now})
+        if (in)
+            for (const auto &[name, img] : in->members)
+                for (const diff::Region &r : img.regions)
+                    if (!r.measured())
+                        unmeasured.push_back(img.name + ": " + (r.code ? "code" : "data") +
+                                             " region `" + r.name + "' has no figures: " + r.error);
+    return unmeasured;
+}
+
 // The budget's rules as a JUnit file, for CI systems to show as test results.
 bool write_junit(const std::string &path, const budget::Budget &plan,
                  const budget::Outcome &outcome, std::string &error) {
@@ -173,31 +220,7 @@ int main(int argc, char **argv) {
     report.new_path = now.path;
     report.archives = now.archive;
     std::vector<std::string> warnings;
-    if (now.archive) {
-        std::map<std::string, const diff::Image *> old_members;
-        for (const auto &[name, img] : old->members)
-            old_members.emplace(name, &img);
-        for (const auto &[name, img] : now.members) {
-            auto it = old_members.find(name);
-            diff::MemberComparison m{name, diff::MemberComparison::Status::compared, {}};
-            if (it == old_members.end()) {
-                m.status = diff::MemberComparison::Status::added;
-                m.comparison = diff::compare(nullptr, img);
-            } else {
-                m.comparison = diff::compare(it->second, img);
-                old_members.erase(it);
-            }
-            report.members.push_back(std::move(m));
-        }
-        for (const auto &[name, img] : old->members)
-            if (old_members.count(name))
-                report.members.push_back(
-                    {name, diff::MemberComparison::Status::removed, diff::compare(nullptr, img)});
-    } else {
-        const diff::Image *o = old ? &old->members[0].second : nullptr;
-        report.members.push_back({"", diff::MemberComparison::Status::compared,
-                                  diff::compare(o, now.members[0].second)});
-    }
+    report.members = compare_members(old, now);
     for (const diff::Input *in : {old, &now})
         if (in)
             for (const auto &[name, img] : in->members)
@@ -267,15 +290,7 @@ int main(int argc, char **argv) {
 
     // A region either build has but could not measure fails the run: no
     // verdict may rest on a figure that is not there.
-    std::vector<std::string> unmeasured;
-    for (const diff::Input *in : {old, &now})
-        if (in)
-            for (const auto &[name, img] : in->members)
-                for (const diff::Region &r : img.regions)
-                    if (!r.measured())
-                        unmeasured.push_back(img.name + ": " + (r.code ? "code" : "data") +
-                                             " region `" + r.name + "' has no figures: " +
-                                             r.error);
+    const std::vector<std::string> unmeasured = unmeasured_regions(old, now);
 
     diagnostics.begin_input();
     for (const std::string &w : warnings)
