@@ -203,11 +203,14 @@ Expected<Input> read_input(const std::string &path, Diagnostics &diagnostics,
         visit_objects(*file,
                       [&](const ObjectFile &object, const std::string &member,
                           const std::string &name) -> Status {
-                          Expected<Models> models =
-                              gather_models(object, name, {.constants_only = true}, diagnostics);
-                          if (!models)
-                              return models.error();
-                          in.members.emplace_back(member, image_of(name, *models));
+                          {
+                              // The models are let go before `also` reads more.
+                              Expected<Models> models = gather_models(
+                                  object, name, {.constants_only = true}, diagnostics);
+                              if (!models)
+                                  return models.error();
+                              in.members.emplace_back(member, image_of(name, *models));
+                          }
                           return also ? also(object, member, name) : Status{};
                       });
     if (!walked)

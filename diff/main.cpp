@@ -182,31 +182,14 @@ int main(int argc, char **argv) {
     Diagnostics diagnostics(kProgram);
     diagnostics.install();
     diff::init_reading(kProgram);
-    // The code of each lone image, for the stack, is read while the file is
-    // open, when a comparison of two images or a stack rule will need it.
-    const bool need_code = files.size() == 2 || !plan.stacks.empty();
     std::vector<diff::Input> inputs;
-    std::vector<std::optional<Expected<stack::Code>>> codes(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (const std::string &f : files) {
         diagnostics.begin_input();
-        Expected<diff::Input> in =
-            diff::read_input(files[i], diagnostics,
-                             [&](const ObjectFile &file, const std::string &member,
-                                 const std::string &name) -> Status {
-                                 if (need_code && member.empty())
-                                     codes[i] = stack::load_code(file, name);
-                                 return {};
-                             });
+        Expected<diff::Input> in = diff::read_input(f, diagnostics);
         if (!in)
             return kWords.trouble(in.error().text());
         inputs.push_back(std::move(*in));
     }
-    // The code read with input `i`; taken again (a budget's stack rules after
-    // a comparison of the stacks that failed), it is read from the file anew.
-    auto code_of = [&](size_t i) -> Expected<stack::Code> {
-        std::optional<Expected<stack::Code>> c = std::exchange(codes[i], std::nullopt);
-        return c ? std::move(*c) : stack::load_code(files[i]);
-    };
     const diff::Input *old = inputs.size() == 2 ? &inputs[0] : nullptr;
     const diff::Input &now = inputs.back();
     if (old && old->archive != now.archive)
@@ -234,12 +217,16 @@ int main(int argc, char **argv) {
     // stack cannot be worked out (an object without code, say) leaves the
     // table out with a warning: it decides nothing.  Two builds with the same
     // code cannot differ in it, and are not walked for it (the decoder's pass
-    // over every function is most of the cost).
+    // over every function is most of the cost).  Their code is read from the
+    // files again rather than while they are open for the figures: held
+    // through the reading of the new build, the old build's code cost 17 MB
+    // of peak and 8% of the time on bench's factor-1 images.
     std::vector<stack::RootDepth> new_depths;
     bool new_depths_read = false;
     if (old && !now.archive) {
-        Expected<stack::DepthPair> pair = stack::root_depths_of_pair(
-            code_of(0), code_of(1), stack_notes_path, !plan.stacks.empty());
+        Expected<stack::DepthPair> pair =
+            stack::root_depths_of_pair(stack::load_code(old->path), stack::load_code(now.path),
+                                       stack_notes_path, !plan.stacks.empty());
         if (!pair) {
             warnings.push_back("stack depths not compared: " + pair.error().text());
         } else {
@@ -261,7 +248,7 @@ int main(int argc, char **argv) {
             Expected<std::vector<stack::RootDepth>> depths =
                 new_depths_read
                     ? std::move(new_depths)
-                    : stack::root_depths_of(code_of(files.size() - 1), stack_notes_path);
+                    : stack::root_depths_of(stack::load_code(now.path), stack_notes_path);
             if (!depths)
                 return kWords.trouble(depths.error().text());
             fig.stacks_worked_out = true;
