@@ -55,41 +55,30 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
 // for (region name, region number), so that sorting compares integers only.
 struct Candidate {
     uint64_t spot;  // region rank, then address
-    uint64_t entry; // section index, then position among the kept symbols
-    uint32_t sym;   // in the compact table
+    uint64_t entry; // section index, then position in the symbol table
+    uint64_t value; // as BFD gives it: relative to the section
+    uint32_t name;  // in the batch's names
 
     uint32_t region() const { return static_cast<uint32_t>(spot >> 32); }
     uint32_t addr() const { return static_cast<uint32_t>(spot); }
     uint32_t section() const { return static_cast<uint32_t>(entry >> 32); }
+    uint32_t sym() const { return static_cast<uint32_t>(entry); }
 };
+
+// Kept symbols a batch holds at most, unless one region has more: about
+// 80 octets each with the candidates, the names and the variables.
+constexpr size_t batch_symbols = size_t{1} << 15;
 
 const asection *section_of(const DatadumpSymbolInfo &r) {
     return r.syms.front()->section;
 }
 
-// The first symbol of a variable: its section and offset are the variable's.
-const sextant::CompactSymbol &first_symbol(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    return (*plan.table)[plan.grouped[v.first]];
-}
-
-// Section index of a variable (a section of the file).
-uint32_t section_index(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    return first_symbol(plan, v).section;
-}
-
 const DatadumpSectionFacts &facts_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    return plan.sections[section_index(plan, v)];
+    return plan.sections[v.section];
 }
 
-const char *name_of(const DatadumpPlan &plan, uint32_t k) {
-    return plan.table->name((*plan.table)[plan.grouped[k]]);
-}
-
-// Octets from the section start; checked against the section size when the
-// plan was made.
-size_t offset_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    const sextant::CompactSymbol &sym = first_symbol(plan, v);
-    return static_cast<size_t>(sym.value) * plan.sections[sym.section].octets_per_unit;
+const char *name_of(const DatadumpBatch &batch, uint32_t k) {
+    return batch.names.data() + batch.grouped[k].name;
 }
 
 unsigned padding_of(const DatadumpSectionFacts &f) {
@@ -108,14 +97,15 @@ uint32_t uninitialised_length(const DatadumpSectionFacts &f, uint32_t raw) {
 // are held at a time; a dropped buffer is reused for the next section.
 class ContentsReader {
   public:
-    ContentsReader(bfd *abfd, const DatadumpPlan &plan)
-        : abfd(abfd), plan(plan), held(plan.sections.size()), state(plan.sections.size(), 0) {}
+    ContentsReader(bfd *abfd, const DatadumpPlan &plan, const DatadumpBatch &batch)
+        : abfd(abfd), plan(plan), batch(batch), held(plan.sections.size()),
+          state(plan.sections.size(), 0) {}
 
     // The stored octets of the variable's section; nullptr when they cannot
     // be read.
     const std::vector<unsigned char> *contents(const DatadumpVariable &v) {
-        const uint32_t index = section_index(plan, v);
-        asection *sec = plan.table->section((*plan.table)[plan.grouped[v.first]]);
+        const uint32_t index = v.section;
+        asection *sec = plan.by_index[index];
         uint8_t &s = state[index];
         if (s == untried) {
             std::vector<unsigned char> &bytes = held[index];
@@ -127,8 +117,8 @@ class ContentsReader {
 
     // Variable i has been dealt with.
     void done(size_t i) {
-        const uint32_t index = section_index(plan, plan.variables[i]);
-        if (plan.sections[index].last_variable != i || state[index] != readable)
+        const uint32_t index = batch.variables[i].section;
+        if (batch.last_variable[index] != i || state[index] != readable)
             return;
         // The larger of the two buffers is kept for the next section.
         std::vector<unsigned char> &bytes = held[index];
@@ -143,6 +133,7 @@ class ContentsReader {
 
     bfd *abfd;
     const DatadumpPlan &plan;
+    const DatadumpBatch &batch;
     std::vector<std::vector<unsigned char>> held; // by section index
     std::vector<uint8_t> state;                   // by section index
     std::vector<unsigned char> spare;
@@ -162,7 +153,7 @@ RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
     if (bytes == nullptr || v.raw == 0)
         return {};
     const DatadumpSectionFacts &f = facts_of(plan, v);
-    const uint8_t *p = bytes->data() + offset_of(plan, v);
+    const uint8_t *p = bytes->data() + v.offset;
     const unsigned pad = padding_of(f);
     if (pad == 0)
         return {p, v.raw};
@@ -182,18 +173,18 @@ RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
     return {scratch.data(), static_cast<size_t>(q - scratch.data())};
 }
 
-// Warns about each non-zero padding octet of variables [0, count), in
+// Warns about each non-zero padding octet of the batch's variables, in
 // listing order.
-void check_padding(bfd *abfd, const DatadumpPlan &plan, size_t count) {
-    ContentsReader reader(abfd, plan);
+void check_padding(bfd *abfd, const DatadumpPlan &plan, const DatadumpBatch &batch) {
+    ContentsReader reader(abfd, plan, batch);
     const bool big = bfd_big_endian(abfd);
-    for (size_t i = 0; i < count; ++i) {
-        const DatadumpVariable &v = plan.variables[i];
+    for (size_t i = 0; i < batch.variables.size(); ++i) {
+        const DatadumpVariable &v = batch.variables[i];
         const DatadumpSectionFacts &f = facts_of(plan, v);
         const unsigned pad = padding_of(f);
         if (f.initialised && pad > 0 && v.raw > 0)
             if (const std::vector<unsigned char> *bytes = reader.contents(v)) {
-                const uint8_t *p = bytes->data() + offset_of(plan, v);
+                const uint8_t *p = bytes->data() + v.offset;
                 const uint8_t *end = p + v.raw;
                 // Where the padding of each stored word lies, and how much of
                 // it a last word cut short still holds.
@@ -222,65 +213,59 @@ void check_padding(bfd *abfd, const DatadumpPlan &plan, size_t count) {
     }
 }
 
-// The variables of the file in listing order, their symbols and extents.  A
-// symbol outside its section ends the plan with an error, after the padding
-// of the variables before it has been checked.
+// A symbol the dump keeps, once its section is known to hold variables:
+// named, and no region bound or local label.
+bool named_variable(const char *name) {
+    return name != nullptr && name[0] != '\0' && !DataDump::symbol_is_bad(name);
+}
+
+// The sections that hold variables, the listing order of their regions and
+// the batches: one walk over the symbol table.
 sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, DatadumpPlan &plan) {
     bfd *abfd = file.handle();
-    const sextant::Expected<const sextant::CompactSymbols *> symbols = file.compact_symbols();
-    if (!symbols)
-        return symbols.error();
-    const sextant::CompactSymbols &table = **symbols;
-    plan.table = &table;
+    sextant::Expected<sextant::CompactSymbolWalk> opened = sextant::CompactSymbolWalk::open(abfd);
+    if (!opened)
+        return opened.error();
+    plan.symbols = std::make_shared<const sextant::CompactSymbolWalk>(std::move(*opened));
+    const sextant::CompactSymbolWalk &table = *plan.symbols;
 
     std::vector<DatadumpSectionFacts> &sections = plan.sections;
     sections.assign(bfd_count_sections(abfd), DatadumpSectionFacts());
+    plan.by_index.assign(sections.size(), nullptr);
+    for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+        if (sec->index < sections.size())
+            plan.by_index[sec->index] = sec;
 
     // 1. The variables: named symbols that are neither debugging nor section
     // symbols, in allocated, non-private sections, code only on request.
     // BFD's shared absolute, common and undefined sections are not memory.
-    // Kept symbols are counted first, which then sizes the candidates exactly.
-    auto keep = [&](const sextant::CompactSymbol &sym) -> sextant::Expected<bool> {
-        if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
-            sym.section >= sections.size())
-            return false;
-        const char *name = table.name(sym);
-        if (name[0] == '\0')
-            return false;
-        asection *sec = table.section(sym);
-        flagword flags = veltro_section_flags(sec);
-        if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
-            DataDump::symbol_is_bad(name))
-            return false;
-        DatadumpSectionFacts &f = sections[sym.section];
-        if (!f.known)
-            if (sextant::Status learned = learn(abfd, sec, f); !learned)
-                return learned.error();
-        return true;
-    };
-    std::vector<uint8_t> kept_mark(table.size());
-    size_t kept = 0;
-    for (size_t i = 0; i < table.size(); ++i) {
-        sextant::Expected<bool> k = keep(table[i]);
-        if (!k)
-            return k.error();
-        kept_mark[i] = *k;
-        kept += *k;
-    }
-    std::vector<Candidate> cands;
-    cands.reserve(kept);
-    for (size_t i = 0, n = 0; i < table.size(); ++i) {
-        if (!kept_mark[i])
-            continue;
-        const sextant::CompactSymbol &sym = table[i];
-        const auto addr = static_cast<uint32_t>(table.address(sym));
-        cands.push_back({addr, uint64_t{sym.section} << 32 | static_cast<uint32_t>(n++),
-                         static_cast<uint32_t>(i)});
-    }
-    kept_mark = std::vector<uint8_t>();
+    std::vector<size_t> per_section(sections.size());
+    sextant::Status walked = table.walk([&](const sextant::CompactSymbolPiece &piece) {
+        for (const sextant::CompactSymbol &sym : piece.symbols) {
+            if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
+                sym.section >= sections.size())
+                continue;
+            const char *name = piece.name(sym);
+            if (name == nullptr || name[0] == '\0')
+                continue;
+            asection *sec = table.section(sym);
+            flagword flags = veltro_section_flags(sec);
+            if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) ||
+                (flags & SEC_PRIVATE) || DataDump::symbol_is_bad(name))
+                continue;
+            DatadumpSectionFacts &f = sections[sym.section];
+            if (!f.known)
+                if (sextant::Status learned = learn(abfd, sec, f); !learned)
+                    return learned;
+            ++per_section[sym.section];
+        }
+        return sextant::Status{};
+    });
+    if (!walked)
+        return walked;
 
-    // 2. Order by region and address.  Regions are ranked once over the
-    // sections; sections of one region name and number share a rank.
+    // 2. Regions are ranked once over the sections; sections of one region
+    // name and number share a rank.
     std::vector<uint32_t> used;
     for (uint32_t s = 0; s < sections.size(); ++s)
         if (sections[s].known)
@@ -292,19 +277,75 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
         return x.region_id < y.region_id;
     };
     std::sort(used.begin(), used.end(), region_less);
-    std::vector<uint32_t> rank(sections.size());
-    for (size_t k = 0; k < used.size(); ++k)
-        rank[used[k]] =
-            k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
-    for (Candidate &c : cands)
-        c.spot |= uint64_t{rank[c.section()]} << 32;
-    // Equal keys: the records of one section side by side for grouping, and
-    // the symbol table's order within a group.
+    plan.rank.assign(sections.size(), 0);
+    std::vector<size_t> per_rank;
+    for (size_t k = 0; k < used.size(); ++k) {
+        const bool next = k > 0 && region_less(used[k - 1], used[k]);
+        plan.rank[used[k]] = k == 0 ? 0 : plan.rank[used[k - 1]] + (next ? 1 : 0);
+        if (k == 0 || next)
+            per_rank.push_back(0);
+        per_rank.back() += per_section[used[k]];
+        plan.kept += per_section[used[k]];
+    }
+    // 3. Runs of whole regions, each of at most batch_symbols kept symbols
+    // unless a region alone has more.
+    size_t held = 0;
+    for (uint32_t r = 0; r < per_rank.size(); ++r) {
+        if (held > 0 && held + per_rank[r] > batch_symbols) {
+            plan.batch_end.push_back(r);
+            held = 0;
+        }
+        held += per_rank[r];
+    }
+    if (!per_rank.empty())
+        plan.batch_end.push_back(static_cast<uint32_t>(per_rank.size()));
+    return {};
+}
+
+// The variables of batch k in listing order, their symbols and extents.  A
+// symbol outside its section ends the batch with an error; the variables
+// before it are kept.
+sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch) {
+    const uint32_t first_rank = k == 0 ? 0 : plan.batch_end[k - 1];
+    const uint32_t end_rank = plan.batch_end[k];
+    const sextant::CompactSymbolWalk &table = *plan.symbols;
+    const std::vector<DatadumpSectionFacts> &sections = plan.sections;
+    batch.grouped.clear();
+    batch.names.clear();
+    batch.variables.clear();
+    batch.last_variable.assign(sections.size(), 0);
+
+    std::vector<Candidate> cands;
+    sextant::Status walked = table.walk([&](const sextant::CompactSymbolPiece &piece) {
+        for (size_t i = 0; i < piece.symbols.size(); ++i) {
+            const sextant::CompactSymbol &sym = piece.symbols[i];
+            // A known section passed the section tests of the plan.
+            if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
+                sym.section >= sections.size() || !sections[sym.section].known ||
+                plan.rank[sym.section] < first_rank || plan.rank[sym.section] >= end_rank)
+                continue;
+            const char *name = piece.name(sym);
+            if (!named_variable(name))
+                continue;
+            const auto at = static_cast<uint32_t>(batch.names.size());
+            batch.names.insert(batch.names.end(), name, name + strlen(name) + 1);
+            const auto addr = static_cast<uint32_t>(table.address(sym));
+            cands.push_back({uint64_t{plan.rank[sym.section]} << 32 | addr,
+                             uint64_t{sym.section} << 32 | static_cast<uint32_t>(piece.first + i),
+                             sym.value, at});
+        }
+        return sextant::Status{};
+    });
+    if (!walked)
+        return walked;
+
+    // Order by region and address.  Equal keys: the records of one section
+    // side by side for grouping, and the symbol table's order within a group.
     std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
         return a.spot != b.spot ? a.spot < b.spot : a.entry < b.entry;
     });
 
-    // 3. Symbols of one address, region and section name one variable.  A
+    // Symbols of one address, region and section name one variable.  A
     // record of the same address and region in another section (a region
     // spread over sections) stays a variable of its own.
     auto same_spot = [](const Candidate &a, const Candidate &b) { return a.spot == b.spot; };
@@ -314,8 +355,8 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
     size_t groups = 0;
     for (size_t i = 0; i < cands.size(); ++i)
         groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
-    std::vector<uint32_t> &grouped = plan.grouped;
-    std::vector<DatadumpVariable> &variables = plan.variables;
+    std::vector<DatadumpSymbol> &grouped = batch.grouped;
+    std::vector<DatadumpVariable> &variables = batch.variables;
     grouped.reserve(cands.size());
     variables.reserve(groups);
     // The candidates from cands[i] up to spot_end share its region and
@@ -328,25 +369,23 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
                 ++spot_end;
         size_t j = i;
         for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
-            grouped.push_back(cands[j].sym);
+            grouped.push_back({cands[j].name, cands[j].sym()});
 
-        const sextant::CompactSymbol &sym = table[cands[i].sym];
-        asection *sec = table.section(sym);
-        const DatadumpSectionFacts &f = sections[sym.section];
+        const uint32_t index = cands[i].section();
+        const asection *sec = plan.by_index[index];
+        const DatadumpSectionFacts &f = sections[index];
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
         // BFD keeps symbol values relative to their section, negative for a
         // symbol below the section's start.  All symbols of a group share it.
-        const int64_t units = static_cast<int64_t>(sym.value);
+        const int64_t units = static_cast<int64_t>(cands[i].value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
-        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size) {
-            check_padding(abfd, plan, variables.size());
+        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
             return sextant::Error::format(
                 "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
                 "octets has offset %ld",
-                table.name(sym), bfd_section_name(sec), static_cast<unsigned long>(size),
-                static_cast<long>(offset));
-        }
+                batch.names.data() + cands[i].name, bfd_section_name(sec),
+                static_cast<unsigned long>(size), static_cast<long>(offset));
         // Nothing outside the variable's own section is read: when the next
         // variable of the region lies in another section further on, the
         // variable ends with its section.
@@ -359,11 +398,11 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
         v.symbols = static_cast<uint32_t>(j - i);
         v.addr = cands[i].addr();
         v.raw = static_cast<uint32_t>(raw);
-        sections[sym.section].last_variable = static_cast<uint32_t>(variables.size() - 1);
+        v.section = index;
+        v.offset = static_cast<uint32_t>(offset);
+        batch.last_variable[index] = static_cast<uint32_t>(variables.size() - 1);
         i = j;
     }
-    cands = std::vector<Candidate>();
-    check_padding(abfd, plan, variables.size());
     return {};
 }
 
@@ -442,6 +481,16 @@ sextant::Status DataDump::gather() {
     auto made = std::make_shared<DatadumpPlan>();
     if (sextant::Status planned = make_plan(file, options.code, *made); !planned)
         return planned;
+    // The padding warnings come before the listing: each batch is made once
+    // here for them, and again when it is printed.  A symbol outside its
+    // section ends the dump after the warnings of the variables before it.
+    DatadumpBatch batch;
+    for (size_t k = 0; k < made->batch_end.size(); ++k) {
+        sextant::Status made_batch = make_batch(*made, k, batch);
+        check_padding(abfd, *made, batch);
+        if (!made_batch)
+            return made_batch;
+    }
     plan = std::move(made);
     return {};
 }
@@ -530,7 +579,6 @@ sextant::Status DataDump::dump_text() const {
     const DatadumpLayout &layout = options.layout;
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
 
-    ContentsReader reader(abfd, *plan);
     std::vector<uint8_t> scratch;
     DatadumpSink out(stdout);
     const std::string *previous_region = nullptr;
@@ -541,8 +589,15 @@ sextant::Status DataDump::dump_text() const {
     const unsigned digits = width == 16 ? 4 : width == 24 ? 6 : width == 32 ? 8 : 0;
     char address[common::ADDRESS_BUFFER_SIZE];
     char line[16];
-    for (size_t i = 0; i < plan->variables.size(); ++i) {
-        const DatadumpVariable &v = plan->variables[i];
+    DatadumpBatch batch;
+    for (size_t b = 0; b < plan->batch_end.size(); ++b) {
+    if (sextant::Status made = make_batch(*plan, b, batch); !made) {
+        out.flush();
+        return made;
+    }
+    ContentsReader reader(abfd, *plan, batch);
+    for (size_t i = 0; i < batch.variables.size(); ++i) {
+        const DatadumpVariable &v = batch.variables[i];
         const DatadumpSectionFacts &f = facts_of(*plan, v);
         // Every variable without a region name gets a banner of its own.
         // Variables of one section share the name without comparing it.
@@ -565,7 +620,7 @@ sextant::Status DataDump::dump_text() const {
         for (uint32_t k = 0; k < v.symbols; ++k) {
             out.put(shown);
             out.put('\t');
-            out.put(name_of(*plan, v.first + k));
+            out.put(name_of(batch, v.first + k));
             out.put('\n');
         }
         if (!f.initialised) {
@@ -589,6 +644,7 @@ sextant::Status DataDump::dump_text() const {
         }
         reader.done(i);
     }
+    }
     out.flush();
     return {};
 }
@@ -611,13 +667,17 @@ class DatadumpJson : public json::Producer {
 
     void produce(json::Sink &sink) const override {
         const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
-        ContentsReader reader(abfd, *plan);
         std::vector<uint8_t> scratch;
         std::string hex;
         const std::string *region = nullptr;
         sink.begin_object();
-        for (size_t i = 0; i < plan->variables.size(); ++i) {
-            const DatadumpVariable &v = plan->variables[i];
+        DatadumpBatch batch;
+        // The batches were all made once when the command gathered; one
+        // that cannot be made again (the file changed) ends the member.
+        for (size_t b = 0; b < plan->batch_end.size() && make_batch(*plan, b, batch); ++b) {
+        ContentsReader reader(abfd, *plan, batch);
+        for (size_t i = 0; i < batch.variables.size(); ++i) {
+            const DatadumpVariable &v = batch.variables[i];
             const DatadumpSectionFacts &f = facts_of(*plan, v);
             if (region == nullptr || *region != f.region_name) {
                 if (region != nullptr)
@@ -630,7 +690,7 @@ class DatadumpJson : public json::Producer {
             sink.name("symbols");
             sink.begin_array();
             for (uint32_t k = 0; k < v.symbols; ++k)
-                sink.put_string(name_of(*plan, v.first + k));
+                sink.put_string(name_of(batch, v.first + k));
             sink.end_array();
             sink.name("address");
             sink.put_number(v.addr);
@@ -656,6 +716,7 @@ class DatadumpJson : public json::Producer {
             sink.put_null();
             sink.end_object();
             reader.done(i);
+        }
         }
         if (region != nullptr)
             sink.end_array();
@@ -683,38 +744,47 @@ sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file
     DatadumpPlan plan;
     if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
         return planned.error();
-    // Library callers get BFD's symbols: entry i of the compact table is
+    // Library callers get BFD's symbols: entry i of the walked table is
     // entry i of BFD's.
     const sextant::Expected<sextant::SymbolTable> bfd_symbols = file.symbols();
     if (!bfd_symbols)
         return bfd_symbols.error();
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     DatadumpModel model;
-    model.grouped.reserve(plan.grouped.size());
-    for (uint32_t k : plan.grouped)
-        model.grouped.push_back(bfd_symbols->syms[k]);
-    ContentsReader reader(abfd, plan);
+    // Reserved whole: the records' spans point into it.
+    model.grouped.reserve(plan.kept);
     std::vector<uint8_t> scratch;
-    model.symbols.reserve(plan.variables.size());
-    for (size_t i = 0; i < plan.variables.size(); ++i) {
-        const DatadumpVariable &v = plan.variables[i];
-        const DatadumpSectionFacts &f = facts_of(plan, v);
-        DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
-        r.syms = std::span<asymbol *const>(model.grouped.data() + v.first, v.symbols);
-        r.region_id = f.region_id;
-        r.addr = v.addr;
-        r.initialised = f.initialised;
-        r.reported_opw = f.reported_opw;
-        r.opw = f.opw;
-        if (f.initialised) {
-            const RealOctets data = read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
-            if (data.n > 0)
-                r.data.append(data.data, data.n);
-            r.len = static_cast<unsigned>(data.n);
-        } else {
-            r.len = uninitialised_length(f, v.raw);
+    DatadumpBatch batch;
+    for (size_t b = 0; b < plan.batch_end.size(); ++b) {
+        sextant::Status made = make_batch(plan, b, batch);
+        check_padding(abfd, plan, batch);
+        if (!made)
+            return made.error();
+        const size_t base = model.grouped.size();
+        for (const DatadumpSymbol &sym : batch.grouped)
+            model.grouped.push_back(bfd_symbols->syms[sym.index]);
+        ContentsReader reader(abfd, plan, batch);
+        for (size_t i = 0; i < batch.variables.size(); ++i) {
+            const DatadumpVariable &v = batch.variables[i];
+            const DatadumpSectionFacts &f = facts_of(plan, v);
+            DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
+            r.syms = std::span<asymbol *const>(model.grouped.data() + base + v.first, v.symbols);
+            r.region_id = f.region_id;
+            r.addr = v.addr;
+            r.initialised = f.initialised;
+            r.reported_opw = f.reported_opw;
+            r.opw = f.opw;
+            if (f.initialised) {
+                const RealOctets data =
+                    read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
+                if (data.n > 0)
+                    r.data.append(data.data, data.n);
+                r.len = static_cast<unsigned>(data.n);
+            } else {
+                r.len = uninitialised_length(f, v.raw);
+            }
+            reader.done(i);
         }
-        reader.done(i);
     }
     // The records point into the model's arrays, which a move keeps in place.
     model.sections = std::move(plan.sections);

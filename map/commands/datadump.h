@@ -16,6 +16,7 @@
 #include "base/diagnostics.h"
 #include "map/commands/command.h"
 #include "image/symbols.h"
+#include "image/compact_symbols.h"
 #include "image/sections.h"
 #include "map/commands/octetstring.h"
 
@@ -63,28 +64,49 @@ struct DatadumpSectionFacts {
     unsigned reported_opw = 1; // octets per word as stored in the file
     unsigned octets_per_unit = 1;
     bool initialised = false;
-    uint32_t last_variable = 0; // the section's contents are not needed after it
 };
 
-// One variable of the plan: symbols [first, first + symbols) of the plan's
-// grouped array name it.  Its section and offset are those of its first
-// symbol.  A 32-bit ELF section's size fits 32 bits, and so does raw.
+// One variable of a batch: symbols [first, first + symbols) of the batch's
+// grouped array name it.  A 32-bit ELF section's size fits 32 bits, and so
+// do offset and raw.
 struct DatadumpVariable {
     uint32_t first = 0;
     uint32_t symbols = 0;
-    uint32_t addr = 0; // symbol value plus the section's start address
-    uint32_t raw = 0;  // octets in the file, padding included
+    uint32_t addr = 0;    // symbol value plus the section's start address
+    uint32_t raw = 0;     // octets in the file, padding included
+    uint32_t section = 0; // BFD's index
+    uint32_t offset = 0;  // octets from the section's start
 };
 
-// What printing needs before its first line, in arrays sized by variables
-// and sections: every variable in listing order (region name, region number,
-// address) with the extent of its octets in its section.  The octets are read
-// section by section while the variables are printed.
-struct DatadumpPlan {
-    const sextant::CompactSymbols *table = nullptr; // the file's, alive while the plan is
-    std::vector<DatadumpSectionFacts> sections;     // by section index
-    std::vector<uint32_t> grouped;                  // kept symbols (in table) in listing order
+// A kept symbol of a batch: its name in the batch's names and its entry in
+// the symbol table.
+struct DatadumpSymbol {
+    uint32_t name = 0;
+    uint32_t index = 0;
+};
+
+// The variables of a run of regions in listing order, made from one walk
+// over the symbol table.  A region is never split between batches, nor,
+// therefore, a section.
+struct DatadumpBatch {
+    std::vector<DatadumpSymbol> grouped; // kept symbols in listing order
+    std::vector<char> names;             // theirs, each ended by a NUL
     std::vector<DatadumpVariable> variables;
+    std::vector<uint32_t> last_variable; // by section index: its contents are not needed after it
+};
+
+// What printing needs before its first line, in arrays sized by sections:
+// which sections hold variables, the listing order of their regions, and
+// the runs of regions that make the batches.  Each batch is made again from
+// the symbol table when it is printed, and its octets read section by
+// section, so no more than one batch is held at a time.
+struct DatadumpPlan {
+    std::shared_ptr<const sextant::CompactSymbolWalk> symbols;
+    std::vector<asection *> by_index;           // the file's sections
+    std::vector<DatadumpSectionFacts> sections; // by section index
+    std::vector<uint32_t> rank;                 // by section index: its region's place in the listing
+    std::vector<uint32_t> batch_end;            // batch k: ranks [batch_end[k-1], batch_end[k])
+    size_t kept = 0;                            // symbols over all batches
 };
 
 // The data layout: every variable in listing order (region name, region
