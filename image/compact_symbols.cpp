@@ -487,9 +487,10 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
     const Expected<CompactRoute> route = prepare(r, st.plan, names);
     if (!route)
         return route.error();
-    auto whole = [&]() -> Expected<CompactSymbolWalk> {
+    // The table held whole: none, or BFD's.
+    auto whole = [&](bool from_bfd) -> Expected<CompactSymbolWalk> {
         Expected<CompactSymbols> table =
-            *route == CompactRoute::bfd ? r.from_bfd() : Expected<CompactSymbols>(std::move(r.table));
+            from_bfd ? r.from_bfd() : Expected<CompactSymbols>(std::move(r.table));
         if (!table)
             return table.error();
         out.sections_ = std::move(*table);
@@ -498,9 +499,11 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
         r.headers = {};
         return std::move(out);
     };
-    if (*route != CompactRoute::direct ||
+    if (*route == CompactRoute::none)
+        return whole(false);
+    if (*route == CompactRoute::bfd ||
         uint64_t{st.strtab_size} + st.plan.shnames.size() > UINT32_MAX)
-        return whole();
+        return whole(true);
     // The whole table is decoded once here, so that a walk never meets a
     // symbol read() would have sent to BFD's table.
     std::vector<CompactSymbol> piece;
@@ -512,10 +515,8 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
             return true;
         },
         [&](uint32_t at) { return st.strtab_size + at; });
-    if (!follows) {
-        r.table.symbols_ = {};
-        return whole();
-    }
+    if (!follows)
+        return whole(true);
     st.direct = true;
     out.sections_.sections_ = r.table.sections_;
     return out;

@@ -293,12 +293,15 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
     for (uint32_t r = 0; r < per_rank.size(); ++r) {
         if (held > 0 && held + per_rank[r] > batch_symbols) {
             plan.batch_end.push_back(r);
+            plan.batch_kept.push_back(held);
             held = 0;
         }
         held += per_rank[r];
     }
-    if (!per_rank.empty())
+    if (!per_rank.empty()) {
         plan.batch_end.push_back(static_cast<uint32_t>(per_rank.size()));
+        plan.batch_kept.push_back(held);
+    }
     return {};
 }
 
@@ -316,6 +319,7 @@ sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &ba
     batch.last_variable.assign(sections.size(), 0);
 
     std::vector<Candidate> cands;
+    cands.reserve(plan.batch_kept[k]);
     sextant::Status walked = table.walk([&](const sextant::CompactSymbolPiece &piece) {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const sextant::CompactSymbol &sym = piece.symbols[i];

@@ -106,6 +106,7 @@ struct DatadumpPlan {
     std::vector<DatadumpSectionFacts> sections; // by section index
     std::vector<uint32_t> rank;                 // by section index: its region's place in the listing
     std::vector<uint32_t> batch_end;            // batch k: ranks [batch_end[k-1], batch_end[k])
+    std::vector<size_t> batch_kept;             // batch k: its kept symbols
     size_t kept = 0;                            // symbols over all batches
 };
 
