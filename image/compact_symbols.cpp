@@ -7,6 +7,7 @@
 #include "image/compact_symbols.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -193,6 +194,14 @@ struct CompactReader {
         if (count <= 1)
             return true;
         const bool linked = (file.abfd->flags & (EXEC_P | DYNAMIC)) != 0;
+        // Every table is walked several times: fields are loaded whole rather
+        // than octet by octet.
+        const bool big = file.big;
+        auto word = [big](const unsigned char *p) {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return big == (std::endian::native == std::endian::big) ? v : __builtin_bswap32(v);
+        };
         std::vector<unsigned char> piece(piece_symbols * symbol_size);
         for (uint64_t first = 1; first < count;) {
             const uint64_t n = std::min<uint64_t>(piece_symbols, count - first);
@@ -200,11 +209,12 @@ struct CompactReader {
                 return false;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                const uint32_t st_name = field(p, 4);
-                const uint32_t st_value = field(p + 4, 4);
-                const uint32_t st_size = field(p + 8, 4);
+                const uint32_t st_name = word(p);
+                const uint32_t st_value = word(p + 4);
+                const uint32_t st_size = word(p + 8);
                 const unsigned char st_info = p[12];
-                const uint32_t shndx = field(p + 14, 2);
+                const uint32_t shndx =
+                    big ? uint32_t{p[14]} << 8 | p[15] : uint32_t{p[15]} << 8 | p[14];
                 if (shndx == shn_xindex || st_name >= strtab_size)
                     return false;
                 CompactSymbol &s = out.emplace_back();
@@ -365,8 +375,7 @@ Expected<CompactRoute> prepare(CompactReader &r, CompactPlan &plan, Names names)
 
     plan.bfd_index.assign(r.headers.size(), UINT32_MAX);
     for (unsigned i = 0; i < info->nsections && i < nsections; ++i)
-        if (info->sections[i].sh_index < plan.bfd_index.size() &&
-            r.sections()[i] != nullptr)
+        if (info->sections[i].sh_index < plan.bfd_index.size() && r.sections()[i] != nullptr)
             plan.bfd_index[info->sections[i].sh_index] = i;
     if (r.needs_section_names(plan.symtab) && !r.read_section_names(plan.shnames))
         return CompactRoute::bfd;
@@ -392,10 +401,8 @@ Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
         return r.from_bfd();
     r.table.symbols_.reserve(std::max<uint64_t>(plan.symtab.size / symbol_size, 1) - 1);
     if (!r.read_symbols(plan.symtab, plan.bfd_index, plan.shnames,
-                        static_cast<uint32_t>(r.table.names_.size()), r.table.symbols_,
-                        keep_going, [&](uint32_t at) {
-                            return r.append_name(plan.shnames.data() + at);
-                        })) {
+                        static_cast<uint32_t>(r.table.names_.size()), r.table.symbols_, keep_going,
+                        [&](uint32_t at) { return r.append_name(plan.shnames.data() + at); })) {
         r.table.symbols_ = {};
         return r.from_bfd();
     }

@@ -20,11 +20,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/hex.h"
-#include "dsp/veltro_elf.h"
 #include "base/diagnostics.h"
-#include "json/elements.h"
+#include "base/hex.h"
 #include "base/text.h"
+#include "dsp/veltro_elf.h"
+#include "json/elements.h"
 
 namespace sextant {
 
@@ -595,59 +595,61 @@ sextant::Status DataDump::dump_text() const {
     char line[16];
     DatadumpBatch batch;
     for (size_t b = 0; b < plan->batch_end.size(); ++b) {
-    if (sextant::Status made = make_batch(*plan, b, batch); !made) {
-        out.flush();
-        return made;
-    }
-    ContentsReader reader(abfd, *plan, batch);
-    for (size_t i = 0; i < batch.variables.size(); ++i) {
-        const DatadumpVariable &v = batch.variables[i];
-        const DatadumpSectionFacts &f = facts_of(*plan, v);
-        // Every variable without a region name gets a banner of its own.
-        // Variables of one section share the name without comparing it.
-        if (previous_region == nullptr || previous_region->empty() ||
-            (previous_region != &f.region_name && *previous_region != f.region_name)) {
-            out.put('\n');
+        if (sextant::Status made = make_batch(*plan, b, batch); !made) {
             out.flush();
-            common::print_region_banner(f.region_name);
+            return made;
         }
-        previous_region = &f.region_name;
+        ContentsReader reader(abfd, *plan, batch);
+        for (size_t i = 0; i < batch.variables.size(); ++i) {
+            const DatadumpVariable &v = batch.variables[i];
+            const DatadumpSectionFacts &f = facts_of(*plan, v);
+            // Every variable without a region name gets a banner of its own.
+            // Variables of one section share the name without comparing it.
+            if (previous_region == nullptr || previous_region->empty() ||
+                (previous_region != &f.region_name && *previous_region != f.region_name)) {
+                out.put('\n');
+                out.flush();
+                common::print_region_banner(f.region_name);
+            }
+            previous_region = &f.region_name;
 
-        std::string_view shown;
-        if (digits > 0) {
-            shown = std::string_view(
-                address, static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
-        } else {
-            common::format_address(address, v.addr, abfd);
-            shown = address;
+            std::string_view shown;
+            if (digits > 0) {
+                shown = std::string_view(
+                    address,
+                    static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
+            } else {
+                common::format_address(address, v.addr, abfd);
+                shown = address;
+            }
+            for (uint32_t k = 0; k < v.symbols; ++k) {
+                out.put(shown);
+                out.put('\t');
+                out.put(name_of(batch, v.first + k));
+                out.put('\n');
+            }
+            if (!f.initialised) {
+                // What "0x%04X" gives: at least four digits.
+                const uint32_t len = uninitialised_length(f, v.raw);
+                const unsigned len_digits = len > 0xFFFFFFF  ? 8
+                                            : len > 0xFFFFFF ? 7
+                                            : len > 0xFFFFF  ? 6
+                                            : len > 0xFFFF   ? 5
+                                                             : 4;
+                char *o = line;
+                for (int shift = 4 * static_cast<int>(len_digits - 1); shift >= 0; shift -= 4)
+                    *o++ = hex::digits[(len >> shift) & 0xF];
+                out.put("\t-------- [0x");
+                out.put(std::string_view(line, static_cast<size_t>(o - line)));
+                out.put(" octets]\n\n");
+            } else {
+                const RealOctets data =
+                    read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+                format_words(out, data.data, data.n, endian, f.opw, layout);
+                out.put('\n');
+            }
+            reader.done(i);
         }
-        for (uint32_t k = 0; k < v.symbols; ++k) {
-            out.put(shown);
-            out.put('\t');
-            out.put(name_of(batch, v.first + k));
-            out.put('\n');
-        }
-        if (!f.initialised) {
-            // What "0x%04X" gives: at least four digits.
-            const uint32_t len = uninitialised_length(f, v.raw);
-            const unsigned len_digits = len > 0xFFFFFFF  ? 8
-                                        : len > 0xFFFFFF ? 7
-                                        : len > 0xFFFFF  ? 6
-                                        : len > 0xFFFF   ? 5
-                                                         : 4;
-            char *o = line;
-            for (int shift = 4 * static_cast<int>(len_digits - 1); shift >= 0; shift -= 4)
-                *o++ = hex::digits[(len >> shift) & 0xF];
-            out.put("\t-------- [0x");
-            out.put(std::string_view(line, static_cast<size_t>(o - line)));
-            out.put(" octets]\n\n");
-        } else {
-            const RealOctets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
-            format_words(out, data.data, data.n, endian, f.opw, layout);
-            out.put('\n');
-        }
-        reader.done(i);
-    }
     }
     out.flush();
     return {};
@@ -679,48 +681,49 @@ class DatadumpJson : public json::Producer {
         // The batches were all made once when the command gathered; one
         // that cannot be made again (the file changed) ends the member.
         for (size_t b = 0; b < plan->batch_end.size() && make_batch(*plan, b, batch); ++b) {
-        ContentsReader reader(abfd, *plan, batch);
-        for (size_t i = 0; i < batch.variables.size(); ++i) {
-            const DatadumpVariable &v = batch.variables[i];
-            const DatadumpSectionFacts &f = facts_of(*plan, v);
-            if (region == nullptr || *region != f.region_name) {
-                if (region != nullptr)
-                    sink.end_array();
-                region = &f.region_name;
-                sink.name(*region);
+            ContentsReader reader(abfd, *plan, batch);
+            for (size_t i = 0; i < batch.variables.size(); ++i) {
+                const DatadumpVariable &v = batch.variables[i];
+                const DatadumpSectionFacts &f = facts_of(*plan, v);
+                if (region == nullptr || *region != f.region_name) {
+                    if (region != nullptr)
+                        sink.end_array();
+                    region = &f.region_name;
+                    sink.name(*region);
+                    sink.begin_array();
+                }
+                sink.begin_object();
+                sink.name("symbols");
                 sink.begin_array();
+                for (uint32_t k = 0; k < v.symbols; ++k)
+                    sink.put_string(name_of(batch, v.first + k));
+                sink.end_array();
+                sink.name("address");
+                sink.put_number(v.addr);
+                sink.name("initialised");
+                sink.put_boolean(f.initialised);
+                RealOctets data;
+                if (f.initialised)
+                    data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+                sink.name("length");
+                sink.put_number(f.initialised
+                                    ? static_cast<unsigned>(data.n)
+                                    : static_cast<unsigned>(uninitialised_length(f, v.raw)));
+                // Words of opw octets, each most significant octet first, no
+                // separators.
+                hex.resize(2 * data.n);
+                const size_t w = f.opw;
+                char *out = hex.data();
+                for (size_t pos = 0; pos < data.n; pos += w)
+                    out = hex::put_word(out, data.data + pos, std::min(w, data.n - pos),
+                                        endian == ENDIAN_BIG);
+                sink.name("data");
+                sink.put_string(hex);
+                sink.name("location");
+                sink.put_null();
+                sink.end_object();
+                reader.done(i);
             }
-            sink.begin_object();
-            sink.name("symbols");
-            sink.begin_array();
-            for (uint32_t k = 0; k < v.symbols; ++k)
-                sink.put_string(name_of(batch, v.first + k));
-            sink.end_array();
-            sink.name("address");
-            sink.put_number(v.addr);
-            sink.name("initialised");
-            sink.put_boolean(f.initialised);
-            RealOctets data;
-            if (f.initialised)
-                data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
-            sink.name("length");
-            sink.put_number(f.initialised ? static_cast<unsigned>(data.n)
-                                          : static_cast<unsigned>(uninitialised_length(f, v.raw)));
-            // Words of opw octets, each most significant octet first, no
-            // separators.
-            hex.resize(2 * data.n);
-            const size_t w = f.opw;
-            char *out = hex.data();
-            for (size_t pos = 0; pos < data.n; pos += w)
-                out = hex::put_word(out, data.data + pos, std::min(w, data.n - pos),
-                                    endian == ENDIAN_BIG);
-            sink.name("data");
-            sink.put_string(hex);
-            sink.name("location");
-            sink.put_null();
-            sink.end_object();
-            reader.done(i);
-        }
         }
         if (region != nullptr)
             sink.end_array();

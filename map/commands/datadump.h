@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "image/object_file.h"
 #include "base/diagnostics.h"
-#include "map/commands/command.h"
-#include "image/symbols.h"
 #include "image/compact_symbols.h"
+#include "image/object_file.h"
 #include "image/sections.h"
+#include "image/symbols.h"
+#include "map/commands/command.h"
 #include "map/commands/octetstring.h"
 
 namespace sextant {
@@ -104,10 +104,10 @@ struct DatadumpPlan {
     std::shared_ptr<const sextant::CompactSymbolWalk> symbols;
     std::vector<asection *> by_index;           // the file's sections
     std::vector<DatadumpSectionFacts> sections; // by section index
-    std::vector<uint32_t> rank;                 // by section index: its region's place in the listing
-    std::vector<uint32_t> batch_end;            // batch k: ranks [batch_end[k-1], batch_end[k])
-    std::vector<size_t> batch_kept;             // batch k: its kept symbols
-    size_t kept = 0;                            // symbols over all batches
+    std::vector<uint32_t> rank;      // by section index: its region's place in the listing
+    std::vector<uint32_t> batch_end; // batch k: ranks [batch_end[k-1], batch_end[k])
+    std::vector<size_t> batch_kept;  // batch k: its kept symbols
+    size_t kept = 0;                 // symbols over all batches
 };
 
 // The data layout: every variable in listing order (region name, region
@@ -120,8 +120,8 @@ struct DatadumpModel {
     DatadumpModel(const DatadumpModel &) = delete;
     DatadumpModel &operator=(const DatadumpModel &) = delete;
 
-    std::vector<DatadumpSectionFacts> sections;   // by section index
-    std::vector<asymbol *> grouped;               // kept symbols in listing order
+    std::vector<DatadumpSectionFacts> sections; // by section index
+    std::vector<asymbol *> grouped;             // kept symbols in listing order
     std::vector<DatadumpSymbolInfo> symbols;
 };
 

@@ -130,8 +130,8 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
     std::string many = "sections:\n  - {name: \"dm|1\", flags: [ALLOC, WRITE], words: [1]}\n"
                        "symbols:\n";
     for (int i = 0; i < 9000; ++i)
-        many += "  - {name: v" + std::to_string(i) + ", section: \"dm|1\", value: " +
-                std::to_string(i % 2) + "}\n";
+        many += "  - {name: v" + std::to_string(i) +
+                ", section: \"dm|1\", value: " + std::to_string(i % 2) + "}\n";
     many += "  - {name: " + std::string(100000, 'n') + ", section: \"dm|1\"}\n";
     all.push_back({"several pieces, a long name", many});
     for (const Case &c : all) {
