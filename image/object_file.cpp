@@ -7,6 +7,8 @@ struct ObjectFile::Cache {
     std::optional<Expected<SymbolTable>> table;
     std::optional<Expected<CompactSymbols>> compact;
     std::unique_ptr<asymbol *[]> owned;
+    std::optional<Expected<SymbolTable>> dynamic;
+    std::unique_ptr<asymbol *[]> dynamic_owned;
     std::optional<common::SymbolIndex> index;
     std::optional<SourceLookup> lookup;
 };
@@ -18,18 +20,40 @@ ObjectFile::ObjectFile(ObjectFile &&) noexcept = default;
 
 ObjectFile::~ObjectFile() = default;
 
-Expected<SymbolTable> ObjectFile::symbols() const {
-    if (!cache_->table) {
+namespace {
+
+// Reads a table into its slot the first time; the slot keeps the table or
+// the Error, and `owned` the array.
+template <class Read>
+Expected<SymbolTable> read_once(std::optional<Expected<SymbolTable>> &slot,
+                                std::unique_ptr<asymbol *[]> &owned, Read read) {
+    if (!slot) {
         long count = 0;
-        Expected<asymbol **> read = common::slurp_symtab(abfd_, count);
-        if (read) {
-            cache_->owned.reset(*read);
-            cache_->table.emplace(SymbolTable{*read, count});
+        Expected<asymbol **> got = read(count);
+        if (got) {
+            owned.reset(*got);
+            slot.emplace(SymbolTable{*got, count});
         } else {
-            cache_->table.emplace(read.error());
+            slot.emplace(got.error());
         }
     }
-    return *cache_->table;
+    return *slot;
+}
+
+} // namespace
+
+Expected<SymbolTable> ObjectFile::symbols() const {
+    return read_once(cache_->table, cache_->owned,
+                     [this](long &count) { return common::slurp_symtab(abfd_, count); });
+}
+
+Expected<SymbolTable> ObjectFile::dynamic_symbols() const {
+    return read_once(cache_->dynamic, cache_->dynamic_owned,
+                     [this](long &count) -> Expected<asymbol **> {
+                         if (bfd_get_dynamic_symtab_upper_bound(abfd_) <= 0)
+                             return static_cast<asymbol **>(nullptr);
+                         return common::slurp_dynamic_symtab(abfd_, count);
+                     });
 }
 
 Expected<const CompactSymbols *> ObjectFile::compact_symbols() const {

@@ -48,6 +48,9 @@ class ObjectFile {
     // image/compact_symbols.h); its entries are those of symbols() in the
     // same order.  Never null on success.
     Expected<const CompactSymbols *> compact_symbols() const;
+    // The dynamic symbol table, read on first use: empty when the file has
+    // none (a stripped shared object keeps only this one).
+    Expected<SymbolTable> dynamic_symbols() const;
     // Over symbols(), which must have been read successfully.
     const common::SymbolIndex &symbol_index() const;
     SourceLookup &source_lookup() const;

@@ -240,31 +240,25 @@ void put_hex(std::string &out, uint64_t n) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, n, 16).ptr);
 }
 
-// The symbol-list row of each label: a label is a symbol's name at its
-// address.  Rows sorted by address (then by row), so that the few symbols at
-// one address are found by a binary search and told apart by name; of
-// namesakes at one address the first row wins.
+// The symbol-list row of each label, by the index in the file's symbol table
+// of the symbol the label names (constants label no code).
 class LabelRows {
   public:
-    explicit LabelRows(const SymlistModel &list) : list_(list) {
+    explicit LabelRows(const SymlistModel &list) {
+        uint32_t count = 0;
+        for (const SymlistSymbol &s : list.symbols)
+            count = std::max(count, s.symbol + 1);
+        row_.assign(count, -1);
         for (size_t i = 0; i < list.symbols.size(); ++i)
             if (list.symbols[i].cat != SymlistSymbol::CONSTANT)
-                by_address_.push_back({list.symbols[i].raw_address(), static_cast<int64_t>(i)});
-        std::sort(by_address_.begin(), by_address_.end());
+                row_[list.symbols[i].symbol] = static_cast<int64_t>(i);
     }
-    // -1: no symbol of that name at that address.
-    int64_t row_of(uint32_t address, std::string_view name) const {
-        auto it = std::lower_bound(by_address_.begin(), by_address_.end(),
-                                   std::pair<uint32_t, int64_t>{address, INT64_MIN});
-        for (; it != by_address_.end() && it->first == address; ++it)
-            if (list_.name(list_.symbols[it->second]) == name)
-                return it->second;
-        return -1;
-    }
+    // -1: no row (a label at a distance from its symbol, or a symbol the
+    // list leaves out).
+    int64_t row_of(uint32_t symbol) const { return symbol < row_.size() ? row_[symbol] : -1; }
 
   private:
-    const SymlistModel &list_;
-    std::vector<std::pair<uint32_t, int64_t>> by_address_;
+    std::vector<int64_t> row_;
 };
 
 // The source lines shown before listing lines, each text once in the
@@ -328,6 +322,7 @@ class SectionBlocks {
     void start_block() {
         flush();
         start_ = si_.symmap[label_].first;
+        symbol_ = si_.label_symbols[label_];
         // Labels are kept as the listing prints them: "<name>".
         name_ = si_.symmap[label_++].second;
         if (name_.size() >= 2 && name_.front() == '<' && name_.back() == '>')
@@ -341,7 +336,7 @@ class SectionBlocks {
             f.insert(json::Number(start_));
             f.insert(json::Number(end_ - start_));
             f.insert(json::String(name_));
-            f.insert(json::Number(rows_.row_of(static_cast<uint32_t>(start_), name_)));
+            f.insert(json::Number(rows_.row_of(symbol_)));
             f.insert(json::String(std::move(chunk_)));
             functions_.insert(std::move(f));
         }
@@ -394,6 +389,7 @@ class SectionBlocks {
     Strings &strings_;
     json::Array &functions_;
     size_t label_ = 0;
+    uint32_t symbol_ = DisasmMap::no_index;
     std::string name_, chunk_, last_here_, last_file_;
     uint32_t last_loc_ = DisasmMap::no_index;
     int64_t last_file_index_ = kNoIndex;
@@ -856,7 +852,7 @@ sextant::Status build_page(const sextant::ObjectFile &file, const Request &req,
 
     // The stack of this build (and of the one before), worked out from the
     // code; a budget's stack rules are checked against it.
-    StackPart stack = stack_part(req.image, req.old, req.stack_notes, page.warnings);
+    StackPart stack = stack_part(file, req.image, req.old, req.stack_notes, page.warnings);
     doc.emplace("stack", std::move(stack.json));
     json::Element rules = json::Null();
     if (req.budget) {

@@ -47,8 +47,7 @@ json::Object depth(const stack::Analysis &a, int64_t units, bool known) {
     return o;
 }
 
-Expected<stack::Analysis> analysed(const std::string &path, const stack::Annotations &notes) {
-    Expected<stack::Analysis> a = stack::read_image(path);
+Expected<stack::Analysis> analysed(Expected<stack::Analysis> a, const stack::Annotations &notes) {
     if (!a)
         return a.error();
     if (sextant::Status s = stack::analyse(*a, notes, {}); !s)
@@ -95,11 +94,12 @@ json::Array path_of(const stack::Root &root) {
 
 } // namespace
 
-StackPart stack_part(const std::string &image, const std::optional<std::string> &old,
-                     const stack::Annotations &notes, std::vector<std::string> &warnings) {
+StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
+                     const std::optional<std::string> &old, const stack::Annotations &notes,
+                     std::vector<std::string> &warnings) {
     StackPart part;
     json::Object o;
-    Expected<stack::Analysis> now = analysed(image, notes);
+    Expected<stack::Analysis> now = analysed(stack::read_image(image, name), notes);
     if (!now) {
         warnings.push_back("stack not worked out: " + now.error().text());
         o.emplace("error", json::String(now.error().text()));
@@ -114,7 +114,7 @@ StackPart stack_part(const std::string &image, const std::optional<std::string> 
     std::map<std::string, stack::RootDepth> before;
     std::optional<std::string> old_error;
     if (old) {
-        Expected<stack::Analysis> was = analysed(*old, notes);
+        Expected<stack::Analysis> was = analysed(stack::read_image(*old), notes);
         if (was) {
             for (stack::RootDepth &d : stack::root_depths(*was))
                 before.emplace(d.key, std::move(d));

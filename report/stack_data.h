@@ -11,6 +11,10 @@
 #include "stack/annotations.h"
 #include "json/elements.h"
 
+namespace sextant {
+class ObjectFile;
+}
+
 namespace sextant::report {
 
 struct StackPart {
@@ -19,10 +23,12 @@ struct StackPart {
     bool worked_out = false;                // false: `json` names why not
 };
 
-// Works out the stack of `image` (and of `old`, to show each root's change)
-// with `notes`.  What cannot be worked out is named in the part and among
-// `warnings`, never an error: only a budget's stack rule needs the figures.
-StackPart stack_part(const std::string &image, const std::optional<std::string> &old,
-                     const stack::Annotations &notes, std::vector<std::string> &warnings);
+// Works out the stack of `image`, the open file named `name` (and of the
+// file `old`, to show each root's change) with `notes`.  What cannot be
+// worked out is named in the part and among `warnings`, never an error: only
+// a budget's stack rule needs the figures.
+StackPart stack_part(const sextant::ObjectFile &image, const std::string &name,
+                     const std::optional<std::string> &old, const stack::Annotations &notes,
+                     std::vector<std::string> &warnings);
 
 } // namespace sextant::report

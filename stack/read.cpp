@@ -391,6 +391,10 @@ Expected<Code> load_code(const std::string &path) {
     return load_object(*object, path);
 }
 
+Expected<Code> load_code(const sextant::ObjectFile &file, const std::string &name) {
+    return load_object(file, name);
+}
+
 Analysis walk_code(Code &&code) {
     Code::Impl &c = *code.impl_;
     for (Function &f : c.a.functions)
@@ -400,6 +404,13 @@ Analysis walk_code(Code &&code) {
 
 Expected<Analysis> read_image(const std::string &path) {
     Expected<Code> code = load_code(path);
+    if (!code)
+        return code.error();
+    return walk_code(std::move(*code));
+}
+
+Expected<Analysis> read_image(const sextant::ObjectFile &file, const std::string &name) {
+    Expected<Code> code = load_object(file, name);
     if (!code)
         return code.error();
     return walk_code(std::move(*code));

@@ -9,6 +9,10 @@
 #include "base/expected.h"
 #include "stack/model.h"
 
+namespace sextant {
+class ObjectFile;
+}
+
 namespace sextant::stack {
 
 // Once per process, before the first read: BFD and its messages.
@@ -36,10 +40,14 @@ class Code {
 // Opens `path` (one object file; an archive is refused) and reads its code
 // and functions.  Errors name the file.
 sextant::Expected<Code> load_code(const std::string &path);
+// The same of a file already open and recognised (read through its symbol
+// table, which it reads once); errors name it `name`.
+sextant::Expected<Code> load_code(const sextant::ObjectFile &file, const std::string &name);
 // Each function's own facts, from its instructions.
 Analysis walk_code(Code &&code);
 
 // load_code, then walk_code.
 sextant::Expected<Analysis> read_image(const std::string &path);
+sextant::Expected<Analysis> read_image(const sextant::ObjectFile &file, const std::string &name);
 
 } // namespace sextant::stack

@@ -276,7 +276,6 @@ DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const DisasmOptions 
 
 DisasmWalker::~DisasmWalker() {
     finish();
-    delete[] dynsyms;
     free(sfile.buffer);
 }
 
@@ -301,29 +300,45 @@ sextant::Status DisasmWalker::plan() {
         syms = symbol_pointers.get();
         have_table = (*compact)->size() > 0;
     }
-    if (bfd_get_dynamic_symtab_upper_bound(abfd) > 0) {
-        sextant::Expected<asymbol **> dynamic = common::slurp_dynamic_symtab(abfd, dynsymcount);
-        if (!dynamic)
-            return dynamic.error();
-        dynsyms = *dynamic;
-    }
+    const sextant::Expected<sextant::SymbolTable> dynamic = file.dynamic_symbols();
+    if (!dynamic)
+        return dynamic.error();
+    dynsyms = dynamic->syms;
+    dynsymcount = dynamic->count;
 
     asymbol **source = have_table ? syms : dynsyms;
     const long count = have_table ? symcount : dynsymcount;
     if (have_table && symbol_pointers && source == symbol_pointers.get()) {
         // The symbols made for the listing serve nothing else: they are
-        // sorted in place rather than copied.
+        // sorted in place rather than copied (make_symbols made them useful
+        // and in order, and noted their indexes).
         sorted_syms = symbol_pointers.release();
         syms = sorted_syms;
+        sorted_symcount = common::remove_useless_symbols(sorted_syms, count);
+        if (sorted_symcount > 1)
+            qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
+                  common::compare_symbols);
     } else {
-        sorted_syms = new asymbol *[count > 0 ? static_cast<size_t>(count) : 1];
-        if (count > 0)
-            std::copy(source, source + count, sorted_syms);
+        // Positions in the table are sorted rather than the symbols, so that
+        // each label knows its symbol's index.  The sort is stable: symbols
+        // that compare equal keep the table's order.
+        std::vector<uint32_t> order;
+        order.reserve(static_cast<size_t>(std::max(count, 0L)));
+        for (long i = 0; i < count; ++i) {
+            asymbol *one = source[i];
+            if (common::remove_useless_symbols(&one, 1) == 1)
+                order.push_back(static_cast<uint32_t>(i));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return common::compare_symbols(&source[a], &source[b]) < 0;
+        });
+        sorted_syms = new asymbol *[order.empty() ? 1 : order.size()];
+        for (size_t k = 0; k < order.size(); ++k)
+            sorted_syms[k] = source[order[k]];
+        sorted_symcount = static_cast<long>(order.size());
+        if (have_table)
+            sorted_index = std::move(order);
     }
-    sorted_symcount = common::remove_useless_symbols(sorted_syms, count);
-    if (sorted_symcount > 1)
-        qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
-              common::compare_symbols);
     init_disassemble_info(&disasm_info, stdout, stdout_printf, stdout_styled_printf);
     disasm_info.application_data = &auxinfo;
     auxinfo.abfd = abfd;
@@ -440,12 +455,15 @@ size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
         n += in_code(i);
     own_symbols = std::make_unique<asymbol[]>(n);
     symbol_pointers = std::make_unique<asymbol *[]>(n);
+    sorted_index.clear();
+    sorted_index.reserve(n);
     size_t k = 0;
     for (uint32_t i : listing_order) {
         if (!in_code(i))
             continue;
         own_symbols[k] = stand_in(i);
         symbol_pointers[k] = &own_symbols[k];
+        sorted_index.push_back(i); // entry i is the i-th symbol of BFD's table
         ++k;
     }
     return n;
@@ -476,6 +494,7 @@ void DisasmWalker::finish() {
     symbol_pointers.reset();
     own_symbols.reset();
     listing_order = {};
+    sorted_index = {};
     compact = nullptr;
     can_decode = false;
 }
@@ -570,10 +589,17 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
         else if (here > reference)
             label += "+0x" + get_value(here - reference, abfd);
         label += '>';
-        if (!si.symmap.empty() && si.symmap.back().first == here)
+        const uint32_t symbol =
+            sym && here == reference && static_cast<size_t>(place) < self.sorted_index.size()
+                ? self.sorted_index[static_cast<size_t>(place)]
+                : DisasmMap::no_index;
+        if (!si.symmap.empty() && si.symmap.back().first == here) {
             si.symmap.back().second = std::move(label);
-        else
+            si.label_symbols.back() = symbol;
+        } else {
             si.symmap.emplace_back(here, std::move(label));
+            si.label_symbols.push_back(symbol);
+        }
 
         // The next symbol of this section ends the block.
         asymbol *nextsym = nullptr;
@@ -614,6 +640,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
     }
     // The plan outlives planning; the slack of growing it need not.
     si.symmap.shrink_to_fit();
+    si.label_symbols.shrink_to_fit();
     si.blocks.shrink_to_fit();
     return {};
 }

@@ -103,6 +103,10 @@ struct DisasmSectionInfo {
     // Label of each block start by address.  Blocks start at increasing
     // addresses, so this is filled in order and read by walking it.
     std::vector<std::pair<bfd_vma, std::string>> symmap;
+    // Beside each label: the index in the file's symbol table of the symbol
+    // it names exactly, or DisasmMap::no_index for a label at a distance from
+    // its symbol, a section's name or a dynamic symbol.
+    std::vector<uint32_t> label_symbols;
     bool is_private = false;
     unsigned octets_per_word = 0;
     Endianness endian = ENDIAN_BIG;
@@ -325,7 +329,10 @@ class DisasmWalker {
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;
     long sorted_symcount = 0;
-    asymbol **dynsyms = nullptr;
+    // The index in the file's symbol table of each sorted symbol (empty when
+    // they are the dynamic ones).
+    std::vector<uint32_t> sorted_index;
+    asymbol **dynsyms = nullptr; // the file's dynamic table, which it owns
     long dynsymcount = 0;
     bool can_decode = false;
     // Source lines of addresses (made when planning starts).

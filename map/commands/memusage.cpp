@@ -52,19 +52,20 @@ bool sort_data_symbols_by_region(const LocatedSymbol &a, const LocatedSymbol &b)
 }
 
 struct SortKey {
-    uint32_t file_rank; // of the file name, by directory and then name
-    uint32_t index;     // into symmus
+    uint32_t file_rank;   // of the file name, by directory and then name
+    uint32_t region_rank; // of the region name, in byte-wise order
+    uint32_t index;       // into symmus
+    common::SectionType type;
 };
 
 // By directory of the file name, file name (both in file_rank), type (DATA
 // first), region.
-bool sort_symbol_memusage(const SortKey &ka, const SymbolMemusage &a, const SortKey &kb,
-                          const SymbolMemusage &b) {
-    if (ka.file_rank != kb.file_rank)
-        return ka.file_rank < kb.file_rank;
+bool sort_symbol_memusage(const SortKey &a, const SortKey &b) {
+    if (a.file_rank != b.file_rank)
+        return a.file_rank < b.file_rank;
     if (a.type != b.type)
         return a.type < b.type;
-    return a.region_name < b.region_name;
+    return a.region_rank < b.region_rank;
 }
 
 // Rank of every record's file name in the order of (directory, name).  A
@@ -288,6 +289,8 @@ void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, So
     }
 
     symmus.reserve(located.size() + info.size());
+    std::vector<uint32_t> region_ranks; // beside symmus
+    region_ranks.reserve(located.size() + info.size());
     SourceLookup &lookup = file.source_lookup();
     for (size_t n = 0; n < located.size(); ++n) {
         const LocatedSymbol &s = located[n];
@@ -327,21 +330,22 @@ void attribute_symbols(const sextant::ObjectFile &file, MemusageModel &model, So
         if (!smu.loc.unknown)
             smu.loc.filename = paths.shown(smu.loc.filename.c_str());
         symmus.push_back(std::move(smu));
+        region_ranks.push_back(s.region_rank);
     }
     // Private sections come from libraries without source information: each
     // counts whole, under the unknown file.
     for (const MemusageSectionInfo &rec : info)
-        if (rec.is_private)
+        if (rec.is_private) {
             symmus.push_back({"", 0, rec.vma, false, true, rec.region_name, {}, rec.type,
                               rec.octets_per_byte, rec.total_bytes});
+            region_ranks.push_back(rank[rec.region_name]);
+        }
 
     const std::vector<uint32_t> ranks = file_ranks(symmus);
     std::vector<SortKey> keys(symmus.size());
     for (size_t n = 0; n < symmus.size(); ++n)
-        keys[n] = {ranks[n], static_cast<uint32_t>(n)};
-    std::stable_sort(keys.begin(), keys.end(), [&symmus](const SortKey &a, const SortKey &b) {
-        return sort_symbol_memusage(a, symmus[a.index], b, symmus[b.index]);
-    });
+        keys[n] = {ranks[n], region_ranks[n], static_cast<uint32_t>(n), symmus[n].type};
+    std::stable_sort(keys.begin(), keys.end(), sort_symbol_memusage);
     // The records move into report order in place, cycle by cycle (a sorted
     // copy would hold every record twice), and those of no length go.
     std::vector<uint32_t> from(keys.size());

@@ -55,18 +55,18 @@ uint32_t SymlistSymbol::raw_address() const {
     return a;
 }
 
-std::pair<std::string, std::string> SymList::split_symbol_name(const std::string &name) {
+std::pair<std::string_view, std::string_view> SymList::split_symbol_name(std::string_view name) {
     size_t q = name.find('?');
-    if (q == std::string::npos || q == 0)
-        return {name, std::string()};
-    std::string_view suffix = std::string_view(name).substr(q + 1);
+    if (q == std::string_view::npos || q == 0)
+        return {name, {}};
+    std::string_view suffix = name.substr(q + 1);
     for (const char *s : companion_suffixes)
         if (suffix == s)
-            return {name.substr(0, q), std::string(suffix)};
-    return {name, std::string()};
+            return {name.substr(0, q), suffix};
+    return {name, {}};
 }
 
-bool SymList::boring_symbol_p(const std::string &name) {
+bool SymList::boring_symbol_p(std::string_view name) {
     for (const char *n : boring_names)
         if (name == n)
             return true;
@@ -181,11 +181,12 @@ sextant::Status SymList::gather() {
     };
     // Names share one buffer, addressed in 32 bits: symbols of a table may
     // share one long name, so the sum is checked.
-    auto keep_name = [&](SymbInfo &si, const std::string &name) -> sextant::Status {
+    auto keep_name = [&](SymbInfo &si, std::string_view name) -> sextant::Status {
         if (model.names.size() + name.size() + 1 > UINT32_MAX)
             return sextant::Error::message("symbol names too long in total, is elf corrupt?");
         si.name_at = static_cast<uint32_t>(model.names.size());
-        model.names.append(name.c_str(), name.size() + 1);
+        model.names.append(name);
+        model.names.push_back('\0');
         return {};
     };
     SourceLookup *lookup = line_numbers ? &file.source_lookup() : nullptr;
@@ -196,7 +197,9 @@ sextant::Status SymList::gather() {
     model.symbols.reserve(static_cast<size_t>(std::max(symcount, 0L)));
     for (long n = 0; n < symcount; ++n) {
         asymbol *sym = syms[n];
-        const std::string name = sym->name ? sym->name : "";
+        // BFD's text, alive while gathering: copied once, into the model.
+        const char *const cname = sym->name ? sym->name : "";
+        const std::string_view name = cname;
         if (!boring && boring_symbol_p(name))
             continue;
         asection *sec = sym->section;
@@ -234,10 +237,10 @@ sextant::Status SymList::gather() {
         }
 
         if (!suffix.empty()) {
-            auto [it, fresh] = companions.try_emplace(sym->name ? sym->name : "", si.value.address);
+            auto [it, fresh] = companions.try_emplace(name, si.value.address);
             if (!fresh) {
                 diagnostics.warningf("Warning: duplicated symbol name `%s', ignoring duplicates",
-                                     name.c_str());
+                                     cname);
                 it->second = si.value.address;
             }
             continue;

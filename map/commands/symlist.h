@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,9 +101,9 @@ class SymList : public Command {
 
     // (base, suffix) when the name is a constant's companion "base?suffix"
     // with one of the five companion suffixes; else (name, "").
-    static std::pair<std::string, std::string> split_symbol_name(const std::string &name);
+    static std::pair<std::string_view, std::string_view> split_symbol_name(std::string_view name);
     // Section symbols of the usual sections and assembler-internal labels.
-    static bool boring_symbol_p(const std::string &name);
+    static bool boring_symbol_p(std::string_view name);
 
     using SymbInfo = SymlistSymbol;
     using SymbType = SymlistSymbol::Kind;

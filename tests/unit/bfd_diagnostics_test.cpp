@@ -26,6 +26,7 @@ class BfdDiagnostics : public testing::Test {
         bfd_set_assert_handler(saved_assert);
         install_bfd_diagnostics("../bin/sextant");
         reset_bfd_diagnostics();
+        saved_sink = Diagnostics::installed();
         sink.install();
     }
     void TearDown() override {
@@ -33,11 +34,16 @@ class BfdDiagnostics : public testing::Test {
         bfd_set_error_handler(saved_error);
         bfd_set_assert_handler(saved_assert);
         errors::program_name = saved_program_name;
+        // The tests after this one read warnings through the sink they had.
+        sink.uninstall();
+        if (saved_sink)
+            saved_sink->install();
     }
 
     // sextant's own sink, as its main installs it.
     Diagnostics sink{"../bin/sextant", Diagnostics::as_written};
     std::string saved_program_name;
+    Diagnostics *saved_sink = nullptr;
     bfd_error_handler_type saved_error = nullptr;
     bfd_assert_handler_type saved_assert = nullptr;
 };

@@ -8,7 +8,21 @@ namespace sextant {
 
 namespace {
 
-TEST(Diagnostics, LibraryWarningsAreSaidOncePerInputWithTheProgramName) {
+// Each test installs sinks of its own; the sink the test program runs under
+// comes back afterwards, for the tests that read warnings through it.
+class DiagnosticsTest : public testing::Test {
+  protected:
+    void SetUp() override { saved = Diagnostics::installed(); }
+    void TearDown() override {
+        if (saved)
+            saved->install();
+    }
+
+  private:
+    Diagnostics *saved = nullptr;
+};
+
+TEST_F(DiagnosticsTest, LibraryWarningsAreSaidOncePerInputWithTheProgramName) {
     Diagnostics d("sextant-diff");
     d.collect();
     d.install();
@@ -30,7 +44,7 @@ TEST(Diagnostics, LibraryWarningsAreSaidOncePerInputWithTheProgramName) {
     EXPECT_EQ(d.collected(), want);
 }
 
-TEST(Diagnostics, SextantsFrameSaysEachWarningAsWordedEveryTime) {
+TEST_F(DiagnosticsTest, SextantsFrameSaysEachWarningAsWordedEveryTime) {
     Diagnostics d("../bin/sextant", Diagnostics::as_written);
     d.collect();
     d.install();
@@ -46,7 +60,7 @@ TEST(Diagnostics, SextantsFrameSaysEachWarningAsWordedEveryTime) {
     EXPECT_EQ(d.collected(), want);
 }
 
-TEST(Diagnostics, ASinkRoutesOnlyWhileItLives) {
+TEST_F(DiagnosticsTest, ASinkRoutesOnlyWhileItLives) {
     {
         Diagnostics d("sextant-report");
         d.install();

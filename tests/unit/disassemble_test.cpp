@@ -340,6 +340,48 @@ TEST_F(Gather, BlocksAtSymbolsWithDataObjectsAsRawLines) {
     EXPECT_EQ(section("alpha|2").symmap.front().second, "<alpha|2>");
 }
 
+TEST_F(Gather, LabelsCarryTheIndexOfTheSymbolTheyName) {
+    // The generator writes locals first: after ELF's null entry the table is
+    // loc, f, d, g, so BFD's table (which drops the null entry) has them at
+    // 0, 1, 2, 3.
+    const char *const yaml = R"(
+header: {flags: 0x20A}
+sections:
+  - {name: "code|1", flags: [ALLOC, EXECINSTR], addr: 0x100,
+     words: [0x01230002, 0x01230002, 0x01230002, 0x01230002]}
+  - {name: "alpha|2", flags: [ALLOC, EXECINSTR], addr: 0x300, words: [0x01230002]}
+  - {name: "data|1", flags: [ALLOC, WRITE], addr: 0x10, words: [1]}
+symbols:
+  - {name: f, value: 0x100, type: FUNC, section: "code|1"}
+  - {name: d, value: 0x10, type: OBJECT, section: "data|1"}
+  - {name: g, value: 0x102, type: FUNC, section: "code|1"}
+  - {name: loc, value: 0x103, type: FUNC, binding: LOCAL, section: "code|1"}
+)";
+    constexpr uint32_t none = DisasmMap::no_index;
+    struct Case {
+        bool line_numbers; // BFD's table, else the compact one
+        long start_address;
+        std::vector<uint32_t> code, alpha;
+    };
+    const Case cases[] = {
+        {false, -1, {1, 3, 0}, {none}},
+        {true, -1, {1, 3, 0}, {none}},
+        // A label at a distance from its symbol ("<f+0x1>") names none.
+        {false, 0x101, {none, 3, 0}, {none}},
+        {true, 0x101, {none, 3, 0}, {none}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "line_numbers " << c.line_numbers << " start "
+                                        << c.start_address);
+        options.line_numbers = c.line_numbers;
+        options.start_address = c.start_address;
+        run(yaml);
+        EXPECT_EQ(section("code|1").label_symbols, c.code);
+        EXPECT_EQ(section("code|1").label_symbols.size(), section("code|1").symmap.size());
+        EXPECT_EQ(section("alpha|2").label_symbols, c.alpha);
+    }
+}
+
 TEST_F(Gather, StartAndStopAddresses) {
     options.start_address = 0x102;
     options.stop_address = 0x10C;

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "image/input_file.h"
+#include "image/object_file.h"
 #include "stack/analysis.h"
 #include "stack/annotations.h"
 #include "stack/read.h"
@@ -156,9 +158,27 @@ fs::path write(const elfgen::ElfFile &in, const std::string &stem) {
     return p;
 }
 
-stack::Analysis analyse(const fs::path &p, const stack::Annotations &notes = {}) {
+// Read by path, or (`open_first`) from a file the caller has open, as the
+// report page reads it.
+stack::Analysis analyse(const fs::path &p, const stack::Annotations &notes = {},
+                        bool open_first = false) {
     stack::init_reading("stack_test");
-    sextant::Expected<stack::Analysis> a = stack::read_image(p.string());
+    sextant::Expected<stack::Analysis> a = sextant::Error::message("not read");
+    if (open_first) {
+        sextant::Expected<sextant::InputFile> in = sextant::InputFile::open(p.string());
+        EXPECT_TRUE(bool(in)) << (in ? "" : in.error().text());
+        if (!in)
+            return {};
+        sextant::Member m(in->handle(), p.string(), "");
+        sextant::Expected<sextant::ObjectFile> object = m.recognise();
+        EXPECT_TRUE(bool(object)) << (object ? "" : object.error().text());
+        if (!object)
+            return {};
+        a = stack::read_image(*object, "opened.elf");
+        EXPECT_EQ(a ? a->file : "", "opened.elf");
+    } else {
+        a = stack::read_image(p.string());
+    }
     EXPECT_TRUE(bool(a)) << (a ? "" : a.error().text());
     if (!a)
         return {};
@@ -175,7 +195,7 @@ TEST(StackModel, RandomCallTreesMatchTheGeneratorsBookkeeping) {
             const uint32_t n = 4 + uint32_t(rng() % 40);
             const Generated g = generate(isa, n, rng, with_indirect);
             const fs::path p = write(g.elf, "stack-tree");
-            const stack::Analysis a = analyse(p);
+            const stack::Analysis a = analyse(p, {}, round % 3 == 0);
             fs::remove(p);
             ASSERT_EQ(a.functions.size(), n) << isa.name;
             EXPECT_EQ(int64_t(a.units_per_word), isa.units_per_word);
