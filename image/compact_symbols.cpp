@@ -23,6 +23,12 @@ struct ElfSectionHeader {
     uint32_t name, type, offset, size, link, entsize;
 };
 
+// A walk's window by section header, with the section's start address.
+struct HeaderWindow {
+    uint64_t lo = 0, hi = 0;
+    uint32_t vma = 0;
+};
+
 namespace {
 
 constexpr uint32_t elf_header_size = 52;
@@ -186,10 +192,18 @@ struct CompactReader {
     // section index (UINT32_MAX for none); `section_name(at)` gives the name
     // offset of an unnamed section symbol whose section is named at `at` of
     // `shnames`.
+    //
+    // For a walk: `checks_only` checks every symbol and decodes none;
+    // `wanted`, when not empty, is indexed by section header: a symbol whose
+    // address lies outside its header's window, or of no header, is skipped
+    // unchecked, and the table position of each symbol handed over goes to
+    // `positions`.
     template <class Emit, class SectionName>
     bool read_symbols(const ElfSectionHeader &symtab, const std::vector<uint32_t> &bfd_index,
                       const std::vector<char> &shnames, uint32_t strtab_size,
-                      std::vector<CompactSymbol> &out, Emit emit, SectionName section_name) {
+                      std::vector<CompactSymbol> &out, Emit emit, SectionName section_name,
+                      bool checks_only = false, std::span<const HeaderWindow> wanted = {},
+                      std::vector<uint32_t> *positions = nullptr) {
         const uint64_t count = symtab.size / symbol_size;
         if (count <= 1)
             return true;
@@ -209,14 +223,35 @@ struct CompactReader {
                 return false;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                const uint32_t st_name = word(p);
-                const uint32_t st_value = word(p + 4);
-                const uint32_t st_size = word(p + 8);
-                const unsigned char st_info = p[12];
                 const uint32_t shndx =
                     big ? uint32_t{p[14]} << 8 | p[15] : uint32_t{p[15]} << 8 | p[14];
+                // A walk skips the symbols of other sections at once: opening
+                // the walk has checked them all.
+                const uint32_t st_value = word(p + 4);
+                if (!wanted.empty()) {
+                    if (shndx >= wanted.size())
+                        continue;
+                    const HeaderWindow &w = wanted[shndx];
+                    // The address as CompactSymbols::address gives it, cut to
+                    // 32 bits.
+                    const uint64_t addr = linked ? st_value : uint32_t(w.vma + st_value);
+                    if (addr < w.lo || addr >= w.hi)
+                        continue;
+                    positions->push_back(static_cast<uint32_t>(first - 1 + k));
+                }
+                const uint32_t st_name = word(p);
+                const uint32_t st_size = word(p + 8);
+                const unsigned char st_info = p[12];
                 if (shndx == shn_xindex || st_name >= strtab_size)
                     return false;
+                // An unnamed section symbol is named after its section header.
+                const bool section_named =
+                    st_name == 0 && (st_info & 0xF) == 3 && shndx < headers.size();
+                const uint32_t header_name = section_named ? headers[shndx].name : 0;
+                if (header_name != 0 && (shnames.empty() || header_name >= shnames.size()))
+                    return false;
+                if (checks_only)
+                    continue;
                 CompactSymbol &s = out.emplace_back();
                 s.size = st_size;
                 s.flags = bsf_flags(st_info, shndx);
@@ -233,15 +268,7 @@ struct CompactReader {
                 } else {
                     s.section = CompactSymbols::absolute;
                 }
-                s.name = st_name;
-                // An unnamed section symbol is named after its section header.
-                if (st_name == 0 && (st_info & 0xF) == 3 && shndx < headers.size()) {
-                    const uint32_t at = headers[shndx].name;
-                    if (at != 0 && (shnames.empty() || at >= shnames.size()))
-                        return false;
-                    if (at != 0)
-                        s.name = section_name(at);
-                }
+                s.name = header_name != 0 ? section_name(header_name) : st_name;
             }
             if (!emit(first - 1, out))
                 return false;
@@ -274,7 +301,7 @@ struct CompactReader {
                 return true;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                if (field(p, 4) == 0 && (p[12] & 0xF) == 3)
+                if ((p[12] & 0xF) == 3 && field(p, 4) == 0)
                     return true;
             }
             first += n;
@@ -511,17 +538,13 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
     if (*route == CompactRoute::bfd ||
         uint64_t{st.strtab_size} + st.plan.shnames.size() > UINT32_MAX)
         return whole(true);
-    // The whole table is decoded once here, so that a walk never meets a
-    // symbol read() would have sent to BFD's table.
+    // The whole table is checked once here (nothing is decoded), so that a
+    // walk never meets a symbol read() would have sent to BFD's table.
     std::vector<CompactSymbol> piece;
-    piece.reserve(piece_symbols);
     const bool follows = r.read_symbols(
         st.plan.symtab, st.plan.bfd_index, st.plan.shnames, st.strtab_size, piece,
-        [](uint64_t, std::vector<CompactSymbol> &p) {
-            p.clear();
-            return true;
-        },
-        [&](uint32_t at) { return st.strtab_size + at; });
+        [](uint64_t, std::vector<CompactSymbol> &) { return true; },
+        [&](uint32_t at) { return st.strtab_size + at; }, true);
     if (!follows)
         return whole(true);
     st.direct = true;
@@ -529,11 +552,28 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
     return out;
 }
 
-Status CompactSymbolWalk::walk(const Visitor &visit) const {
+Status CompactSymbolWalk::walk(const Visitor &visit,
+                               std::span<const CompactAddressWindow> windows) const {
     CompactWalkState &st = *state_;
     if (!st.direct) {
-        const CompactSymbolPiece all{0, std::span<const CompactSymbol>(sections_.symbols_), &st};
+        const CompactSymbolPiece all{0, std::span<const CompactSymbol>(sections_.symbols_), {},
+                                     &st};
         return sections_.symbols_.empty() ? Status{} : visit(all);
+    }
+    // The windows by section header, as the file's symbols name them.
+    std::vector<HeaderWindow> wanted;
+    std::vector<uint32_t> positions;
+    if (!windows.empty()) {
+        const std::vector<uint32_t> &bfd_index = st.plan.bfd_index;
+        wanted.resize(bfd_index.size() + 1); // never empty: an empty filter wants all
+        for (size_t h = 0; h < bfd_index.size(); ++h)
+            if (const uint32_t s = bfd_index[h];
+                s < windows.size() && s < sections_.sections_.size()) {
+                wanted[h].lo = windows[s].lo;
+                wanted[h].hi = windows[s].hi;
+                wanted[h].vma = static_cast<uint32_t>(bfd_section_vma(sections_.sections_[s]));
+            }
+        positions.reserve(piece_symbols);
     }
     std::vector<CompactSymbol> piece;
     piece.reserve(piece_symbols);
@@ -541,11 +581,14 @@ Status CompactSymbolWalk::walk(const Visitor &visit) const {
     const bool whole = st.reader.read_symbols(
         st.plan.symtab, st.plan.bfd_index, st.plan.shnames, st.strtab_size, piece,
         [&](uint64_t first, std::vector<CompactSymbol> &p) {
-            visited = visit(CompactSymbolPiece{static_cast<size_t>(first), p, &st});
+            if (!p.empty())
+                visited = visit(CompactSymbolPiece{static_cast<size_t>(first), p, positions, &st});
             p.clear();
+            positions.clear();
             return static_cast<bool>(visited) && !st.failed;
         },
-        [&](uint32_t at) { return st.strtab_size + at; });
+        [&](uint32_t at) { return st.strtab_size + at; }, false, wanted,
+        wanted.empty() ? nullptr : &positions);
     if (!visited)
         return visited;
     if (!whole || st.failed)

@@ -70,12 +70,23 @@ class CompactSymbols {
 
 struct CompactWalkState;
 
+// The addresses [lo, hi) of one section whose symbols a walk wants (see
+// CompactSymbolWalk::address); empty (the default) for a section it does not.
+struct CompactAddressWindow {
+    uint64_t lo = 0, hi = 0;
+};
+
 // One piece of the table as a walk hands it over: entries [first, first +
 // symbols.size()) of the table CompactSymbols::read would give.
 struct CompactSymbolPiece {
     size_t first = 0;
     std::span<const CompactSymbol> symbols;
+    // The table position of each symbol, where the walk skipped some of the
+    // piece; empty when symbols[i] is entry first + i.
+    std::span<const uint32_t> positions;
     CompactWalkState *state = nullptr;
+
+    size_t position(size_t i) const { return positions.empty() ? first + i : positions[i]; }
 
     // The symbol's name, valid until the next call.  Read from the string
     // table on demand; nullptr when that read fails.
@@ -97,8 +108,11 @@ class CompactSymbolWalk {
 
     using Visitor = std::function<Status(const CompactSymbolPiece &)>;
     // Every symbol in the file's order; stops at the first error of `visit`
-    // or of reading the file.
-    Status walk(const Visitor &visit) const;
+    // or of reading the file.  With `windows` (by BFD's section index),
+    // symbols outside their section's window, and those of BFD's shared
+    // sections, may be left out undecoded: a walk over BFD's table still
+    // hands over every symbol, so the visitor tests them too.
+    Status walk(const Visitor &visit, std::span<const CompactAddressWindow> windows = {}) const;
 
     size_t size() const;
     asection *section(const CompactSymbol &s) const { return sections_.section(s); }

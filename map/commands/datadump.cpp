@@ -51,34 +51,18 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
     return {};
 }
 
-// A kept symbol with its sort key: the region's rank in listing order stands
-// for (region name, region number), so that sorting compares integers only.
-struct Candidate {
-    uint64_t spot;  // region rank, then address
-    uint64_t entry; // section index, then position in the symbol table
-    uint64_t value; // as BFD gives it: relative to the section
-    uint32_t name;  // in the batch's names
-
-    uint32_t region() const { return static_cast<uint32_t>(spot >> 32); }
-    uint32_t addr() const { return static_cast<uint32_t>(spot); }
-    uint32_t section() const { return static_cast<uint32_t>(entry >> 32); }
-    uint32_t sym() const { return static_cast<uint32_t>(entry); }
-};
-
-// Kept symbols a batch holds at most, unless one region has more: about
-// 80 octets each with the candidates, the names and the variables.
-constexpr size_t batch_symbols = size_t{1} << 15;
-
-const asection *section_of(const DatadumpSymbolInfo &r) {
-    return r.syms.front()->section;
-}
+// Kept symbols a batch holds at most, unless one address holds more: about
+// 80 octets each with the entries, the sort's buffer and the names.
+constexpr size_t batch_symbols = size_t{1} << 14;
+// Octets of a section read at once; a longer variable is read whole.
+constexpr size_t window_octets = size_t{1} << 16;
 
 const DatadumpSectionFacts &facts_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
     return plan.sections[v.section];
 }
 
 const char *name_of(const DatadumpBatch &batch, uint32_t k) {
-    return batch.names.data() + batch.grouped[k].name;
+    return batch.names.data() + batch.entries[k].name;
 }
 
 unsigned padding_of(const DatadumpSectionFacts &f) {
@@ -91,52 +75,58 @@ uint32_t uninitialised_length(const DatadumpSectionFacts &f, uint32_t raw) {
     return raw - (raw / f.reported_opw) * padding_of(f);
 }
 
-// Section contents for a walk over the variables in listing order: read at
-// the first variable that needs them, dropped after the section's last
-// variable.  Sections of one region mostly follow one another, so one or two
-// are held at a time; a dropped buffer is reused for the next section.
+// Section contents for a walk over the variables in listing order, read
+// through two windows: the variables of a section come in address order, and
+// those of the sections of one region interleave, so a window mostly serves
+// many variables.  A section that cannot be read gives no octets.
 class ContentsReader {
   public:
-    ContentsReader(bfd *abfd, const DatadumpPlan &plan, const DatadumpBatch &batch)
-        : abfd(abfd), plan(plan), batch(batch), held(plan.sections.size()),
-          state(plan.sections.size(), 0) {}
+    ContentsReader(bfd *abfd, const DatadumpPlan &plan)
+        : abfd(abfd), plan(plan), state(plan.sections.size(), untried) {}
 
-    // The stored octets of the variable's section; nullptr when they cannot
-    // be read.
-    const std::vector<unsigned char> *contents(const DatadumpVariable &v) {
-        const uint32_t index = v.section;
-        asection *sec = plan.by_index[index];
-        uint8_t &s = state[index];
-        if (s == untried) {
-            std::vector<unsigned char> &bytes = held[index];
-            bytes.swap(spare);
-            s = common::read_section_contents(abfd, sec, bytes) ? readable : unreadable;
+    // The variable's stored octets; nullptr when its section cannot be read.
+    const uint8_t *contents(const DatadumpVariable &v) {
+        uint8_t &s = state[v.section];
+        asection *sec = plan.by_index[v.section];
+        if (s == untried)
+            s = common::section_contents_in_file(sec) ? readable : unreadable;
+        if (s == unreadable)
+            return nullptr;
+        for (Window &w : windows)
+            if (w.section == v.section && v.offset >= w.start &&
+                uint64_t{v.offset} + v.raw <= w.start + w.octets.size()) {
+                w.used = ++clock;
+                return w.octets.data() + (v.offset - w.start);
+            }
+        Window &w = windows[0].used <= windows[1].used ? windows[0] : windows[1];
+        const uint64_t size = bfd_section_size(sec);
+        const uint64_t n = std::min<uint64_t>(size - v.offset, std::max<uint64_t>(v.raw, window_octets));
+        w.octets.resize(n);
+        w.section = v.section;
+        w.start = v.offset;
+        w.used = ++clock;
+        if (n > 0 && !bfd_get_section_contents(abfd, sec, w.octets.data(), v.offset, n)) {
+            w.section = UINT32_MAX;
+            s = unreadable;
+            return nullptr;
         }
-        return s == readable ? &held[index] : nullptr;
-    }
-
-    // Variable i has been dealt with.
-    void done(size_t i) {
-        const uint32_t index = batch.variables[i].section;
-        if (batch.last_variable[index] != i || state[index] != readable)
-            return;
-        // The larger of the two buffers is kept for the next section.
-        std::vector<unsigned char> &bytes = held[index];
-        if (bytes.capacity() > spare.capacity())
-            bytes.swap(spare);
-        bytes = std::vector<unsigned char>();
-        state[index] = untried;
+        return w.octets.data();
     }
 
   private:
     static constexpr uint8_t untried = 0, readable = 1, unreadable = 2;
+    struct Window {
+        uint32_t section = UINT32_MAX;
+        uint64_t start = 0;
+        uint64_t used = 0;
+        std::vector<unsigned char> octets;
+    };
 
     bfd *abfd;
     const DatadumpPlan &plan;
-    const DatadumpBatch &batch;
-    std::vector<std::vector<unsigned char>> held; // by section index
-    std::vector<uint8_t> state;                   // by section index
-    std::vector<unsigned char> spare;
+    std::vector<uint8_t> state; // by section index
+    Window windows[2];
+    uint64_t clock = 0;
 };
 
 // The real octets of an initialised variable: the stored octets with the
@@ -149,11 +139,12 @@ struct RealOctets {
 
 RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
                          const DatadumpVariable &v, bool big, std::vector<uint8_t> &scratch) {
-    const std::vector<unsigned char> *bytes = reader.contents(v);
-    if (bytes == nullptr || v.raw == 0)
+    if (v.raw == 0)
+        return {};
+    const uint8_t *p = reader.contents(v);
+    if (p == nullptr)
         return {};
     const DatadumpSectionFacts &f = facts_of(plan, v);
-    const uint8_t *p = bytes->data() + v.offset;
     const unsigned pad = padding_of(f);
     if (pad == 0)
         return {p, v.raw};
@@ -173,43 +164,37 @@ RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
     return {scratch.data(), static_cast<size_t>(q - scratch.data())};
 }
 
-// Warns about each non-zero padding octet of the batch's variables, in
-// listing order.
-void check_padding(bfd *abfd, const DatadumpPlan &plan, const DatadumpBatch &batch) {
-    ContentsReader reader(abfd, plan, batch);
-    const bool big = bfd_big_endian(abfd);
-    for (size_t i = 0; i < batch.variables.size(); ++i) {
-        const DatadumpVariable &v = batch.variables[i];
-        const DatadumpSectionFacts &f = facts_of(plan, v);
-        const unsigned pad = padding_of(f);
-        if (f.initialised && pad > 0 && v.raw > 0)
-            if (const std::vector<unsigned char> *bytes = reader.contents(v)) {
-                const uint8_t *p = bytes->data() + v.offset;
-                const uint8_t *end = p + v.raw;
-                // Where the padding of each stored word lies, and how much of
-                // it a last word cut short still holds.
-                const size_t at = big ? 0 : f.opw;
-                // Mostly all zero: the whole words are looked at in one pass
-                // first.
-                uint8_t any = 0;
-                const uint8_t *whole_end = p + (v.raw / f.reported_opw) * f.reported_opw;
-                for (const uint8_t *w = p + at; w < whole_end; w += f.reported_opw)
-                    for (unsigned k = 0; k < pad; ++k)
-                        any |= w[k];
-                if (any == 0)
-                    p = whole_end;
-                for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
-                    const size_t stored = std::min<size_t>(f.reported_opw, end - p);
-                    const uint8_t *q = p + std::min(at, stored);
-                    const uint8_t *q_end = p + std::min(at + pad, stored);
-                    for (const uint8_t *o = q; o < q_end; ++o)
-                        if (*o != 0) {
-                            DataDump::skip_expected_zeros(q, q_end, pad);
-                            break;
-                        }
-                }
+// Warns about each non-zero padding octet of the variable.
+void check_padding(ContentsReader &reader, const DatadumpPlan &plan, const DatadumpVariable &v,
+                   bool big) {
+    const DatadumpSectionFacts &f = facts_of(plan, v);
+    const unsigned pad = padding_of(f);
+    if (!f.initialised || pad == 0 || v.raw == 0)
+        return;
+    const uint8_t *p = reader.contents(v);
+    if (p == nullptr)
+        return;
+    const uint8_t *end = p + v.raw;
+    // Where the padding of each stored word lies, and how much of it a last
+    // word cut short still holds.
+    const size_t at = big ? 0 : f.opw;
+    // Mostly all zero: the whole words are looked at in one pass first.
+    uint8_t any = 0;
+    const uint8_t *whole_end = p + (v.raw / f.reported_opw) * f.reported_opw;
+    for (const uint8_t *w = p + at; w < whole_end; w += f.reported_opw)
+        for (unsigned k = 0; k < pad; ++k)
+            any |= w[k];
+    if (any == 0)
+        p = whole_end;
+    for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
+        const size_t stored = std::min<size_t>(f.reported_opw, end - p);
+        const uint8_t *q = p + std::min(at, stored);
+        const uint8_t *q_end = p + std::min(at + pad, stored);
+        for (const uint8_t *o = q; o < q_end; ++o)
+            if (*o != 0) {
+                DataDump::skip_expected_zeros(q, q_end, pad);
+                break;
             }
-        reader.done(i);
     }
 }
 
@@ -219,8 +204,41 @@ bool named_variable(const char *name) {
     return name != nullptr && name[0] != '\0' && !DataDump::symbol_is_bad(name);
 }
 
+// A symbol of a file section that may name a variable.
+bool variable_symbol(const sextant::CompactSymbolWalk &table, const sextant::CompactSymbol &sym,
+                     size_t nsections) {
+    return !(sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) && table.in_file(sym) &&
+           sym.section < nsections;
+}
+
+constexpr sextant::CompactAddressWindow every_address{0, uint64_t{1} << 32};
+
+bool wants(const std::vector<sextant::CompactAddressWindow> &windows, uint32_t section) {
+    return windows[section].lo < windows[section].hi;
+}
+
+// Where a batch is split inside a region: the region's addresses from lo to
+// hi (inclusive) fall into `buckets` equal runs counted in the planning,
+// each with the lowest address a kept symbol has in it.
+struct RegionSplit {
+    uint64_t lo = 0, span = 1; // span: hi - lo + 1
+    uint32_t buckets = 0;
+    size_t first = 0; // of the region's buckets in the plan's histogram
+
+    uint32_t bucket(uint32_t addr) const {
+        if (addr <= lo)
+            return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(buckets - 1, (addr - lo) * buckets / span));
+    }
+    // The lowest address of bucket b (b >= 1).
+    uint32_t start(uint32_t b) const {
+        return static_cast<uint32_t>(lo + (uint64_t{b} * span + buckets - 1) / buckets);
+    }
+};
+
 // The sections that hold variables, the listing order of their regions and
-// the batches: one walk over the symbol table.
+// the batches: one walk over the symbol table, and one more to split the
+// regions that have too many symbols for one batch.
 sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, DatadumpPlan &plan) {
     bfd *abfd = file.handle();
     sextant::Expected<sextant::CompactSymbolWalk> opened = sextant::CompactSymbolWalk::open(abfd);
@@ -230,44 +248,58 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
     const sextant::CompactSymbolWalk &table = *plan.symbols;
 
     std::vector<DatadumpSectionFacts> &sections = plan.sections;
-    sections.assign(bfd_count_sections(abfd), DatadumpSectionFacts());
-    plan.by_index.assign(sections.size(), nullptr);
+    const size_t nsections = bfd_count_sections(abfd);
+    sections.assign(nsections, DatadumpSectionFacts());
+    plan.by_index.assign(nsections, nullptr);
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
-        if (sec->index < sections.size())
+        if (sec->index < nsections)
             plan.by_index[sec->index] = sec;
 
     // 1. The variables: named symbols that are neither debugging nor section
     // symbols, in allocated, non-private sections, code only on request.
     // BFD's shared absolute, common and undefined sections are not memory.
-    std::vector<size_t> per_section(sections.size());
-    sextant::Status walked = table.walk([&](const sextant::CompactSymbolPiece &piece) {
-        for (const sextant::CompactSymbol &sym : piece.symbols) {
-            if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
-                sym.section >= sections.size())
-                continue;
-            const char *name = piece.name(sym);
-            if (name == nullptr || name[0] == '\0')
-                continue;
-            asection *sec = table.section(sym);
-            flagword flags = veltro_section_flags(sec);
-            if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) ||
-                (flags & SEC_PRIVATE) || DataDump::symbol_is_bad(name))
-                continue;
-            DatadumpSectionFacts &f = sections[sym.section];
-            if (!f.known)
-                if (sextant::Status learned = learn(abfd, sec, f); !learned)
-                    return learned;
-            ++per_section[sym.section];
+    // Once a section is known to hold one, its other symbols are counted
+    // unread: the counts bound the batches from above.
+    std::vector<sextant::CompactAddressWindow> candidate(nsections);
+    for (size_t s = 0; s < nsections; ++s)
+        if (asection *sec = plan.by_index[s]) {
+            const flagword flags = veltro_section_flags(sec);
+            if ((flags & SEC_ALLOC) && !((flags & SEC_CODE) && !with_code) &&
+                !(flags & SEC_PRIVATE))
+                candidate[s] = every_address;
         }
-        return sextant::Status{};
-    });
+    std::vector<size_t> per_section(nsections);
+    sextant::Status walked = table.walk(
+        [&](const sextant::CompactSymbolPiece &piece) {
+            for (const sextant::CompactSymbol &sym : piece.symbols) {
+                if (!variable_symbol(table, sym, nsections) || !wants(candidate, sym.section))
+                    continue;
+                DatadumpSectionFacts &f = sections[sym.section];
+                if (!f.known) {
+                    if (!named_variable(piece.name(sym)))
+                        continue;
+                    if (sextant::Status learned = learn(abfd, table.section(sym), f); !learned)
+                        return learned;
+                }
+                ++per_section[sym.section];
+                // A kept symbol outside its section (see for_each_variable).
+                const auto units = static_cast<int64_t>(sym.value);
+                const uint64_t size = bfd_section_size(plan.by_index[sym.section]);
+                if ((units < 0 || static_cast<uint64_t>(units) > size ||
+                     static_cast<uint64_t>(units) * f.octets_per_unit > size) &&
+                    named_variable(piece.name(sym)))
+                    plan.outside = true;
+            }
+            return sextant::Status{};
+        },
+        candidate);
     if (!walked)
         return walked;
 
     // 2. Regions are ranked once over the sections; sections of one region
     // name and number share a rank.
     std::vector<uint32_t> used;
-    for (uint32_t s = 0; s < sections.size(); ++s)
+    for (uint32_t s = 0; s < nsections; ++s)
         if (sections[s].known)
             used.push_back(s);
     auto region_less = [&sections](uint32_t a, uint32_t b) {
@@ -277,7 +309,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
         return x.region_id < y.region_id;
     };
     std::sort(used.begin(), used.end(), region_less);
-    plan.rank.assign(sections.size(), 0);
+    plan.rank.assign(nsections, 0);
     std::vector<size_t> per_rank;
     for (size_t k = 0; k < used.size(); ++k) {
         const bool next = k > 0 && region_less(used[k - 1], used[k]);
@@ -285,126 +317,246 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
         if (k == 0 || next)
             per_rank.push_back(0);
         per_rank.back() += per_section[used[k]];
-        plan.kept += per_section[used[k]];
     }
-    // 3. Runs of whole regions, each of at most batch_symbols kept symbols
-    // unless a region alone has more.
+    if (per_rank.empty())
+        return {};
+
+    // 3. A region of more symbols than a batch holds is split by address:
+    // its address range, over its sections, is cut into equal runs whose
+    // symbols are counted in a second walk.
+    std::vector<RegionSplit> splits(per_rank.size());
+    std::vector<sextant::CompactAddressWindow> split_section(nsections);
+    size_t buckets = 0;
+    for (uint32_t s : used) {
+        const uint32_t r = plan.rank[s];
+        if (per_rank[r] <= batch_symbols)
+            continue;
+        const asection *sec = plan.by_index[s];
+        const uint64_t lo = bfd_section_vma(sec);
+        const uint64_t hi =
+            std::min<uint64_t>(UINT32_MAX, lo + bfd_section_size(sec) / sections[s].octets_per_unit);
+        RegionSplit &split = splits[r];
+        if (split.buckets == 0) {
+            split.buckets = static_cast<uint32_t>(
+                std::min<size_t>(4096, 16 * ((per_rank[r] + batch_symbols - 1) / batch_symbols)));
+            split.first = buckets;
+            buckets += split.buckets;
+            split.lo = lo;
+            split.span = hi - lo + 1;
+        } else {
+            const uint64_t end = std::max(split.lo + split.span - 1, hi);
+            split.lo = std::min(split.lo, lo);
+            split.span = end - split.lo + 1;
+        }
+        split_section[s] = every_address;
+    }
+    std::vector<size_t> histogram(buckets);
+    std::vector<uint32_t> lowest(buckets, UINT32_MAX); // UINT32_MAX: none yet
+    std::vector<uint8_t> any(buckets);
+    if (buckets > 0) {
+        walked = table.walk(
+            [&](const sextant::CompactSymbolPiece &piece) {
+                for (const sextant::CompactSymbol &sym : piece.symbols)
+                    if (variable_symbol(table, sym, nsections) &&
+                        wants(split_section, sym.section)) {
+                        const RegionSplit &split = splits[plan.rank[sym.section]];
+                        const auto addr = static_cast<uint32_t>(table.address(sym));
+                        const size_t b = split.first + split.bucket(addr);
+                        ++histogram[b];
+                        // Mostly met in address order: the name is read only
+                        // for a lower address.
+                        if ((!any[b] || addr < lowest[b]) && named_variable(piece.name(sym))) {
+                            lowest[b] = addr;
+                            any[b] = 1;
+                        }
+                    }
+                return sextant::Status{};
+            },
+            split_section);
+        if (!walked)
+            return walked;
+    }
+
+    // 4. The batches: runs of the listing of at most batch_symbols symbols
+    // each, unless one run of a split region alone has more.
+    // A batch that ends inside a region is given the next place a kept
+    // symbol of the region holds, which bounds its last variables.
     size_t held = 0;
-    for (uint32_t r = 0; r < per_rank.size(); ++r) {
-        if (held > 0 && held + per_rank[r] > batch_symbols) {
-            plan.batch_end.push_back(r);
+    auto add = [&](uint64_t spot, size_t count, uint64_t next) {
+        if (count > 0 && held > 0 && held + count > batch_symbols) {
             plan.batch_kept.push_back(held);
+            plan.batch_next.push_back(next);
+            plan.batch_start.push_back(spot);
             held = 0;
         }
-        held += per_rank[r];
+        held += count;
+    };
+    plan.batch_start.push_back(0);
+    for (uint32_t r = 0; r < per_rank.size(); ++r) {
+        const uint64_t region = uint64_t{r} << 32;
+        const RegionSplit &split = splits[r];
+        if (split.buckets == 0) {
+            add(region, per_rank[r], UINT64_MAX);
+            continue;
+        }
+        for (uint32_t b = 0; b < split.buckets; ++b) {
+            uint64_t next = UINT64_MAX;
+            for (uint32_t c = b; c < split.buckets && next == UINT64_MAX; ++c)
+                if (any[split.first + c])
+                    next = region | lowest[split.first + c];
+            add(b == 0 ? region : region | split.start(b), histogram[split.first + b], next);
+        }
     }
-    if (!per_rank.empty()) {
-        plan.batch_end.push_back(static_cast<uint32_t>(per_rank.size()));
-        plan.batch_kept.push_back(held);
-    }
+    plan.batch_kept.push_back(held);
+    plan.batch_next.push_back(UINT64_MAX);
     return {};
 }
 
-// The variables of batch k in listing order, their symbols and extents.  A
-// symbol outside its section ends the batch with an error; the variables
-// before it are kept.
-sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch) {
-    const uint32_t first_rank = k == 0 ? 0 : plan.batch_end[k - 1];
-    const uint32_t end_rank = plan.batch_end[k];
+bool entry_less(const DatadumpEntry &a, const DatadumpEntry &b) {
+    if (a.spot != b.spot)
+        return a.spot < b.spot;
+    return a.section != b.section ? a.section < b.section : a.index < b.index;
+}
+
+// Listing order: by spot, then section, then position in the symbol table.
+// Entries come in table order, so a stable radix sort on the section and
+// then the spot, over the octets that differ, gives that order in a few
+// linear passes.
+void sort_entries(DatadumpBatch &batch) {
+    std::vector<DatadumpEntry> &v = batch.entries;
+    if (std::is_sorted(v.begin(), v.end(), entry_less))
+        return;
+    uint64_t spots = 0;
+    uint32_t sections = 0;
+    for (const DatadumpEntry &e : v) {
+        spots |= e.spot ^ v.front().spot;
+        sections |= e.section ^ v.front().section;
+    }
+    std::vector<DatadumpEntry> &out = batch.sorting;
+    out.resize(v.size());
+    auto pass = [&](auto digit) {
+        size_t at[257] = {};
+        for (const DatadumpEntry &e : v)
+            ++at[digit(e) + 1];
+        for (size_t d = 1; d < 257; ++d)
+            at[d] += at[d - 1];
+        for (const DatadumpEntry &e : v)
+            out[at[digit(e)]++] = e;
+        v.swap(out);
+    };
+    for (unsigned shift = 0; shift < 32; shift += 8)
+        if ((sections >> shift) & 0xFF)
+            pass([shift](const DatadumpEntry &e) { return (e.section >> shift) & 0xFF; });
+    for (unsigned shift = 0; shift < 64; shift += 8)
+        if ((spots >> shift) & 0xFF)
+            pass([shift](const DatadumpEntry &e) { return (e.spot >> shift) & 0xFF; });
+}
+
+// The kept symbols of batch k in listing order, with their names when
+// `names` is set.
+sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch, bool names) {
+    const uint64_t lo = plan.batch_start[k];
+    const uint64_t hi = k + 1 < plan.batch_start.size() ? plan.batch_start[k + 1] : UINT64_MAX;
     const sextant::CompactSymbolWalk &table = *plan.symbols;
     const std::vector<DatadumpSectionFacts> &sections = plan.sections;
-    batch.grouped.clear();
-    batch.names.clear();
-    batch.variables.clear();
-    batch.last_variable.assign(sections.size(), 0);
+    const size_t nsections = sections.size();
+    // The batch's addresses in each section of its regions.
+    std::vector<sextant::CompactAddressWindow> wanted(nsections);
+    for (size_t s = 0; s < nsections; ++s) {
+        const uint64_t rank = uint64_t{plan.rank[s]} << 32;
+        if (!sections[s].known || rank + (uint64_t{1} << 32) <= lo || rank >= hi)
+            continue;
+        wanted[s].lo = std::max(lo, rank) - rank;
+        wanted[s].hi = std::min(hi - rank, uint64_t{1} << 32);
+    }
 
-    std::vector<Candidate> cands;
-    cands.reserve(plan.batch_kept[k]);
-    sextant::Status walked = table.walk([&](const sextant::CompactSymbolPiece &piece) {
-        for (size_t i = 0; i < piece.symbols.size(); ++i) {
-            const sextant::CompactSymbol &sym = piece.symbols[i];
-            // A known section passed the section tests of the plan.
-            if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
-                sym.section >= sections.size() || !sections[sym.section].known ||
-                plan.rank[sym.section] < first_rank || plan.rank[sym.section] >= end_rank)
-                continue;
-            const char *name = piece.name(sym);
-            if (!named_variable(name))
-                continue;
-            const auto at = static_cast<uint32_t>(batch.names.size());
-            batch.names.insert(batch.names.end(), name, name + strlen(name) + 1);
-            const auto addr = static_cast<uint32_t>(table.address(sym));
-            cands.push_back({uint64_t{plan.rank[sym.section]} << 32 | addr,
-                             uint64_t{sym.section} << 32 | static_cast<uint32_t>(piece.first + i),
-                             sym.value, at});
-        }
-        return sextant::Status{};
-    });
+    batch.entries.clear();
+    batch.names.clear();
+    batch.next_spot = plan.batch_next[k];
+    batch.entries.reserve(plan.batch_kept[k]);
+    sextant::Status walked = table.walk(
+        [&](const sextant::CompactSymbolPiece &piece) {
+            for (size_t i = 0; i < piece.symbols.size(); ++i) {
+                const sextant::CompactSymbol &sym = piece.symbols[i];
+                if (!variable_symbol(table, sym, nsections) || !wants(wanted, sym.section))
+                    continue;
+                const uint64_t spot = uint64_t{plan.rank[sym.section]} << 32 |
+                                      static_cast<uint32_t>(table.address(sym));
+                if (spot < lo || spot >= hi)
+                    continue;
+                const char *name = piece.name(sym);
+                if (!named_variable(name))
+                    continue;
+                uint32_t at = 0;
+                if (names) {
+                    at = static_cast<uint32_t>(batch.names.size());
+                    batch.names.insert(batch.names.end(), name, name + strlen(name) + 1);
+                }
+                batch.entries.push_back({spot, sym.value, sym.section,
+                                         static_cast<uint32_t>(piece.position(i)), at});
+            }
+            return sextant::Status{};
+        },
+        wanted);
     if (!walked)
         return walked;
+    sort_entries(batch);
+    return {};
+}
 
-    // Order by region and address.  Equal keys: the records of one section
-    // side by side for grouping, and the symbol table's order within a group.
-    std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
-        return a.spot != b.spot ? a.spot < b.spot : a.entry < b.entry;
-    });
-
-    // Symbols of one address, region and section name one variable.  A
-    // record of the same address and region in another section (a region
-    // spread over sections) stays a variable of its own.
-    auto same_spot = [](const Candidate &a, const Candidate &b) { return a.spot == b.spot; };
-    auto same_storage = [&](const Candidate &a, const Candidate &b) {
-        return same_spot(a, b) && a.section() == b.section();
-    };
-    size_t groups = 0;
-    for (size_t i = 0; i < cands.size(); ++i)
-        groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
-    std::vector<DatadumpSymbol> &grouped = batch.grouped;
-    std::vector<DatadumpVariable> &variables = batch.variables;
-    grouped.reserve(cands.size());
-    variables.reserve(groups);
-    // The candidates from cands[i] up to spot_end share its region and
-    // address; the next variable of the region at a higher address, the
-    // first after them, bounds each of those variables.
+// Calls visit(variable) for the variables of a batch in listing order:
+// entries of one address, region and section name one variable.  An entry
+// of the same address and region in another section (a region spread over
+// sections) stays a variable of its own.  A symbol outside its section ends
+// the batch with an error after the variables before it.
+template <class Visit>
+sextant::Status for_each_variable(const DatadumpPlan &plan, const DatadumpBatch &batch,
+                                  Visit visit) {
+    const std::vector<DatadumpEntry> &e = batch.entries;
+    // The entries from e[i] up to spot_end share its region and address; the
+    // next variable of the region at a higher address, the first after them,
+    // bounds each of those variables.
     size_t spot_end = 0;
-    for (size_t i = 0; i < cands.size();) {
+    for (size_t i = 0; i < e.size();) {
         if (i >= spot_end)
-            for (spot_end = i + 1; spot_end < cands.size() && same_spot(cands[i], cands[spot_end]);)
+            for (spot_end = i + 1; spot_end < e.size() && e[spot_end].spot == e[i].spot;)
                 ++spot_end;
-        size_t j = i;
-        for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
-            grouped.push_back({cands[j].name, cands[j].sym()});
+        size_t j = i + 1;
+        while (j < spot_end && e[j].section == e[i].section)
+            ++j;
 
-        const uint32_t index = cands[i].section();
+        const uint32_t index = e[i].section;
         const asection *sec = plan.by_index[index];
-        const DatadumpSectionFacts &f = sections[index];
+        const DatadumpSectionFacts &f = plan.sections[index];
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
         // BFD keeps symbol values relative to their section, negative for a
         // symbol below the section's start.  All symbols of a group share it.
-        const int64_t units = static_cast<int64_t>(cands[i].value);
+        const int64_t units = static_cast<int64_t>(e[i].value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
         if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
             return sextant::Error::format(
                 "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
                 "octets has offset %ld",
-                batch.names.data() + cands[i].name, bfd_section_name(sec),
+                batch.names.data() + e[i].name, bfd_section_name(sec),
                 static_cast<unsigned long>(size), static_cast<long>(offset));
         // Nothing outside the variable's own section is read: when the next
         // variable of the region lies in another section further on, the
         // variable ends with its section.
         uint64_t raw = size - offset;
-        if (spot_end < cands.size() && cands[spot_end].region() == cands[i].region())
-            raw = std::min(raw, uint64_t{cands[spot_end].addr() - cands[i].addr()} * unit);
+        const uint64_t next = spot_end < e.size() ? e[spot_end].spot : batch.next_spot;
+        const auto addr = static_cast<uint32_t>(e[i].spot);
+        if (next != UINT64_MAX && next >> 32 == e[i].spot >> 32)
+            raw = std::min(raw, uint64_t{static_cast<uint32_t>(next) - addr} * unit);
 
-        DatadumpVariable &v = variables.emplace_back();
-        v.first = static_cast<uint32_t>(grouped.size() - (j - i));
+        DatadumpVariable v;
+        v.first = static_cast<uint32_t>(i);
         v.symbols = static_cast<uint32_t>(j - i);
-        v.addr = cands[i].addr();
+        v.addr = addr;
         v.raw = static_cast<uint32_t>(raw);
         v.section = index;
         v.offset = static_cast<uint32_t>(offset);
-        batch.last_variable[index] = static_cast<uint32_t>(variables.size() - 1);
+        visit(v);
         i = j;
     }
     return {};
@@ -457,9 +609,14 @@ void DatadumpSink::flush() {
 // Gathering.
 
 bool DataDump::symbol_is_bad(const char *name) {
-    return common::string_has_suffix(name, ".__Base") ||
-           common::string_has_suffix(name, ".__Size") ||
-           common::string_has_suffix(name, ".__Limit") || common::string_has_prefix(name, ".L0");
+    const std::string_view n(name);
+    if (n.starts_with(".L0"))
+        return true;
+    // Tested for every symbol of a data section: the suffixes' last letters
+    // turn most names away at once.
+    if (n.empty() || (n.back() != 'e' && n.back() != 't'))
+        return false;
+    return n.ends_with(".__Base") || n.ends_with(".__Size") || n.ends_with(".__Limit");
 }
 
 void DataDump::skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n) {
@@ -478,23 +635,98 @@ bool DataDump::sort_datadump_symbol_info_by_region(const DatadumpSymbolInfo &a,
         return a.region_id < b.region_id;
     if (a.addr != b.addr)
         return a.addr < b.addr;
-    return section_of(a)->index < section_of(b)->index;
+    return a.section < b.section;
 }
+
+namespace {
+
+// Makes batch k and checks the padding of its variables, as the listing
+// will have them, before anything is listed.  Names are kept only for a
+// batch held until it is printed.  A symbol outside its section ends the
+// dump after the warnings of the variables before it.
+sextant::Status check_batch(bfd *abfd, const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
+                            bool names, ContentsReader &reader) {
+    if (sextant::Status made = make_batch(plan, k, batch, names); !made)
+        return made;
+    const bool big = bfd_big_endian(abfd);
+    sextant::Status checked = for_each_variable(
+        plan, batch, [&](const DatadumpVariable &v) { check_padding(reader, plan, v, big); });
+    if (checked || names)
+        return checked;
+    // The message names the symbol: the batch is made again with its names.
+    if (sextant::Status made = make_batch(plan, k, batch, true); !made)
+        return made;
+    return for_each_variable(plan, batch, [](const DatadumpVariable &) {});
+}
+
+// Batch k for printing: the one kept from gathering, or made again.
+sextant::Status batch_for_printing(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
+                                   const DatadumpBatch *&out) {
+    if (plan.only) {
+        out = plan.only.get();
+        return {};
+    }
+    out = &batch;
+    return make_batch(plan, k, batch, true);
+}
+
+} // namespace
+
+namespace {
+
+// True when no variable of section s can have non-zero padding: every
+// padding octet of the section is zero, and its variables start on whole
+// stored words, so the octets check_padding looks at are among them.
+bool padding_all_zero(bfd *abfd, const DatadumpPlan &plan, uint32_t s) {
+    const DatadumpSectionFacts &f = plan.sections[s];
+    const unsigned pad = padding_of(f);
+    if (!f.initialised || pad == 0)
+        return true;
+    asection *sec = plan.by_index[s];
+    if (f.octets_per_unit % f.reported_opw != 0 || !common::section_contents_in_file(sec))
+        return false;
+    const size_t at = bfd_big_endian(abfd) ? 0 : f.opw;
+    const uint64_t size = bfd_section_size(sec);
+    const uint64_t step = window_octets / f.reported_opw * f.reported_opw;
+    std::vector<uint8_t> octets;
+    uint8_t any = 0;
+    for (uint64_t from = 0; from < size && any == 0; from += step) {
+        const uint64_t n = std::min(step, size - from);
+        octets.resize(n);
+        if (!bfd_get_section_contents(abfd, sec, octets.data(), from, n))
+            return false;
+        for (uint64_t w = 0; w < n; w += f.reported_opw)
+            for (uint64_t k = w + at; k < std::min(n, w + at + pad); ++k)
+                any |= octets[k];
+    }
+    return any == 0;
+}
+
+} // namespace
 
 sextant::Status DataDump::gather() {
     auto made = std::make_shared<DatadumpPlan>();
     if (sextant::Status planned = make_plan(file, options.code, *made); !planned)
         return planned;
-    // The padding warnings come before the listing: each batch is made once
-    // here for them, and again when it is printed.  A symbol outside its
-    // section ends the dump after the warnings of the variables before it.
-    DatadumpBatch batch;
-    for (size_t k = 0; k < made->batch_end.size(); ++k) {
-        sextant::Status made_batch = make_batch(*made, k, batch);
-        check_padding(abfd, *made, batch);
-        if (!made_batch)
-            return made_batch;
+    // The padding warnings and a symbol outside its section come before the
+    // listing.  Where the plan shows there can be none, nothing is checked;
+    // otherwise each batch is made once here for them, and again when it is
+    // printed, unless there is only one.
+    bool quiet = !made->outside;
+    for (uint32_t s = 0; quiet && s < made->sections.size(); ++s)
+        quiet = !made->sections[s].known || padding_all_zero(abfd, *made, s);
+    if (quiet && made->batch_start.size() > 1) {
+        plan = std::move(made);
+        return {};
     }
+    const bool one = made->batch_start.size() == 1;
+    auto batch = std::make_shared<DatadumpBatch>();
+    ContentsReader reader(abfd, *made);
+    for (size_t k = 0; k < made->batch_start.size(); ++k)
+        if (sextant::Status checked = check_batch(abfd, *made, k, *batch, one, reader); !checked)
+            return checked;
+    if (one)
+        made->only = std::move(batch);
     plan = std::move(made);
     return {};
 }
@@ -593,62 +825,63 @@ sextant::Status DataDump::dump_text() const {
     const unsigned digits = width == 16 ? 4 : width == 24 ? 6 : width == 32 ? 8 : 0;
     char address[common::ADDRESS_BUFFER_SIZE];
     char line[16];
-    DatadumpBatch batch;
-    for (size_t b = 0; b < plan->batch_end.size(); ++b) {
-        if (sextant::Status made = make_batch(*plan, b, batch); !made) {
+    DatadumpBatch made;
+    ContentsReader reader(abfd, *plan);
+    auto print = [&](const DatadumpBatch &batch, const DatadumpVariable &v) {
+        const DatadumpSectionFacts &f = facts_of(*plan, v);
+        // Every variable without a region name gets a banner of its own.
+        // Variables of one section share the name without comparing it.
+        if (previous_region == nullptr || previous_region->empty() ||
+            (previous_region != &f.region_name && *previous_region != f.region_name)) {
+            out.put('\n');
             out.flush();
-            return made;
+            common::print_region_banner(f.region_name);
         }
-        ContentsReader reader(abfd, *plan, batch);
-        for (size_t i = 0; i < batch.variables.size(); ++i) {
-            const DatadumpVariable &v = batch.variables[i];
-            const DatadumpSectionFacts &f = facts_of(*plan, v);
-            // Every variable without a region name gets a banner of its own.
-            // Variables of one section share the name without comparing it.
-            if (previous_region == nullptr || previous_region->empty() ||
-                (previous_region != &f.region_name && *previous_region != f.region_name)) {
-                out.put('\n');
-                out.flush();
-                common::print_region_banner(f.region_name);
-            }
-            previous_region = &f.region_name;
+        previous_region = &f.region_name;
 
-            std::string_view shown;
-            if (digits > 0) {
-                shown = std::string_view(
-                    address,
-                    static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
-            } else {
-                common::format_address(address, v.addr, abfd);
-                shown = address;
-            }
-            for (uint32_t k = 0; k < v.symbols; ++k) {
-                out.put(shown);
-                out.put('\t');
-                out.put(name_of(batch, v.first + k));
-                out.put('\n');
-            }
-            if (!f.initialised) {
-                // What "0x%04X" gives: at least four digits.
-                const uint32_t len = uninitialised_length(f, v.raw);
-                const unsigned len_digits = len > 0xFFFFFFF  ? 8
-                                            : len > 0xFFFFFF ? 7
-                                            : len > 0xFFFFF  ? 6
-                                            : len > 0xFFFF   ? 5
-                                                             : 4;
-                char *o = line;
-                for (int shift = 4 * static_cast<int>(len_digits - 1); shift >= 0; shift -= 4)
-                    *o++ = hex::digits[(len >> shift) & 0xF];
-                out.put("\t-------- [0x");
-                out.put(std::string_view(line, static_cast<size_t>(o - line)));
-                out.put(" octets]\n\n");
-            } else {
-                const RealOctets data =
-                    read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
-                format_words(out, data.data, data.n, endian, f.opw, layout);
-                out.put('\n');
-            }
-            reader.done(i);
+        std::string_view shown;
+        if (digits > 0) {
+            shown = std::string_view(
+                address, static_cast<size_t>(hex::put_address(address, v.addr, digits) - address));
+        } else {
+            common::format_address(address, v.addr, abfd);
+            shown = address;
+        }
+        for (uint32_t k = 0; k < v.symbols; ++k) {
+            out.put(shown);
+            out.put('\t');
+            out.put(name_of(batch, v.first + k));
+            out.put('\n');
+        }
+        if (!f.initialised) {
+            // What "0x%04X" gives: at least four digits.
+            const uint32_t len = uninitialised_length(f, v.raw);
+            const unsigned len_digits = len > 0xFFFFFFF  ? 8
+                                        : len > 0xFFFFFF ? 7
+                                        : len > 0xFFFFF  ? 6
+                                        : len > 0xFFFF   ? 5
+                                                         : 4;
+            char *o = line;
+            for (int shift = 4 * static_cast<int>(len_digits - 1); shift >= 0; shift -= 4)
+                *o++ = hex::digits[(len >> shift) & 0xF];
+            out.put("\t-------- [0x");
+            out.put(std::string_view(line, static_cast<size_t>(o - line)));
+            out.put(" octets]\n\n");
+        } else {
+            const RealOctets data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+            format_words(out, data.data, data.n, endian, f.opw, layout);
+            out.put('\n');
+        }
+    };
+    for (size_t b = 0; b < plan->batch_start.size(); ++b) {
+        const DatadumpBatch *batch = nullptr;
+        sextant::Status listed = batch_for_printing(*plan, b, made, batch);
+        if (listed)
+            listed = for_each_variable(*plan, *batch,
+                                       [&](const DatadumpVariable &v) { print(*batch, v); });
+        if (!listed) {
+            out.flush();
+            return listed;
         }
     }
     out.flush();
@@ -677,53 +910,55 @@ class DatadumpJson : public json::Producer {
         std::string hex;
         const std::string *region = nullptr;
         sink.begin_object();
-        DatadumpBatch batch;
+        DatadumpBatch made;
+        ContentsReader reader(abfd, *plan);
+        auto describe = [&](const DatadumpBatch &batch, const DatadumpVariable &v) {
+            const DatadumpSectionFacts &f = facts_of(*plan, v);
+            if (region == nullptr || *region != f.region_name) {
+                if (region != nullptr)
+                    sink.end_array();
+                region = &f.region_name;
+                sink.name(*region);
+                sink.begin_array();
+            }
+            sink.begin_object();
+            sink.name("symbols");
+            sink.begin_array();
+            for (uint32_t k = 0; k < v.symbols; ++k)
+                sink.put_string(name_of(batch, v.first + k));
+            sink.end_array();
+            sink.name("address");
+            sink.put_number(v.addr);
+            sink.name("initialised");
+            sink.put_boolean(f.initialised);
+            RealOctets data;
+            if (f.initialised)
+                data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
+            sink.name("length");
+            sink.put_number(f.initialised ? static_cast<unsigned>(data.n)
+                                          : static_cast<unsigned>(uninitialised_length(f, v.raw)));
+            // Words of opw octets, each most significant octet first, no
+            // separators.
+            hex.resize(2 * data.n);
+            const size_t w = f.opw;
+            char *out = hex.data();
+            for (size_t pos = 0; pos < data.n; pos += w)
+                out = hex::put_word(out, data.data + pos, std::min(w, data.n - pos),
+                                    endian == ENDIAN_BIG);
+            sink.name("data");
+            sink.put_string(hex);
+            sink.name("location");
+            sink.put_null();
+            sink.end_object();
+        };
         // The batches were all made once when the command gathered; one
         // that cannot be made again (the file changed) ends the member.
-        for (size_t b = 0; b < plan->batch_end.size() && make_batch(*plan, b, batch); ++b) {
-            ContentsReader reader(abfd, *plan, batch);
-            for (size_t i = 0; i < batch.variables.size(); ++i) {
-                const DatadumpVariable &v = batch.variables[i];
-                const DatadumpSectionFacts &f = facts_of(*plan, v);
-                if (region == nullptr || *region != f.region_name) {
-                    if (region != nullptr)
-                        sink.end_array();
-                    region = &f.region_name;
-                    sink.name(*region);
-                    sink.begin_array();
-                }
-                sink.begin_object();
-                sink.name("symbols");
-                sink.begin_array();
-                for (uint32_t k = 0; k < v.symbols; ++k)
-                    sink.put_string(name_of(batch, v.first + k));
-                sink.end_array();
-                sink.name("address");
-                sink.put_number(v.addr);
-                sink.name("initialised");
-                sink.put_boolean(f.initialised);
-                RealOctets data;
-                if (f.initialised)
-                    data = read_variable(reader, *plan, v, endian == ENDIAN_BIG, scratch);
-                sink.name("length");
-                sink.put_number(f.initialised
-                                    ? static_cast<unsigned>(data.n)
-                                    : static_cast<unsigned>(uninitialised_length(f, v.raw)));
-                // Words of opw octets, each most significant octet first, no
-                // separators.
-                hex.resize(2 * data.n);
-                const size_t w = f.opw;
-                char *out = hex.data();
-                for (size_t pos = 0; pos < data.n; pos += w)
-                    out = hex::put_word(out, data.data + pos, std::min(w, data.n - pos),
-                                        endian == ENDIAN_BIG);
-                sink.name("data");
-                sink.put_string(hex);
-                sink.name("location");
-                sink.put_null();
-                sink.end_object();
-                reader.done(i);
-            }
+        for (size_t b = 0; b < plan->batch_start.size(); ++b) {
+            const DatadumpBatch *batch = nullptr;
+            if (!batch_for_printing(*plan, b, made, batch) ||
+                !for_each_variable(*plan, *batch,
+                                   [&](const DatadumpVariable &v) { describe(*batch, v); }))
+                break;
         }
         if (region != nullptr)
             sink.end_array();
@@ -751,52 +986,43 @@ sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file
     DatadumpPlan plan;
     if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
         return planned.error();
-    // Library callers get BFD's symbols: entry i of the walked table is
-    // entry i of BFD's.
-    const sextant::Expected<sextant::SymbolTable> bfd_symbols = file.symbols();
-    if (!bfd_symbols)
-        return bfd_symbols.error();
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     DatadumpModel model;
-    // Reserved whole: the records' spans point into it.
-    model.grouped.reserve(plan.kept);
     std::vector<uint8_t> scratch;
     DatadumpBatch batch;
-    for (size_t b = 0; b < plan.batch_end.size(); ++b) {
-        sextant::Status made = make_batch(plan, b, batch);
-        check_padding(abfd, plan, batch);
+    ContentsReader reader(abfd, plan);
+    for (size_t b = 0; b < plan.batch_start.size(); ++b) {
+        sextant::Status made = make_batch(plan, b, batch, true);
+        if (made)
+            made = for_each_variable(plan, batch, [&](const DatadumpVariable &v) {
+                check_padding(reader, plan, v, endian == ENDIAN_BIG);
+                const DatadumpSectionFacts &f = facts_of(plan, v);
+                DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
+                for (uint32_t k = 0; k < v.symbols; ++k)
+                    r.names.emplace_back(name_of(batch, v.first + k));
+                r.section = v.section;
+                r.region_id = f.region_id;
+                r.addr = v.addr;
+                r.initialised = f.initialised;
+                r.reported_opw = f.reported_opw;
+                r.opw = f.opw;
+                if (f.initialised) {
+                    const RealOctets data =
+                        read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
+                    if (data.n > 0)
+                        r.data.append(data.data, data.n);
+                    r.len = static_cast<unsigned>(data.n);
+                } else {
+                    r.len = uninitialised_length(f, v.raw);
+                }
+            });
         if (!made)
             return made.error();
-        const size_t base = model.grouped.size();
-        for (const DatadumpSymbol &sym : batch.grouped)
-            model.grouped.push_back(bfd_symbols->syms[sym.index]);
-        ContentsReader reader(abfd, plan, batch);
-        for (size_t i = 0; i < batch.variables.size(); ++i) {
-            const DatadumpVariable &v = batch.variables[i];
-            const DatadumpSectionFacts &f = facts_of(plan, v);
-            DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
-            r.syms = std::span<asymbol *const>(model.grouped.data() + base + v.first, v.symbols);
-            r.region_id = f.region_id;
-            r.addr = v.addr;
-            r.initialised = f.initialised;
-            r.reported_opw = f.reported_opw;
-            r.opw = f.opw;
-            if (f.initialised) {
-                const RealOctets data =
-                    read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
-                if (data.n > 0)
-                    r.data.append(data.data, data.n);
-                r.len = static_cast<unsigned>(data.n);
-            } else {
-                r.len = uninitialised_length(f, v.raw);
-            }
-            reader.done(i);
-        }
     }
     // The records point into the model's arrays, which a move keeps in place.
     model.sections = std::move(plan.sections);
     for (DatadumpSymbolInfo &r : model.symbols)
-        r.region_name = model.sections[r.syms.front()->section->index].region_name;
+        r.region_name = model.sections[r.section].region_name;
     assert(std::is_sorted(model.symbols.begin(), model.symbols.end(),
                           DataDump::sort_datadump_symbol_info_by_region));
     return model;

@@ -27,9 +27,9 @@ namespace sextant {
 struct DatadumpSymbolInfo {
     explicit DatadumpSymbolInfo(Endianness e) : data(e) {}
 
-    // First: the symbol whose record survived grouping.  Points into the
-    // model's array of grouped symbols; the symbols belong to the handle.
-    std::span<asymbol *const> syms;
+    // The names of the symbols, the one whose record survived grouping first.
+    std::vector<std::string> names;
+    uint32_t section = 0;         // BFD's index
     std::string_view region_name; // into the model's per-section facts
     common::RegionId region_id;
     uint32_t addr = 0; // symbol value plus the section's start address
@@ -66,9 +66,9 @@ struct DatadumpSectionFacts {
     bool initialised = false;
 };
 
-// One variable of a batch: symbols [first, first + symbols) of the batch's
-// grouped array name it.  A 32-bit ELF section's size fits 32 bits, and so
-// do offset and raw.
+// One variable of a batch: entries [first, first + symbols) of the batch
+// name it.  A 32-bit ELF section's size fits 32 bits, and so do offset and
+// raw.
 struct DatadumpVariable {
     uint32_t first = 0;
     uint32_t symbols = 0;
@@ -78,41 +78,51 @@ struct DatadumpVariable {
     uint32_t offset = 0;  // octets from the section's start
 };
 
-// A kept symbol of a batch: its name in the batch's names and its entry in
-// the symbol table.
-struct DatadumpSymbol {
-    uint32_t name = 0;
-    uint32_t index = 0;
+// A kept symbol of a batch with its place in the listing: the region's rank
+// stands for (region name, region number), so that ordering compares
+// integers only.
+struct DatadumpEntry {
+    uint64_t spot;    // region rank, then address
+    uint64_t value;   // as BFD gives it: relative to the section
+    uint32_t section; // BFD's index
+    uint32_t index;   // position in the symbol table
+    uint32_t name;    // in the batch's names, when it keeps them
 };
 
-// The variables of a run of regions in listing order, made from one walk
-// over the symbol table.  A region is never split between batches, nor,
-// therefore, a section.
+// The kept symbols of a run of the listing, made from one walk over the
+// symbol table, in listing order once sorted.
 struct DatadumpBatch {
-    std::vector<DatadumpSymbol> grouped; // kept symbols in listing order
-    std::vector<char> names;             // theirs, each ended by a NUL
-    std::vector<DatadumpVariable> variables;
-    std::vector<uint32_t> last_variable; // by section index: its contents are not needed after it
+    std::vector<DatadumpEntry> entries;
+    std::vector<char> names; // each ended by a NUL
+    // The first place in the listing after the batch that a kept symbol
+    // holds (UINT64_MAX for none): it bounds the batch's last variables.
+    uint64_t next_spot = UINT64_MAX;
+    std::vector<DatadumpEntry> sorting; // the sort's second buffer
 };
 
 // What printing needs before its first line, in arrays sized by sections:
 // which sections hold variables, the listing order of their regions, and
-// the runs of regions that make the batches.  Each batch is made again from
-// the symbol table when it is printed, and its octets read section by
-// section, so no more than one batch is held at a time.
+// the runs of the listing that make the batches, each bounded by its kept
+// symbols (a region is split by address where it has too many).  Each batch
+// is made again from the symbol table when it is printed, and its octets
+// read through windows over the sections, so no more than one batch is held
+// at a time.
 struct DatadumpPlan {
     std::shared_ptr<const sextant::CompactSymbolWalk> symbols;
     std::vector<asection *> by_index;           // the file's sections
     std::vector<DatadumpSectionFacts> sections; // by section index
-    std::vector<uint32_t> rank;      // by section index: its region's place in the listing
-    std::vector<uint32_t> batch_end; // batch k: ranks [batch_end[k-1], batch_end[k])
-    std::vector<size_t> batch_kept;  // batch k: its kept symbols
-    size_t kept = 0;                 // symbols over all batches
+    std::vector<uint32_t> rank;          // by section index: its region's place in the listing
+    std::vector<uint64_t> batch_start;   // batch k: spots [batch_start[k], batch_start[k + 1])
+    std::vector<size_t> batch_kept;      // batch k: at most this many kept symbols
+    std::vector<uint64_t> batch_next;    // batch k: DatadumpBatch::next_spot
+    bool outside = false;                // a kept symbol lies outside its section
+    std::shared_ptr<DatadumpBatch> only; // the one batch, kept from gathering, with names
 };
 
 // The data layout: every variable in listing order (region name, region
-// number, address) with its length and initial octets.  Records point into
-// the model's own arrays, which a move keeps in place; it is never copied.
+// number, address) with its names, length and initial octets.  Records
+// point into the model's own per-section facts, which a move keeps in
+// place; it is never copied.
 struct DatadumpModel {
     DatadumpModel() = default;
     DatadumpModel(DatadumpModel &&) = default;
@@ -121,7 +131,6 @@ struct DatadumpModel {
     DatadumpModel &operator=(const DatadumpModel &) = delete;
 
     std::vector<DatadumpSectionFacts> sections; // by section index
-    std::vector<asymbol *> grouped;             // kept symbols in listing order
     std::vector<DatadumpSymbolInfo> symbols;
 };
 

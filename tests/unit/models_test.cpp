@@ -278,7 +278,7 @@ symbols:
     ASSERT_EQ(m->symbols.size(), 2u);
     const DatadumpSymbolInfo &a = m->symbols[0];
     EXPECT_EQ(a.region_name, "dm");
-    EXPECT_STREQ(bfd_asymbol_name(a.syms.front()), "a");
+    EXPECT_EQ(a.names, std::vector<std::string>{"a"});
     EXPECT_EQ(a.addr, 0u);
     EXPECT_EQ(a.len, 6u);
     std::string hex;
