@@ -227,19 +227,20 @@ struct CompactReader {
                     big ? uint32_t{p[14]} << 8 | p[15] : uint32_t{p[15]} << 8 | p[14];
                 // A walk skips the symbols of other sections at once: opening
                 // the walk has checked them all.
-                const uint32_t st_value = word(p + 4);
                 if (!wanted.empty()) {
-                    if (shndx >= wanted.size())
+                    if (shndx >= wanted.size() || wanted[shndx].hi == 0)
                         continue;
                     const HeaderWindow &w = wanted[shndx];
                     // The address as CompactSymbols::address gives it, cut to
                     // 32 bits.
+                    const uint32_t st_value = word(p + 4);
                     const uint64_t addr = linked ? st_value : uint32_t(w.vma + st_value);
                     if (addr < w.lo || addr >= w.hi)
                         continue;
                     positions->push_back(static_cast<uint32_t>(first - 1 + k));
                 }
                 const uint32_t st_name = word(p);
+                const uint32_t st_value = word(p + 4);
                 const uint32_t st_size = word(p + 8);
                 const unsigned char st_info = p[12];
                 if (shndx == shn_xindex || st_name >= strtab_size)

@@ -52,8 +52,8 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
 }
 
 // Kept symbols a batch holds at most, unless one address holds more: about
-// 80 octets each with the entries, the sort's buffer and the names.
-constexpr size_t batch_symbols = size_t{1} << 14;
+// 70 octets each with the entries, the sort's positions and the names.
+constexpr size_t batch_symbols = size_t{20} << 10;
 // Octets of a section read at once; a longer variable is read whole.
 constexpr size_t window_octets = size_t{1} << 16;
 
@@ -421,7 +421,8 @@ bool entry_less(const DatadumpEntry &a, const DatadumpEntry &b) {
 // Listing order: by spot, then section, then position in the symbol table.
 // Entries come in table order, so a stable radix sort on the section and
 // then the spot, over the octets that differ, gives that order in a few
-// linear passes.
+// linear passes.  Positions are sorted rather than the entries, which are
+// then moved into place along the permutation's cycles.
 void sort_entries(DatadumpBatch &batch) {
     std::vector<DatadumpEntry> &v = batch.entries;
     if (std::is_sorted(v.begin(), v.end(), entry_less))
@@ -432,17 +433,26 @@ void sort_entries(DatadumpBatch &batch) {
         spots |= e.spot ^ v.front().spot;
         sections |= e.section ^ v.front().section;
     }
-    std::vector<DatadumpEntry> &out = batch.sorting;
-    out.resize(v.size());
+    const auto n = static_cast<uint32_t>(v.size());
+    std::vector<uint32_t> &order = batch.order, &next = batch.order_next;
+    for (std::vector<uint32_t> *o : {&order, &next})
+        if (o->capacity() < n) {
+            *o = std::vector<uint32_t>();
+            o->reserve(n); // exactly: no growth by doubling
+        }
+    order.resize(n);
+    next.resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = i;
     auto pass = [&](auto digit) {
         size_t at[257] = {};
-        for (const DatadumpEntry &e : v)
-            ++at[digit(e) + 1];
+        for (uint32_t i : order)
+            ++at[digit(v[i]) + 1];
         for (size_t d = 1; d < 257; ++d)
             at[d] += at[d - 1];
-        for (const DatadumpEntry &e : v)
-            out[at[digit(e)]++] = e;
-        v.swap(out);
+        for (uint32_t i : order)
+            next[at[digit(v[i])]++] = i;
+        order.swap(next);
     };
     for (unsigned shift = 0; shift < 32; shift += 8)
         if ((sections >> shift) & 0xFF)
@@ -450,6 +460,24 @@ void sort_entries(DatadumpBatch &batch) {
     for (unsigned shift = 0; shift < 64; shift += 8)
         if ((spots >> shift) & 0xFF)
             pass([shift](const DatadumpEntry &e) { return (e.spot >> shift) & 0xFF; });
+    // Entry i of the listing is v[order[i]]: each cycle is followed once.
+    constexpr uint32_t placed = UINT32_MAX;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (order[i] == placed)
+            continue;
+        const DatadumpEntry first = v[i];
+        uint32_t j = i;
+        for (;;) {
+            const uint32_t from = order[j];
+            order[j] = placed;
+            if (from == i) {
+                v[j] = first;
+                break;
+            }
+            v[j] = v[from];
+            j = from;
+        }
+    }
 }
 
 // The kept symbols of batch k in listing order, with their names when

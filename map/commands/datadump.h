@@ -97,7 +97,7 @@ struct DatadumpBatch {
     // The first place in the listing after the batch that a kept symbol
     // holds (UINT64_MAX for none): it bounds the batch's last variables.
     uint64_t next_spot = UINT64_MAX;
-    std::vector<DatadumpEntry> sorting; // the sort's second buffer
+    std::vector<uint32_t> order, order_next; // the sort's
 };
 
 // What printing needs before its first line, in arrays sized by sections:
