@@ -24,7 +24,7 @@ struct ElfSectionHeader {
 };
 
 // A walk's window by section header, with the section's start address.
-struct HeaderWindow {
+struct CompactHeaderWindow {
     uint64_t lo = 0, hi = 0;
     uint32_t vma = 0;
 };
@@ -202,7 +202,7 @@ struct CompactReader {
     bool read_symbols(const ElfSectionHeader &symtab, const std::vector<uint32_t> &bfd_index,
                       const std::vector<char> &shnames, uint32_t strtab_size,
                       std::vector<CompactSymbol> &out, Emit emit, SectionName section_name,
-                      bool checks_only = false, std::span<const HeaderWindow> wanted = {},
+                      bool checks_only = false, std::span<const CompactHeaderWindow> wanted = {},
                       std::vector<uint32_t> *positions = nullptr) {
         const uint64_t count = symtab.size / symbol_size;
         if (count <= 1)
@@ -230,7 +230,7 @@ struct CompactReader {
                 if (!wanted.empty()) {
                     if (shndx >= wanted.size() || wanted[shndx].hi == 0)
                         continue;
-                    const HeaderWindow &w = wanted[shndx];
+                    const CompactHeaderWindow &w = wanted[shndx];
                     // The address as CompactSymbols::address gives it, cut to
                     // 32 bits.
                     const uint32_t st_value = word(p + 4);
@@ -557,12 +557,12 @@ Status CompactSymbolWalk::walk(const Visitor &visit,
                                std::span<const CompactAddressWindow> windows) const {
     CompactWalkState &st = *state_;
     if (!st.direct) {
-        const CompactSymbolPiece all{0, std::span<const CompactSymbol>(sections_.symbols_), {},
-                                     &st};
+        const CompactSymbolPiece all{
+            0, std::span<const CompactSymbol>(sections_.symbols_), {}, &st};
         return sections_.symbols_.empty() ? Status{} : visit(all);
     }
     // The windows by section header, as the file's symbols name them.
-    std::vector<HeaderWindow> wanted;
+    std::vector<CompactHeaderWindow> wanted;
     std::vector<uint32_t> positions;
     if (!windows.empty()) {
         const std::vector<uint32_t> &bfd_index = st.plan.bfd_index;

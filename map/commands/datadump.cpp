@@ -51,9 +51,6 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
     return {};
 }
 
-// Kept symbols a batch holds at most, unless one address holds more: about
-// 70 octets each with the entries, the sort's positions and the names.
-constexpr size_t batch_symbols = size_t{20} << 10;
 // Octets of a section read at once; a longer variable is read whole.
 constexpr size_t window_octets = size_t{1} << 16;
 
@@ -100,7 +97,8 @@ class ContentsReader {
             }
         Window &w = windows[0].used <= windows[1].used ? windows[0] : windows[1];
         const uint64_t size = bfd_section_size(sec);
-        const uint64_t n = std::min<uint64_t>(size - v.offset, std::max<uint64_t>(v.raw, window_octets));
+        const uint64_t n =
+            std::min<uint64_t>(size - v.offset, std::max<uint64_t>(v.raw, window_octets));
         w.octets.resize(n);
         w.section = v.section;
         w.start = v.offset;
@@ -239,7 +237,10 @@ struct RegionSplit {
 // The sections that hold variables, the listing order of their regions and
 // the batches: one walk over the symbol table, and one more to split the
 // regions that have too many symbols for one batch.
-sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, DatadumpPlan &plan) {
+sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions &options,
+                          DatadumpPlan &plan) {
+    const bool with_code = options.code;
+    const size_t batch_symbols = std::max<size_t>(1, options.batch_symbols);
     bfd *abfd = file.handle();
     sextant::Expected<sextant::CompactSymbolWalk> opened = sextant::CompactSymbolWalk::open(abfd);
     if (!opened)
@@ -333,8 +334,8 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
             continue;
         const asection *sec = plan.by_index[s];
         const uint64_t lo = bfd_section_vma(sec);
-        const uint64_t hi =
-            std::min<uint64_t>(UINT32_MAX, lo + bfd_section_size(sec) / sections[s].octets_per_unit);
+        const uint64_t hi = std::min<uint64_t>(UINT32_MAX, lo + bfd_section_size(sec) /
+                                                                    sections[s].octets_per_unit);
         RegionSplit &split = splits[r];
         if (split.buckets == 0) {
             split.buckets = static_cast<uint32_t>(
@@ -520,8 +521,8 @@ sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &ba
                     at = static_cast<uint32_t>(batch.names.size());
                     batch.names.insert(batch.names.end(), name, name + strlen(name) + 1);
                 }
-                batch.entries.push_back({spot, sym.value, sym.section,
-                                         static_cast<uint32_t>(piece.position(i)), at});
+                batch.entries.push_back(
+                    {spot, sym.value, sym.section, static_cast<uint32_t>(piece.position(i)), at});
             }
             return sextant::Status{};
         },
@@ -734,7 +735,7 @@ bool padding_all_zero(bfd *abfd, const DatadumpPlan &plan, uint32_t s) {
 
 sextant::Status DataDump::gather() {
     auto made = std::make_shared<DatadumpPlan>();
-    if (sextant::Status planned = make_plan(file, options.code, *made); !planned)
+    if (sextant::Status planned = make_plan(file, options, *made); !planned)
         return planned;
     // The padding warnings and a symbol outside its section come before the
     // listing.  Where the plan shows there can be none, nothing is checked;
@@ -1012,7 +1013,7 @@ sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file
                                                  const DatadumpOptions &options, Diagnostics &) {
     bfd *abfd = file.handle();
     DatadumpPlan plan;
-    if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
+    if (sextant::Status planned = make_plan(file, options, plan); !planned)
         return planned.error();
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     DatadumpModel model;

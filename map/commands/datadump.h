@@ -52,6 +52,10 @@ struct DatadumpLayout {
 struct DatadumpOptions {
     bool code = false; // code regions too
     DatadumpLayout layout;
+    // Kept symbols a batch of the listing holds at most, unless one address
+    // holds more: about 70 octets each with the entries, the sort's
+    // positions and the names.  Lowered only to test the batches.
+    size_t batch_symbols = size_t{20} << 10;
 };
 
 // What the dump needs of a section, worked out once however many variables it
