@@ -7,11 +7,12 @@
 // the most significant one, so it comes first in a big-endian file and last
 // in a little-endian one.
 //
-// The command streams: gathering plans the dump (the variables in listing
-// order, each with its symbols and the extent of its octets in its section)
-// and checks the padding; printing reads a section's contents at its first
-// variable and drops them after its last, so no octets of a variable outlive
-// its section.
+// The command streams: gathering plans the dump (the sections that hold
+// variables, the order of their regions, and batches of the listing bounded
+// by their symbols) and checks the padding; printing makes one batch at a
+// time from a walk over the symbol table and reads the sections' octets
+// through small windows, so neither the symbol table nor a section is held
+// whole.
 #include "map/commands/datadump.h"
 
 #include <algorithm>
@@ -333,7 +334,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
         if (per_rank[r] <= batch_symbols)
             continue;
         const asection *sec = plan.by_index[s];
-        const uint64_t lo = bfd_section_vma(sec);
+        const uint64_t lo = std::min<uint64_t>(UINT32_MAX, bfd_section_vma(sec));
         const uint64_t hi = std::min<uint64_t>(UINT32_MAX, lo + bfd_section_size(sec) /
                                                                     sections[s].octets_per_unit);
         RegionSplit &split = splits[r];

@@ -174,8 +174,8 @@ class DatadumpSink {
 };
 
 // The `datadump` command.  Gathering plans the dump and reports non-zero
-// padding; the text and the JSON member read each section's contents as its
-// variables are printed, so no variable's octets outlive their section.
+// padding; the text and the JSON member make each batch of variables again
+// and read their octets as they are printed.
 class DataDump : public Command {
   public:
     DataDump(const sextant::ObjectFile &file, const DatadumpOptions &options)
