@@ -7,6 +7,7 @@
 #include "image/compact_symbols.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -20,6 +21,12 @@ namespace sextant {
 // table, holds them.
 struct ElfSectionHeader {
     uint32_t name, type, offset, size, link, entsize;
+};
+
+// A walk's window by section header, with the section's start address.
+struct CompactHeaderWindow {
+    uint64_t lo = 0, hi = 0;
+    uint32_t vma = 0;
 };
 
 namespace {
@@ -107,6 +114,7 @@ struct CompactReader {
     bool read(uint64_t offset, uint64_t size, void *buf) const {
         return file.read(offset, size, buf);
     }
+    std::vector<asection *> &sections() { return table.sections_; }
     uint32_t field(const unsigned char *p, unsigned size) const { return file.field(p, size); }
 
     // The section headers; false where this reader does not follow the file.
@@ -177,17 +185,37 @@ struct CompactReader {
         return at;
     }
 
-    // Every symbol but the null one, with sizes; false where BFD's table
-    // must be read instead.  `bfd_index` maps a section header to BFD's
-    // section index (UINT32_MAX for none).
+    // Every symbol but the null one, with sizes, decoded piece by piece
+    // into `out` and handed to `emit(first, out)` after each piece (which
+    // returns false to stop); false where BFD's table must be read instead,
+    // or where `emit` stopped.  `bfd_index` maps a section header to BFD's
+    // section index (UINT32_MAX for none); `section_name(at)` gives the name
+    // offset of an unnamed section symbol whose section is named at `at` of
+    // `shnames`.
+    //
+    // For a walk: `checks_only` checks every symbol and decodes none;
+    // `wanted`, when not empty, is indexed by section header: a symbol whose
+    // address lies outside its header's window, or of no header, is skipped
+    // unchecked, and the table position of each symbol handed over goes to
+    // `positions`.
+    template <class Emit, class SectionName>
     bool read_symbols(const ElfSectionHeader &symtab, const std::vector<uint32_t> &bfd_index,
-                      const std::vector<char> &shnames) {
+                      const std::vector<char> &shnames, uint32_t strtab_size,
+                      std::vector<CompactSymbol> &out, Emit emit, SectionName section_name,
+                      bool checks_only = false, std::span<const CompactHeaderWindow> wanted = {},
+                      std::vector<uint32_t> *positions = nullptr) {
         const uint64_t count = symtab.size / symbol_size;
         if (count <= 1)
             return true;
-        table.symbols_.reserve(count - 1);
         const bool linked = (file.abfd->flags & (EXEC_P | DYNAMIC)) != 0;
-        const uint32_t strtab_size = static_cast<uint32_t>(table.names_.size());
+        // Every table is walked several times: fields are loaded whole rather
+        // than octet by octet.
+        const bool big = file.big;
+        auto word = [big](const unsigned char *p) {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return big == (std::endian::native == std::endian::big) ? v : __builtin_bswap32(v);
+        };
         std::vector<unsigned char> piece(piece_symbols * symbol_size);
         for (uint64_t first = 1; first < count;) {
             const uint64_t n = std::min<uint64_t>(piece_symbols, count - first);
@@ -195,14 +223,37 @@ struct CompactReader {
                 return false;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                const uint32_t st_name = field(p, 4);
-                const uint32_t st_value = field(p + 4, 4);
-                const uint32_t st_size = field(p + 8, 4);
+                const uint32_t shndx =
+                    big ? uint32_t{p[14]} << 8 | p[15] : uint32_t{p[15]} << 8 | p[14];
+                // A walk skips the symbols of other sections at once: opening
+                // the walk has checked them all.
+                if (!wanted.empty()) {
+                    if (shndx >= wanted.size() || wanted[shndx].hi == 0)
+                        continue;
+                    const CompactHeaderWindow &w = wanted[shndx];
+                    // The address as CompactSymbols::address gives it, cut to
+                    // 32 bits.
+                    const uint32_t st_value = word(p + 4);
+                    const uint64_t addr = linked ? st_value : uint32_t(w.vma + st_value);
+                    if (addr < w.lo || addr >= w.hi)
+                        continue;
+                    positions->push_back(static_cast<uint32_t>(first - 1 + k));
+                }
+                const uint32_t st_name = word(p);
+                const uint32_t st_value = word(p + 4);
+                const uint32_t st_size = word(p + 8);
                 const unsigned char st_info = p[12];
-                const uint32_t shndx = field(p + 14, 2);
                 if (shndx == shn_xindex || st_name >= strtab_size)
                     return false;
-                CompactSymbol &s = table.symbols_.emplace_back();
+                // An unnamed section symbol is named after its section header.
+                const bool section_named =
+                    st_name == 0 && (st_info & 0xF) == 3 && shndx < headers.size();
+                const uint32_t header_name = section_named ? headers[shndx].name : 0;
+                if (header_name != 0 && (shnames.empty() || header_name >= shnames.size()))
+                    return false;
+                if (checks_only)
+                    continue;
+                CompactSymbol &s = out.emplace_back();
                 s.size = st_size;
                 s.flags = bsf_flags(st_info, shndx);
                 s.value = st_value;
@@ -218,16 +269,10 @@ struct CompactReader {
                 } else {
                     s.section = CompactSymbols::absolute;
                 }
-                s.name = st_name;
-                // An unnamed section symbol is named after its section header.
-                if (st_name == 0 && (st_info & 0xF) == 3 && shndx < headers.size()) {
-                    const uint32_t at = headers[shndx].name;
-                    if (at != 0 && (shnames.empty() || at >= shnames.size()))
-                        return false;
-                    if (at != 0)
-                        s.name = append_name(shnames.data() + at);
-                }
+                s.name = header_name != 0 ? section_name(header_name) : st_name;
             }
+            if (!emit(first - 1, out))
+                return false;
             first += n;
         }
         return true;
@@ -257,7 +302,7 @@ struct CompactReader {
                 return true;
             for (uint64_t k = 0; k < n; ++k) {
                 const unsigned char *p = piece.data() + k * symbol_size;
-                if (field(p, 4) == 0 && (p[12] & 0xF) == 3)
+                if ((p[12] & 0xF) == 3 && field(p, 4) == 0)
                     return true;
             }
             first += n;
@@ -304,15 +349,32 @@ struct CompactReader {
     }
 };
 
-Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
-    CompactReader r{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}};
+// How a table is read: not at all (no symbols), through BFD's table, or
+// straight from the file.
+enum class CompactRoute { none, bfd, direct };
+
+// What reading the table straight from the file needs.
+struct CompactPlan {
+    ElfSectionHeader symtab{};
+    std::vector<uint32_t> bfd_index; // by section header
+    std::vector<char> shnames;       // when a section symbol needs them
+};
+
+namespace {
+
+// The checks read() and the walk share, up to the string table: the route,
+// and for the direct one what it needs.  `names` decides whether the string
+// table is acceptable (and reads it where the caller holds it).
+template <class Names>
+Expected<CompactRoute> prepare(CompactReader &r, CompactPlan &plan, Names names) {
+    bfd *abfd = r.file.abfd;
     const unsigned nsections = bfd_count_sections(abfd);
-    r.table.sections_.resize(nsections);
+    r.sections().resize(nsections);
     for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
         if (sec->index < nsections)
-            r.table.sections_[sec->index] = sec;
+            r.sections()[sec->index] = sec;
     if (!(bfd_get_file_flags(abfd) & HAS_SYMS))
-        return std::move(r.table);
+        return CompactRoute::none;
 
     // The same refusals as BFD's table: a bound BFD cannot give, or a table
     // larger than the file can hold.
@@ -327,31 +389,213 @@ Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
 
     const VeltroFileInfo *info = veltro_file(abfd);
     if (info == nullptr || !r.read_headers())
-        return r.from_bfd();
+        return CompactRoute::bfd;
     const uint32_t at = r.symtab_index();
     if (at == 0)
-        return r.from_bfd();
-    const ElfSectionHeader symtab = r.headers[at];
+        return CompactRoute::bfd;
+    plan.symtab = r.headers[at];
     // BFD's bound counts the table's symbols (the null one stands for the
     // terminator); anything else means BFD reads another table.
-    if (symtab.entsize != symbol_size ||
-        entries != std::max<uint64_t>(symtab.size / symbol_size, 1) ||
-        symtab.link >= r.headers.size() || !r.read_names(r.headers[symtab.link]))
-        return r.from_bfd();
+    if (plan.symtab.entsize != symbol_size ||
+        entries != std::max<uint64_t>(plan.symtab.size / symbol_size, 1) ||
+        plan.symtab.link >= r.headers.size() || !names(r.headers[plan.symtab.link]))
+        return CompactRoute::bfd;
 
-    std::vector<uint32_t> bfd_index(r.headers.size(), UINT32_MAX);
+    plan.bfd_index.assign(r.headers.size(), UINT32_MAX);
     for (unsigned i = 0; i < info->nsections && i < nsections; ++i)
-        if (info->sections[i].sh_index < bfd_index.size() && r.table.sections_[i] != nullptr)
-            bfd_index[info->sections[i].sh_index] = i;
-    std::vector<char> shnames;
-    if (r.needs_section_names(symtab) && !r.read_section_names(shnames))
+        if (info->sections[i].sh_index < plan.bfd_index.size() && r.sections()[i] != nullptr)
+            plan.bfd_index[info->sections[i].sh_index] = i;
+    if (r.needs_section_names(plan.symtab) && !r.read_section_names(plan.shnames))
+        return CompactRoute::bfd;
+    return CompactRoute::direct;
+}
+
+bool keep_going(uint64_t, const std::vector<CompactSymbol> &) {
+    return true;
+}
+
+} // namespace
+
+Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
+    CompactReader r{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}};
+    CompactPlan plan;
+    const Expected<CompactRoute> route =
+        prepare(r, plan, [&r](const ElfSectionHeader &h) { return r.read_names(h); });
+    if (!route)
+        return route.error();
+    if (*route == CompactRoute::none)
+        return std::move(r.table);
+    if (*route == CompactRoute::bfd)
         return r.from_bfd();
-    if (!r.read_symbols(symtab, bfd_index, shnames)) {
+    r.table.symbols_.reserve(std::max<uint64_t>(plan.symtab.size / symbol_size, 1) - 1);
+    if (!r.read_symbols(plan.symtab, plan.bfd_index, plan.shnames,
+                        static_cast<uint32_t>(r.table.names_.size()), r.table.symbols_, keep_going,
+                        [&](uint32_t at) { return r.append_name(plan.shnames.data() + at); })) {
         r.table.symbols_ = {};
         return r.from_bfd();
     }
     r.table.symbols_.shrink_to_fit();
     return std::move(r.table);
+}
+
+// ---------------------------------------------------------------------------
+// The walk.
+
+// The string table is read through a window: names are mostly met in the
+// order they are stored, so one read serves many of them.
+struct CompactWalkState {
+    explicit CompactWalkState(bfd *abfd)
+        : reader{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}} {}
+
+    CompactReader reader;
+    CompactPlan plan;
+    bool direct = false;
+    ElfSectionHeader strtab{};
+    // Names past the string table are section names, at that offset less the
+    // string table's size in the section-name table.
+    uint32_t strtab_size = 0;
+    const char *whole_names = nullptr; // BFD's route: the table's own names
+    uint64_t window_start = 0;
+    std::vector<char> window;
+    bool failed = false;
+
+    static constexpr size_t window_size = 1 << 16;
+
+    const char *name(uint32_t at) {
+        if (whole_names != nullptr)
+            return whole_names + at;
+        if (at >= strtab_size)
+            return plan.shnames.data() + (at - strtab_size);
+        if (at >= window_start && at - window_start < window.size()) {
+            const char *p = window.data() + (at - window_start);
+            if (memchr(p, 0, window.size() - (at - window_start)) != nullptr)
+                return p;
+        }
+        // The table's last octet ends every name, so the window grows at most
+        // to the rest of the table.
+        for (size_t want = window_size;; want *= 2) {
+            const size_t n = std::min<size_t>(want, strtab_size - at);
+            window.resize(n);
+            if (!reader.read(uint64_t{strtab.offset} + at, n, window.data())) {
+                failed = true;
+                window.clear();
+                return nullptr;
+            }
+            window_start = at;
+            if (memchr(window.data(), 0, n) != nullptr)
+                return window.data();
+        }
+    }
+};
+
+const char *CompactSymbolPiece::name(const CompactSymbol &s) const {
+    return state->name(s.name);
+}
+
+CompactSymbolWalk::CompactSymbolWalk() = default;
+CompactSymbolWalk::CompactSymbolWalk(CompactSymbolWalk &&) noexcept = default;
+CompactSymbolWalk &CompactSymbolWalk::operator=(CompactSymbolWalk &&) noexcept = default;
+CompactSymbolWalk::~CompactSymbolWalk() = default;
+
+size_t CompactSymbolWalk::size() const {
+    if (!state_->direct)
+        return sections_.size();
+    return std::max<uint64_t>(state_->plan.symtab.size / symbol_size, 1) - 1;
+}
+
+Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
+    CompactSymbolWalk out;
+    out.state_ = std::make_unique<CompactWalkState>(abfd);
+    CompactWalkState &st = *out.state_;
+    CompactReader &r = st.reader;
+    // Only the ends of the string table are read: its first octet is the
+    // empty name and its last ends the last name.
+    auto names = [&](const ElfSectionHeader &h) {
+        if (h.type != sht_strtab || h.size == 0)
+            return false;
+        char first = 1, last = 1;
+        st.strtab = h;
+        st.strtab_size = h.size;
+        return r.read(h.offset, 1, &first) && r.read(uint64_t{h.offset} + h.size - 1, 1, &last) &&
+               first == '\0' && last == '\0';
+    };
+    const Expected<CompactRoute> route = prepare(r, st.plan, names);
+    if (!route)
+        return route.error();
+    // The table held whole: none, or BFD's.
+    auto whole = [&](bool from_bfd) -> Expected<CompactSymbolWalk> {
+        Expected<CompactSymbols> table =
+            from_bfd ? r.from_bfd() : Expected<CompactSymbols>(std::move(r.table));
+        if (!table)
+            return table.error();
+        out.sections_ = std::move(*table);
+        st.whole_names = out.sections_.names_.data();
+        st.plan = {};
+        r.headers = {};
+        return std::move(out);
+    };
+    if (*route == CompactRoute::none)
+        return whole(false);
+    if (*route == CompactRoute::bfd ||
+        uint64_t{st.strtab_size} + st.plan.shnames.size() > UINT32_MAX)
+        return whole(true);
+    // The whole table is checked once here (nothing is decoded), so that a
+    // walk never meets a symbol read() would have sent to BFD's table.
+    std::vector<CompactSymbol> piece;
+    const bool follows = r.read_symbols(
+        st.plan.symtab, st.plan.bfd_index, st.plan.shnames, st.strtab_size, piece,
+        [](uint64_t, std::vector<CompactSymbol> &) { return true; },
+        [&](uint32_t at) { return st.strtab_size + at; }, true);
+    if (!follows)
+        return whole(true);
+    st.direct = true;
+    out.sections_.sections_ = r.table.sections_;
+    return out;
+}
+
+Status CompactSymbolWalk::walk(const Visitor &visit,
+                               std::span<const CompactAddressWindow> windows) const {
+    CompactWalkState &st = *state_;
+    if (!st.direct) {
+        const CompactSymbolPiece all{
+            0, std::span<const CompactSymbol>(sections_.symbols_), {}, &st};
+        return sections_.symbols_.empty() ? Status{} : visit(all);
+    }
+    // The windows by section header, as the file's symbols name them.
+    std::vector<CompactHeaderWindow> wanted;
+    std::vector<uint32_t> positions;
+    if (!windows.empty()) {
+        const std::vector<uint32_t> &bfd_index = st.plan.bfd_index;
+        wanted.resize(bfd_index.size() + 1); // never empty: an empty filter wants all
+        for (size_t h = 0; h < bfd_index.size(); ++h)
+            if (const uint32_t s = bfd_index[h];
+                s < windows.size() && s < sections_.sections_.size()) {
+                wanted[h].lo = windows[s].lo;
+                wanted[h].hi = windows[s].hi;
+                wanted[h].vma = static_cast<uint32_t>(bfd_section_vma(sections_.sections_[s]));
+            }
+        positions.reserve(piece_symbols);
+    }
+    std::vector<CompactSymbol> piece;
+    piece.reserve(piece_symbols);
+    Status visited;
+    const bool whole = st.reader.read_symbols(
+        st.plan.symtab, st.plan.bfd_index, st.plan.shnames, st.strtab_size, piece,
+        [&](uint64_t first, std::vector<CompactSymbol> &p) {
+            if (!p.empty())
+                visited = visit(CompactSymbolPiece{static_cast<size_t>(first), p, positions, &st});
+            p.clear();
+            positions.clear();
+            return static_cast<bool>(visited) && !st.failed;
+        },
+        [&](uint32_t at) { return st.strtab_size + at; }, false, wanted,
+        wanted.empty() ? nullptr : &positions);
+    if (!visited)
+        return visited;
+    if (!whole || st.failed)
+        return Error::format("error: %s: the symbol table can no longer be read",
+                             bfd_get_filename(st.reader.file.abfd));
+    return {};
 }
 
 } // namespace sextant

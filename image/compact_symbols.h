@@ -8,6 +8,9 @@
 #include <bfd.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "base/expected.h"
@@ -59,9 +62,68 @@ class CompactSymbols {
 
   private:
     friend struct CompactReader;
+    friend class CompactSymbolWalk;
     std::vector<CompactSymbol> symbols_;
     std::vector<char> names_;
     std::vector<asection *> sections_; // by BFD's index
+};
+
+struct CompactWalkState;
+
+// The addresses [lo, hi) of one section whose symbols a walk wants (see
+// CompactSymbolWalk::address); empty (the default) for a section it does not.
+struct CompactAddressWindow {
+    uint64_t lo = 0, hi = 0;
+};
+
+// One piece of the table as a walk hands it over: entries [first, first +
+// symbols.size()) of the table CompactSymbols::read would give.
+struct CompactSymbolPiece {
+    size_t first = 0;
+    std::span<const CompactSymbol> symbols;
+    // The table position of each symbol, where the walk skipped some of the
+    // piece; empty when symbols[i] is entry first + i.
+    std::span<const uint32_t> positions;
+    CompactWalkState *state = nullptr;
+
+    size_t position(size_t i) const { return positions.empty() ? first + i : positions[i]; }
+
+    // The symbol's name, valid until the next call.  Read from the string
+    // table on demand; nullptr when that read fails.
+    const char *name(const CompactSymbol &s) const;
+};
+
+// The same table walked in pieces of a few thousand entries, without the
+// whole table or its string table in memory: only the section headers, the
+// section-name table and a window over the string table are held.  Opening
+// checks the table as read() does, so a walk never stops half-way on a
+// symbol read() would have refused; a file read() takes from BFD's table is
+// walked over that table, held whole.
+class CompactSymbolWalk {
+  public:
+    static Expected<CompactSymbolWalk> open(bfd *abfd);
+    CompactSymbolWalk(CompactSymbolWalk &&) noexcept;
+    CompactSymbolWalk &operator=(CompactSymbolWalk &&) noexcept;
+    ~CompactSymbolWalk();
+
+    using Visitor = std::function<Status(const CompactSymbolPiece &)>;
+    // Every symbol in the file's order; stops at the first error of `visit`
+    // or of reading the file.  With `windows` (by BFD's section index),
+    // symbols outside their section's window, and those of BFD's shared
+    // sections, may be left out undecoded: a walk over BFD's table still
+    // hands over every symbol, so the visitor tests them too.
+    Status walk(const Visitor &visit, std::span<const CompactAddressWindow> windows = {}) const;
+
+    size_t size() const;
+    asection *section(const CompactSymbol &s) const { return sections_.section(s); }
+    bool in_file(const CompactSymbol &s) const { return sections_.in_file(s); }
+    bfd_vma address(const CompactSymbol &s) const { return sections_.address(s); }
+
+  private:
+    CompactSymbolWalk();
+    friend struct CompactReader;
+    CompactSymbols sections_; // the sections; the whole table when read from BFD's
+    std::unique_ptr<CompactWalkState> state_;
 };
 
 } // namespace sextant

@@ -7,11 +7,12 @@
 // the most significant one, so it comes first in a big-endian file and last
 // in a little-endian one.
 //
-// The command streams: gathering plans the dump (the variables in listing
-// order, each with its symbols and the extent of its octets in its section)
-// and checks the padding; printing reads a section's contents at its first
-// variable and drops them after its last, so no octets of a variable outlive
-// its section.
+// The command streams: gathering plans the dump (the sections that hold
+// variables, the order of their regions, and batches of the listing bounded
+// by their symbols) and checks the padding; printing makes one batch at a
+// time from a walk over the symbol table and reads the sections' octets
+// through small windows, so neither the symbol table nor a section is held
+// whole.
 #include "map/commands/datadump.h"
 
 #include <algorithm>
@@ -20,11 +21,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/hex.h"
-#include "dsp/veltro_elf.h"
 #include "base/diagnostics.h"
-#include "json/elements.h"
+#include "base/hex.h"
 #include "base/text.h"
+#include "dsp/veltro_elf.h"
+#include "json/elements.h"
 
 namespace sextant {
 
@@ -51,45 +52,15 @@ sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
     return {};
 }
 
-// A kept symbol with its sort key: the region's rank in listing order stands
-// for (region name, region number), so that sorting compares integers only.
-struct Candidate {
-    uint64_t spot;  // region rank, then address
-    uint64_t entry; // section index, then position among the kept symbols
-    uint32_t sym;   // in the compact table
-
-    uint32_t region() const { return static_cast<uint32_t>(spot >> 32); }
-    uint32_t addr() const { return static_cast<uint32_t>(spot); }
-    uint32_t section() const { return static_cast<uint32_t>(entry >> 32); }
-};
-
-const asection *section_of(const DatadumpSymbolInfo &r) {
-    return r.syms.front()->section;
-}
-
-// The first symbol of a variable: its section and offset are the variable's.
-const sextant::CompactSymbol &first_symbol(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    return (*plan.table)[plan.grouped[v.first]];
-}
-
-// Section index of a variable (a section of the file).
-uint32_t section_index(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    return first_symbol(plan, v).section;
-}
+// Octets of a section read at once; a longer variable is read whole.
+constexpr size_t window_octets = size_t{1} << 16;
 
 const DatadumpSectionFacts &facts_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    return plan.sections[section_index(plan, v)];
+    return plan.sections[v.section];
 }
 
-const char *name_of(const DatadumpPlan &plan, uint32_t k) {
-    return plan.table->name((*plan.table)[plan.grouped[k]]);
-}
-
-// Octets from the section start; checked against the section size when the
-// plan was made.
-size_t offset_of(const DatadumpPlan &plan, const DatadumpVariable &v) {
-    const sextant::CompactSymbol &sym = first_symbol(plan, v);
-    return static_cast<size_t>(sym.value) * plan.sections[sym.section].octets_per_unit;
+const char *name_of(const DatadumpBatch &batch, uint32_t k) {
+    return batch.names.data() + batch.entries[k].name;
 }
 
 unsigned padding_of(const DatadumpSectionFacts &f) {
@@ -102,50 +73,59 @@ uint32_t uninitialised_length(const DatadumpSectionFacts &f, uint32_t raw) {
     return raw - (raw / f.reported_opw) * padding_of(f);
 }
 
-// Section contents for a walk over the variables in listing order: read at
-// the first variable that needs them, dropped after the section's last
-// variable.  Sections of one region mostly follow one another, so one or two
-// are held at a time; a dropped buffer is reused for the next section.
+// Section contents for a walk over the variables in listing order, read
+// through two windows: the variables of a section come in address order, and
+// those of the sections of one region interleave, so a window mostly serves
+// many variables.  A section that cannot be read gives no octets.
 class ContentsReader {
   public:
     ContentsReader(bfd *abfd, const DatadumpPlan &plan)
-        : abfd(abfd), plan(plan), held(plan.sections.size()), state(plan.sections.size(), 0) {}
+        : abfd(abfd), plan(plan), state(plan.sections.size(), untried) {}
 
-    // The stored octets of the variable's section; nullptr when they cannot
-    // be read.
-    const std::vector<unsigned char> *contents(const DatadumpVariable &v) {
-        const uint32_t index = section_index(plan, v);
-        asection *sec = plan.table->section((*plan.table)[plan.grouped[v.first]]);
-        uint8_t &s = state[index];
-        if (s == untried) {
-            std::vector<unsigned char> &bytes = held[index];
-            bytes.swap(spare);
-            s = common::read_section_contents(abfd, sec, bytes) ? readable : unreadable;
+    // The variable's stored octets; nullptr when its section cannot be read.
+    const uint8_t *contents(const DatadumpVariable &v) {
+        uint8_t &s = state[v.section];
+        asection *sec = plan.by_index[v.section];
+        if (s == untried)
+            s = common::section_contents_in_file(sec) ? readable : unreadable;
+        if (s == unreadable)
+            return nullptr;
+        for (Window &w : windows)
+            if (w.section == v.section && v.offset >= w.start &&
+                uint64_t{v.offset} + v.raw <= w.start + w.octets.size()) {
+                w.used = ++clock;
+                return w.octets.data() + (v.offset - w.start);
+            }
+        Window &w = windows[0].used <= windows[1].used ? windows[0] : windows[1];
+        const uint64_t size = bfd_section_size(sec);
+        const uint64_t n =
+            std::min<uint64_t>(size - v.offset, std::max<uint64_t>(v.raw, window_octets));
+        w.octets.resize(n);
+        w.section = v.section;
+        w.start = v.offset;
+        w.used = ++clock;
+        if (n > 0 && !bfd_get_section_contents(abfd, sec, w.octets.data(), v.offset, n)) {
+            w.section = UINT32_MAX;
+            s = unreadable;
+            return nullptr;
         }
-        return s == readable ? &held[index] : nullptr;
-    }
-
-    // Variable i has been dealt with.
-    void done(size_t i) {
-        const uint32_t index = section_index(plan, plan.variables[i]);
-        if (plan.sections[index].last_variable != i || state[index] != readable)
-            return;
-        // The larger of the two buffers is kept for the next section.
-        std::vector<unsigned char> &bytes = held[index];
-        if (bytes.capacity() > spare.capacity())
-            bytes.swap(spare);
-        bytes = std::vector<unsigned char>();
-        state[index] = untried;
+        return w.octets.data();
     }
 
   private:
     static constexpr uint8_t untried = 0, readable = 1, unreadable = 2;
+    struct Window {
+        uint32_t section = UINT32_MAX;
+        uint64_t start = 0;
+        uint64_t used = 0;
+        std::vector<unsigned char> octets;
+    };
 
     bfd *abfd;
     const DatadumpPlan &plan;
-    std::vector<std::vector<unsigned char>> held; // by section index
-    std::vector<uint8_t> state;                   // by section index
-    std::vector<unsigned char> spare;
+    std::vector<uint8_t> state; // by section index
+    Window windows[2];
+    uint64_t clock = 0;
 };
 
 // The real octets of an initialised variable: the stored octets with the
@@ -158,11 +138,12 @@ struct RealOctets {
 
 RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
                          const DatadumpVariable &v, bool big, std::vector<uint8_t> &scratch) {
-    const std::vector<unsigned char> *bytes = reader.contents(v);
-    if (bytes == nullptr || v.raw == 0)
+    if (v.raw == 0)
+        return {};
+    const uint8_t *p = reader.contents(v);
+    if (p == nullptr)
         return {};
     const DatadumpSectionFacts &f = facts_of(plan, v);
-    const uint8_t *p = bytes->data() + offset_of(plan, v);
     const unsigned pad = padding_of(f);
     if (pad == 0)
         return {p, v.raw};
@@ -182,107 +163,145 @@ RealOctets read_variable(ContentsReader &reader, const DatadumpPlan &plan,
     return {scratch.data(), static_cast<size_t>(q - scratch.data())};
 }
 
-// Warns about each non-zero padding octet of variables [0, count), in
-// listing order.
-void check_padding(bfd *abfd, const DatadumpPlan &plan, size_t count) {
-    ContentsReader reader(abfd, plan);
-    const bool big = bfd_big_endian(abfd);
-    for (size_t i = 0; i < count; ++i) {
-        const DatadumpVariable &v = plan.variables[i];
-        const DatadumpSectionFacts &f = facts_of(plan, v);
-        const unsigned pad = padding_of(f);
-        if (f.initialised && pad > 0 && v.raw > 0)
-            if (const std::vector<unsigned char> *bytes = reader.contents(v)) {
-                const uint8_t *p = bytes->data() + offset_of(plan, v);
-                const uint8_t *end = p + v.raw;
-                // Where the padding of each stored word lies, and how much of
-                // it a last word cut short still holds.
-                const size_t at = big ? 0 : f.opw;
-                // Mostly all zero: the whole words are looked at in one pass
-                // first.
-                uint8_t any = 0;
-                const uint8_t *whole_end = p + (v.raw / f.reported_opw) * f.reported_opw;
-                for (const uint8_t *w = p + at; w < whole_end; w += f.reported_opw)
-                    for (unsigned k = 0; k < pad; ++k)
-                        any |= w[k];
-                if (any == 0)
-                    p = whole_end;
-                for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
-                    const size_t stored = std::min<size_t>(f.reported_opw, end - p);
-                    const uint8_t *q = p + std::min(at, stored);
-                    const uint8_t *q_end = p + std::min(at + pad, stored);
-                    for (const uint8_t *o = q; o < q_end; ++o)
-                        if (*o != 0) {
-                            DataDump::skip_expected_zeros(q, q_end, pad);
-                            break;
-                        }
-                }
+// Warns about each non-zero padding octet of the variable.
+void check_padding(ContentsReader &reader, const DatadumpPlan &plan, const DatadumpVariable &v,
+                   bool big) {
+    const DatadumpSectionFacts &f = facts_of(plan, v);
+    const unsigned pad = padding_of(f);
+    if (!f.initialised || pad == 0 || v.raw == 0)
+        return;
+    const uint8_t *p = reader.contents(v);
+    if (p == nullptr)
+        return;
+    const uint8_t *end = p + v.raw;
+    // Where the padding of each stored word lies, and how much of it a last
+    // word cut short still holds.
+    const size_t at = big ? 0 : f.opw;
+    // Mostly all zero: the whole words are looked at in one pass first.
+    uint8_t any = 0;
+    const uint8_t *whole_end = p + (v.raw / f.reported_opw) * f.reported_opw;
+    for (const uint8_t *w = p + at; w < whole_end; w += f.reported_opw)
+        for (unsigned k = 0; k < pad; ++k)
+            any |= w[k];
+    if (any == 0)
+        p = whole_end;
+    for (; p < end; p += std::min<size_t>(f.reported_opw, end - p)) {
+        const size_t stored = std::min<size_t>(f.reported_opw, end - p);
+        const uint8_t *q = p + std::min(at, stored);
+        const uint8_t *q_end = p + std::min(at + pad, stored);
+        for (const uint8_t *o = q; o < q_end; ++o)
+            if (*o != 0) {
+                DataDump::skip_expected_zeros(q, q_end, pad);
+                break;
             }
-        reader.done(i);
     }
 }
 
-// The variables of the file in listing order, their symbols and extents.  A
-// symbol outside its section ends the plan with an error, after the padding
-// of the variables before it has been checked.
-sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, DatadumpPlan &plan) {
+// A symbol the dump keeps, once its section is known to hold variables:
+// named, and no region bound or local label.
+bool named_variable(const char *name) {
+    return name != nullptr && name[0] != '\0' && !DataDump::symbol_is_bad(name);
+}
+
+// A symbol of a file section that may name a variable.
+bool variable_symbol(const sextant::CompactSymbolWalk &table, const sextant::CompactSymbol &sym,
+                     size_t nsections) {
+    return !(sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) && table.in_file(sym) &&
+           sym.section < nsections;
+}
+
+constexpr sextant::CompactAddressWindow every_address{0, uint64_t{1} << 32};
+
+bool wants(const std::vector<sextant::CompactAddressWindow> &windows, uint32_t section) {
+    return windows[section].lo < windows[section].hi;
+}
+
+// Where a batch is split inside a region: the region's addresses from lo to
+// hi (inclusive) fall into `buckets` equal runs counted in the planning,
+// each with the lowest address a kept symbol has in it.
+struct RegionSplit {
+    uint64_t lo = 0, span = 1; // span: hi - lo + 1
+    uint32_t buckets = 0;
+    size_t first = 0; // of the region's buckets in the plan's histogram
+
+    uint32_t bucket(uint32_t addr) const {
+        if (addr <= lo)
+            return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(buckets - 1, (addr - lo) * buckets / span));
+    }
+    // The lowest address of bucket b (b >= 1).
+    uint32_t start(uint32_t b) const {
+        return static_cast<uint32_t>(lo + (uint64_t{b} * span + buckets - 1) / buckets);
+    }
+};
+
+// The sections that hold variables, the listing order of their regions and
+// the batches: one walk over the symbol table, and one more to split the
+// regions that have too many symbols for one batch.
+sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions &options,
+                          DatadumpPlan &plan) {
+    const bool with_code = options.code;
+    const size_t batch_symbols = std::max<size_t>(1, options.batch_symbols);
     bfd *abfd = file.handle();
-    const sextant::Expected<const sextant::CompactSymbols *> symbols = file.compact_symbols();
-    if (!symbols)
-        return symbols.error();
-    const sextant::CompactSymbols &table = **symbols;
-    plan.table = &table;
+    sextant::Expected<sextant::CompactSymbolWalk> opened = sextant::CompactSymbolWalk::open(abfd);
+    if (!opened)
+        return opened.error();
+    plan.symbols = std::make_shared<const sextant::CompactSymbolWalk>(std::move(*opened));
+    const sextant::CompactSymbolWalk &table = *plan.symbols;
 
     std::vector<DatadumpSectionFacts> &sections = plan.sections;
-    sections.assign(bfd_count_sections(abfd), DatadumpSectionFacts());
+    const size_t nsections = bfd_count_sections(abfd);
+    sections.assign(nsections, DatadumpSectionFacts());
+    plan.by_index.assign(nsections, nullptr);
+    for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+        if (sec->index < nsections)
+            plan.by_index[sec->index] = sec;
 
     // 1. The variables: named symbols that are neither debugging nor section
     // symbols, in allocated, non-private sections, code only on request.
     // BFD's shared absolute, common and undefined sections are not memory.
-    // Kept symbols are counted first, which then sizes the candidates exactly.
-    auto keep = [&](const sextant::CompactSymbol &sym) -> sextant::Expected<bool> {
-        if ((sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) || !table.in_file(sym) ||
-            sym.section >= sections.size())
-            return false;
-        const char *name = table.name(sym);
-        if (name[0] == '\0')
-            return false;
-        asection *sec = table.section(sym);
-        flagword flags = veltro_section_flags(sec);
-        if (!(flags & SEC_ALLOC) || ((flags & SEC_CODE) && !with_code) || (flags & SEC_PRIVATE) ||
-            DataDump::symbol_is_bad(name))
-            return false;
-        DatadumpSectionFacts &f = sections[sym.section];
-        if (!f.known)
-            if (sextant::Status learned = learn(abfd, sec, f); !learned)
-                return learned.error();
-        return true;
-    };
-    std::vector<uint8_t> kept_mark(table.size());
-    size_t kept = 0;
-    for (size_t i = 0; i < table.size(); ++i) {
-        sextant::Expected<bool> k = keep(table[i]);
-        if (!k)
-            return k.error();
-        kept_mark[i] = *k;
-        kept += *k;
-    }
-    std::vector<Candidate> cands;
-    cands.reserve(kept);
-    for (size_t i = 0, n = 0; i < table.size(); ++i) {
-        if (!kept_mark[i])
-            continue;
-        const sextant::CompactSymbol &sym = table[i];
-        const auto addr = static_cast<uint32_t>(table.address(sym));
-        cands.push_back({addr, uint64_t{sym.section} << 32 | static_cast<uint32_t>(n++),
-                         static_cast<uint32_t>(i)});
-    }
-    kept_mark = std::vector<uint8_t>();
+    // Once a section is known to hold one, its other symbols are counted
+    // unread: the counts bound the batches from above.
+    std::vector<sextant::CompactAddressWindow> candidate(nsections);
+    for (size_t s = 0; s < nsections; ++s)
+        if (asection *sec = plan.by_index[s]) {
+            const flagword flags = veltro_section_flags(sec);
+            if ((flags & SEC_ALLOC) && !((flags & SEC_CODE) && !with_code) &&
+                !(flags & SEC_PRIVATE))
+                candidate[s] = every_address;
+        }
+    std::vector<size_t> per_section(nsections);
+    sextant::Status walked = table.walk(
+        [&](const sextant::CompactSymbolPiece &piece) {
+            for (const sextant::CompactSymbol &sym : piece.symbols) {
+                if (!variable_symbol(table, sym, nsections) || !wants(candidate, sym.section))
+                    continue;
+                DatadumpSectionFacts &f = sections[sym.section];
+                if (!f.known) {
+                    if (!named_variable(piece.name(sym)))
+                        continue;
+                    if (sextant::Status learned = learn(abfd, table.section(sym), f); !learned)
+                        return learned;
+                }
+                ++per_section[sym.section];
+                // A kept symbol outside its section (see for_each_variable).
+                const auto units = static_cast<int64_t>(sym.value);
+                const uint64_t size = bfd_section_size(plan.by_index[sym.section]);
+                if ((units < 0 || static_cast<uint64_t>(units) > size ||
+                     static_cast<uint64_t>(units) * f.octets_per_unit > size) &&
+                    named_variable(piece.name(sym)))
+                    plan.outside = true;
+            }
+            return sextant::Status{};
+        },
+        candidate);
+    if (!walked)
+        return walked;
 
-    // 2. Order by region and address.  Regions are ranked once over the
-    // sections; sections of one region name and number share a rank.
+    // 2. Regions are ranked once over the sections; sections of one region
+    // name and number share a rank.
     std::vector<uint32_t> used;
-    for (uint32_t s = 0; s < sections.size(); ++s)
+    for (uint32_t s = 0; s < nsections; ++s)
         if (sections[s].known)
             used.push_back(s);
     auto region_less = [&sections](uint32_t a, uint32_t b) {
@@ -292,78 +311,284 @@ sextant::Status make_plan(const sextant::ObjectFile &file, bool with_code, Datad
         return x.region_id < y.region_id;
     };
     std::sort(used.begin(), used.end(), region_less);
-    std::vector<uint32_t> rank(sections.size());
-    for (size_t k = 0; k < used.size(); ++k)
-        rank[used[k]] =
-            k == 0 ? 0 : rank[used[k - 1]] + (region_less(used[k - 1], used[k]) ? 1 : 0);
-    for (Candidate &c : cands)
-        c.spot |= uint64_t{rank[c.section()]} << 32;
-    // Equal keys: the records of one section side by side for grouping, and
-    // the symbol table's order within a group.
-    std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
-        return a.spot != b.spot ? a.spot < b.spot : a.entry < b.entry;
-    });
+    plan.rank.assign(nsections, 0);
+    std::vector<size_t> per_rank;
+    for (size_t k = 0; k < used.size(); ++k) {
+        const bool next = k > 0 && region_less(used[k - 1], used[k]);
+        plan.rank[used[k]] = k == 0 ? 0 : plan.rank[used[k - 1]] + (next ? 1 : 0);
+        if (k == 0 || next)
+            per_rank.push_back(0);
+        per_rank.back() += per_section[used[k]];
+    }
+    if (per_rank.empty())
+        return {};
 
-    // 3. Symbols of one address, region and section name one variable.  A
-    // record of the same address and region in another section (a region
-    // spread over sections) stays a variable of its own.
-    auto same_spot = [](const Candidate &a, const Candidate &b) { return a.spot == b.spot; };
-    auto same_storage = [&](const Candidate &a, const Candidate &b) {
-        return same_spot(a, b) && a.section() == b.section();
+    // 3. A region of more symbols than a batch holds is split by address:
+    // its address range, over its sections, is cut into equal runs whose
+    // symbols are counted in a second walk.
+    std::vector<RegionSplit> splits(per_rank.size());
+    std::vector<sextant::CompactAddressWindow> split_section(nsections);
+    size_t buckets = 0;
+    for (uint32_t s : used) {
+        const uint32_t r = plan.rank[s];
+        if (per_rank[r] <= batch_symbols)
+            continue;
+        const asection *sec = plan.by_index[s];
+        const uint64_t lo = std::min<uint64_t>(UINT32_MAX, bfd_section_vma(sec));
+        const uint64_t hi = std::min<uint64_t>(UINT32_MAX, lo + bfd_section_size(sec) /
+                                                                    sections[s].octets_per_unit);
+        RegionSplit &split = splits[r];
+        if (split.buckets == 0) {
+            split.buckets = static_cast<uint32_t>(
+                std::min<size_t>(4096, 16 * ((per_rank[r] + batch_symbols - 1) / batch_symbols)));
+            split.first = buckets;
+            buckets += split.buckets;
+            split.lo = lo;
+            split.span = hi - lo + 1;
+        } else {
+            const uint64_t end = std::max(split.lo + split.span - 1, hi);
+            split.lo = std::min(split.lo, lo);
+            split.span = end - split.lo + 1;
+        }
+        split_section[s] = every_address;
+    }
+    std::vector<size_t> histogram(buckets);
+    std::vector<uint32_t> lowest(buckets, UINT32_MAX); // UINT32_MAX: none yet
+    std::vector<uint8_t> any(buckets);
+    if (buckets > 0) {
+        walked = table.walk(
+            [&](const sextant::CompactSymbolPiece &piece) {
+                for (const sextant::CompactSymbol &sym : piece.symbols)
+                    if (variable_symbol(table, sym, nsections) &&
+                        wants(split_section, sym.section)) {
+                        const RegionSplit &split = splits[plan.rank[sym.section]];
+                        const auto addr = static_cast<uint32_t>(table.address(sym));
+                        const size_t b = split.first + split.bucket(addr);
+                        ++histogram[b];
+                        // Mostly met in address order: the name is read only
+                        // for a lower address.
+                        if ((!any[b] || addr < lowest[b]) && named_variable(piece.name(sym))) {
+                            lowest[b] = addr;
+                            any[b] = 1;
+                        }
+                    }
+                return sextant::Status{};
+            },
+            split_section);
+        if (!walked)
+            return walked;
+    }
+
+    // 4. The batches: runs of the listing of at most batch_symbols symbols
+    // each, unless one run of a split region alone has more.
+    // A batch that ends inside a region is given the next place a kept
+    // symbol of the region holds, which bounds its last variables.
+    size_t held = 0;
+    auto add = [&](uint64_t spot, size_t count, uint64_t next) {
+        if (count > 0 && held > 0 && held + count > batch_symbols) {
+            plan.batch_kept.push_back(held);
+            plan.batch_next.push_back(next);
+            plan.batch_start.push_back(spot);
+            held = 0;
+        }
+        held += count;
     };
-    size_t groups = 0;
-    for (size_t i = 0; i < cands.size(); ++i)
-        groups += i == 0 || !same_storage(cands[i - 1], cands[i]);
-    std::vector<uint32_t> &grouped = plan.grouped;
-    std::vector<DatadumpVariable> &variables = plan.variables;
-    grouped.reserve(cands.size());
-    variables.reserve(groups);
-    // The candidates from cands[i] up to spot_end share its region and
-    // address; the next variable of the region at a higher address, the
-    // first after them, bounds each of those variables.
-    size_t spot_end = 0;
-    for (size_t i = 0; i < cands.size();) {
-        if (i >= spot_end)
-            for (spot_end = i + 1; spot_end < cands.size() && same_spot(cands[i], cands[spot_end]);)
-                ++spot_end;
-        size_t j = i;
-        for (; j < cands.size() && same_storage(cands[i], cands[j]); ++j)
-            grouped.push_back(cands[j].sym);
+    plan.batch_start.push_back(0);
+    for (uint32_t r = 0; r < per_rank.size(); ++r) {
+        const uint64_t region = uint64_t{r} << 32;
+        const RegionSplit &split = splits[r];
+        if (split.buckets == 0) {
+            add(region, per_rank[r], UINT64_MAX);
+            continue;
+        }
+        for (uint32_t b = 0; b < split.buckets; ++b) {
+            uint64_t next = UINT64_MAX;
+            for (uint32_t c = b; c < split.buckets && next == UINT64_MAX; ++c)
+                if (any[split.first + c])
+                    next = region | lowest[split.first + c];
+            add(b == 0 ? region : region | split.start(b), histogram[split.first + b], next);
+        }
+    }
+    plan.batch_kept.push_back(held);
+    plan.batch_next.push_back(UINT64_MAX);
+    return {};
+}
 
-        const sextant::CompactSymbol &sym = table[cands[i].sym];
-        asection *sec = table.section(sym);
-        const DatadumpSectionFacts &f = sections[sym.section];
+bool entry_less(const DatadumpEntry &a, const DatadumpEntry &b) {
+    if (a.spot != b.spot)
+        return a.spot < b.spot;
+    return a.section != b.section ? a.section < b.section : a.index < b.index;
+}
+
+// Listing order: by spot, then section, then position in the symbol table.
+// Entries come in table order, so a stable radix sort on the section and
+// then the spot, over the octets that differ, gives that order in a few
+// linear passes.  Positions are sorted rather than the entries, which are
+// then moved into place along the permutation's cycles.
+void sort_entries(DatadumpBatch &batch) {
+    std::vector<DatadumpEntry> &v = batch.entries;
+    if (std::is_sorted(v.begin(), v.end(), entry_less))
+        return;
+    uint64_t spots = 0;
+    uint32_t sections = 0;
+    for (const DatadumpEntry &e : v) {
+        spots |= e.spot ^ v.front().spot;
+        sections |= e.section ^ v.front().section;
+    }
+    const auto n = static_cast<uint32_t>(v.size());
+    std::vector<uint32_t> &order = batch.order, &next = batch.order_next;
+    for (std::vector<uint32_t> *o : {&order, &next})
+        if (o->capacity() < n) {
+            *o = std::vector<uint32_t>();
+            o->reserve(n); // exactly: no growth by doubling
+        }
+    order.resize(n);
+    next.resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = i;
+    auto pass = [&](auto digit) {
+        size_t at[257] = {};
+        for (uint32_t i : order)
+            ++at[digit(v[i]) + 1];
+        for (size_t d = 1; d < 257; ++d)
+            at[d] += at[d - 1];
+        for (uint32_t i : order)
+            next[at[digit(v[i])]++] = i;
+        order.swap(next);
+    };
+    for (unsigned shift = 0; shift < 32; shift += 8)
+        if ((sections >> shift) & 0xFF)
+            pass([shift](const DatadumpEntry &e) { return (e.section >> shift) & 0xFF; });
+    for (unsigned shift = 0; shift < 64; shift += 8)
+        if ((spots >> shift) & 0xFF)
+            pass([shift](const DatadumpEntry &e) { return (e.spot >> shift) & 0xFF; });
+    // Entry i of the listing is v[order[i]]: each cycle is followed once.
+    constexpr uint32_t placed = UINT32_MAX;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (order[i] == placed)
+            continue;
+        const DatadumpEntry first = v[i];
+        uint32_t j = i;
+        for (;;) {
+            const uint32_t from = order[j];
+            order[j] = placed;
+            if (from == i) {
+                v[j] = first;
+                break;
+            }
+            v[j] = v[from];
+            j = from;
+        }
+    }
+}
+
+// The kept symbols of batch k in listing order, with their names when
+// `names` is set.
+sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch, bool names) {
+    const uint64_t lo = plan.batch_start[k];
+    const uint64_t hi = k + 1 < plan.batch_start.size() ? plan.batch_start[k + 1] : UINT64_MAX;
+    const sextant::CompactSymbolWalk &table = *plan.symbols;
+    const std::vector<DatadumpSectionFacts> &sections = plan.sections;
+    const size_t nsections = sections.size();
+    // The batch's addresses in each section of its regions.
+    std::vector<sextant::CompactAddressWindow> wanted(nsections);
+    for (size_t s = 0; s < nsections; ++s) {
+        const uint64_t rank = uint64_t{plan.rank[s]} << 32;
+        if (!sections[s].known || rank + (uint64_t{1} << 32) <= lo || rank >= hi)
+            continue;
+        wanted[s].lo = std::max(lo, rank) - rank;
+        wanted[s].hi = std::min(hi - rank, uint64_t{1} << 32);
+    }
+
+    batch.entries.clear();
+    batch.names.clear();
+    batch.next_spot = plan.batch_next[k];
+    batch.entries.reserve(plan.batch_kept[k]);
+    sextant::Status walked = table.walk(
+        [&](const sextant::CompactSymbolPiece &piece) {
+            for (size_t i = 0; i < piece.symbols.size(); ++i) {
+                const sextant::CompactSymbol &sym = piece.symbols[i];
+                if (!variable_symbol(table, sym, nsections) || !wants(wanted, sym.section))
+                    continue;
+                const uint64_t spot = uint64_t{plan.rank[sym.section]} << 32 |
+                                      static_cast<uint32_t>(table.address(sym));
+                if (spot < lo || spot >= hi)
+                    continue;
+                const char *name = piece.name(sym);
+                if (!named_variable(name))
+                    continue;
+                uint32_t at = 0;
+                if (names) {
+                    at = static_cast<uint32_t>(batch.names.size());
+                    batch.names.insert(batch.names.end(), name, name + strlen(name) + 1);
+                }
+                batch.entries.push_back(
+                    {spot, sym.value, sym.section, static_cast<uint32_t>(piece.position(i)), at});
+            }
+            return sextant::Status{};
+        },
+        wanted);
+    if (!walked)
+        return walked;
+    sort_entries(batch);
+    return {};
+}
+
+// Calls visit(variable) for the variables of a batch in listing order:
+// entries of one address, region and section name one variable.  An entry
+// of the same address and region in another section (a region spread over
+// sections) stays a variable of its own.  A symbol outside its section ends
+// the batch with an error after the variables before it.
+template <class Visit>
+sextant::Status for_each_variable(const DatadumpPlan &plan, const DatadumpBatch &batch,
+                                  Visit visit) {
+    const std::vector<DatadumpEntry> &e = batch.entries;
+    // The entries from e[i] up to spot_end share its region and address; the
+    // next variable of the region at a higher address, the first after them,
+    // bounds each of those variables.
+    size_t spot_end = 0;
+    for (size_t i = 0; i < e.size();) {
+        if (i >= spot_end)
+            for (spot_end = i + 1; spot_end < e.size() && e[spot_end].spot == e[i].spot;)
+                ++spot_end;
+        size_t j = i + 1;
+        while (j < spot_end && e[j].section == e[i].section)
+            ++j;
+
+        const uint32_t index = e[i].section;
+        const asection *sec = plan.by_index[index];
+        const DatadumpSectionFacts &f = plan.sections[index];
         const uint64_t size = bfd_section_size(sec);
         const uint64_t unit = f.octets_per_unit;
         // BFD keeps symbol values relative to their section, negative for a
         // symbol below the section's start.  All symbols of a group share it.
-        const int64_t units = static_cast<int64_t>(sym.value);
+        const int64_t units = static_cast<int64_t>(e[i].value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
-        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size) {
-            check_padding(abfd, plan, variables.size());
+        if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
             return sextant::Error::format(
                 "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
                 "octets has offset %ld",
-                table.name(sym), bfd_section_name(sec), static_cast<unsigned long>(size),
-                static_cast<long>(offset));
-        }
+                batch.names.data() + e[i].name, bfd_section_name(sec),
+                static_cast<unsigned long>(size), static_cast<long>(offset));
         // Nothing outside the variable's own section is read: when the next
         // variable of the region lies in another section further on, the
         // variable ends with its section.
         uint64_t raw = size - offset;
-        if (spot_end < cands.size() && cands[spot_end].region() == cands[i].region())
-            raw = std::min(raw, uint64_t{cands[spot_end].addr() - cands[i].addr()} * unit);
+        const uint64_t next = spot_end < e.size() ? e[spot_end].spot : batch.next_spot;
+        const auto addr = static_cast<uint32_t>(e[i].spot);
+        if (next != UINT64_MAX && next >> 32 == e[i].spot >> 32)
+            raw = std::min(raw, uint64_t{static_cast<uint32_t>(next) - addr} * unit);
 
-        DatadumpVariable &v = variables.emplace_back();
-        v.first = static_cast<uint32_t>(grouped.size() - (j - i));
+        DatadumpVariable v;
+        v.first = static_cast<uint32_t>(i);
         v.symbols = static_cast<uint32_t>(j - i);
-        v.addr = cands[i].addr();
+        v.addr = addr;
         v.raw = static_cast<uint32_t>(raw);
-        sections[sym.section].last_variable = static_cast<uint32_t>(variables.size() - 1);
+        v.section = index;
+        v.offset = static_cast<uint32_t>(offset);
+        visit(v);
         i = j;
     }
-    cands = std::vector<Candidate>();
-    check_padding(abfd, plan, variables.size());
     return {};
 }
 
@@ -414,9 +639,14 @@ void DatadumpSink::flush() {
 // Gathering.
 
 bool DataDump::symbol_is_bad(const char *name) {
-    return common::string_has_suffix(name, ".__Base") ||
-           common::string_has_suffix(name, ".__Size") ||
-           common::string_has_suffix(name, ".__Limit") || common::string_has_prefix(name, ".L0");
+    const std::string_view n(name);
+    if (n.starts_with(".L0"))
+        return true;
+    // Tested for every symbol of a data section: the suffixes' last letters
+    // turn most names away at once.
+    if (n.empty() || (n.back() != 'e' && n.back() != 't'))
+        return false;
+    return n.ends_with(".__Base") || n.ends_with(".__Size") || n.ends_with(".__Limit");
 }
 
 void DataDump::skip_expected_zeros(const uint8_t *&p, const uint8_t *end, unsigned n) {
@@ -435,13 +665,98 @@ bool DataDump::sort_datadump_symbol_info_by_region(const DatadumpSymbolInfo &a,
         return a.region_id < b.region_id;
     if (a.addr != b.addr)
         return a.addr < b.addr;
-    return section_of(a)->index < section_of(b)->index;
+    return a.section < b.section;
 }
+
+namespace {
+
+// Makes batch k and checks the padding of its variables, as the listing
+// will have them, before anything is listed.  Names are kept only for a
+// batch held until it is printed.  A symbol outside its section ends the
+// dump after the warnings of the variables before it.
+sextant::Status check_batch(bfd *abfd, const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
+                            bool names, ContentsReader &reader) {
+    if (sextant::Status made = make_batch(plan, k, batch, names); !made)
+        return made;
+    const bool big = bfd_big_endian(abfd);
+    sextant::Status checked = for_each_variable(
+        plan, batch, [&](const DatadumpVariable &v) { check_padding(reader, plan, v, big); });
+    if (checked || names)
+        return checked;
+    // The message names the symbol: the batch is made again with its names.
+    if (sextant::Status made = make_batch(plan, k, batch, true); !made)
+        return made;
+    return for_each_variable(plan, batch, [](const DatadumpVariable &) {});
+}
+
+// Batch k for printing: the one kept from gathering, or made again.
+sextant::Status batch_for_printing(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
+                                   const DatadumpBatch *&out) {
+    if (plan.only) {
+        out = plan.only.get();
+        return {};
+    }
+    out = &batch;
+    return make_batch(plan, k, batch, true);
+}
+
+} // namespace
+
+namespace {
+
+// True when no variable of section s can have non-zero padding: every
+// padding octet of the section is zero, and its variables start on whole
+// stored words, so the octets check_padding looks at are among them.
+bool padding_all_zero(bfd *abfd, const DatadumpPlan &plan, uint32_t s) {
+    const DatadumpSectionFacts &f = plan.sections[s];
+    const unsigned pad = padding_of(f);
+    if (!f.initialised || pad == 0)
+        return true;
+    asection *sec = plan.by_index[s];
+    if (f.octets_per_unit % f.reported_opw != 0 || !common::section_contents_in_file(sec))
+        return false;
+    const size_t at = bfd_big_endian(abfd) ? 0 : f.opw;
+    const uint64_t size = bfd_section_size(sec);
+    const uint64_t step = window_octets / f.reported_opw * f.reported_opw;
+    std::vector<uint8_t> octets;
+    uint8_t any = 0;
+    for (uint64_t from = 0; from < size && any == 0; from += step) {
+        const uint64_t n = std::min(step, size - from);
+        octets.resize(n);
+        if (!bfd_get_section_contents(abfd, sec, octets.data(), from, n))
+            return false;
+        for (uint64_t w = 0; w < n; w += f.reported_opw)
+            for (uint64_t k = w + at; k < std::min(n, w + at + pad); ++k)
+                any |= octets[k];
+    }
+    return any == 0;
+}
+
+} // namespace
 
 sextant::Status DataDump::gather() {
     auto made = std::make_shared<DatadumpPlan>();
-    if (sextant::Status planned = make_plan(file, options.code, *made); !planned)
+    if (sextant::Status planned = make_plan(file, options, *made); !planned)
         return planned;
+    // The padding warnings and a symbol outside its section come before the
+    // listing.  Where the plan shows there can be none, nothing is checked;
+    // otherwise each batch is made once here for them, and again when it is
+    // printed, unless there is only one.
+    bool quiet = !made->outside;
+    for (uint32_t s = 0; quiet && s < made->sections.size(); ++s)
+        quiet = !made->sections[s].known || padding_all_zero(abfd, *made, s);
+    if (quiet && made->batch_start.size() > 1) {
+        plan = std::move(made);
+        return {};
+    }
+    const bool one = made->batch_start.size() == 1;
+    auto batch = std::make_shared<DatadumpBatch>();
+    ContentsReader reader(abfd, *made);
+    for (size_t k = 0; k < made->batch_start.size(); ++k)
+        if (sextant::Status checked = check_batch(abfd, *made, k, *batch, one, reader); !checked)
+            return checked;
+    if (one)
+        made->only = std::move(batch);
     plan = std::move(made);
     return {};
 }
@@ -530,7 +845,6 @@ sextant::Status DataDump::dump_text() const {
     const DatadumpLayout &layout = options.layout;
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
 
-    ContentsReader reader(abfd, *plan);
     std::vector<uint8_t> scratch;
     DatadumpSink out(stdout);
     const std::string *previous_region = nullptr;
@@ -541,8 +855,9 @@ sextant::Status DataDump::dump_text() const {
     const unsigned digits = width == 16 ? 4 : width == 24 ? 6 : width == 32 ? 8 : 0;
     char address[common::ADDRESS_BUFFER_SIZE];
     char line[16];
-    for (size_t i = 0; i < plan->variables.size(); ++i) {
-        const DatadumpVariable &v = plan->variables[i];
+    DatadumpBatch made;
+    ContentsReader reader(abfd, *plan);
+    auto print = [&](const DatadumpBatch &batch, const DatadumpVariable &v) {
         const DatadumpSectionFacts &f = facts_of(*plan, v);
         // Every variable without a region name gets a banner of its own.
         // Variables of one section share the name without comparing it.
@@ -565,7 +880,7 @@ sextant::Status DataDump::dump_text() const {
         for (uint32_t k = 0; k < v.symbols; ++k) {
             out.put(shown);
             out.put('\t');
-            out.put(name_of(*plan, v.first + k));
+            out.put(name_of(batch, v.first + k));
             out.put('\n');
         }
         if (!f.initialised) {
@@ -587,7 +902,17 @@ sextant::Status DataDump::dump_text() const {
             format_words(out, data.data, data.n, endian, f.opw, layout);
             out.put('\n');
         }
-        reader.done(i);
+    };
+    for (size_t b = 0; b < plan->batch_start.size(); ++b) {
+        const DatadumpBatch *batch = nullptr;
+        sextant::Status listed = batch_for_printing(*plan, b, made, batch);
+        if (listed)
+            listed = for_each_variable(*plan, *batch,
+                                       [&](const DatadumpVariable &v) { print(*batch, v); });
+        if (!listed) {
+            out.flush();
+            return listed;
+        }
     }
     out.flush();
     return {};
@@ -611,13 +936,13 @@ class DatadumpJson : public json::Producer {
 
     void produce(json::Sink &sink) const override {
         const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
-        ContentsReader reader(abfd, *plan);
         std::vector<uint8_t> scratch;
         std::string hex;
         const std::string *region = nullptr;
         sink.begin_object();
-        for (size_t i = 0; i < plan->variables.size(); ++i) {
-            const DatadumpVariable &v = plan->variables[i];
+        DatadumpBatch made;
+        ContentsReader reader(abfd, *plan);
+        auto describe = [&](const DatadumpBatch &batch, const DatadumpVariable &v) {
             const DatadumpSectionFacts &f = facts_of(*plan, v);
             if (region == nullptr || *region != f.region_name) {
                 if (region != nullptr)
@@ -630,7 +955,7 @@ class DatadumpJson : public json::Producer {
             sink.name("symbols");
             sink.begin_array();
             for (uint32_t k = 0; k < v.symbols; ++k)
-                sink.put_string(name_of(*plan, v.first + k));
+                sink.put_string(name_of(batch, v.first + k));
             sink.end_array();
             sink.name("address");
             sink.put_number(v.addr);
@@ -655,7 +980,15 @@ class DatadumpJson : public json::Producer {
             sink.name("location");
             sink.put_null();
             sink.end_object();
-            reader.done(i);
+        };
+        // The batches were all made once when the command gathered; one
+        // that cannot be made again (the file changed) ends the member.
+        for (size_t b = 0; b < plan->batch_start.size(); ++b) {
+            const DatadumpBatch *batch = nullptr;
+            if (!batch_for_printing(*plan, b, made, batch) ||
+                !for_each_variable(*plan, *batch,
+                                   [&](const DatadumpVariable &v) { describe(*batch, v); }))
+                break;
         }
         if (region != nullptr)
             sink.end_array();
@@ -681,45 +1014,45 @@ sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file
                                                  const DatadumpOptions &options, Diagnostics &) {
     bfd *abfd = file.handle();
     DatadumpPlan plan;
-    if (sextant::Status planned = make_plan(file, options.code, plan); !planned)
+    if (sextant::Status planned = make_plan(file, options, plan); !planned)
         return planned.error();
-    // Library callers get BFD's symbols: entry i of the compact table is
-    // entry i of BFD's.
-    const sextant::Expected<sextant::SymbolTable> bfd_symbols = file.symbols();
-    if (!bfd_symbols)
-        return bfd_symbols.error();
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     DatadumpModel model;
-    model.grouped.reserve(plan.grouped.size());
-    for (uint32_t k : plan.grouped)
-        model.grouped.push_back(bfd_symbols->syms[k]);
-    ContentsReader reader(abfd, plan);
     std::vector<uint8_t> scratch;
-    model.symbols.reserve(plan.variables.size());
-    for (size_t i = 0; i < plan.variables.size(); ++i) {
-        const DatadumpVariable &v = plan.variables[i];
-        const DatadumpSectionFacts &f = facts_of(plan, v);
-        DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
-        r.syms = std::span<asymbol *const>(model.grouped.data() + v.first, v.symbols);
-        r.region_id = f.region_id;
-        r.addr = v.addr;
-        r.initialised = f.initialised;
-        r.reported_opw = f.reported_opw;
-        r.opw = f.opw;
-        if (f.initialised) {
-            const RealOctets data = read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
-            if (data.n > 0)
-                r.data.append(data.data, data.n);
-            r.len = static_cast<unsigned>(data.n);
-        } else {
-            r.len = uninitialised_length(f, v.raw);
-        }
-        reader.done(i);
+    DatadumpBatch batch;
+    ContentsReader reader(abfd, plan);
+    for (size_t b = 0; b < plan.batch_start.size(); ++b) {
+        sextant::Status made = make_batch(plan, b, batch, true);
+        if (made)
+            made = for_each_variable(plan, batch, [&](const DatadumpVariable &v) {
+                check_padding(reader, plan, v, endian == ENDIAN_BIG);
+                const DatadumpSectionFacts &f = facts_of(plan, v);
+                DatadumpSymbolInfo &r = model.symbols.emplace_back(endian);
+                for (uint32_t k = 0; k < v.symbols; ++k)
+                    r.names.emplace_back(name_of(batch, v.first + k));
+                r.section = v.section;
+                r.region_id = f.region_id;
+                r.addr = v.addr;
+                r.initialised = f.initialised;
+                r.reported_opw = f.reported_opw;
+                r.opw = f.opw;
+                if (f.initialised) {
+                    const RealOctets data =
+                        read_variable(reader, plan, v, endian == ENDIAN_BIG, scratch);
+                    if (data.n > 0)
+                        r.data.append(data.data, data.n);
+                    r.len = static_cast<unsigned>(data.n);
+                } else {
+                    r.len = uninitialised_length(f, v.raw);
+                }
+            });
+        if (!made)
+            return made.error();
     }
     // The records point into the model's arrays, which a move keeps in place.
     model.sections = std::move(plan.sections);
     for (DatadumpSymbolInfo &r : model.symbols)
-        r.region_name = model.sections[r.syms.front()->section->index].region_name;
+        r.region_name = model.sections[r.section].region_name;
     assert(std::is_sorted(model.symbols.begin(), model.symbols.end(),
                           DataDump::sort_datadump_symbol_info_by_region));
     return model;

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "image/object_file.h"
 #include "base/diagnostics.h"
-#include "map/commands/command.h"
-#include "image/symbols.h"
+#include "image/compact_symbols.h"
+#include "image/object_file.h"
 #include "image/sections.h"
+#include "image/symbols.h"
+#include "map/commands/command.h"
 #include "map/commands/octetstring.h"
 
 namespace sextant {
@@ -26,9 +27,9 @@ namespace sextant {
 struct DatadumpSymbolInfo {
     explicit DatadumpSymbolInfo(Endianness e) : data(e) {}
 
-    // First: the symbol whose record survived grouping.  Points into the
-    // model's array of grouped symbols; the symbols belong to the handle.
-    std::span<asymbol *const> syms;
+    // The names of the symbols, the one whose record survived grouping first.
+    std::vector<std::string> names;
+    uint32_t section = 0;         // BFD's index
     std::string_view region_name; // into the model's per-section facts
     common::RegionId region_id;
     uint32_t addr = 0; // symbol value plus the section's start address
@@ -51,6 +52,10 @@ struct DatadumpLayout {
 struct DatadumpOptions {
     bool code = false; // code regions too
     DatadumpLayout layout;
+    // Kept symbols a batch of the listing holds at most, unless one address
+    // holds more: about 70 octets each with the entries, the sort's
+    // positions and the names.  Lowered only to test the batches.
+    size_t batch_symbols = size_t{20} << 10;
 };
 
 // What the dump needs of a section, worked out once however many variables it
@@ -63,33 +68,65 @@ struct DatadumpSectionFacts {
     unsigned reported_opw = 1; // octets per word as stored in the file
     unsigned octets_per_unit = 1;
     bool initialised = false;
-    uint32_t last_variable = 0; // the section's contents are not needed after it
 };
 
-// One variable of the plan: symbols [first, first + symbols) of the plan's
-// grouped array name it.  Its section and offset are those of its first
-// symbol.  A 32-bit ELF section's size fits 32 bits, and so does raw.
+// One variable of a batch: entries [first, first + symbols) of the batch
+// name it.  A 32-bit ELF section's size fits 32 bits, and so do offset and
+// raw.
 struct DatadumpVariable {
     uint32_t first = 0;
     uint32_t symbols = 0;
-    uint32_t addr = 0; // symbol value plus the section's start address
-    uint32_t raw = 0;  // octets in the file, padding included
+    uint32_t addr = 0;    // symbol value plus the section's start address
+    uint32_t raw = 0;     // octets in the file, padding included
+    uint32_t section = 0; // BFD's index
+    uint32_t offset = 0;  // octets from the section's start
 };
 
-// What printing needs before its first line, in arrays sized by variables
-// and sections: every variable in listing order (region name, region number,
-// address) with the extent of its octets in its section.  The octets are read
-// section by section while the variables are printed.
+// A kept symbol of a batch with its place in the listing: the region's rank
+// stands for (region name, region number), so that ordering compares
+// integers only.
+struct DatadumpEntry {
+    uint64_t spot;    // region rank, then address
+    uint64_t value;   // as BFD gives it: relative to the section
+    uint32_t section; // BFD's index
+    uint32_t index;   // position in the symbol table
+    uint32_t name;    // in the batch's names, when it keeps them
+};
+
+// The kept symbols of a run of the listing, made from one walk over the
+// symbol table, in listing order once sorted.
+struct DatadumpBatch {
+    std::vector<DatadumpEntry> entries;
+    std::vector<char> names; // each ended by a NUL
+    // The first place in the listing after the batch that a kept symbol
+    // holds (UINT64_MAX for none): it bounds the batch's last variables.
+    uint64_t next_spot = UINT64_MAX;
+    std::vector<uint32_t> order, order_next; // the sort's
+};
+
+// What printing needs before its first line, in arrays sized by sections:
+// which sections hold variables, the listing order of their regions, and
+// the runs of the listing that make the batches, each bounded by its kept
+// symbols (a region is split by address where it has too many).  Each batch
+// is made again from the symbol table when it is printed, and its octets
+// read through windows over the sections, so no more than one batch is held
+// at a time.
 struct DatadumpPlan {
-    const sextant::CompactSymbols *table = nullptr; // the file's, alive while the plan is
-    std::vector<DatadumpSectionFacts> sections;     // by section index
-    std::vector<uint32_t> grouped;                  // kept symbols (in table) in listing order
-    std::vector<DatadumpVariable> variables;
+    std::shared_ptr<const sextant::CompactSymbolWalk> symbols;
+    std::vector<asection *> by_index;           // the file's sections
+    std::vector<DatadumpSectionFacts> sections; // by section index
+    std::vector<uint32_t> rank;          // by section index: its region's place in the listing
+    std::vector<uint64_t> batch_start;   // batch k: spots [batch_start[k], batch_start[k + 1])
+    std::vector<size_t> batch_kept;      // batch k: at most this many kept symbols
+    std::vector<uint64_t> batch_next;    // batch k: DatadumpBatch::next_spot
+    bool outside = false;                // a kept symbol lies outside its section
+    std::shared_ptr<DatadumpBatch> only; // the one batch, kept from gathering, with names
 };
 
 // The data layout: every variable in listing order (region name, region
-// number, address) with its length and initial octets.  Records point into
-// the model's own arrays, which a move keeps in place; it is never copied.
+// number, address) with its names, length and initial octets.  Records
+// point into the model's own per-section facts, which a move keeps in
+// place; it is never copied.
 struct DatadumpModel {
     DatadumpModel() = default;
     DatadumpModel(DatadumpModel &&) = default;
@@ -97,8 +134,7 @@ struct DatadumpModel {
     DatadumpModel(const DatadumpModel &) = delete;
     DatadumpModel &operator=(const DatadumpModel &) = delete;
 
-    std::vector<DatadumpSectionFacts> sections;   // by section index
-    std::vector<asymbol *> grouped;               // kept symbols in listing order
+    std::vector<DatadumpSectionFacts> sections; // by section index
     std::vector<DatadumpSymbolInfo> symbols;
 };
 
@@ -138,8 +174,8 @@ class DatadumpSink {
 };
 
 // The `datadump` command.  Gathering plans the dump and reports non-zero
-// padding; the text and the JSON member read each section's contents as its
-// variables are printed, so no variable's octets outlive their section.
+// padding; the text and the JSON member make each batch of variables again
+// and read their octets as they are printed.
 class DataDump : public Command {
   public:
     DataDump(const sextant::ObjectFile &file, const DatadumpOptions &options)

@@ -97,6 +97,34 @@ std::map<unsigned, ElfSym> readelf_symbols(const std::string &path) {
     return out;
 }
 
+// BFD's table of a file; count is -1 where BFD cannot read it.
+struct BfdTable {
+    long count = -1;
+    std::unique_ptr<asymbol *[]> syms;
+};
+
+BfdTable bfd_table(bfd *abfd) {
+    BfdTable t;
+    long count = 0;
+    sextant::Expected<asymbol **> syms = common::slurp_symtab(abfd, count);
+    if (syms) {
+        t.syms.reset(*syms);
+        t.count = count;
+    }
+    return t;
+}
+
+// One entry of ours against BFD's.
+void expect_entry(const asymbol *want, const CompactSymbol &got, const char *name,
+                  const asection *section, bfd_vma address) {
+    SCOPED_TRACE(want->name);
+    EXPECT_STREQ(name, want->name);
+    EXPECT_EQ(got.value, want->value);
+    EXPECT_EQ(section, want->section);
+    EXPECT_EQ(got.flags, want->flags);
+    EXPECT_EQ(address, bfd_asymbol_value(want));
+}
+
 TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.what);
@@ -104,20 +132,68 @@ TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
         ASSERT_TRUE(b && veltro_test::recognise(b.get()));
         sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
         ASSERT_TRUE(table);
-        long count = 0;
-        sextant::Expected<asymbol **> bfd_syms = common::slurp_symtab(b.get(), count);
-        ASSERT_TRUE(bfd_syms);
-        std::unique_ptr<asymbol *[]> owned(*bfd_syms);
-        ASSERT_EQ(table->size(), static_cast<size_t>(count));
-        for (long i = 0; i < count; ++i) {
-            const asymbol *want = owned[i];
+        const BfdTable want = bfd_table(b.get());
+        ASSERT_GE(want.count, 0);
+        ASSERT_EQ(table->size(), static_cast<size_t>(want.count));
+        for (long i = 0; i < want.count; ++i) {
             const CompactSymbol &got = (*table)[static_cast<size_t>(i)];
-            SCOPED_TRACE(want->name);
-            EXPECT_STREQ(table->name(got), want->name);
-            EXPECT_EQ(got.value, want->value);
-            EXPECT_EQ(table->section(got), want->section);
-            EXPECT_EQ(got.flags, want->flags);
-            EXPECT_EQ(table->address(got), bfd_asymbol_value(want));
+            expect_entry(want.syms[i], got, table->name(got), table->section(got),
+                         table->address(got));
+        }
+    }
+}
+
+// The walk hands over the table BFD gives, in order and without gaps, over
+// the same files plus one of several pieces whose string table holds a name
+// longer than the window names are read through.
+TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
+    std::vector<Case> all = cases();
+    std::string many = "sections:\n  - {name: \"dm|1\", flags: [ALLOC, WRITE], words: [1]}\n"
+                       "symbols:\n";
+    for (int i = 0; i < 9000; ++i)
+        many += "  - {name: v" + std::to_string(i) +
+                ", section: \"dm|1\", value: " + std::to_string(i % 2) + "}\n";
+    many += "  - {name: " + std::string(100000, 'n') + ", section: \"dm|1\"}\n";
+    all.push_back({"several pieces, a long name", many});
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.what);
+        BfdPtr b = veltro_test::open_path(veltro_test::build_file(c.yaml));
+        ASSERT_TRUE(b && veltro_test::recognise(b.get()));
+        sextant::Expected<sextant::CompactSymbolWalk> walk =
+            sextant::CompactSymbolWalk::open(b.get());
+        ASSERT_TRUE(walk);
+        const BfdTable want = bfd_table(b.get());
+        ASSERT_GE(want.count, 0);
+        const long count = want.count;
+        EXPECT_EQ(walk->size(), static_cast<size_t>(count));
+        size_t seen = 0, pieces = 0;
+        const sextant::Status walked = walk->walk([&](const sextant::CompactSymbolPiece &piece) {
+            EXPECT_EQ(piece.first, seen);
+            ++pieces;
+            for (const CompactSymbol &got : piece.symbols) {
+                if (seen >= static_cast<size_t>(count))
+                    return sextant::Status(sextant::Error::format("more symbols than BFD's"));
+                expect_entry(want.syms[seen++], got, piece.name(got), walk->section(got),
+                             walk->address(got));
+            }
+            return sextant::Status{};
+        });
+        EXPECT_TRUE(walked);
+        EXPECT_EQ(seen, static_cast<size_t>(count));
+        // 9,001 symbols after the null one: pieces of 4,096.
+        if (count > 9000) {
+            EXPECT_EQ(pieces, 3u);
+        }
+        // A visitor's error ends the walk and is what the walk returns.
+        if (count > 0) {
+            size_t calls = 0;
+            const sextant::Status stopped = walk->walk([&](const sextant::CompactSymbolPiece &) {
+                ++calls;
+                return sextant::Status(sextant::Error::format("stop"));
+            });
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error().text(), "stop");
+            EXPECT_EQ(calls, 1u);
         }
     }
 }

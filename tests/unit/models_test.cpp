@@ -279,7 +279,7 @@ symbols:
     ASSERT_EQ(m->symbols.size(), 2u);
     const DatadumpSymbolInfo &a = m->symbols[0];
     EXPECT_EQ(a.region_name, "dm");
-    EXPECT_STREQ(bfd_asymbol_name(a.syms.front()), "a");
+    EXPECT_EQ(a.names, std::vector<std::string>{"a"});
     EXPECT_EQ(a.addr, 0u);
     EXPECT_EQ(a.len, 6u);
     std::string hex;
@@ -287,6 +287,80 @@ symbols:
     EXPECT_EQ(hex, "010203040506");
     EXPECT_EQ(m->symbols[1].addr, 2u);
     EXPECT_EQ(m->symbols[1].len, 3u);
+}
+
+TEST(Models, DatadumpBatchesOfAnySizeGiveTheSameLayout) {
+    // Worked out by hand: words of 3 real octets stored in 4, one address
+    // unit a word.  Region dm (dm|1, 6 words at 0) holds a and a2 at 0, b at
+    // 2, c at 3 and d at 5; ".L0x" at 1 is never kept, so it bounds nothing.
+    // Region dmx (dmx|1, 2 words at 0x100) holds x and y.  The symbols are
+    // out of address order in the table.  A variable runs to the next kept
+    // symbol of its region, the last to its section's end.  Batches of 1, 2
+    // or 3 symbols split region dm by address (a and a2, one address, stay
+    // together); the default holds everything in one batch.
+    BfdPtr b = open_dsp(R"(
+header: {flags: 0x202}
+sections:
+  - {name: "dm|1", flags: [ALLOC, WRITE], addr: 0, word_size: 3, words: [0x010101, 0x020202, 0x030303, 0x040404, 0x050505, 0x060606]}
+  - {name: "dmx|1", flags: [ALLOC, WRITE], addr: 0x100, word_size: 3, words: [0x0A0A0A, 0x0B0B0B]}
+symbols:
+  - {name: y, value: 0x101, type: OBJECT, section: "dmx|1"}
+  - {name: c, value: 3, type: OBJECT, section: "dm|1"}
+  - {name: a, value: 0, type: OBJECT, section: "dm|1"}
+  - {name: ".L0x", value: 1, section: "dm|1"}
+  - {name: a2, value: 0, type: OBJECT, section: "dm|1"}
+  - {name: d, value: 5, type: OBJECT, section: "dm|1"}
+  - {name: b, value: 2, type: OBJECT, section: "dm|1"}
+  - {name: x, value: 0x100, type: OBJECT, section: "dmx|1"}
+)");
+    ASSERT_TRUE(b);
+    struct Variable {
+        std::vector<std::string> names;
+        uint32_t addr;
+        const char *hex;
+    };
+    const std::vector<Variable> expected = {
+        {{"a", "a2"}, 0, "010101020202"}, {{"b"}, 2, "030303"},   {{"c"}, 3, "040404050505"},
+        {{"d"}, 5, "060606"},             {{"x"}, 0x100, "0A0A0A"}, {{"y"}, 0x101, "0B0B0B"},
+    };
+    const char *const text = "\n"
+                             "------------------------------------------------------------------------\n"
+                             "Region: dm\n"
+                             "------------------------------------------------------------------------\n"
+                             "0x0000\ta\n0x0000\ta2\n        010101 020202 \n\n"
+                             "0x0002\tb\n        030303 \n\n"
+                             "0x0003\tc\n        040404 050505 \n\n"
+                             "0x0005\td\n        060606 \n\n"
+                             "\n"
+                             "------------------------------------------------------------------------\n"
+                             "Region: dmx\n"
+                             "------------------------------------------------------------------------\n"
+                             "0x0100\tx\n        0A0A0A \n\n"
+                             "0x0101\ty\n        0B0B0B \n\n";
+    for (size_t limit : {size_t{1}, size_t{2}, size_t{3}, DatadumpOptions().batch_symbols}) {
+        DatadumpOptions options;
+        options.batch_symbols = limit;
+        sextant::Expected<DatadumpModel> m = gather_datadump(object_of(b), options, sink);
+        ASSERT_TRUE(m) << limit;
+        ASSERT_EQ(m->symbols.size(), expected.size()) << limit;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const DatadumpSymbolInfo &v = m->symbols[i];
+            std::string hex;
+            v.data.hex_append(hex, "");
+            EXPECT_EQ(v.names, expected[i].names) << limit << " " << i;
+            EXPECT_EQ(v.addr, expected[i].addr) << limit << " " << i;
+            EXPECT_EQ(hex, expected[i].hex) << limit << " " << i;
+        }
+
+        const sextant::ObjectFile file = object_of(b);
+        DataDump command(file, options);
+        ASSERT_TRUE(command.gather()) << limit;
+        testing::internal::CaptureStdout();
+        const sextant::Status listed = command.dump_text();
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), text) << limit;
+        EXPECT_TRUE(listed) << limit;
+    }
 }
 
 TEST(Models, ComparisonFiguresCarryWhereEachRegionLies) {
