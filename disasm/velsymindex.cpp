@@ -86,19 +86,18 @@ void VeltroSymbolIndex::build(asymbol **symtab, int symtab_size) {
     last_ = symtab[symtab_size - 1];
     at_ = bfd_symbol_at;
     table_ = symtab;
-    index(static_cast<uint32_t>(symtab_size), nullptr);
+    index(static_cast<uint32_t>(symtab_size));
 }
 
-void VeltroSymbolIndex::build(IndexedSymbolAt at, const void *table, uint32_t count,
-                              IndexedSymbolBefore before) {
+void VeltroSymbolIndex::build(IndexedSymbolAt at, const void *table, uint32_t count) {
     clear();
     at_ = at;
     table_ = table;
     external_ = true;
-    index(count, before);
+    index(count);
 }
 
-void VeltroSymbolIndex::index(uint32_t n, IndexedSymbolBefore before) {
+void VeltroSymbolIndex::index(uint32_t n) {
     // Counted first so that each list is allocated once at its size.  Where
     // no address of a region passes 24 bits, its 24-bit keys are its exact
     // keys and one list serves both lookups.
@@ -134,11 +133,8 @@ void VeltroSymbolIndex::index(uint32_t n, IndexedSymbolBefore before) {
     }
     // Sort by key, then table order (positions are distinct, so no stable
     // sort and its buffer is needed), and keep the first of each key.
-    const void *const table = table_;
-    const auto by_key = [before, table](const Entry &a, const Entry &b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        return before ? before(table, a.index, b.index) : a.index < b.index;
+    const auto by_key = [](const Entry &a, const Entry &b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
     };
     const auto same_key = [](const Entry &a, const Entry &b) { return a.key == b.key; };
     for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]}) {
@@ -153,10 +149,10 @@ void VeltroSymbolIndex::index(uint32_t n, IndexedSymbolBefore before) {
     }
 }
 
-void VeltroSymbolIndex::keep_names(const char *names, IndexedNameAt name_at) {
+void VeltroSymbolIndex::keep_names(const char *names, const uint32_t *name_offsets) {
     for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]})
         for (Entry &e : *set)
-            e.index = name_at(table_, e.index);
+            e.index = name_offsets[e.index];
     names_ = names;
     at_ = nullptr;
     table_ = nullptr;

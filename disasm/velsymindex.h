@@ -29,24 +29,18 @@ struct IndexedSymbol {
 };
 // Entry `i` of a table that is not an array of BFD symbols.
 using IndexedSymbolAt = IndexedSymbol (*)(const void *table, uint32_t i);
-// For a table not in lookup order: true when entry a comes before entry b.
-using IndexedSymbolBefore = bool (*)(const void *table, uint32_t a, uint32_t b);
-// The offset of entry i's name in a buffer of names.
-using IndexedNameAt = uint32_t (*)(const void *table, uint32_t i);
 
 // The same answers from sorted keys, built once per symbol table.
 class VeltroSymbolIndex {
   public:
     void build(asymbol **symtab, int symtab_size);
-    // The same over another table of `count` entries, in table order or in
-    // the order `before` gives; the record's own table is then not consulted
-    // (external() is true).
-    void build(IndexedSymbolAt at, const void *table, uint32_t count,
-               IndexedSymbolBefore before = nullptr);
-    // After build(at, table, ...): the name of entry i is names +
-    // name_at(table, i), and the index answers from the names alone (the
-    // table may then go; nothing checks it against a table any more).
-    void keep_names(const char *names, IndexedNameAt name_at);
+    // The same over another table of `count` entries, in table order; the
+    // record's own table is then not consulted (external() is true).
+    void build(IndexedSymbolAt at, const void *table, uint32_t count);
+    // After build(at, ...): the name of entry i is names + name_offsets[i],
+    // and the index answers from the names alone (the table may then go;
+    // nothing checks it against a table any more).
+    void keep_names(const char *names, const uint32_t *name_offsets);
     bool external() const { return external_; }
     // True when the index was built over this table (same array, size and end entries).
     bool built_for(asymbol **symtab, int symtab_size) const;
@@ -64,7 +58,7 @@ class VeltroSymbolIndex {
     };
     static const Entry *find(const std::vector<Entry> &keys, uint32_t key);
     void clear();
-    void index(uint32_t count, IndexedSymbolBefore before);
+    void index(uint32_t count);
 
     asymbol **symtab_ = nullptr;
     int symtab_size_ = -1;

@@ -396,15 +396,15 @@ sextant::Status DisasmWalker::plan() {
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
     if (per_section) {
-        // The decoder names operands from its own index over every symbol a
-        // listing can use (first in the listing's order where they share an
-        // address); once built, the index holds name offsets and needs no
-        // entries.
-        decoder.symbol_index.build(indexed_entry_at, this, static_cast<uint32_t>(compact->size()),
-                                   listing_before);
-        decoder.symbol_index.keep_names(compact->name_at(0), [](const void *walker, uint32_t i) {
-            return (*static_cast<const DisasmWalker *>(walker)->compact)[i].name;
-        });
+        // The decoder names operands from its own index over every symbol
+        // a listing can use, in sorted order; once built, the index holds
+        // name offsets, and needs neither the order nor the entries.
+        decoder.symbol_index.build(listing_symbol_at, this,
+                                   static_cast<uint32_t>(listing_order.size()));
+        for (uint32_t &at : listing_order)
+            at = (*compact)[at].name;
+        decoder.symbol_index.keep_names(compact->name_at(0), listing_order.data());
+        drop_storage(listing_order);
         // Planning reads the entries of code symbols only.
         code_entries.reserve(code_symbols.size());
         for (uint32_t i : code_symbols)
@@ -434,60 +434,59 @@ sextant::Status DisasmWalker::plan() {
     return {};
 }
 
-bool DisasmWalker::useful(const sextant::CompactSymbol &s) const {
+void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // Named, defined, neither debugging nor section symbols: the ones
     // common::remove_useless_symbols keeps.
-    return compact->name(s)[0] != '\0' && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
-           s.section != sextant::CompactSymbols::undefined &&
-           s.section != sextant::CompactSymbols::common && compact->section(s) != nullptr;
-}
-
-bool DisasmWalker::listing_before(const void *walker, uint32_t a, uint32_t b) {
-    // The order of BFD's symbols sorted by common::compare_symbols (the
+    auto useful = [&](const sextant::CompactSymbol &s) {
+        return table.name(s)[0] != '\0' && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+               s.section != sextant::CompactSymbols::undefined &&
+               s.section != sextant::CompactSymbols::common && table.section(s) != nullptr;
+    };
+    size_t count = 0;
+    for (const sextant::CompactSymbol &s : table)
+        count += useful(s);
+    listing_order.clear();
+    listing_order.reserve(count);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (useful(table[i]))
+            listing_order.push_back(static_cast<uint32_t>(i));
+    // In the order of BFD's symbols sorted by common::compare_symbols (the
     // table is in the file's order, and the sort is stable, as the C
     // library's is): compared through stand-ins made on the spot.
-    const auto &self = *static_cast<const DisasmWalker *>(walker);
-    const sextant::CompactSymbols &table = *self.compact;
-    // The address decides most comparisons, without the stand-ins.
-    const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
-    if (va != vb)
-        return va < vb;
-    const asymbol sa = self.stand_in(table[a]), sb = self.stand_in(table[b]);
-    const asymbol *pa = &sa, *pb = &sb;
-    const int order = common::compare_symbols(&pa, &pb);
-    return order != 0 ? order < 0 : a < b;
-}
+    std::stable_sort(listing_order.begin(), listing_order.end(), [&](uint32_t a, uint32_t b) {
+        // The address decides most comparisons, without the stand-ins.
+        const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
+        if (va != vb)
+            return va < vb;
+        const asymbol sa = stand_in(table[a]), sb = stand_in(table[b]);
+        const asymbol *pa = &sa, *pb = &sb;
+        return common::compare_symbols(&pa, &pb) < 0;
+    });
 
-void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // Labels come only from the symbols of the section being planned: the
-    // useful symbols of code sections are grouped by section, each group in
-    // the listing's order, and made into BFD-style symbols one section at a
-    // time.  (Sorting each group alone gives the order the whole sorted
-    // table has among them.)
+    // symbols of code sections are grouped by section, each group in the
+    // sorted order, and made into BFD-style symbols one section at a time.
     const size_t nsections = bfd_count_sections(abfd);
     auto code_section = [&](uint32_t i) -> size_t {
         const sextant::CompactSymbol &s = table[i];
-        return useful(s) && table.in_file(s) && s.section < nsections &&
+        return table.in_file(s) && s.section < nsections &&
                        common::sec_has_machine_code(table.section(s))
                    ? s.section
                    : nsections;
     };
     code_first.assign(nsections + 2, 0);
-    for (uint32_t i = 0; i < table.size(); ++i)
+    for (uint32_t i : listing_order)
         ++code_first[code_section(i) + 2];
     for (size_t k = 2; k < code_first.size(); ++k)
         code_first[k] += code_first[k - 1];
     code_symbols.resize(code_first[nsections + 1]);
-    for (uint32_t i = 0; i < table.size(); ++i) {
+    for (uint32_t i : listing_order) {
         const size_t sec = code_section(i);
         if (sec < nsections)
             code_symbols[code_first[sec + 1]++] = i;
     }
     // code_first[k] .. code_first[k + 1] are now section k's.
     code_first.pop_back();
-    for (size_t k = 0; k < nsections; ++k)
-        std::sort(code_symbols.begin() + code_first[k], code_symbols.begin() + code_first[k + 1],
-                  [this](uint32_t a, uint32_t b) { return listing_before(this, a, b); });
 }
 
 asymbol DisasmWalker::stand_in(const sextant::CompactSymbol &s) const {
@@ -543,11 +542,9 @@ void DisasmWalker::unload_symbols() {
     drop_storage(sorted_index);
 }
 
-IndexedSymbol DisasmWalker::indexed_entry_at(const void *walker, uint32_t i) {
+IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
     const auto &self = *static_cast<const DisasmWalker *>(walker);
-    const sextant::CompactSymbol &s = (*self.compact)[i];
-    if (!self.useful(s))
-        return {};
+    const sextant::CompactSymbol &s = (*self.compact)[self.listing_order[i]];
     const asection *sec = self.compact->section(s);
     return {sec->flags, sec->vma + s.value, self.compact->name(s)};
 }
@@ -572,6 +569,7 @@ void DisasmWalker::finish() {
     }
     syms = nullptr;
     symcount = 0;
+    drop_storage(listing_order);
     drop_storage(code_symbols);
     drop_storage(code_entries);
     drop_storage(code_first);

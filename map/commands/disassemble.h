@@ -302,21 +302,16 @@ class DisasmWalker {
     void decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit);
     void show_line(asection *section, uint32_t offset, ListingLine &out);
     uint32_t intern_name(const char *name);
-    // Fills code_symbols and code_first.
+    // Fills listing_order, code_symbols and code_first.
     void make_symbols(const sextant::CompactSymbols &table);
-    // The symbols a listing can use.
-    bool useful(const sextant::CompactSymbol &s) const;
-    // The listing's order of entries of the compact table.
-    static bool listing_before(const void *walker, uint32_t a, uint32_t b);
     // A BFD-style symbol for an entry of the compact table.
     asymbol stand_in(const sextant::CompactSymbol &s) const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
     void load_symbols(const asection *section);
     void unload_symbols();
-    // Entry i of the compact table, for the decoder's symbol index (none
-    // where a listing cannot use it).
-    static IndexedSymbol indexed_entry_at(const void *walker, uint32_t i);
+    // Entry i of listing_order, for the decoder's symbol index.
+    static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
 
     const sextant::ObjectFile &file;
     Diagnostics &diagnostics;
@@ -331,17 +326,18 @@ class DisasmWalker {
     long symcount = 0;
     // Without source lines: the compact table (BFD's is then never read;
     // a streamed listing reads one of its own and frees its entries once
-    // the decoder's index is built), the positions in it of the useful
-    // symbols of code sections grouped by section in the listing's order
-    // (section k's are code_symbols[code_first[k]] up to code_first[k + 1])
-    // with copies of their entries, and BFD-style symbols made for one
-    // section at a time (its labels).  All but the table's names go once
-    // the labels are made.
+    // planning starts), the positions in it of the symbols a listing can
+    // use, in sorted order (the decoder's index is built from them, then
+    // they go), those of code sections grouped by section (section k's are
+    // code_symbols[code_first[k]] up to code_first[k + 1]) with copies of
+    // their entries, and BFD-style symbols made for one section at a time
+    // (its labels).  All but the table's names go once the labels are made.
     // per_section says the record's sorted symbols are those of the section
     // being planned.
     const sextant::CompactSymbols *compact = nullptr;
     std::unique_ptr<sextant::CompactSymbols> own_table; // a streamed listing's
     bool per_section = false;
+    std::vector<uint32_t> listing_order;
     std::vector<uint32_t> code_symbols;
     std::vector<sextant::CompactSymbol> code_entries; // beside code_symbols
     std::vector<uint32_t> code_first;

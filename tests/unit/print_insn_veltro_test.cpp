@@ -375,34 +375,18 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
         };
         VeltroSymbolIndex external;
         external.build(entry_at, &st, uint32_t(st.table.size()));
-        // Once more over the table reversed, which `before` puts back in
-        // table order, answering from a buffer of names alone (copies, so
-        // that a pointer into the table cannot pass for the right name).
-        struct Reversed {
-            const SymbolTable *st;
-            std::string names;
-            std::vector<uint32_t> offsets; // by reversed position
-        } rev{&st, {}, {}};
-        const auto n = uint32_t(st.table.size());
-        for (uint32_t i = 0; i < n; ++i) {
-            const asymbol *sym = st.table[n - 1 - i];
-            rev.offsets.push_back(uint32_t(rev.names.size()));
-            rev.names += sym ? sym->name : "";
-            rev.names += '\0';
+        // Once more, answering from a buffer of names alone (copies, so that
+        // a pointer into the table cannot pass for the right name).
+        std::string buffer;
+        std::vector<uint32_t> offsets;
+        for (const asymbol *sym : st.table) {
+            offsets.push_back(uint32_t(buffer.size()));
+            buffer += sym ? sym->name : "";
+            buffer += '\0';
         }
         VeltroSymbolIndex by_name;
-        by_name.build(
-            [](const void *table, uint32_t i) {
-                const auto &r = *static_cast<const Reversed *>(table);
-                const asymbol *sym = r.st->table[r.st->table.size() - 1 - i];
-                return sym ? IndexedSymbol{sym->section->flags, sym->section->vma + sym->value,
-                                           sym->name}
-                           : IndexedSymbol{};
-            },
-            &rev, n, [](const void *, uint32_t a, uint32_t b) { return a > b; });
-        by_name.keep_names(rev.names.data(), [](const void *table, uint32_t i) {
-            return static_cast<const Reversed *>(table)->offsets[i];
-        });
+        by_name.build(entry_at, &st, uint32_t(st.table.size()));
+        by_name.keep_names(buffer.data(), offsets.data());
         int named = 0;
         for (uint32_t hi : {0u, 1u, 2u, 3u, 4u, 0x80u, 0x81u, 0x83u})
             for (uint32_t lo = 0; lo < 0xD0; ++lo)
