@@ -474,9 +474,12 @@ void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
                    ? s.section
                    : nsections;
     };
+    // Counted at k + 2, summed, then filled at k + 1: code_first[k] ends up
+    // where section k's symbols start.
     code_first.assign(nsections + 2, 0);
     for (uint32_t i : listing_order)
-        ++code_first[code_section(i) + 2];
+        if (const size_t sec = code_section(i); sec < nsections)
+            ++code_first[sec + 2];
     for (size_t k = 2; k < code_first.size(); ++k)
         code_first[k] += code_first[k - 1];
     code_symbols.resize(code_first[nsections + 1]);
