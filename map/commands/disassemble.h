@@ -322,7 +322,7 @@ class DisasmWalker {
     VeltroDecoderContext decoder;
     disassemble_info disasm_info{};
     MapDisasmInfo auxinfo;
-    asymbol **syms = nullptr; // the file's table, or symbol_pointers
+    asymbol **syms = nullptr; // BFD's table of the file, read for source lines
     long symcount = 0;
     // Without source lines: the compact table (BFD's is then never read;
     // a streamed listing reads one of its own and frees its entries once
