@@ -67,10 +67,12 @@ void VeltroSymbolIndex::clear() {
     at_ = nullptr;
     table_ = nullptr;
     external_ = false;
+    names_ = nullptr;
+    // Swapped out rather than assigned `{}`, which would keep the capacity.
     for (auto &v : exact_)
-        v = {};
+        std::vector<Entry>().swap(v);
     for (auto &v : low24_)
-        v = {};
+        std::vector<Entry>().swap(v);
     low24_same_[0] = low24_same_[1] = false;
 }
 
@@ -140,8 +142,20 @@ void VeltroSymbolIndex::index(uint32_t n) {
         if (!std::is_sorted(set->begin(), set->end(), by_key))
             std::sort(set->begin(), set->end(), by_key);
         set->erase(std::unique(set->begin(), set->end(), same_key), set->end());
-        set->shrink_to_fit();
+        // Shrinking copies the list: worth it only for much slack, since
+        // the copy and the original are held at once.
+        if (set->capacity() - set->size() > set->size() / 8)
+            set->shrink_to_fit();
     }
+}
+
+void VeltroSymbolIndex::keep_names(const char *names, const uint32_t *name_offsets) {
+    for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]})
+        for (Entry &e : *set)
+            e.index = name_offsets[e.index];
+    names_ = names;
+    at_ = nullptr;
+    table_ = nullptr;
 }
 
 bool VeltroSymbolIndex::built_for(asymbol **symtab, int symtab_size) const {
@@ -172,6 +186,10 @@ bool VeltroSymbolIndex::lookup(VeldisasmMemoryRegion region, uint32_t address,
     }
     if (!e)
         return true;
+    if (names_) {
+        *name = names_ + e->index;
+        return true;
+    }
     if (!at_ || (!external_ && e->index >= static_cast<uint32_t>(symtab_size_)))
         return false;
     // The entry must still describe the table's symbol.

@@ -37,6 +37,10 @@ class VeltroSymbolIndex {
     // The same over another table of `count` entries, in table order; the
     // record's own table is then not consulted (external() is true).
     void build(IndexedSymbolAt at, const void *table, uint32_t count);
+    // After build(at, ...): the name of entry i is names + name_offsets[i],
+    // and the index answers from the names alone (the table may then go;
+    // nothing checks it against a table any more).
+    void keep_names(const char *names, const uint32_t *name_offsets);
     bool external() const { return external_; }
     // True when the index was built over this table (same array, size and end entries).
     bool built_for(asymbol **symtab, int symtab_size) const;
@@ -62,6 +66,7 @@ class VeltroSymbolIndex {
     IndexedSymbolAt at_ = nullptr;
     const void *table_ = nullptr;
     bool external_ = false;
+    const char *names_ = nullptr; // keep_names(): entries hold name offsets
     std::vector<Entry> exact_[2]; // by region
     std::vector<Entry> low24_[2];
     bool low24_same_[2] = {false, false}; // exact_ holds the 24-bit keys too

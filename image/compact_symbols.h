@@ -45,6 +45,11 @@ class CompactSymbols {
     const CompactSymbol &operator[](size_t i) const { return symbols_[i]; }
 
     const char *name(const CompactSymbol &s) const { return names_.data() + s.name; }
+    // The name at an entry's name offset.
+    const char *name_at(uint32_t offset) const { return names_.data() + offset; }
+    // Frees the entries and keeps the names and sections, for a reader that
+    // has taken what it needs from the entries (the table is then empty).
+    void drop_entries() { std::vector<CompactSymbol>().swap(symbols_); }
     // A section of the file, or BFD's shared absolute, common or undefined
     // section.
     asection *section(const CompactSymbol &s) const;

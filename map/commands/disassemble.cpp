@@ -40,6 +40,12 @@ constexpr size_t expected_text_per_line = 96;
 // Data lines hold 16 octets.
 constexpr size_t data_line_octets = 16;
 
+// Empties a container and gives its memory back (`c = {}` would assign an
+// empty list and keep the capacity).
+template <typename Container> void drop_storage(Container &c) {
+    Container().swap(c);
+}
+
 MapDisasmInfo *aux_of(const disassemble_info *info) {
     return static_cast<MapDisasmInfo *>(info->application_data);
 }
@@ -291,14 +297,28 @@ sextant::Status DisasmWalker::plan() {
         symcount = table->count;
         nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
         have_table = symcount > 0;
+    } else if (options.stream && !options.debug) {
+        // The program's own listing reads a table of its own, so that the
+        // entries can go once planning has taken what it needs from them
+        // (the file's table would hold them until the file is closed).
+        sextant::Expected<sextant::CompactSymbols> read = sextant::CompactSymbols::read(abfd);
+        if (!read)
+            return read.error();
+        own_table = std::make_unique<sextant::CompactSymbols>(std::move(*read));
+        compact = own_table.get();
+        have_table = compact->size() > 0;
+        per_section = have_table;
+        if (per_section)
+            make_symbols(*compact);
     } else {
         const sextant::Expected<const sextant::CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
             return compact.error();
         this->compact = *compact;
-        symcount = static_cast<long>(make_symbols(**compact));
-        syms = symbol_pointers.get();
         have_table = (*compact)->size() > 0;
+        per_section = have_table;
+        if (per_section)
+            make_symbols(**compact);
     }
     const sextant::Expected<sextant::SymbolTable> dynamic = file.dynamic_symbols();
     if (!dynamic)
@@ -306,19 +326,9 @@ sextant::Status DisasmWalker::plan() {
     dynsyms = dynamic->syms;
     dynsymcount = dynamic->count;
 
-    asymbol **source = have_table ? syms : dynsyms;
-    const long count = have_table ? symcount : dynsymcount;
-    if (have_table && symbol_pointers && source == symbol_pointers.get()) {
-        // The symbols made for the listing serve nothing else: they are
-        // sorted in place rather than copied (make_symbols made them useful
-        // and in order, and noted their indexes).
-        sorted_syms = symbol_pointers.release();
-        syms = sorted_syms;
-        sorted_symcount = common::remove_useless_symbols(sorted_syms, count);
-        if (sorted_symcount > 1)
-            qsort(sorted_syms, static_cast<size_t>(sorted_symcount), sizeof(asymbol *),
-                  common::compare_symbols);
-    } else {
+    if (!per_section) {
+        asymbol **source = have_table ? syms : dynsyms;
+        const long count = have_table ? symcount : dynsymcount;
         // Positions in the table are sorted rather than the symbols, so that
         // each label knows its symbol's index.  The sort is stable: symbols
         // that compare equal keep the table's order.
@@ -385,10 +395,25 @@ sextant::Status DisasmWalker::plan() {
     veltro_disassemble_init_for_target(&disasm_info);
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
-    if (compact && have_table)
+    if (per_section) {
+        // The decoder names operands from its own index over every symbol
+        // a listing can use, in sorted order; once built, the index holds
+        // name offsets, and needs neither the order nor the entries.
         decoder.symbol_index.build(listing_symbol_at, this,
                                    static_cast<uint32_t>(listing_order.size()));
-    auxinfo.index_symbols(&disasm_info);
+        for (uint32_t &at : listing_order)
+            at = (*compact)[at].name;
+        decoder.symbol_index.keep_names(compact->name_at(0), listing_order.data());
+        drop_storage(listing_order);
+        // Planning reads the entries of code symbols only.
+        code_entries.reserve(code_symbols.size());
+        for (uint32_t i : code_symbols)
+            code_entries.push_back((*compact)[i]);
+        if (own_table)
+            own_table->drop_entries();
+    } else {
+        auxinfo.index_symbols(&disasm_info);
+    }
 
     // A plain walk rather than bfd_map_over_sections: an error must return
     // through our own frames, never unwind through BFD's.
@@ -399,13 +424,17 @@ sextant::Status DisasmWalker::plan() {
         finish();
         return walked;
     }
+    // The labels are made: what they were made from can go.
+    drop_storage(code_symbols);
+    drop_storage(code_entries);
+    drop_storage(code_first);
     // Stable: sections of one region keep their file order.
     std::stable_sort(listing->sections.begin(), listing->sections.end(),
                      sort_disasm_section_info_by_region);
     return {};
 }
 
-size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
+void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // Named, defined, neither debugging nor section symbols: the ones
     // common::remove_useless_symbols keeps.
     auto useful = [&](const sextant::CompactSymbol &s) {
@@ -424,49 +453,96 @@ size_t DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // In the order of BFD's symbols sorted by common::compare_symbols (the
     // table is in the file's order, and the sort is stable, as the C
     // library's is): compared through stand-ins made on the spot.
-    auto stand_in = [&](uint32_t i) {
-        const sextant::CompactSymbol &s = table[i];
-        asymbol sym{};
-        sym.the_bfd = abfd;
-        sym.name = table.name(s);
-        sym.value = s.value;
-        sym.flags = s.flags;
-        sym.section = table.section(s);
-        return sym;
-    };
     std::stable_sort(listing_order.begin(), listing_order.end(), [&](uint32_t a, uint32_t b) {
         // The address decides most comparisons, without the stand-ins.
         const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
         if (va != vb)
             return va < vb;
-        const asymbol sa = stand_in(a), sb = stand_in(b);
+        const asymbol sa = stand_in(table[a]), sb = stand_in(table[b]);
         const asymbol *pa = &sa, *pb = &sb;
         return common::compare_symbols(&pa, &pb) < 0;
     });
 
-    // Labels come only from the symbols of the section being planned, so
-    // only those of code sections are made as BFD symbols; the decoder names
-    // operands through its own index over listing_order.
-    auto in_code = [&](uint32_t i) {
-        return common::sec_has_machine_code(table.section(table[i]));
+    // Labels come only from the symbols of the section being planned: the
+    // symbols of code sections are grouped by section, each group in the
+    // sorted order, and made into BFD-style symbols one section at a time.
+    const size_t nsections = bfd_count_sections(abfd);
+    auto code_section = [&](uint32_t i) -> size_t {
+        const sextant::CompactSymbol &s = table[i];
+        return table.in_file(s) && s.section < nsections &&
+                       common::sec_has_machine_code(table.section(s))
+                   ? s.section
+                   : nsections;
     };
-    size_t n = 0;
+    // Counted at k + 2, summed, then filled at k + 1: code_first[k] ends up
+    // where section k's symbols start.
+    code_first.assign(nsections + 2, 0);
     for (uint32_t i : listing_order)
-        n += in_code(i);
-    own_symbols = std::make_unique<asymbol[]>(n);
-    symbol_pointers = std::make_unique<asymbol *[]>(n);
-    sorted_index.clear();
-    sorted_index.reserve(n);
-    size_t k = 0;
+        if (const size_t sec = code_section(i); sec < nsections)
+            ++code_first[sec + 2];
+    for (size_t k = 2; k < code_first.size(); ++k)
+        code_first[k] += code_first[k - 1];
+    code_symbols.resize(code_first[nsections + 1]);
     for (uint32_t i : listing_order) {
-        if (!in_code(i))
-            continue;
-        own_symbols[k] = stand_in(i);
-        symbol_pointers[k] = &own_symbols[k];
-        sorted_index.push_back(i); // entry i is the i-th symbol of BFD's table
-        ++k;
+        const size_t sec = code_section(i);
+        if (sec < nsections)
+            code_symbols[code_first[sec + 1]++] = i;
     }
-    return n;
+    // code_first[k] .. code_first[k + 1] are now section k's.
+    code_first.pop_back();
+}
+
+asymbol DisasmWalker::stand_in(const sextant::CompactSymbol &s) const {
+    asymbol sym{};
+    sym.the_bfd = abfd;
+    sym.name = compact->name(s);
+    sym.value = s.value;
+    sym.flags = s.flags;
+    sym.section = compact->section(s);
+    return sym;
+}
+
+void DisasmWalker::load_symbols(const asection *section) {
+    const size_t k = section->index;
+    const uint32_t first = k + 1 < code_first.size() ? code_first[k] : 0;
+    const uint32_t last = k + 1 < code_first.size() ? code_first[k + 1] : 0;
+    own_symbols = std::make_unique<asymbol[]>(last - first);
+    symbol_pointers = std::make_unique<asymbol *[]>(last - first + 1);
+    sorted_index.clear();
+    sorted_index.reserve(last - first);
+    // Only the symbols the decoder's filter accepts: the nearest-symbol
+    // search then finds in this section's list what it finds in the sorted
+    // table of all symbols when it must keep to the section.
+    size_t n = 0;
+    for (uint32_t at = first; at < last; ++at) {
+        own_symbols[n] = stand_in(code_entries[at]);
+        if (!symbol_valid(&own_symbols[n], &disasm_info))
+            continue;
+        symbol_pointers[n] = &own_symbols[n];
+        sorted_index.push_back(code_symbols[at]); // entry i is the i-th symbol of BFD's table
+        ++n;
+    }
+    sorted_syms = symbol_pointers.get();
+    sorted_symcount = static_cast<long>(n);
+    auxinfo.sorted_syms = sorted_syms;
+    auxinfo.sorted_symcount = sorted_symcount;
+    auxinfo.valid_all.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        auxinfo.valid_all[i] = static_cast<uint32_t>(i);
+    auxinfo.valid_by_section.clear();
+    auxinfo.valid_by_section[section] = auxinfo.valid_all;
+}
+
+void DisasmWalker::unload_symbols() {
+    auxinfo.sorted_syms = nullptr;
+    auxinfo.sorted_symcount = 0;
+    drop_storage(auxinfo.valid_all);
+    drop_storage(auxinfo.valid_by_section);
+    sorted_syms = nullptr;
+    sorted_symcount = 0;
+    symbol_pointers.reset();
+    own_symbols.reset();
+    drop_storage(sorted_index);
 }
 
 IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
@@ -482,20 +558,27 @@ void DisasmWalker::finish() {
     disasm_info.symbols = nullptr;
     disasm_info.num_symbols = 0;
     decoder.symbol_index.build(nullptr, 0);
-    auxinfo.sorted_syms = nullptr;
-    auxinfo.sorted_symcount = 0;
-    auxinfo.valid_all = {};
-    auxinfo.valid_by_section = {};
-    delete[] sorted_syms;
-    sorted_syms = nullptr;
-    sorted_symcount = 0;
+    if (per_section) {
+        unload_symbols();
+    } else {
+        auxinfo.sorted_syms = nullptr;
+        auxinfo.sorted_symcount = 0;
+        drop_storage(auxinfo.valid_all);
+        drop_storage(auxinfo.valid_by_section);
+        delete[] sorted_syms;
+        sorted_syms = nullptr;
+        sorted_symcount = 0;
+        drop_storage(sorted_index);
+    }
     syms = nullptr;
     symcount = 0;
-    symbol_pointers.reset();
-    own_symbols.reset();
-    listing_order = {};
-    sorted_index = {};
+    drop_storage(listing_order);
+    drop_storage(code_symbols);
+    drop_storage(code_entries);
+    drop_storage(code_first);
     compact = nullptr;
+    own_table.reset();
+    per_section = false;
     can_decode = false;
 }
 
@@ -526,14 +609,30 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
 
     const unsigned opb = std::max(1u, veltro_octets_per_byte(section));
     si.octets_per_byte = opb;
-    aux->sec = section;
-
     // An unreadable section lists nothing: its lines would have no octets.
     // Whether it reads is found out now, so that the plan holds for the walk.
     common::read_section_contents(abfd, section, self.spare);
-    const bfd_vma vma = section->vma;
     // A 32-bit ELF section cannot be larger; the line records rely on it.
-    const bfd_vma units = std::min<bfd_vma>(self.spare.size() / opb, UINT32_MAX);
+    si.units = static_cast<uint32_t>(std::min<size_t>(self.spare.size() / opb, UINT32_MAX));
+    self.plan_blocks(si);
+    return {};
+}
+
+void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
+    asection *const section = si.section;
+    disassemble_info *const dinfo = &disasm_info;
+    MapDisasmInfo *const aux = &auxinfo;
+    if (per_section)
+        load_symbols(section);
+    aux->sec = section;
+    si.symmap.clear();
+    si.label_symbols.clear();
+    si.blocks.clear();
+    si.longest_raw = 0;
+
+    const unsigned opb = si.octets_per_byte;
+    const bfd_vma vma = section->vma;
+    const bfd_vma units = si.units;
     const long start_address = aux->start_address, stop_address = aux->stop_address;
     bfd_vma start_offset = 0, stop_offset = units;
     if (start_address >= 0 && static_cast<bfd_vma>(start_address) >= vma)
@@ -553,7 +652,13 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
     auto by_section = aux->valid_by_section.find(section);
     const std::vector<uint32_t> &in_section =
         by_section == aux->valid_by_section.end() ? none : by_section->second;
-    const bool demangle = self.options.demangle;
+    const bool demangle = options.demangle;
+    // A block starts at the first line and at each further address of a
+    // symbol of the section: room for them all at once, since growing by
+    // doubling would hold up to three times the labels while it copies.
+    si.symmap.reserve(in_section.size() + 1);
+    si.label_symbols.reserve(in_section.size() + 1);
+    si.blocks.reserve(in_section.size() + 1);
 
     bfd_vma offset = start_offset;
     while (offset < stop_offset) {
@@ -561,15 +666,6 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
         const bfd_vma sym_addr = sym ? addr[place] : 0;
         DisasmBlock block;
         block.start = static_cast<uint32_t>(offset);
-
-        // The symbols the decoder may consult.
-        if (sym && sym_addr <= here) {
-            long last = place;
-            while (last < aux->sorted_symcount && addr[last] <= here)
-                ++last;
-            block.first_symbol = place;
-            block.symbols = static_cast<int>(std::min<long>(last - place, INT32_MAX));
-        }
 
         // The block's label: its symbol (or the section) and the distance.
         std::string label = "<";
@@ -590,8 +686,8 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
             label += "+0x" + get_value(here - reference, abfd);
         label += '>';
         const uint32_t symbol =
-            sym && here == reference && static_cast<size_t>(place) < self.sorted_index.size()
-                ? self.sorted_index[static_cast<size_t>(place)]
+            sym && here == reference && static_cast<size_t>(place) < sorted_index.size()
+                ? sorted_index[static_cast<size_t>(place)]
                 : DisasmMap::no_index;
         if (!si.symmap.empty() && si.symmap.back().first == here) {
             si.symmap.back().second = std::move(label);
@@ -638,11 +734,16 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
         sym = nextsym;
         place = nextplace;
     }
-    // The plan outlives planning; the slack of growing it need not.
-    si.symmap.shrink_to_fit();
-    si.label_symbols.shrink_to_fit();
-    si.blocks.shrink_to_fit();
-    return {};
+    if (per_section)
+        unload_symbols();
+    // The plan outlives planning; much slack need not (a shrink copies).
+    auto trim = [](auto &v) {
+        if (v.capacity() - v.size() > v.size() / 8)
+            v.shrink_to_fit();
+    };
+    trim(si.symmap);
+    trim(si.label_symbols);
+    trim(si.blocks);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,15 +760,11 @@ void DisasmWalker::set_section(DisasmSectionInfo &si) {
 
 template <typename Emit>
 void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit) {
-    if (block.first_symbol >= 0) {
-        disasm_info.symbols = auxinfo.sorted_syms + block.first_symbol;
-        disasm_info.num_symbols = block.symbols;
-        disasm_info.symtab_pos = static_cast<int>(block.first_symbol);
-    } else {
-        disasm_info.symbols = nullptr;
-        disasm_info.num_symbols = 0;
-        disasm_info.symtab_pos = -1;
-    }
+    // The decoder names operands through its symbol index, never from the
+    // record's list of the symbols at the block.
+    disasm_info.symbols = nullptr;
+    disasm_info.num_symbols = 0;
+    disasm_info.symtab_pos = -1;
     const unsigned opb = si.octets_per_byte;
     const size_t size = si.contents.size();
     const size_t opw = std::max(1u, si.octets_per_word);

@@ -86,13 +86,9 @@ static_assert(sizeof(DisasmMap) == 20, "a listing line is a 20-octet record");
 
 // A block of a section: the lines from `start` up to `end` (address units
 // from the section start), decoded as instructions or shown as raw data.
-// `first_symbol` and `symbols` give the sorted symbols at or below the block
-// start that the decoder may consult (none when first_symbol is -1).
 struct DisasmBlock {
     uint32_t start = 0;
     uint32_t end = 0;
-    long first_symbol = -1;
-    int symbols = 0;
     bool insns = true;
 };
 
@@ -126,6 +122,8 @@ struct DisasmSectionInfo {
     asection *section = nullptr;
     std::vector<DisasmBlock> blocks;
     unsigned longest_raw = 0;
+    // Address units of the section's contents.
+    uint32_t units = 0;
 
     const unsigned char *raw(const DisasmMap &lm) const {
         return contents.data() + size_t{lm.offset} * octets_per_byte;
@@ -295,6 +293,8 @@ class DisasmWalker {
 
   private:
     static sextant::Status plan_section(bfd *abfd, asection *section, void *inf);
+    // The blocks and labels of a section, and its longest data line.
+    void plan_blocks(DisasmSectionInfo &si);
     void set_section(DisasmSectionInfo &si);
     // Decodes the block's lines; emit(offset, raw octets, text) returns false
     // to stop early.
@@ -302,9 +302,14 @@ class DisasmWalker {
     void decode_block(DisasmSectionInfo &si, const DisasmBlock &block, Emit &&emit);
     void show_line(asection *section, uint32_t offset, ListingLine &out);
     uint32_t intern_name(const char *name);
-    // Fills listing_order, and own_symbols and symbol_pointers with the
-    // symbols of code sections in that order; returns their count.
-    size_t make_symbols(const sextant::CompactSymbols &table);
+    // Fills listing_order, code_symbols and code_first.
+    void make_symbols(const sextant::CompactSymbols &table);
+    // A BFD-style symbol for an entry of the compact table.
+    asymbol stand_in(const sextant::CompactSymbol &s) const;
+    // Makes the sorted symbols of one code section the record's, and
+    // forgets them.
+    void load_symbols(const asection *section);
+    void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
 
@@ -317,14 +322,25 @@ class DisasmWalker {
     VeltroDecoderContext decoder;
     disassemble_info disasm_info{};
     MapDisasmInfo auxinfo;
-    asymbol **syms = nullptr; // the file's table, or symbol_pointers
+    asymbol **syms = nullptr; // BFD's table of the file, read for source lines
     long symcount = 0;
-    // Without source lines: the compact table (BFD's is then never read),
-    // the positions in it of the symbols a listing can use, in sorted order
-    // (the decoder names operands from them), and BFD-style symbols made
-    // for those of code sections only (the labels).
+    // Without source lines: the compact table (BFD's is then never read;
+    // a streamed listing reads one of its own and frees its entries once
+    // planning starts), the positions in it of the symbols a listing can
+    // use, in sorted order (the decoder's index is built from them, then
+    // they go), those of code sections grouped by section (section k's are
+    // code_symbols[code_first[k]] up to code_first[k + 1]) with copies of
+    // their entries, and BFD-style symbols made for one section at a time
+    // (its labels).  All but the table's names go once the labels are made.
+    // per_section says the record's sorted symbols are those of the section
+    // being planned.
     const sextant::CompactSymbols *compact = nullptr;
+    std::unique_ptr<sextant::CompactSymbols> own_table; // a streamed listing's
+    bool per_section = false;
     std::vector<uint32_t> listing_order;
+    std::vector<uint32_t> code_symbols;
+    std::vector<sextant::CompactSymbol> code_entries; // beside code_symbols
+    std::vector<uint32_t> code_first;
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;

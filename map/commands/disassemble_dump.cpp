@@ -19,7 +19,7 @@ namespace sextant {
 namespace {
 
 // Listing text is written to standard output in blocks of about this size.
-constexpr size_t output_block = 1 << 20;
+constexpr size_t output_block = 64 << 10;
 
 // Blanks between the address and the raw words, and the least gap between
 // the raw words and the instruction text.

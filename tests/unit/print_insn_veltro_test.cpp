@@ -367,15 +367,26 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
         VeltroSymbolIndex index;
         index.build(st.table.data(), int(st.table.size()));
         // The same table handed over as entries rather than BFD symbols.
+        const IndexedSymbolAt entry_at = [](const void *table, uint32_t i) {
+            const asymbol *sym = static_cast<const SymbolTable *>(table)->table[i];
+            return sym ? IndexedSymbol{sym->section->flags, sym->section->vma + sym->value,
+                                       sym->name}
+                       : IndexedSymbol{};
+        };
         VeltroSymbolIndex external;
-        external.build(
-            [](const void *table, uint32_t i) {
-                const asymbol *sym = static_cast<const SymbolTable *>(table)->table[i];
-                return sym ? IndexedSymbol{sym->section->flags, sym->section->vma + sym->value,
-                                           sym->name}
-                           : IndexedSymbol{};
-            },
-            &st, uint32_t(st.table.size()));
+        external.build(entry_at, &st, uint32_t(st.table.size()));
+        // Once more, answering from a buffer of names alone (copies, so that
+        // a pointer into the table cannot pass for the right name).
+        std::string buffer;
+        std::vector<uint32_t> offsets;
+        for (const asymbol *sym : st.table) {
+            offsets.push_back(uint32_t(buffer.size()));
+            buffer += sym ? sym->name : "";
+            buffer += '\0';
+        }
+        VeltroSymbolIndex by_name;
+        by_name.build(entry_at, &st, uint32_t(st.table.size()));
+        by_name.keep_names(buffer.data(), offsets.data());
         int named = 0;
         for (uint32_t hi : {0u, 1u, 2u, 3u, 4u, 0x80u, 0x81u, 0x83u})
             for (uint32_t lo = 0; lo < 0xD0; ++lo)
@@ -386,8 +397,11 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
                     const char *fast = index.lookup(region, a);
                     ASSERT_EQ(scan == nullptr, fast == nullptr) << narrow << " " << a;
                     ASSERT_EQ(fast, external.lookup(region, a)) << narrow << " " << a;
+                    const char *from_names = by_name.lookup(region, a);
+                    ASSERT_EQ(scan == nullptr, from_names == nullptr) << narrow << " " << a;
                     if (scan) {
                         ASSERT_STREQ(scan, fast) << narrow << " " << std::hex << a;
+                        ASSERT_STREQ(scan, from_names) << narrow << " " << std::hex << a;
                         ++named;
                     }
                 }
