@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
     install_bfd_diagnostics(argv[0]);
     bool rejected = false;
     try {
-        sextant::Expected<std::unique_ptr<MapInfo>> info =
+        Expected<std::unique_ptr<MapInfo>> info =
             map_parse_args(argv[0], argc - 1, argv + 1, &rejected);
         if (!info) {
             errors::report(info.error());
@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         // A file too large for the memory at hand ends with a message, not
         // with an abort.
-        errors::report(sextant::Error::message("out of memory"));
+        errors::report(Error::message("out of memory"));
         return 1;
     }
 }

@@ -31,9 +31,9 @@ namespace sextant {
 
 namespace {
 
-sextant::Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
+Status learn(bfd *abfd, asection *sec, DataDump::SectionFacts &f) {
     f.known = true;
-    sextant::Expected<std::string> region =
+    Expected<std::string> region =
         common::demangle_section_name(bfd_section_name(sec), f.region_id);
     if (!region)
         return region.error();
@@ -204,15 +204,14 @@ bool named_variable(const char *name) {
 }
 
 // A symbol of a file section that may name a variable.
-bool variable_symbol(const sextant::CompactSymbolWalk &table, const sextant::CompactSymbol &sym,
-                     size_t nsections) {
+bool variable_symbol(const CompactSymbolWalk &table, const CompactSymbol &sym, size_t nsections) {
     return !(sym.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) && table.in_file(sym) &&
            sym.section < nsections;
 }
 
-constexpr sextant::CompactAddressWindow every_address{0, uint64_t{1} << 32};
+constexpr CompactAddressWindow every_address{0, uint64_t{1} << 32};
 
-bool wants(const std::vector<sextant::CompactAddressWindow> &windows, uint32_t section) {
+bool wants(const std::vector<CompactAddressWindow> &windows, uint32_t section) {
     return windows[section].lo < windows[section].hi;
 }
 
@@ -238,16 +237,15 @@ struct RegionSplit {
 // The sections that hold variables, the listing order of their regions and
 // the batches: one walk over the symbol table, and one more to split the
 // regions that have too many symbols for one batch.
-sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions &options,
-                          DatadumpPlan &plan) {
+Status make_plan(const ObjectFile &file, const DatadumpOptions &options, DatadumpPlan &plan) {
     const bool with_code = options.code;
     const size_t batch_symbols = std::max<size_t>(1, options.batch_symbols);
     bfd *abfd = file.handle();
-    sextant::Expected<sextant::CompactSymbolWalk> opened = sextant::CompactSymbolWalk::open(abfd);
+    Expected<CompactSymbolWalk> opened = CompactSymbolWalk::open(abfd);
     if (!opened)
         return opened.error();
-    plan.symbols = std::make_shared<const sextant::CompactSymbolWalk>(std::move(*opened));
-    const sextant::CompactSymbolWalk &table = *plan.symbols;
+    plan.symbols = std::make_shared<const CompactSymbolWalk>(std::move(*opened));
+    const CompactSymbolWalk &table = *plan.symbols;
 
     std::vector<DatadumpSectionFacts> &sections = plan.sections;
     const size_t nsections = bfd_count_sections(abfd);
@@ -262,7 +260,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
     // BFD's shared absolute, common and undefined sections are not memory.
     // Once a section is known to hold one, its other symbols are counted
     // unread: the counts bound the batches from above.
-    std::vector<sextant::CompactAddressWindow> candidate(nsections);
+    std::vector<CompactAddressWindow> candidate(nsections);
     for (size_t s = 0; s < nsections; ++s)
         if (asection *sec = plan.by_index[s]) {
             const flagword flags = veltro_section_flags(sec);
@@ -271,16 +269,16 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
                 candidate[s] = every_address;
         }
     std::vector<size_t> per_section(nsections);
-    sextant::Status walked = table.walk(
-        [&](const sextant::CompactSymbolPiece &piece) {
-            for (const sextant::CompactSymbol &sym : piece.symbols) {
+    Status walked = table.walk(
+        [&](const CompactSymbolPiece &piece) {
+            for (const CompactSymbol &sym : piece.symbols) {
                 if (!variable_symbol(table, sym, nsections) || !wants(candidate, sym.section))
                     continue;
                 DatadumpSectionFacts &f = sections[sym.section];
                 if (!f.known) {
                     if (!named_variable(piece.name(sym)))
                         continue;
-                    if (sextant::Status learned = learn(abfd, table.section(sym), f); !learned)
+                    if (Status learned = learn(abfd, table.section(sym), f); !learned)
                         return learned;
                 }
                 ++per_section[sym.section];
@@ -292,7 +290,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
                     named_variable(piece.name(sym)))
                     plan.outside = true;
             }
-            return sextant::Status{};
+            return Status{};
         },
         candidate);
     if (!walked)
@@ -327,7 +325,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
     // its address range, over its sections, is cut into equal runs whose
     // symbols are counted in a second walk.
     std::vector<RegionSplit> splits(per_rank.size());
-    std::vector<sextant::CompactAddressWindow> split_section(nsections);
+    std::vector<CompactAddressWindow> split_section(nsections);
     size_t buckets = 0;
     for (uint32_t s : used) {
         const uint32_t r = plan.rank[s];
@@ -357,8 +355,8 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
     std::vector<uint8_t> any(buckets);
     if (buckets > 0) {
         walked = table.walk(
-            [&](const sextant::CompactSymbolPiece &piece) {
-                for (const sextant::CompactSymbol &sym : piece.symbols)
+            [&](const CompactSymbolPiece &piece) {
+                for (const CompactSymbol &sym : piece.symbols)
                     if (variable_symbol(table, sym, nsections) &&
                         wants(split_section, sym.section)) {
                         const RegionSplit &split = splits[plan.rank[sym.section]];
@@ -372,7 +370,7 @@ sextant::Status make_plan(const sextant::ObjectFile &file, const DatadumpOptions
                             any[b] = 1;
                         }
                     }
-                return sextant::Status{};
+                return Status{};
             },
             split_section);
         if (!walked)
@@ -484,14 +482,14 @@ void sort_entries(DatadumpBatch &batch) {
 
 // The kept symbols of batch k in listing order, with their names when
 // `names` is set.
-sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch, bool names) {
+Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch, bool names) {
     const uint64_t lo = plan.batch_start[k];
     const uint64_t hi = k + 1 < plan.batch_start.size() ? plan.batch_start[k + 1] : UINT64_MAX;
-    const sextant::CompactSymbolWalk &table = *plan.symbols;
+    const CompactSymbolWalk &table = *plan.symbols;
     const std::vector<DatadumpSectionFacts> &sections = plan.sections;
     const size_t nsections = sections.size();
     // The batch's addresses in each section of its regions.
-    std::vector<sextant::CompactAddressWindow> wanted(nsections);
+    std::vector<CompactAddressWindow> wanted(nsections);
     for (size_t s = 0; s < nsections; ++s) {
         const uint64_t rank = uint64_t{plan.rank[s]} << 32;
         if (!sections[s].known || rank + (uint64_t{1} << 32) <= lo || rank >= hi)
@@ -504,10 +502,10 @@ sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &ba
     batch.names.clear();
     batch.next_spot = plan.batch_next[k];
     batch.entries.reserve(plan.batch_kept[k]);
-    sextant::Status walked = table.walk(
-        [&](const sextant::CompactSymbolPiece &piece) {
+    Status walked = table.walk(
+        [&](const CompactSymbolPiece &piece) {
             for (size_t i = 0; i < piece.symbols.size(); ++i) {
-                const sextant::CompactSymbol &sym = piece.symbols[i];
+                const CompactSymbol &sym = piece.symbols[i];
                 if (!variable_symbol(table, sym, nsections) || !wants(wanted, sym.section))
                     continue;
                 const uint64_t spot = uint64_t{plan.rank[sym.section]} << 32 |
@@ -525,7 +523,7 @@ sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &ba
                 batch.entries.push_back(
                     {spot, sym.value, sym.section, static_cast<uint32_t>(piece.position(i)), at});
             }
-            return sextant::Status{};
+            return Status{};
         },
         wanted);
     if (!walked)
@@ -540,8 +538,7 @@ sextant::Status make_batch(const DatadumpPlan &plan, size_t k, DatadumpBatch &ba
 // sections) stays a variable of its own.  A symbol outside its section ends
 // the batch with an error after the variables before it.
 template <class Visit>
-sextant::Status for_each_variable(const DatadumpPlan &plan, const DatadumpBatch &batch,
-                                  Visit visit) {
+Status for_each_variable(const DatadumpPlan &plan, const DatadumpBatch &batch, Visit visit) {
     const std::vector<DatadumpEntry> &e = batch.entries;
     // The entries from e[i] up to spot_end share its region and address; the
     // next variable of the region at a higher address, the first after them,
@@ -565,7 +562,7 @@ sextant::Status for_each_variable(const DatadumpPlan &plan, const DatadumpBatch 
         const int64_t units = static_cast<int64_t>(e[i].value);
         const uint64_t offset = static_cast<uint64_t>(units) * unit; // wraps only for the message
         if (units < 0 || static_cast<uint64_t>(units) > size || offset > size)
-            return sextant::Error::format(
+            return Error::format(
                 "error: found corrupt elf. symbol `%s' in section `%s' of size %lX "
                 "octets has offset %ld",
                 batch.names.data() + e[i].name, bfd_section_name(sec),
@@ -674,24 +671,24 @@ namespace {
 // will have them, before anything is listed.  Names are kept only for a
 // batch held until it is printed.  A symbol outside its section ends the
 // dump after the warnings of the variables before it.
-sextant::Status check_batch(bfd *abfd, const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
-                            bool names, ContentsReader &reader) {
-    if (sextant::Status made = make_batch(plan, k, batch, names); !made)
+Status check_batch(bfd *abfd, const DatadumpPlan &plan, size_t k, DatadumpBatch &batch, bool names,
+                   ContentsReader &reader) {
+    if (Status made = make_batch(plan, k, batch, names); !made)
         return made;
     const bool big = bfd_big_endian(abfd);
-    sextant::Status checked = for_each_variable(
+    Status checked = for_each_variable(
         plan, batch, [&](const DatadumpVariable &v) { check_padding(reader, plan, v, big); });
     if (checked || names)
         return checked;
     // The message names the symbol: the batch is made again with its names.
-    if (sextant::Status made = make_batch(plan, k, batch, true); !made)
+    if (Status made = make_batch(plan, k, batch, true); !made)
         return made;
     return for_each_variable(plan, batch, [](const DatadumpVariable &) {});
 }
 
 // Batch k for printing: the one kept from gathering, or made again.
-sextant::Status batch_for_printing(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
-                                   const DatadumpBatch *&out) {
+Status batch_for_printing(const DatadumpPlan &plan, size_t k, DatadumpBatch &batch,
+                          const DatadumpBatch *&out) {
     if (plan.only) {
         out = plan.only.get();
         return {};
@@ -734,9 +731,9 @@ bool padding_all_zero(bfd *abfd, const DatadumpPlan &plan, uint32_t s) {
 
 } // namespace
 
-sextant::Status DataDump::gather() {
+Status DataDump::gather() {
     auto made = std::make_shared<DatadumpPlan>();
-    if (sextant::Status planned = make_plan(file, options, *made); !planned)
+    if (Status planned = make_plan(file, options, *made); !planned)
         return planned;
     // The padding warnings and a symbol outside its section come before the
     // listing.  Where the plan shows there can be none, nothing is checked;
@@ -753,7 +750,7 @@ sextant::Status DataDump::gather() {
     auto batch = std::make_shared<DatadumpBatch>();
     ContentsReader reader(abfd, *made);
     for (size_t k = 0; k < made->batch_start.size(); ++k)
-        if (sextant::Status checked = check_batch(abfd, *made, k, *batch, one, reader); !checked)
+        if (Status checked = check_batch(abfd, *made, k, *batch, one, reader); !checked)
             return checked;
     if (one)
         made->only = std::move(batch);
@@ -841,7 +838,7 @@ void DataDump::format_words(DatadumpSink &out, const uint8_t *d, size_t n, Endia
     }
 }
 
-sextant::Status DataDump::dump_text() const {
+Status DataDump::dump_text() const {
     const DatadumpLayout &layout = options.layout;
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
 
@@ -905,7 +902,7 @@ sextant::Status DataDump::dump_text() const {
     };
     for (size_t b = 0; b < plan->batch_start.size(); ++b) {
         const DatadumpBatch *batch = nullptr;
-        sextant::Status listed = batch_for_printing(*plan, b, made, batch);
+        Status listed = batch_for_printing(*plan, b, made, batch);
         if (listed)
             listed = for_each_variable(*plan, *batch,
                                        [&](const DatadumpVariable &v) { print(*batch, v); });
@@ -1010,11 +1007,11 @@ json::Object::Member DataDump::dump_json() const {
 // ---------------------------------------------------------------------------
 // The whole layout, for library callers.
 
-sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file,
-                                                 const DatadumpOptions &options, Diagnostics &) {
+Expected<DatadumpModel> gather_datadump(const ObjectFile &file, const DatadumpOptions &options,
+                                        Diagnostics &) {
     bfd *abfd = file.handle();
     DatadumpPlan plan;
-    if (sextant::Status planned = make_plan(file, options, plan); !planned)
+    if (Status planned = make_plan(file, options, plan); !planned)
         return planned.error();
     const Endianness endian = bfd_big_endian(abfd) ? ENDIAN_BIG : ENDIAN_LITTLE;
     DatadumpModel model;
@@ -1022,7 +1019,7 @@ sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file
     DatadumpBatch batch;
     ContentsReader reader(abfd, plan);
     for (size_t b = 0; b < plan.batch_start.size(); ++b) {
-        sextant::Status made = make_batch(plan, b, batch, true);
+        Status made = make_batch(plan, b, batch, true);
         if (made)
             made = for_each_variable(plan, batch, [&](const DatadumpVariable &v) {
                 check_padding(reader, plan, v, endian == ENDIAN_BIG);

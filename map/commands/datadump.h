@@ -112,7 +112,7 @@ struct DatadumpBatch {
 // read through windows over the sections, so no more than one batch is held
 // at a time.
 struct DatadumpPlan {
-    std::shared_ptr<const sextant::CompactSymbolWalk> symbols;
+    std::shared_ptr<const CompactSymbolWalk> symbols;
     std::vector<asection *> by_index;           // the file's sections
     std::vector<DatadumpSectionFacts> sections; // by section index
     std::vector<uint32_t> rank;          // by section index: its region's place in the listing
@@ -178,14 +178,14 @@ class DatadumpSink {
 // and read their octets as they are printed.
 class DataDump : public Command {
   public:
-    DataDump(const sextant::ObjectFile &file, const DatadumpOptions &options)
+    DataDump(const ObjectFile &file, const DatadumpOptions &options)
         : file(file), abfd(file.handle()), options(options) {}
     ~DataDump() override = default;
     DataDump(const DataDump &) = delete;
     DataDump &operator=(const DataDump &) = delete;
 
-    sextant::Status gather() override;
-    sextant::Status dump_text() const override;
+    Status gather() override;
+    Status dump_text() const override;
     // Described from the plan when the document is written (the file stays
     // open until then).
     json::Object::Member dump_json() const override;
@@ -213,7 +213,7 @@ class DataDump : public Command {
     using SectionFacts = DatadumpSectionFacts;
 
   private:
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     bfd *abfd; // the file's
     DatadumpOptions options;
     // Shared with the JSON member, which is written after the command is gone.
@@ -222,8 +222,7 @@ class DataDump : public Command {
 
 // Gathers the data layout of a recognised file.  Damaged padding is
 // reported as the command reports it (DataDump::skip_expected_zeros).
-sextant::Expected<DatadumpModel> gather_datadump(const sextant::ObjectFile &file,
-                                                 const DatadumpOptions &options,
-                                                 Diagnostics &diagnostics);
+Expected<DatadumpModel> gather_datadump(const ObjectFile &file, const DatadumpOptions &options,
+                                        Diagnostics &diagnostics);
 
 } // namespace sextant

@@ -273,7 +273,7 @@ std::string DisasmSectionInfo::raw_text(const DisasmMap &lm) const {
 // ---------------------------------------------------------------------------
 // DisasmWalker: planning.
 
-DisasmWalker::DisasmWalker(const sextant::ObjectFile &file, const DisasmOptions &options,
+DisasmWalker::DisasmWalker(const ObjectFile &file, const DisasmOptions &options,
                            Diagnostics &diagnostics, RunContext &ctx, DisasmListing &listing)
     : file(file), diagnostics(diagnostics), abfd(file.handle()), options(options), ctx(&ctx),
       listing(&listing) {
@@ -285,12 +285,12 @@ DisasmWalker::~DisasmWalker() {
     free(sfile.buffer);
 }
 
-sextant::Status DisasmWalker::plan() {
+Status DisasmWalker::plan() {
     // BFD's line lookup wants BFD's symbols; a listing without source lines
     // takes the few it can use from the compact table instead.
     bool have_table = false;
     if (options.line_numbers || options.source || options.split_by_function) {
-        const sextant::Expected<sextant::SymbolTable> table = file.symbols();
+        const Expected<SymbolTable> table = file.symbols();
         if (!table)
             return table.error();
         syms = table->syms;
@@ -301,17 +301,17 @@ sextant::Status DisasmWalker::plan() {
         // The program's own listing reads a table of its own, so that the
         // entries can go once planning has taken what it needs from them
         // (the file's table would hold them until the file is closed).
-        sextant::Expected<sextant::CompactSymbols> read = sextant::CompactSymbols::read(abfd);
+        Expected<CompactSymbols> read = CompactSymbols::read(abfd);
         if (!read)
             return read.error();
-        own_table = std::make_unique<sextant::CompactSymbols>(std::move(*read));
+        own_table = std::make_unique<CompactSymbols>(std::move(*read));
         compact = own_table.get();
         have_table = compact->size() > 0;
         per_section = have_table;
         if (per_section)
             make_symbols(*compact);
     } else {
-        const sextant::Expected<const sextant::CompactSymbols *> compact = file.compact_symbols();
+        const Expected<const CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
             return compact.error();
         this->compact = *compact;
@@ -320,7 +320,7 @@ sextant::Status DisasmWalker::plan() {
         if (per_section)
             make_symbols(**compact);
     }
-    const sextant::Expected<sextant::SymbolTable> dynamic = file.dynamic_symbols();
+    const Expected<SymbolTable> dynamic = file.dynamic_symbols();
     if (!dynamic)
         return dynamic.error();
     dynsyms = dynamic->syms;
@@ -417,7 +417,7 @@ sextant::Status DisasmWalker::plan() {
 
     // A plain walk rather than bfd_map_over_sections: an error must return
     // through our own frames, never unwind through BFD's.
-    sextant::Status walked;
+    Status walked;
     for (asection *sec = abfd->sections; sec != nullptr && walked; sec = sec->next)
         walked = plan_section(abfd, sec, &disasm_info);
     if (!walked) {
@@ -434,16 +434,16 @@ sextant::Status DisasmWalker::plan() {
     return {};
 }
 
-void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
+void DisasmWalker::make_symbols(const CompactSymbols &table) {
     // Named, defined, neither debugging nor section symbols: the ones
     // common::remove_useless_symbols keeps.
-    auto useful = [&](const sextant::CompactSymbol &s) {
+    auto useful = [&](const CompactSymbol &s) {
         return table.name(s)[0] != '\0' && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
-               s.section != sextant::CompactSymbols::undefined &&
-               s.section != sextant::CompactSymbols::common && table.section(s) != nullptr;
+               s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
+               table.section(s) != nullptr;
     };
     size_t count = 0;
-    for (const sextant::CompactSymbol &s : table)
+    for (const CompactSymbol &s : table)
         count += useful(s);
     listing_order.clear();
     listing_order.reserve(count);
@@ -468,7 +468,7 @@ void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     // sorted order, and made into BFD-style symbols one section at a time.
     const size_t nsections = bfd_count_sections(abfd);
     auto code_section = [&](uint32_t i) -> size_t {
-        const sextant::CompactSymbol &s = table[i];
+        const CompactSymbol &s = table[i];
         return table.in_file(s) && s.section < nsections &&
                        common::sec_has_machine_code(table.section(s))
                    ? s.section
@@ -492,7 +492,7 @@ void DisasmWalker::make_symbols(const sextant::CompactSymbols &table) {
     code_first.pop_back();
 }
 
-asymbol DisasmWalker::stand_in(const sextant::CompactSymbol &s) const {
+asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
     asymbol sym{};
     sym.the_bfd = abfd;
     sym.name = compact->name(s);
@@ -547,7 +547,7 @@ void DisasmWalker::unload_symbols() {
 
 IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
     const auto &self = *static_cast<const DisasmWalker *>(walker);
-    const sextant::CompactSymbol &s = (*self.compact)[self.listing_order[i]];
+    const CompactSymbol &s = (*self.compact)[self.listing_order[i]];
     const asection *sec = self.compact->section(s);
     return {sec->flags, sec->vma + s.value, self.compact->name(s)};
 }
@@ -582,7 +582,7 @@ void DisasmWalker::finish() {
     can_decode = false;
 }
 
-sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
+Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
     auto *dinfo = static_cast<disassemble_info *>(inf);
     MapDisasmInfo *aux = aux_of(dinfo);
     DisasmWalker &self = *aux->owner;
@@ -594,8 +594,7 @@ sextant::Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *i
     DisasmSectionInfo &si = *record;
     si.section = section;
     si.section_name = section->name ? section->name : "";
-    sextant::Expected<std::string> region =
-        common::demangle_section_name(si.section_name, si.region_id);
+    Expected<std::string> region = common::demangle_section_name(si.section_name, si.region_id);
     if (!region)
         return region.error();
     si.region_name = std::move(*region);
@@ -930,7 +929,7 @@ void DisasmWalker::show_line(asection *section, uint32_t offset, ListingLine &ou
     file->first = false;
 }
 
-sextant::Status DisasmWalker::resolve_address_width() {
+Status DisasmWalker::resolve_address_width() {
     // A variant without an architecture record ends the run as soon as there
     // is a line to describe.
     bool any_lines = false;
@@ -940,8 +939,8 @@ sextant::Status DisasmWalker::resolve_address_width() {
         return {};
     const auto [row, arch] = veltro_get_variant(abfd);
     if (!arch)
-        return sextant::Error::format("unknown arch value `%d', is elf corrupt?",
-                                      row ? static_cast<int>(row->vel_arch) : 0);
+        return Error::format("unknown arch value `%d', is elf corrupt?",
+                             row ? static_cast<int>(row->vel_arch) : 0);
     addr_width = arch->address_width;
     addr_digits = addr_width == 16 ? 4 : addr_width == 24 ? 6 : 8;
     return {};
@@ -996,16 +995,15 @@ class ListingGatherer : public ListingConsumer {
 
 } // namespace
 
-sextant::Expected<DisasmModel> decode_disasm(const sextant::ObjectFile &file,
-                                             const DisasmOptions &options, Diagnostics &diagnostics,
-                                             RunContext &ctx) {
+Expected<DisasmModel> decode_disasm(const ObjectFile &file, const DisasmOptions &options,
+                                    Diagnostics &diagnostics, RunContext &ctx) {
     DisasmModel model;
     model.file = &file;
     model.options = options;
     DisasmListing *listing = model.listing.get();
     model.walker = std::make_shared<DisasmWalker>(file, options, diagnostics, ctx, *listing);
     DisasmWalker *walker = model.walker.get();
-    if (sextant::Status planned = walker->plan(); !planned)
+    if (Status planned = walker->plan(); !planned)
         return planned.error();
     if (!model.streams()) {
         // Room for a location (and a context) per line, reserved once: a
@@ -1038,13 +1036,12 @@ sextant::Expected<DisasmModel> decode_disasm(const sextant::ObjectFile &file,
     return model;
 }
 
-sextant::Expected<DisasmModel> gather_disasm(const sextant::ObjectFile &file,
-                                             const DisasmOptions &options, Diagnostics &diagnostics,
-                                             RunContext &ctx) {
-    sextant::Expected<DisasmModel> model = decode_disasm(file, options, diagnostics, ctx);
+Expected<DisasmModel> gather_disasm(const ObjectFile &file, const DisasmOptions &options,
+                                    Diagnostics &diagnostics, RunContext &ctx) {
+    Expected<DisasmModel> model = decode_disasm(file, options, diagnostics, ctx);
     if (!model)
         return model;
-    if (sextant::Status resolved = model->walker->resolve_address_width(); !resolved)
+    if (Status resolved = model->walker->resolve_address_width(); !resolved)
         return resolved.error();
     return model;
 }

@@ -266,8 +266,8 @@ struct DisasmOptions {
 // open until then).
 class DisasmWalker {
   public:
-    DisasmWalker(const sextant::ObjectFile &file, const DisasmOptions &options,
-                 Diagnostics &diagnostics, RunContext &ctx, DisasmListing &listing);
+    DisasmWalker(const ObjectFile &file, const DisasmOptions &options, Diagnostics &diagnostics,
+                 RunContext &ctx, DisasmListing &listing);
     ~DisasmWalker();
     DisasmWalker(const DisasmWalker &) = delete;
     DisasmWalker &operator=(const DisasmWalker &) = delete;
@@ -275,7 +275,7 @@ class DisasmWalker {
     // Loads the symbol tables, sets up the decoder, and plans every code
     // section in file order: its blocks, labels and data lines.  The
     // sections are then sorted into listing order.
-    sextant::Status plan();
+    Status plan();
     // Decodes one planned section and hands each line to `out`.  The section
     // contents are read for the walk; with `keep` they stay in the record.
     void walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep);
@@ -286,13 +286,13 @@ class DisasmWalker {
     // Forgets the sorted symbol table and the decoder's view of it.
     void finish();
 
-    sextant::Status resolve_address_width();
+    Status resolve_address_width();
     int address_width() const { return addr_width; }
     unsigned address_digits() const { return addr_digits; }
     bool has_location_table() const { return nearest_line != nullptr; }
 
   private:
-    static sextant::Status plan_section(bfd *abfd, asection *section, void *inf);
+    static Status plan_section(bfd *abfd, asection *section, void *inf);
     // The blocks and labels of a section, and its longest data line.
     void plan_blocks(DisasmSectionInfo &si);
     void set_section(DisasmSectionInfo &si);
@@ -303,9 +303,9 @@ class DisasmWalker {
     void show_line(asection *section, uint32_t offset, ListingLine &out);
     uint32_t intern_name(const char *name);
     // Fills listing_order, code_symbols and code_first.
-    void make_symbols(const sextant::CompactSymbols &table);
+    void make_symbols(const CompactSymbols &table);
     // A BFD-style symbol for an entry of the compact table.
-    asymbol stand_in(const sextant::CompactSymbol &s) const;
+    asymbol stand_in(const CompactSymbol &s) const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
     void load_symbols(const asection *section);
@@ -313,7 +313,7 @@ class DisasmWalker {
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
 
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     Diagnostics &diagnostics;
     bfd *abfd; // the file's
     DisasmOptions options;
@@ -334,12 +334,12 @@ class DisasmWalker {
     // (its labels).  All but the table's names go once the labels are made.
     // per_section says the record's sorted symbols are those of the section
     // being planned.
-    const sextant::CompactSymbols *compact = nullptr;
-    std::unique_ptr<sextant::CompactSymbols> own_table; // a streamed listing's
+    const CompactSymbols *compact = nullptr;
+    std::unique_ptr<CompactSymbols> own_table; // a streamed listing's
     bool per_section = false;
     std::vector<uint32_t> listing_order;
     std::vector<uint32_t> code_symbols;
-    std::vector<sextant::CompactSymbol> code_entries; // beside code_symbols
+    std::vector<CompactSymbol> code_entries; // beside code_symbols
     std::vector<uint32_t> code_first;
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
@@ -377,7 +377,7 @@ class DisasmWalker {
 // planned section again on demand, so a streamed listing is decoded as it is
 // written.  The file stays open while the model is used.
 struct DisasmModel {
-    const sextant::ObjectFile *file = nullptr;
+    const ObjectFile *file = nullptr;
     DisasmOptions options;
     std::shared_ptr<DisasmListing> listing = std::make_shared<DisasmListing>();
     std::shared_ptr<DisasmWalker> walker;
@@ -387,34 +387,32 @@ struct DisasmModel {
 
 // Plans the listing and, unless it streams, decodes it.  Address widths are
 // not resolved yet (see gather_disasm).
-sextant::Expected<DisasmModel> decode_disasm(const sextant::ObjectFile &file,
-                                             const DisasmOptions &options, Diagnostics &diagnostics,
-                                             RunContext &ctx);
+Expected<DisasmModel> decode_disasm(const ObjectFile &file, const DisasmOptions &options,
+                                    Diagnostics &diagnostics, RunContext &ctx);
 // decode_disasm, then the address width of the listing's lines: a file whose
 // variant has no architecture row cannot be listed.
 // The run's state (`ctx`) is what sets disasm apart from the other gathers:
 // the source files and the widest line are shared by every listing of a run.
-sextant::Expected<DisasmModel> gather_disasm(const sextant::ObjectFile &file,
-                                             const DisasmOptions &options, Diagnostics &diagnostics,
-                                             RunContext &ctx);
+Expected<DisasmModel> gather_disasm(const ObjectFile &file, const DisasmOptions &options,
+                                    Diagnostics &diagnostics, RunContext &ctx);
 
 // Renderers (disassemble_dump.cpp).  The text raises the run's widest line
 // in `ctx` and prints every section; the JSON member is written lazily with
 // the document; the debug dump goes to the debug file.
-sextant::Status print_disasm(const DisasmModel &model, RunContext &ctx);
+Status print_disasm(const DisasmModel &model, RunContext &ctx);
 json::Object::Member disasm_json(const DisasmModel &model);
 void debug_disasm(const DisasmModel &model, const DebugFileOpener &open);
 
 // The `disasm` command: gather_disasm and the renderers.
 class DisasmInfo : public Command {
   public:
-    DisasmInfo(const sextant::ObjectFile &file, const DisasmOptions &options,
-               Diagnostics &diagnostics, RunContext &ctx)
+    DisasmInfo(const ObjectFile &file, const DisasmOptions &options, Diagnostics &diagnostics,
+               RunContext &ctx)
         : file(file), options(options), diagnostics(diagnostics), ctx(&ctx) {}
     ~DisasmInfo() override = default;
 
-    sextant::Status gather() override;
-    sextant::Status dump_text() const override { return print_disasm(model, *ctx); }
+    Status gather() override;
+    Status dump_text() const override { return print_disasm(model, *ctx); }
     json::Object::Member dump_json() const override { return disasm_json(model); }
     void internal_debug() const override { debug_disasm(model, options.debug); }
 
@@ -433,7 +431,7 @@ class DisasmInfo : public Command {
     static constexpr int DEFAULT_SKIP_ZEROES_AT_END = 3;
 
   private:
-    const sextant::ObjectFile &file;
+    const ObjectFile &file;
     DisasmOptions options;
     Diagnostics &diagnostics;
     // The run's state: the source-file cache and the widest listing line

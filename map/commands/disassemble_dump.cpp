@@ -232,8 +232,8 @@ class TextPrinter : public ListingConsumer {
 
 } // namespace
 
-sextant::Status DisasmInfo::gather() {
-    sextant::Expected<DisasmModel> decoded = decode_disasm(file, options, diagnostics, *ctx);
+Status DisasmInfo::gather() {
+    Expected<DisasmModel> decoded = decode_disasm(file, options, diagnostics, *ctx);
     if (!decoded)
         return decoded.error();
     model = std::move(*decoded);
@@ -244,7 +244,7 @@ sextant::Status DisasmInfo::gather() {
     return model.walker->resolve_address_width();
 }
 
-sextant::Status print_disasm(const DisasmModel &model, RunContext &run) {
+Status print_disasm(const DisasmModel &model, RunContext &run) {
     const DisasmOptions &options = model.options;
     const DisasmListing *listing = model.listing.get();
     DisasmWalker *walker = model.walker.get();

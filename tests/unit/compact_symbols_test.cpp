@@ -21,8 +21,6 @@ namespace sextant {
 
 namespace {
 
-using sextant::CompactSymbol;
-using sextant::CompactSymbols;
 using veltro_test::BfdPtr;
 
 // Every kind of symbol the reader must tell apart: sections with and without
@@ -106,7 +104,7 @@ struct BfdTable {
 BfdTable bfd_table(bfd *abfd) {
     BfdTable t;
     long count = 0;
-    sextant::Expected<asymbol **> syms = common::slurp_symtab(abfd, count);
+    Expected<asymbol **> syms = common::slurp_symtab(abfd, count);
     if (syms) {
         t.syms.reset(*syms);
         t.count = count;
@@ -130,7 +128,7 @@ TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
         SCOPED_TRACE(c.what);
         BfdPtr b = veltro_test::open_path(veltro_test::build_file(c.yaml));
         ASSERT_TRUE(b && veltro_test::recognise(b.get()));
-        sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+        Expected<CompactSymbols> table = CompactSymbols::read(b.get());
         ASSERT_TRUE(table);
         const BfdTable want = bfd_table(b.get());
         ASSERT_GE(want.count, 0);
@@ -159,24 +157,23 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         SCOPED_TRACE(c.what);
         BfdPtr b = veltro_test::open_path(veltro_test::build_file(c.yaml));
         ASSERT_TRUE(b && veltro_test::recognise(b.get()));
-        sextant::Expected<sextant::CompactSymbolWalk> walk =
-            sextant::CompactSymbolWalk::open(b.get());
+        Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(b.get());
         ASSERT_TRUE(walk);
         const BfdTable want = bfd_table(b.get());
         ASSERT_GE(want.count, 0);
         const long count = want.count;
         EXPECT_EQ(walk->size(), static_cast<size_t>(count));
         size_t seen = 0, pieces = 0;
-        const sextant::Status walked = walk->walk([&](const sextant::CompactSymbolPiece &piece) {
+        const Status walked = walk->walk([&](const CompactSymbolPiece &piece) {
             EXPECT_EQ(piece.first, seen);
             ++pieces;
             for (const CompactSymbol &got : piece.symbols) {
                 if (seen >= static_cast<size_t>(count))
-                    return sextant::Status(sextant::Error::format("more symbols than BFD's"));
+                    return Status(Error::format("more symbols than BFD's"));
                 expect_entry(want.syms[seen++], got, piece.name(got), walk->section(got),
                              walk->address(got));
             }
-            return sextant::Status{};
+            return Status{};
         });
         EXPECT_TRUE(walked);
         EXPECT_EQ(seen, static_cast<size_t>(count));
@@ -187,9 +184,9 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         // A visitor's error ends the walk and is what the walk returns.
         if (count > 0) {
             size_t calls = 0;
-            const sextant::Status stopped = walk->walk([&](const sextant::CompactSymbolPiece &) {
+            const Status stopped = walk->walk([&](const CompactSymbolPiece &) {
                 ++calls;
-                return sextant::Status(sextant::Error::format("stop"));
+                return Status(Error::format("stop"));
             });
             ASSERT_FALSE(stopped);
             EXPECT_EQ(stopped.error().text(), "stop");
@@ -204,7 +201,7 @@ TEST(CompactSymbols, AgreesWithReadelf) {
         const std::string path = veltro_test::build_file(c.yaml);
         BfdPtr b = veltro_test::open_path(path);
         ASSERT_TRUE(b && veltro_test::recognise(b.get()));
-        sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+        Expected<CompactSymbols> table = CompactSymbols::read(b.get());
         ASSERT_TRUE(table);
         const std::map<unsigned, ElfSym> elf = readelf_symbols(path);
         // readelf lists the null symbol as number 0; the table starts at 1.
@@ -262,9 +259,9 @@ TEST(CompactSymbols, RefusesWhatBfdRefuses) {
     BfdPtr b = veltro_test::open_path(veltro_test::build_file(yaml));
     ASSERT_TRUE(b && veltro_test::recognise(b.get()));
     long count = 0;
-    sextant::Expected<asymbol **> bfd_syms = common::slurp_symtab(b.get(), count);
+    Expected<asymbol **> bfd_syms = common::slurp_symtab(b.get(), count);
     ASSERT_FALSE(bfd_syms);
-    sextant::Expected<CompactSymbols> table = CompactSymbols::read(b.get());
+    Expected<CompactSymbols> table = CompactSymbols::read(b.get());
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().text(), bfd_syms.error().text());
 }

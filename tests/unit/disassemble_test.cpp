@@ -266,7 +266,7 @@ class Gather : public testing::Test {
         cmd.reset();
         object.reset();
         file = open_dsp(yaml);
-        object = std::make_unique<sextant::ObjectFile>(sextant::adopt_recognised(file.get(), "x"));
+        object = std::make_unique<ObjectFile>(adopt_recognised(file.get(), "x"));
         cmd = std::make_unique<DisasmInfo>(*object, options, diagnostics, ctx);
         EXPECT_TRUE(cmd->gather());
         return *cmd;
@@ -288,7 +288,7 @@ class Gather : public testing::Test {
     }
 
     BfdPtr file;
-    std::unique_ptr<sextant::ObjectFile> object;
+    std::unique_ptr<ObjectFile> object;
     std::unique_ptr<DisasmInfo> cmd;
 };
 

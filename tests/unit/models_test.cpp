@@ -340,7 +340,7 @@ symbols:
     for (size_t limit : {size_t{1}, size_t{2}, size_t{3}, DatadumpOptions().batch_symbols}) {
         DatadumpOptions options;
         options.batch_symbols = limit;
-        sextant::Expected<DatadumpModel> m = gather_datadump(object_of(b), options, sink);
+        Expected<DatadumpModel> m = gather_datadump(object_of(b), options, sink);
         ASSERT_TRUE(m) << limit;
         ASSERT_EQ(m->symbols.size(), expected.size()) << limit;
         for (size_t i = 0; i < expected.size(); ++i) {
@@ -352,11 +352,11 @@ symbols:
             EXPECT_EQ(hex, expected[i].hex) << limit << " " << i;
         }
 
-        const sextant::ObjectFile file = object_of(b);
+        const ObjectFile file = object_of(b);
         DataDump command(file, options);
         ASSERT_TRUE(command.gather()) << limit;
         testing::internal::CaptureStdout();
-        const sextant::Status listed = command.dump_text();
+        const Status listed = command.dump_text();
         fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), text) << limit;
         EXPECT_TRUE(listed) << limit;
