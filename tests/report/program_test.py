@@ -461,6 +461,29 @@ class ReportProgramTest(unittest.TestCase):
         self.assertIn("nosuch", page_data()["stack"]["error"])
         self.assertIn("The stack could not be worked out", page_test.driver.find_element("id", "stack-error").text)
 
+    def test_old_stack_not_worked_out(self):
+        # The stack of the build before is read from the file opened for its
+        # figures.  An annotation naming old_only, which only old.elf defines
+        # (STACK_OLD above), works out for old.elf and not for new.elf: shown
+        # with new.elf as the build before, this build's stack stands and the
+        # old depths are named as missing, never shown as zero.
+        with tempfile.TemporaryDirectory() as d:
+            self.stack_images(d)
+            with open(os.path.join(d, "only_old.yaml"), "w") as f:
+                f.write("roots: [old_only]\n")
+            out = os.path.join(OUTDIR, "stack-old-error.html")
+            r = run(REPORT, "--stack-annotations", "only_old.yaml", "-o", out, "old.elf", "new.elf",
+                    cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("warning: stack depths not compared: ", r.stderr)
+            self.assertIn("old_only", r.stderr)
+        self.open(out, "#tab=stack")
+        st = page_data()["stack"]
+        self.assertIsNone(st.get("error"))
+        self.assertIn("old_only", st["old_error"])
+        self.assertIn("The old build's stack could not be worked out",
+                      page_test.driver.find_element("tag name", "body").text)
+
     def record_builds(self, db):
         """Three builds of branch main (demo.elf, then demo-new.elf twice) and
         one of branch topic between them; --time sets the build order."""
