@@ -234,32 +234,16 @@ struct RegionSplit {
     }
 };
 
-// The sections that hold variables, the listing order of their regions and
-// the batches: one walk over the symbol table, and one more to split the
-// regions that have too many symbols for one batch.
-Status make_plan(const ObjectFile &file, const DatadumpOptions &options, DatadumpPlan &plan) {
-    const bool with_code = options.code;
-    const size_t batch_symbols = std::max<size_t>(1, options.batch_symbols);
-    bfd *abfd = file.handle();
-    Expected<CompactSymbolWalk> opened = CompactSymbolWalk::open(abfd);
-    if (!opened)
-        return opened.error();
-    plan.symbols = std::make_shared<const CompactSymbolWalk>(std::move(*opened));
+// Step 1 of the plan, the variables: named symbols that are neither
+// debugging nor section symbols, in allocated, non-private sections, code only
+// on request.  BFD's shared absolute, common and undefined sections are not
+// memory.  Once a section is known to hold one, its other symbols are counted
+// unread: the counts bound the batches from above.
+Status find_variables(bfd *abfd, bool with_code, DatadumpPlan &plan,
+                      std::vector<size_t> &per_section) {
     const CompactSymbolWalk &table = *plan.symbols;
-
     std::vector<DatadumpSectionFacts> &sections = plan.sections;
-    const size_t nsections = bfd_count_sections(abfd);
-    sections.assign(nsections, DatadumpSectionFacts());
-    plan.by_index.assign(nsections, nullptr);
-    for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
-        if (sec->index < nsections)
-            plan.by_index[sec->index] = sec;
-
-    // 1. The variables: named symbols that are neither debugging nor section
-    // symbols, in allocated, non-private sections, code only on request.
-    // BFD's shared absolute, common and undefined sections are not memory.
-    // Once a section is known to hold one, its other symbols are counted
-    // unread: the counts bound the batches from above.
+    const size_t nsections = sections.size();
     std::vector<CompactAddressWindow> candidate(nsections);
     for (size_t s = 0; s < nsections; ++s)
         if (asection *sec = plan.by_index[s]) {
@@ -268,8 +252,8 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
                 !(flags & SEC_PRIVATE))
                 candidate[s] = every_address;
         }
-    std::vector<size_t> per_section(nsections);
-    Status walked = table.walk(
+    per_section.assign(nsections, 0);
+    return table.walk(
         [&](const CompactSymbolPiece &piece) {
             for (const CompactSymbol &sym : piece.symbols) {
                 if (!variable_symbol(table, sym, nsections) || !wants(candidate, sym.section))
@@ -293,12 +277,15 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
             return Status{};
         },
         candidate);
-    if (!walked)
-        return walked;
+}
 
-    // 2. Regions are ranked once over the sections; sections of one region
-    // name and number share a rank.
-    std::vector<uint32_t> used;
+// Step 2: regions are ranked once over the sections; sections of one region
+// name and number share a rank.  Fills `used` (the sections that hold
+// variables, by rank) and the kept symbols of each rank.
+void rank_regions(DatadumpPlan &plan, const std::vector<size_t> &per_section,
+                  std::vector<uint32_t> &used, std::vector<size_t> &per_rank) {
+    const std::vector<DatadumpSectionFacts> &sections = plan.sections;
+    const auto nsections = static_cast<uint32_t>(sections.size());
     for (uint32_t s = 0; s < nsections; ++s)
         if (sections[s].known)
             used.push_back(s);
@@ -310,7 +297,6 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
     };
     std::sort(used.begin(), used.end(), region_less);
     plan.rank.assign(nsections, 0);
-    std::vector<size_t> per_rank;
     for (size_t k = 0; k < used.size(); ++k) {
         const bool next = k > 0 && region_less(used[k - 1], used[k]);
         plan.rank[used[k]] = k == 0 ? 0 : plan.rank[used[k - 1]] + (next ? 1 : 0);
@@ -318,13 +304,26 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
             per_rank.push_back(0);
         per_rank.back() += per_section[used[k]];
     }
-    if (per_rank.empty())
-        return {};
+}
 
-    // 3. A region of more symbols than a batch holds is split by address:
-    // its address range, over its sections, is cut into equal runs whose
-    // symbols are counted in a second walk.
-    std::vector<RegionSplit> splits(per_rank.size());
+// The regions too large for one batch, cut by address into runs, and per run
+// the kept symbols it holds and the next place a kept symbol of its region
+// holds at or after its start (UINT64_MAX: none).
+struct RegionRuns {
+    std::vector<RegionSplit> splits; // by rank; no buckets: not split
+    std::vector<size_t> count;       // by run, over all split regions
+    std::vector<uint64_t> next;      // by run
+};
+
+// Step 3: a region of more symbols than a batch holds is split by address:
+// its address range, over its sections, is cut into equal runs whose symbols
+// are counted in a second walk.
+Status split_regions(const DatadumpPlan &plan, const std::vector<uint32_t> &used,
+                     const std::vector<size_t> &per_rank, size_t batch_symbols, RegionRuns &runs) {
+    const CompactSymbolWalk &table = *plan.symbols;
+    const size_t nsections = plan.sections.size();
+    std::vector<RegionSplit> &splits = runs.splits;
+    splits.assign(per_rank.size(), RegionSplit());
     std::vector<CompactAddressWindow> split_section(nsections);
     size_t buckets = 0;
     for (uint32_t s : used) {
@@ -333,8 +332,8 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
             continue;
         const asection *sec = plan.by_index[s];
         const uint64_t lo = std::min<uint64_t>(UINT32_MAX, bfd_section_vma(sec));
-        const uint64_t hi = std::min<uint64_t>(UINT32_MAX, lo + bfd_section_size(sec) /
-                                                                    sections[s].octets_per_unit);
+        const uint64_t hi = std::min<uint64_t>(
+            UINT32_MAX, lo + bfd_section_size(sec) / plan.sections[s].octets_per_unit);
         RegionSplit &split = splits[r];
         if (split.buckets == 0) {
             split.buckets = static_cast<uint32_t>(
@@ -350,37 +349,53 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
         }
         split_section[s] = every_address;
     }
-    std::vector<size_t> histogram(buckets);
-    std::vector<uint32_t> lowest(buckets, UINT32_MAX); // UINT32_MAX: none yet
+    runs.count.assign(buckets, 0);
+    runs.next.assign(buckets, UINT64_MAX);
+    if (buckets == 0)
+        return {};
+    std::vector<uint32_t> lowest(buckets, UINT32_MAX);
     std::vector<uint8_t> any(buckets);
-    if (buckets > 0) {
-        walked = table.walk(
-            [&](const CompactSymbolPiece &piece) {
-                for (const CompactSymbol &sym : piece.symbols)
-                    if (variable_symbol(table, sym, nsections) &&
-                        wants(split_section, sym.section)) {
-                        const RegionSplit &split = splits[plan.rank[sym.section]];
-                        const auto addr = static_cast<uint32_t>(table.address(sym));
-                        const size_t b = split.first + split.bucket(addr);
-                        ++histogram[b];
-                        // Mostly met in address order: the name is read only
-                        // for a lower address.
-                        if ((!any[b] || addr < lowest[b]) && named_variable(piece.name(sym))) {
-                            lowest[b] = addr;
-                            any[b] = 1;
-                        }
+    Status walked = table.walk(
+        [&](const CompactSymbolPiece &piece) {
+            for (const CompactSymbol &sym : piece.symbols)
+                if (variable_symbol(table, sym, nsections) && wants(split_section, sym.section)) {
+                    const RegionSplit &split = splits[plan.rank[sym.section]];
+                    const auto addr = static_cast<uint32_t>(table.address(sym));
+                    const size_t b = split.first + split.bucket(addr);
+                    ++runs.count[b];
+                    // Mostly met in address order: the name is read only
+                    // for a lower address.
+                    if ((!any[b] || addr < lowest[b]) && named_variable(piece.name(sym))) {
+                        lowest[b] = addr;
+                        any[b] = 1;
                     }
-                return Status{};
-            },
-            split_section);
-        if (!walked)
-            return walked;
+                }
+            return Status{};
+        },
+        split_section);
+    if (!walked)
+        return walked;
+    // The next place at or after each run: its own lowest, else the next
+    // run's, within one region.
+    for (uint32_t r = 0; r < splits.size(); ++r) {
+        const uint64_t region = uint64_t{r} << 32;
+        uint64_t next = UINT64_MAX;
+        for (uint32_t b = splits[r].buckets; b-- > 0;) {
+            const size_t at = splits[r].first + b;
+            if (any[at])
+                next = region | lowest[at];
+            runs.next[at] = next;
+        }
     }
+    return {};
+}
 
-    // 4. The batches: runs of the listing of at most batch_symbols symbols
-    // each, unless one run of a split region alone has more.
-    // A batch that ends inside a region is given the next place a kept
-    // symbol of the region holds, which bounds its last variables.
+// Step 4, the batches: runs of the listing of at most batch_symbols symbols
+// each, unless one run of a split region alone has more.  A batch that ends
+// inside a region is given the next place a kept symbol of the region holds,
+// which bounds its last variables.
+void cut_batches(DatadumpPlan &plan, const std::vector<size_t> &per_rank, const RegionRuns &runs,
+                 size_t batch_symbols) {
     size_t held = 0;
     auto add = [&](uint64_t spot, size_t count, uint64_t next) {
         if (count > 0 && held > 0 && held + count > batch_symbols) {
@@ -394,21 +409,49 @@ Status make_plan(const ObjectFile &file, const DatadumpOptions &options, Datadum
     plan.batch_start.push_back(0);
     for (uint32_t r = 0; r < per_rank.size(); ++r) {
         const uint64_t region = uint64_t{r} << 32;
-        const RegionSplit &split = splits[r];
+        const RegionSplit &split = runs.splits[r];
         if (split.buckets == 0) {
             add(region, per_rank[r], UINT64_MAX);
             continue;
         }
-        for (uint32_t b = 0; b < split.buckets; ++b) {
-            uint64_t next = UINT64_MAX;
-            for (uint32_t c = b; c < split.buckets && next == UINT64_MAX; ++c)
-                if (any[split.first + c])
-                    next = region | lowest[split.first + c];
-            add(b == 0 ? region : region | split.start(b), histogram[split.first + b], next);
-        }
+        for (uint32_t b = 0; b < split.buckets; ++b)
+            add(b == 0 ? region : region | split.start(b), runs.count[split.first + b],
+                runs.next[split.first + b]);
     }
     plan.batch_kept.push_back(held);
     plan.batch_next.push_back(UINT64_MAX);
+}
+
+// The sections that hold variables, the listing order of their regions and
+// the batches: one walk over the symbol table, and one more to split the
+// regions that have too many symbols for one batch.
+Status make_plan(const ObjectFile &file, const DatadumpOptions &options, DatadumpPlan &plan) {
+    bfd *abfd = file.handle();
+    Expected<CompactSymbolWalk> opened = CompactSymbolWalk::open(abfd);
+    if (!opened)
+        return opened.error();
+    plan.symbols = std::make_shared<const CompactSymbolWalk>(std::move(*opened));
+
+    const size_t nsections = bfd_count_sections(abfd);
+    plan.sections.assign(nsections, DatadumpSectionFacts());
+    plan.by_index.assign(nsections, nullptr);
+    for (asection *sec = abfd->sections; sec != nullptr; sec = sec->next)
+        if (sec->index < nsections)
+            plan.by_index[sec->index] = sec;
+
+    std::vector<size_t> per_section;
+    if (Status found = find_variables(abfd, options.code, plan, per_section); !found)
+        return found;
+    std::vector<uint32_t> used;
+    std::vector<size_t> per_rank;
+    rank_regions(plan, per_section, used, per_rank);
+    if (per_rank.empty())
+        return {};
+    const size_t batch_symbols = std::max<size_t>(1, options.batch_symbols);
+    RegionRuns runs;
+    if (Status split = split_regions(plan, used, per_rank, batch_symbols, runs); !split)
+        return split;
+    cut_batches(plan, per_rank, runs, batch_symbols);
     return {};
 }
 
