@@ -12,8 +12,9 @@ namespace {
 constexpr const char *addsub_ops[2] = {"+", "-"};
 constexpr const char *carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
 // Where the memory operand sits, by addressing mode `am`.
-constexpr const char *am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
-                                      "M[%s] = %s %s %s%s"};
+constexpr TextFormat<const char *, const char *, const char *, const char *, const char *>
+    am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
+                    "M[%s] = %s %s %s%s"};
 constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
 constexpr const char *multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
 
@@ -33,7 +34,7 @@ bool addsub_insn(DecoderState &d) {
     const Insn &t = d.insn;
     const char *op = addsub_ops[t.major & 1];
     const char *cy = carryborrow[t.major & 1][t.carry];
-    const char *fmt = am_format[t.am];
+    const auto &fmt = am_format[t.am];
     switch (t.type) {
     case typeA:
         cond(d);

@@ -103,29 +103,16 @@ bool mac_insn(DecoderState &d) {
 
 bool rmac_typeC_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *fmt;
-    switch (t.opcode) {
-    case 53:
-        fmt = "rMAC = rMAC + %s * %s, r0 = %s %s rMACB";
-        break;
-    case 55:
-        fmt = "rMAC = rMAC - %s * %s, r0 = %s %s rMACB";
-        break;
-    case 56:
-        fmt = "rMAC = %s * %s, r0 = %s %s rMACB";
-        break;
-    case 57:
-        fmt = "rMACB = rMACB + %s * %s, r0 = %s %s rMAC";
-        break;
-    case 58:
-        fmt = "rMACB = rMACB - %s * %s, r0 = %s %s rMAC";
-        break;
-    case 59:
-        fmt = "rMACB = %s * %s, r0 = %s %s rMAC";
-        break;
-    default:
+    using Format = TextFormat<const char *, const char *, const char *, const char *>;
+    static constexpr Format forms[] = {"rMAC = rMAC + %s * %s, r0 = %s %s rMACB",  // 53
+                                       "rMAC = rMAC - %s * %s, r0 = %s %s rMACB",  // 55
+                                       "rMAC = %s * %s, r0 = %s %s rMACB",         // 56
+                                       "rMACB = rMACB + %s * %s, r0 = %s %s rMAC", // 57
+                                       "rMACB = rMACB - %s * %s, r0 = %s %s rMAC", // 58
+                                       "rMACB = %s * %s, r0 = %s %s rMAC"};        // 59
+    if (t.opcode < 53 || t.opcode == 54 || t.opcode > 59)
         return false;
-    }
+    const Format &fmt = forms[t.opcode == 53 ? 0 : t.opcode - 54];
     const char *x = (t.regC & 7) == 0 ? "rMACB" : reg1(d, t.regC & 7);
     velprintf(d, fmt, x, rA(d), bit(t.regC, 3) ? "r2" : "r1", t.type == typeCk ? "-" : "+");
     // In this form the Ck bit selects the sign, so both accesses use registers.
@@ -395,7 +382,7 @@ void registerlist(DecoderState &d, bool pop) {
 
 void stackadjust(DecoderState &d) {
     const unsigned amount = d.insn.regC * static_cast<unsigned>(d.bytes_per_word);
-    velprintf(d, d.insn.pushpop == 1 ? "SP = SP - 0x%x" : "SP = SP + 0x%x", amount);
+    velprintf(d, "SP = SP %s 0x%x", d.insn.pushpop == 1 ? "-" : "+", amount);
 }
 
 bool stack_v345_typeB(DecoderState &d) {

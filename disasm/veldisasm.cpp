@@ -179,7 +179,6 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
     d.getsym_data = getsym_data;
     d.address = address;
     d.banks = banks;
-    d.tmp[0] = '\0';
 
     const ClassDecoder decode = opcode_table.fn[d.insn.opcode];
     if (!decode || !decode(d)) {

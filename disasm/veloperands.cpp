@@ -1,8 +1,6 @@
 // Register tables, instruction-field extraction and operand rendering of the
 // Ampla decoder: constants, fractions, addresses, conditions and the parallel
 // memory accesses that ride along with most instructions.
-#include <cstdarg>
-
 #include "disasm/velformat.h"
 #include "disasm/velstate.h"
 
@@ -97,23 +95,6 @@ void decode_fields(Insn &t, uint32_t w, VeltroArch variant) {
     t.k11 = bits(w, 10, 0);
 }
 
-void velprintf(DecoderState &d, const char *fmt, ...) {
-    const size_t room = static_cast<size_t>(d.end - d.buf);
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vel_vformat(d.buf, room, fmt, ap);
-    va_end(ap);
-    if (n < 0) {
-        d.status = veldisasm_internal_error;
-    } else if (static_cast<size_t>(n) < room) {
-        d.buf += n;
-    } else {
-        // Nothing more is written; the caller enlarges the buffer and retries.
-        d.status = veldisasm_buffer_too_short;
-        d.buf = d.end;
-    }
-}
-
 void velputs(DecoderState &d, const char *text) {
     // Most pieces of instruction text are fixed strings: copy without parsing.
     char *p = d.buf, *const last = d.end - 1;
@@ -131,18 +112,6 @@ void velputs(DecoderState &d, const char *text) {
         *p = '\0';
         d.buf = p;
     }
-}
-
-const char *sprintf_temporary(DecoderState &d, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vel_vformat(d.tmp + 1, tmp_size - 1, fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= tmp_size - 1) {
-        d.status = veldisasm_internal_error;
-        return d.tmp; // tmp[0] is the terminator: the empty text
-    }
-    return d.tmp + 1;
 }
 
 const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp) {
@@ -175,15 +144,15 @@ int64_t arith_immediate(const DecoderState &d, uint32_t n, unsigned width) {
 }
 
 const char *dec(DecoderState &d, int64_t v) {
-    return sprintf_temporary(d, "%lld", static_cast<long long>(v));
+    *write_decimal(d.tmp, v) = '\0';
+    return d.tmp;
 }
 
 const char *hex(DecoderState &d, int64_t v) {
-    if (v < 0)
-        return sprintf_temporary(d, "-0x%llx", 0ull - static_cast<unsigned long long>(v));
     if (v == 0)
-        return "0";
-    return sprintf_temporary(d, "0x%llx", static_cast<unsigned long long>(v));
+        return "0"; // leaves the scratch to another operand
+    *write_hex(d.tmp, v) = '\0';
+    return d.tmp;
 }
 
 const char *frac_k16(DecoderState &d, bool is_signed) {
@@ -200,9 +169,9 @@ const char *frac_k16(DecoderState &d, bool is_signed) {
         mag = one - mag; // value - 1 = -(2^p - mag) / 2^p
         negative = true;
     }
-    char text[vel_fraction_text_max];
-    vel_format_fraction(text, mag, p, negative);
-    return sprintf_temporary(d, "%s", text);
+    static_assert(vel_fraction_text_max <= tmp_size);
+    vel_format_fraction(d.tmp, mag, p, negative);
+    return d.tmp;
 }
 
 const char *symbol_or_address(DecoderState &d, VeldisasmMemoryRegion region, uint32_t address) {

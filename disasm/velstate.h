@@ -7,6 +7,7 @@
 
 #include "disasm/bitfield.h"
 #include "disasm/veldisasm.h"
+#include "disasm/velformat.h"
 
 namespace sextant::disasm {
 
@@ -72,8 +73,7 @@ struct DecoderState {
     void *getsym_data;
     uint32_t address;
     const char *const *const *banks; // bank1, bank2, bank3 of the variant
-    // Operand scratch: texts go after tmp[0], which stays the terminator so
-    // that a failed operand reads as the empty text.
+    // Operand scratch for numbers and fractions (one at a time).
     char tmp[tmp_size];
 };
 
@@ -122,11 +122,26 @@ inline bool v45(const DecoderState &d) {
     return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
 }
 
-// Output and scratch.  velputs appends text as it is, under the same rules.
-void velprintf(DecoderState &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Output.  velprintf appends the text of a format (checked when compiled);
+// velputs appends text as it is.  Text that does not fit sets the status to
+// veldisasm_buffer_too_short and fills the buffer.
+[[gnu::always_inline]] inline void write_text(DecoderState &d, const TextFormatBase &f,
+                                              const FormatArg *args) {
+    if (char *p = write_format(d.buf, d.end, f, args)) {
+        d.buf = p;
+    } else {
+        // Nothing more is written; the caller enlarges the buffer and retries.
+        d.status = veldisasm_buffer_too_short;
+        d.buf = d.end;
+    }
+}
+template <typename... Args>
+[[gnu::always_inline]] inline void velprintf(DecoderState &d, const TextFormatFor<Args...> &f,
+                                             Args... args) {
+    const FormatArg a[] = {format_arg(args)..., {}};
+    write_text(d, f, a);
+}
 void velputs(DecoderState &d, const char *text);
-const char *sprintf_temporary(DecoderState &d, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // Operands.
 const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
