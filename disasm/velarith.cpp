@@ -11,8 +11,10 @@ namespace {
 
 constexpr const char *addsub_ops[2] = {"+", "-"};
 constexpr const char *carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
-// Where the memory operand sits, by addressing mode `am`.
-constexpr TextFormat<const char *, const char *, const char *, const char *, const char *>
+// Where the memory operand sits, by addressing mode `am`: the forms of three
+// registers.
+constexpr TextFormat<const ShortText *, const ShortText *, const char *, const ShortText *,
+                     const char *>
     am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
                     "M[%s] = %s %s %s%s"};
 constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
@@ -44,16 +46,16 @@ bool addsub_insn(DecoderState &d) {
     case typeB:
         switch (t.am) {
         case 0:
-            velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
+            velprintf(d, "%s = %s %s %s%s", rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
             break;
         case 1:
-            velprintf(d, fmt, rC(d), rA(d), op, data_address(d, arith_k16(d)), cy);
+            velprintf(d, "%s = %s %s M[%s]%s", rC(d), rA(d), op, data_address(d, arith_k16(d)), cy);
             break;
         case 2:
-            velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
+            velprintf(d, "%s = M[%s] %s %s%s", rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
             break;
         default:
-            velprintf(d, fmt, data_address(d, arith_k16(d)), rC(d), op, rA(d), cy);
+            velprintf(d, "M[%s] = %s %s %s%s", data_address(d, arith_k16(d)), rC(d), op, rA(d), cy);
             break;
         }
         return true;
@@ -125,15 +127,15 @@ namespace {
 
 // Destination of a shift by a constant, by `destsel`: 4 to 6 name parts of an
 // accumulator (rMAC for c = 1, rMACB otherwise).
-const char *shift_dest(const DecoderState &d, uint32_t c) {
+const ShortText *shift_dest(const DecoderState &d, uint32_t c) {
+    static constexpr ShortText parts[3][2] = {
+        {"rMACB12", "rMAC12"}, {"rMACB0", "rMAC0"}, {"rMACB2", "rMAC2"}};
     const bool mac = c == bank1_rMAC;
     switch (d.insn.destsel) {
     case 4:
-        return mac ? "rMAC12" : "rMACB12";
     case 5:
-        return mac ? "rMAC0" : "rMACB0";
     case 6:
-        return mac ? "rMAC2" : "rMACB2";
+        return &parts[d.insn.destsel - 4][mac];
     default:
         return reg1(d, c);
     }

@@ -16,14 +16,32 @@ namespace sextant {
 struct FormatPiece {
     uint8_t literal_at = 0; // offset of the literal run in the format
     uint8_t literal_len = 0;
-    char conversion = 0; // 's', 'd', 'u', 'x' or 0
+    char conversion = 0; // 's', 'd', 'u', 'x', 'S' (%s of a ShortText) or 0
     uint8_t width = 0;
     bool zero_pad = false;
+};
+
+// A short text (a register name) in a fixed slot of 16 octets, zero-filled
+// after the text: it is appended with one fixed-size move, with no loop and
+// no branch on its length.
+struct ShortText {
+    char text[15] = {};
+    uint8_t len = 0;
+
+    consteval ShortText(const char *s) {
+        while (s[len] != '\0') {
+            if (len == sizeof text - 1)
+                throw "text too long for a short text";
+            text[len] = s[len];
+            ++len;
+        }
+    }
 };
 
 // An argument as the writer reads it: the piece's conversion says which member.
 union FormatArg {
     const char *s;
+    const ShortText *t;
     long long d;
     unsigned long long u;
 };
@@ -81,21 +99,32 @@ template <typename... Args> class TextFormat : public TextFormatBase {
     consteval TextFormat(const char *f) : TextFormatBase(f) {
         if (n_conversions != sizeof...(Args))
             throw "the number of arguments does not match the format";
-        // 1: a string, 2: an integer, 0: neither (first entry: padding).
+        // 1: a string, 2: an integer, 3: a short text, 0: none of them (the
+        // first entry only pads the array).
         const int kind[] = {0, (std::is_same_v<std::decay_t<Args>, const char *> ||
                                         std::is_same_v<std::decay_t<Args>, char *>
                                     ? 1
-                                : std::is_integral_v<Args> ? 2
-                                                           : 0)...};
-        for (unsigned k = 0; k < n_conversions; ++k)
-            if (kind[k + 1] != (pieces[k].conversion == 's' ? 1 : 2))
+                                : std::is_same_v<std::decay_t<Args>, const ShortText *> ? 3
+                                : std::is_integral_v<Args>                              ? 2
+                                                                                        : 0)...};
+        for (unsigned k = 0; k < n_conversions; ++k) {
+            const bool is_text = pieces[k].conversion == 's';
+            if (is_text && kind[k + 1] == 3)
+                pieces[k].conversion = 'S';
+            else if (kind[k + 1] != (is_text ? 1 : 2))
                 throw "an argument does not match its conversion";
+        }
     }
 };
 
 // Argument types deduced from the call, not from the format.
 template <typename... Args> using TextFormatFor = TextFormat<std::type_identity_t<Args>...>;
 
+inline FormatArg format_arg(const ShortText *t) {
+    FormatArg a;
+    a.t = t;
+    return a;
+}
 inline FormatArg format_arg(const char *s) {
     FormatArg a;
     a.s = s;
@@ -161,8 +190,19 @@ char *copy_number(char *p, char *last, const FormatPiece &piece, FormatArg a);
         p += piece.literal_len;
         if (k == f.n_conversions)
             break;
-        p = piece.conversion == 's' ? copy_text(p, last, args[k].s)
-                                    : copy_number(p, last, piece, args[k]);
+        if (piece.conversion == 'S') {
+            const ShortText &t = *args[k].t;
+            if (last - p >= static_cast<ptrdiff_t>(sizeof t)) {
+                std::memcpy(p, &t, sizeof t); // the length octet lands past the text
+                p += t.len;
+                continue;
+            }
+            p = copy_text(p, last, t.text);
+        } else if (piece.conversion == 's') {
+            p = copy_text(p, last, args[k].s);
+        } else {
+            p = copy_number(p, last, piece, args[k]);
+        }
         if (!p)
             return nullptr;
     }

@@ -72,12 +72,12 @@ struct DecoderState {
     SymLookup getsym;
     void *getsym_data;
     uint32_t address;
-    const char *const *const *banks; // bank1, bank2, bank3 of the variant
+    const ShortText *const *banks; // bank1, bank2, bank3 of the variant
     // Operand scratch for numbers and fractions (one at a time).
     char tmp[tmp_size];
 };
 
-// Register banks.
+// Register banks; names are short texts.
 enum : uint32_t {
     bank1_Null = 0,
     bank1_rMAC = 1,
@@ -91,22 +91,30 @@ enum : uint32_t {
     bank3_rMACB1 = 8,
 };
 
-// The three banks of an architecture version (index 1..5), or null.
-const char *const *const *bank123(VeltroArch variant);
+// Names that some forms print in place of a bank's entry.
+inline constexpr ShortText name_FP = "FP";
+inline constexpr ShortText name_rMAC = "rMAC";
+inline constexpr ShortText name_rMACB = "rMACB";
+inline constexpr ShortText name_rMAC12 = "rMAC12";
+inline constexpr ShortText name_rMACB12 = "rMACB12";
+inline constexpr ShortText name_SP = "SP";
 
-inline const char *bank_reg(const DecoderState &d, uint32_t bank, uint32_t idx) {
-    return d.banks[bank][idx & 15];
+// The three banks of an architecture version (index 1..5), or null.
+const ShortText *const *bank123(VeltroArch variant);
+
+inline const ShortText *bank_reg(const DecoderState &d, uint32_t bank, uint32_t idx) {
+    return &d.banks[bank][idx & 15];
 }
-inline const char *reg1(const DecoderState &d, uint32_t idx) {
+inline const ShortText *reg1(const DecoderState &d, uint32_t idx) {
     return bank_reg(d, 0, idx);
 }
-inline const char *rC(const DecoderState &d) {
+inline const ShortText *rC(const DecoderState &d) {
     return reg1(d, d.insn.regC);
 }
-inline const char *rA(const DecoderState &d) {
+inline const ShortText *rA(const DecoderState &d) {
     return reg1(d, d.insn.regA);
 }
-inline const char *rB(const DecoderState &d) {
+inline const ShortText *rB(const DecoderState &d) {
     return reg1(d, d.insn.regB);
 }
 
@@ -144,8 +152,8 @@ template <typename... Args>
 void velputs(DecoderState &d, const char *text);
 
 // Operands.
-const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
-const char *shift_regC(const DecoderState &d);
+const ShortText *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
+const ShortText *shift_regC(const DecoderState &d);
 int64_t arith_k16(const DecoderState &d);
 int64_t arith_immediate(const DecoderState &d, uint32_t n, unsigned width);
 const char *dec(DecoderState &d, int64_t v);
