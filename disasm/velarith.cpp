@@ -9,16 +9,15 @@ using velbits::signex;
 
 namespace {
 
-constexpr const char *addsub_ops[2] = {"+", "-"};
-constexpr const char *carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
+constexpr ShortText carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
 // Where the memory operand sits, by addressing mode `am`: the forms of three
 // registers.
-constexpr TextFormat<const ShortText *, const ShortText *, const char *, const ShortText *,
-                     const char *>
+constexpr TextFormat<const ShortText *, const ShortText *, const ShortText *, const ShortText *,
+                     const ShortText *>
     am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
                     "M[%s] = %s %s %s%s"};
-constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
-constexpr const char *multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
+constexpr ShortText logic_ops[3] = {"AND", "OR", "XOR"};
+constexpr ShortText multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
 
 bool v345(const DecoderState &d) {
     return d.variant >= VELTRO_ARCH_3;
@@ -34,8 +33,8 @@ void mark_56bit(DecoderState &d) {
 
 bool addsub_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *op = addsub_ops[t.major & 1];
-    const char *cy = carryborrow[t.major & 1][t.carry];
+    const ShortText *op = &plus_minus[t.major & 1];
+    const ShortText *cy = &carryborrow[t.major & 1][t.carry];
     const auto &fmt = am_format[t.am];
     switch (t.type) {
     case typeA:
@@ -103,7 +102,7 @@ bool banked_addsub_insn(DecoderState &d) {
 
 bool logic_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *op = logic_ops[t.minor];
+    const ShortText *op = &logic_ops[t.minor];
     switch (t.type) {
     case typeA:
         cond(d);
@@ -173,7 +172,7 @@ const char *const_shift_suffix(const DecoderState &d) {
 
 bool shift_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *op = shift_ops[t.opcode - 35];
+    const ShortText *op = &shift_ops[t.opcode - 35];
     switch (t.type) {
     case typeA:
         cond(d);
@@ -204,7 +203,7 @@ bool shift_insn(DecoderState &d) {
 
 bool multiply_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *mark = multiply_marks[t.opcode - 37];
+    const ShortText *mark = &multiply_marks[t.opcode - 37];
     switch (t.type) {
     case typeA:
         cond(d);

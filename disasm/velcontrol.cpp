@@ -10,7 +10,7 @@ using velbits::bits;
 
 namespace {
 
-constexpr const char *mac_suffix[4] = {"(UU)", "(US)", "(SU)", "(SS)"};
+constexpr ShortText mac_suffix[4] = {"(UU)", "(US)", "(SU)", "(SS)"};
 constexpr const char *unary_ops[16] = {
     "",     "", "", "", "ABS", "MIN", "MAX", "TWOBITCOUNT", "MOD24", "ONEBITCOUNT",
     "MOD3", "", "", "", "SE8", "SE16"};
@@ -23,8 +23,8 @@ bool is_typeC(const Insn &t) {
 // Multiply-accumulate as on versions 1 and 2: one accumulator, rMAC.
 bool mac_single(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *s = mac_suffix[t.minor & 3];
-    const char *op = bit(t.minor, 2) ? "-" : "+";
+    const ShortText *s = &mac_suffix[t.minor & 3];
+    const ShortText *op = &plus_minus[bit(t.minor, 2)];
     const bool accumulate = t.opcode <= 47;
     switch (t.type) {
     case typeA:
@@ -87,7 +87,7 @@ bool mac_dual(DecoderState &d) {
         velprintf(d, ", r0 = %s %s %s", bit(t.opcode, 1) ? "r2" : "r1",
                   bit(t.opcode, 0) ? "-" : "+", bit(t.regC, 2) ? "rMACB" : "rMAC");
     else
-        velprintf(d, " %s", mac_suffix[t.minor & 3]);
+        velprintf(d, " %s", &mac_suffix[t.minor & 3]);
     if (t.type == typeA)
         mem(d, 0);
     return true;
@@ -168,13 +168,13 @@ bool jump_insn(DecoderState &d) {
     case typeB:
         if (t.regA != 0)
             return false;
-        velprintf(d, "%sjump ", conditions[t.regC]);
+        velprintf(d, "%sjump ", &conditions[t.regC]);
         branch_k16(d);
         return true;
     default:
         if (!v12(d))
             return rmac_typeC_insn(d);
-        velprintf(d, "%srts", conditions[t.regC]);
+        velprintf(d, "%srts", &conditions[t.regC]);
         both_slots(d);
         return true;
     }
@@ -193,13 +193,13 @@ bool call_insn(DecoderState &d) {
     case typeB:
         if (t.regA != 0)
             return false;
-        velprintf(d, "%scall ", conditions[t.regC]);
+        velprintf(d, "%scall ", &conditions[t.regC]);
         branch_k16(d);
         return true;
     default:
         if (!v12(d))
             return rmac_typeC_insn(d);
-        velprintf(d, "%srti", conditions[t.regC]);
+        velprintf(d, "%srti", &conditions[t.regC]);
         both_slots(d);
         return true;
     }
@@ -269,8 +269,8 @@ bool const_shift_insn(DecoderState &d) {
     case typeA:
         return false;
     case typeB:
-        velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)), shift_ops[t.opcode - 58],
-                  rA(d));
+        velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)),
+                  &shift_ops[t.opcode - 58], rA(d));
         if (!v12(d) && (t.regC == bank1_rMAC || t.regC == bank1_rMACB))
             velputs(d, " (56bit)");
         return true;

@@ -113,7 +113,7 @@ static_assert(same_access_registers());
 
 } // namespace
 
-const char *const conditions[16] = {
+constexpr ShortText conditions[16] = {
     "if EQ ", "if NE ", "if C ",  "if NC ", "if NEG ", "if POS ", "if V ",       "if NV ",
     "if HI ", "if LS ", "if GE ", "if LT ", "if GT ",  "if LE ",  "if USERDEF ", ""};
 
@@ -257,7 +257,7 @@ const char *data_address(DecoderState &d, int64_t value) {
 }
 
 void cond(DecoderState &d) {
-    velputs(d, conditions[d.insn.cond]);
+    velputs(d, &conditions[d.insn.cond]);
 }
 
 void mem_for_type(DecoderState &d, unsigned slot, uint32_t form) {

@@ -118,9 +118,10 @@ inline const ShortText *rB(const DecoderState &d) {
     return reg1(d, d.insn.regB);
 }
 
-extern const char *const conditions[16];
+extern const ShortText conditions[16];
 // Operator texts of the shift opcodes (35-36 and 58-59), in opcode order.
-inline constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
+inline constexpr ShortText shift_ops[2] = {"LSHIFT", "ASHIFT"};
+inline constexpr ShortText plus_minus[2] = {"+", "-"};
 
 // The architecture versions whose forms the class decoders tell apart.
 inline bool v12(const DecoderState &d) {
@@ -150,6 +151,14 @@ template <typename... Args>
     write_text(d, f, a);
 }
 void velputs(DecoderState &d, const char *text);
+inline void velputs(DecoderState &d, const ShortText *text) {
+    if (d.end - d.buf >= static_cast<ptrdiff_t>(sizeof *text)) {
+        std::memcpy(d.buf, text, sizeof *text); // zero fill: the terminator
+        d.buf += text->len;
+    } else {
+        velputs(d, text->text);
+    }
+}
 
 // Operands.
 const ShortText *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
