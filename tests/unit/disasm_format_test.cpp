@@ -97,14 +97,17 @@ TEST(VelFormat, ConversionsMatchPrintf) {
 }
 
 TEST(VelFormat, TextThatDoesNotFitIsRefusedWithinTheRoom) {
-    // Every room from none to one past the text, with the overflow in a
-    // literal run, in a string and in a number.
-    const std::string full = "r0 = M[abcdefghijklmnopqrstuvwxyz0123456789 + -12345]";
-    for (size_t room = 0; room <= full.size() + 1; ++room) {
-        char buf[80];
+    // Every room from none to well past the text, with the overflow in a
+    // literal run, in a string, in a number and in a short text (appended
+    // with a 16-octet move where that much room is left, else copied).
+    static constexpr ShortText reg = "rMACB12", mark = " (int) (sat)";
+    const std::string full =
+        "rMACB12 = M[abcdefghijklmnopqrstuvwxyz0123456789 + -12345] (int) (sat)";
+    for (size_t room = 0; room <= full.size() + 20; ++room) {
+        char buf[128];
         std::memset(buf, '#', sizeof buf);
-        const int n = vel_format(buf, room, "%s = M[%s + %d]", "r0",
-                                 "abcdefghijklmnopqrstuvwxyz0123456789", -12345);
+        const int n = vel_format(buf, room, "%s = M[%s + %d]%s", &reg,
+                                 "abcdefghijklmnopqrstuvwxyz0123456789", -12345, &mark);
         if (room > full.size()) {
             EXPECT_EQ(n, static_cast<int>(full.size()));
             EXPECT_EQ(std::string(buf), full);
