@@ -21,9 +21,9 @@ struct FormatPiece {
     bool zero_pad = false;
 };
 
-// A short text (a register name) in a fixed slot of 16 octets, zero-filled
-// after the text: it is appended with one fixed-size move, with no loop and
-// no branch on its length.
+// A short text (a register name, an operator, a condition) in a fixed slot
+// of 16 octets, zero-filled after the text: it is appended with one
+// fixed-size move, with no loop and no branch on its length.
 struct ShortText {
     char text[15] = {};
     uint8_t len = 0;
@@ -37,6 +37,8 @@ struct ShortText {
         }
     }
 };
+
+static_assert(sizeof(ShortText) == 16);
 
 // An argument as the writer reads it: the piece's conversion says which member.
 union FormatArg {
