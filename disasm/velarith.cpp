@@ -9,13 +9,15 @@ using velbits::signex;
 
 namespace {
 
-constexpr const char *addsub_ops[2] = {"+", "-"};
-constexpr const char *carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
-// Where the memory operand sits, by addressing mode `am`.
-constexpr const char *am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
-                                      "M[%s] = %s %s %s%s"};
-constexpr const char *logic_ops[3] = {"AND", "OR", "XOR"};
-constexpr const char *multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
+constexpr ShortText carryborrow[2][2] = {{"", " + Carry"}, {"", " - Borrow"}};
+// Where the memory operand sits, by addressing mode `am`: the forms of three
+// registers.
+constexpr TextFormat<const ShortText *, const ShortText *, const ShortText *, const ShortText *,
+                     const ShortText *>
+    am_format[4] = {"%s = %s %s %s%s", "%s = %s %s M[%s]%s", "%s = M[%s] %s %s%s",
+                    "M[%s] = %s %s %s%s"};
+constexpr ShortText logic_ops[3] = {"AND", "OR", "XOR"};
+constexpr ShortText multiply_marks[3] = {" (frac)", " (int)", " (int) (sat)"};
 
 bool v345(const DecoderState &d) {
     return d.variant >= VELTRO_ARCH_3;
@@ -31,9 +33,9 @@ void mark_56bit(DecoderState &d) {
 
 bool addsub_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *op = addsub_ops[t.major & 1];
-    const char *cy = carryborrow[t.major & 1][t.carry];
-    const char *fmt = am_format[t.am];
+    const ShortText *op = &plus_minus[t.major & 1];
+    const ShortText *cy = &carryborrow[t.major & 1][t.carry];
+    const auto &fmt = am_format[t.am];
     switch (t.type) {
     case typeA:
         cond(d);
@@ -43,16 +45,16 @@ bool addsub_insn(DecoderState &d) {
     case typeB:
         switch (t.am) {
         case 0:
-            velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
+            velprintf(d, "%s = %s %s %s%s", rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
             break;
         case 1:
-            velprintf(d, fmt, rC(d), rA(d), op, data_address(d, arith_k16(d)), cy);
+            velprintf(d, "%s = %s %s M[%s]%s", rC(d), rA(d), op, data_address(d, arith_k16(d)), cy);
             break;
         case 2:
-            velprintf(d, fmt, rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
+            velprintf(d, "%s = M[%s] %s %s%s", rC(d), rA(d), op, dec(d, arith_k16(d)), cy);
             break;
         default:
-            velprintf(d, fmt, data_address(d, arith_k16(d)), rC(d), op, rA(d), cy);
+            velprintf(d, "M[%s] = %s %s %s%s", data_address(d, arith_k16(d)), rC(d), op, rA(d), cy);
             break;
         }
         return true;
@@ -100,7 +102,7 @@ bool banked_addsub_insn(DecoderState &d) {
 
 bool logic_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *op = logic_ops[t.minor];
+    const ShortText *op = &logic_ops[t.minor];
     switch (t.type) {
     case typeA:
         cond(d);
@@ -124,15 +126,15 @@ namespace {
 
 // Destination of a shift by a constant, by `destsel`: 4 to 6 name parts of an
 // accumulator (rMAC for c = 1, rMACB otherwise).
-const char *shift_dest(const DecoderState &d, uint32_t c) {
+const ShortText *shift_dest(const DecoderState &d, uint32_t c) {
+    static constexpr ShortText parts[3][2] = {
+        {"rMACB12", "rMAC12"}, {"rMACB0", "rMAC0"}, {"rMACB2", "rMAC2"}};
     const bool mac = c == bank1_rMAC;
     switch (d.insn.destsel) {
     case 4:
-        return mac ? "rMAC12" : "rMACB12";
     case 5:
-        return mac ? "rMAC0" : "rMACB0";
     case 6:
-        return mac ? "rMAC2" : "rMACB2";
+        return &parts[d.insn.destsel - 4][mac];
     default:
         return reg1(d, c);
     }
@@ -170,7 +172,7 @@ const char *const_shift_suffix(const DecoderState &d) {
 
 bool shift_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *op = shift_ops[t.opcode - 35];
+    const ShortText *op = &shift_ops[t.opcode - 35];
     switch (t.type) {
     case typeA:
         cond(d);
@@ -201,7 +203,7 @@ bool shift_insn(DecoderState &d) {
 
 bool multiply_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *mark = multiply_marks[t.opcode - 37];
+    const ShortText *mark = &multiply_marks[t.opcode - 37];
     switch (t.type) {
     case typeA:
         cond(d);

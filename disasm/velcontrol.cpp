@@ -10,7 +10,7 @@ using velbits::bits;
 
 namespace {
 
-constexpr const char *mac_suffix[4] = {"(UU)", "(US)", "(SU)", "(SS)"};
+constexpr ShortText mac_suffix[4] = {"(UU)", "(US)", "(SU)", "(SS)"};
 constexpr const char *unary_ops[16] = {
     "",     "", "", "", "ABS", "MIN", "MAX", "TWOBITCOUNT", "MOD24", "ONEBITCOUNT",
     "MOD3", "", "", "", "SE8", "SE16"};
@@ -23,8 +23,8 @@ bool is_typeC(const Insn &t) {
 // Multiply-accumulate as on versions 1 and 2: one accumulator, rMAC.
 bool mac_single(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *s = mac_suffix[t.minor & 3];
-    const char *op = bit(t.minor, 2) ? "-" : "+";
+    const ShortText *s = &mac_suffix[t.minor & 3];
+    const ShortText *op = &plus_minus[bit(t.minor, 2)];
     const bool accumulate = t.opcode <= 47;
     switch (t.type) {
     case typeA:
@@ -57,23 +57,23 @@ bool mac_single(DecoderState &d) {
 
 // Accumulator of the versions 3 to 5 typeA/typeB forms, from regC.  With
 // bit 3 set the instruction also adds or subtracts a register pair into r0.
-const char *mac_accumulator(const DecoderState &d) {
+const ShortText *mac_accumulator(const DecoderState &d) {
     const uint32_t c = d.insn.regC;
     if (bit(c, 3)) {
-        static constexpr const char *sel[4] = {"rMACB", "rMAC", "r1", "r2"};
-        return sel[bits(c, 1, 0)];
+        static constexpr ShortText sel[4] = {"rMACB", "rMAC", "r1", "r2"};
+        return &sel[bits(c, 1, 0)];
     }
-    return (c & 7) == 0 ? "rMACB" : reg1(d, c & 7);
+    return (c & 7) == 0 ? &name_rMACB : reg1(d, c & 7);
 }
 
 bool mac_dual(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *acc = mac_accumulator(d);
+    const ShortText *acc = mac_accumulator(d);
     const bool side_op = bit(t.regC, 3);
     const char *m;
     if (t.type == typeA) {
         cond(d);
-        m = rB(d);
+        m = rB(d)->text;
     } else {
         m = frac_k16(d, side_op || bit(t.minor, 0));
     }
@@ -87,7 +87,7 @@ bool mac_dual(DecoderState &d) {
         velprintf(d, ", r0 = %s %s %s", bit(t.opcode, 1) ? "r2" : "r1",
                   bit(t.opcode, 0) ? "-" : "+", bit(t.regC, 2) ? "rMACB" : "rMAC");
     else
-        velprintf(d, " %s", mac_suffix[t.minor & 3]);
+        velprintf(d, " %s", &mac_suffix[t.minor & 3]);
     if (t.type == typeA)
         mem(d, 0);
     return true;
@@ -103,30 +103,17 @@ bool mac_insn(DecoderState &d) {
 
 bool rmac_typeC_insn(DecoderState &d) {
     const Insn &t = d.insn;
-    const char *fmt;
-    switch (t.opcode) {
-    case 53:
-        fmt = "rMAC = rMAC + %s * %s, r0 = %s %s rMACB";
-        break;
-    case 55:
-        fmt = "rMAC = rMAC - %s * %s, r0 = %s %s rMACB";
-        break;
-    case 56:
-        fmt = "rMAC = %s * %s, r0 = %s %s rMACB";
-        break;
-    case 57:
-        fmt = "rMACB = rMACB + %s * %s, r0 = %s %s rMAC";
-        break;
-    case 58:
-        fmt = "rMACB = rMACB - %s * %s, r0 = %s %s rMAC";
-        break;
-    case 59:
-        fmt = "rMACB = %s * %s, r0 = %s %s rMAC";
-        break;
-    default:
+    using Format = TextFormat<const ShortText *, const ShortText *, const char *, const char *>;
+    static constexpr Format forms[] = {"rMAC = rMAC + %s * %s, r0 = %s %s rMACB",  // 53
+                                       "rMAC = rMAC - %s * %s, r0 = %s %s rMACB",  // 55
+                                       "rMAC = %s * %s, r0 = %s %s rMACB",         // 56
+                                       "rMACB = rMACB + %s * %s, r0 = %s %s rMAC", // 57
+                                       "rMACB = rMACB - %s * %s, r0 = %s %s rMAC", // 58
+                                       "rMACB = %s * %s, r0 = %s %s rMAC"};        // 59
+    if (t.opcode < 53 || t.opcode == 54 || t.opcode > 59)
         return false;
-    }
-    const char *x = (t.regC & 7) == 0 ? "rMACB" : reg1(d, t.regC & 7);
+    const Format &fmt = forms[t.opcode == 53 ? 0 : t.opcode - 54];
+    const ShortText *x = (t.regC & 7) == 0 ? &name_rMACB : reg1(d, t.regC & 7);
     velprintf(d, fmt, x, rA(d), bit(t.regC, 3) ? "r2" : "r1", t.type == typeCk ? "-" : "+");
     // In this form the Ck bit selects the sign, so both accesses use registers.
     mem_for_type(d, 0, typeC);
@@ -181,13 +168,13 @@ bool jump_insn(DecoderState &d) {
     case typeB:
         if (t.regA != 0)
             return false;
-        velprintf(d, "%sjump ", conditions[t.regC]);
+        velprintf(d, "%sjump ", &conditions[t.regC]);
         branch_k16(d);
         return true;
     default:
         if (!v12(d))
             return rmac_typeC_insn(d);
-        velprintf(d, "%srts", conditions[t.regC]);
+        velprintf(d, "%srts", &conditions[t.regC]);
         both_slots(d);
         return true;
     }
@@ -206,13 +193,13 @@ bool call_insn(DecoderState &d) {
     case typeB:
         if (t.regA != 0)
             return false;
-        velprintf(d, "%scall ", conditions[t.regC]);
+        velprintf(d, "%scall ", &conditions[t.regC]);
         branch_k16(d);
         return true;
     default:
         if (!v12(d))
             return rmac_typeC_insn(d);
-        velprintf(d, "%srti", conditions[t.regC]);
+        velprintf(d, "%srti", &conditions[t.regC]);
         both_slots(d);
         return true;
     }
@@ -282,8 +269,8 @@ bool const_shift_insn(DecoderState &d) {
     case typeA:
         return false;
     case typeB:
-        velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)), shift_ops[t.opcode - 58],
-                  rA(d));
+        velprintf(d, "%s = %s %s %s", shift_regC(d), hex(d, arith_k16(d)),
+                  &shift_ops[t.opcode - 58], rA(d));
         if (!v12(d) && (t.regC == bank1_rMAC || t.regC == bank1_rMACB))
             velputs(d, " (56bit)");
         return true;
@@ -304,7 +291,8 @@ bool stack_v12(DecoderState &d) {
     const bool push = h & 1;
     if (h > 5 || (b == 2 && t.regC > 6))
         return false;
-    const char *n = (!push && b == 2 && t.regC == bank3_rMAC1) ? "rMAC12" : bank_reg(d, b, t.regC);
+    const ShortText *n =
+        (!push && b == 2 && t.regC == bank3_rMAC1) ? &name_rMAC12 : bank_reg(d, b, t.regC);
     switch (t.type) {
     case typeA:
         cond(d);
@@ -326,13 +314,13 @@ bool stack_v12(DecoderState &d) {
 
 // Register `regC` of bank `banksel`; a pop (or load) of bank 3 index 1 or 8
 // restores both upper parts of an accumulator.
-const char *stack_reg(const DecoderState &d, bool whole_accumulator) {
+const ShortText *stack_reg(const DecoderState &d, bool whole_accumulator) {
     const Insn &t = d.insn;
     if (whole_accumulator && t.banksel == 2) {
         if (t.regC == bank3_rMAC1)
-            return "rMAC12";
+            return &name_rMAC12;
         if (t.regC == bank3_rMACB1)
-            return "rMACB12";
+            return &name_rMACB12;
     }
     return bank_reg(d, t.banksel, t.regC);
 }
@@ -342,13 +330,13 @@ bool stack_v345_reg_forms(DecoderState &d) {
     if (t.banksel == 3) {
         if (t.type != typeA || t.pushpop > 1)
             return false;
-        const char *base = t.pushpop == 0 ? "SP" : "FP";
+        const ShortText *base = t.pushpop == 0 ? &name_SP : &name_FP;
         cond(d);
         velprintf(d, "%s = %s + %s", t.regC == 0 ? base : rC(d), base, rB(d));
         mem(d, 0);
         return true;
     }
-    const char *n = stack_reg(d, t.pushpop == 1 || t.pushpop == 2);
+    const ShortText *n = stack_reg(d, t.pushpop == 1 || t.pushpop == 2);
     if (t.type == typeA)
         cond(d);
     switch (t.pushpop) {
@@ -378,13 +366,14 @@ void registerlist(DecoderState &d, bool pop) {
     for (uint32_t i = 0; i < 16; ++i) {
         if (!bit(t.k16, i))
             continue;
-        const char *name;
+        static constexpr ShortText frame_pointer = "FP(=SP)", rmac1 = "rMAC1", rmacb1 = "rMACB1";
+        const ShortText *name;
         if (i == 0 && t.banksel == 0)
-            name = pop ? "FP" : "FP(=SP)";
+            name = pop ? &name_FP : &frame_pointer;
         else if (i == bank3_rMAC1 && t.banksel == 2)
-            name = pop ? "rMAC12" : "rMAC1";
+            name = pop ? &name_rMAC12 : &rmac1;
         else if (i == bank3_rMACB1 && t.banksel == 2)
-            name = pop ? "rMACB12" : "rMACB1";
+            name = pop ? &name_rMACB12 : &rmacb1;
         else
             name = bank_reg(d, t.banksel, i);
         velprintf(d, "%s%s", sep, name);
@@ -395,7 +384,7 @@ void registerlist(DecoderState &d, bool pop) {
 
 void stackadjust(DecoderState &d) {
     const unsigned amount = d.insn.regC * static_cast<unsigned>(d.bytes_per_word);
-    velprintf(d, d.insn.pushpop == 1 ? "SP = SP - 0x%x" : "SP = SP + 0x%x", amount);
+    velprintf(d, "SP = SP %s 0x%x", d.insn.pushpop == 1 ? "-" : "+", amount);
 }
 
 bool stack_v345_typeB(DecoderState &d) {
@@ -404,7 +393,7 @@ bool stack_v345_typeB(DecoderState &d) {
         switch (t.pushpop) {
         case 0:
         case 1: {
-            const char *base = t.pushpop == 0 ? "SP" : "FP";
+            const ShortText *base = t.pushpop == 0 ? &name_SP : &name_FP;
             velprintf(d, "%s = %s + %s", t.regC == 0 ? base : rC(d), base, dec(d, arith_k16(d)));
             return true;
         }
@@ -434,7 +423,7 @@ bool stack_v345_typeB(DecoderState &d) {
         return true;
     default: {
         const char *base = bit(t.insn, 15) ? "SP" : "FP";
-        const char *n = stack_reg(d, t.pushpop == 2);
+        const ShortText *n = stack_reg(d, t.pushpop == 2);
         const char *offset = hex(d, arith_immediate(d, t.k15, 15));
         if (t.pushpop == 2)
             velprintf(d, "%s = M[%s + %s]", n, base, offset);
@@ -462,12 +451,13 @@ bool subword_insn(DecoderState &d) {
     // Version 5 has only whole-word subword accesses.
     if (d.variant == VELTRO_ARCH_5 && t.rw_data_sel != 4 && t.rw_data_sel != 7)
         return false;
-    const char *c = bank_reg(d, t.Cbank, t.regC);
-    const char *a = (t.Abank == 0 && t.regA == 14) ? "FP" : bank_reg(d, t.Abank, t.regA);
+    const ShortText *c = bank_reg(d, t.Cbank, t.regC);
+    const ShortText *a = (t.Abank == 0 && t.regA == 14) ? &name_FP : bank_reg(d, t.Abank, t.regA);
     const char *kind = subword_specifiers[t.rw_data_sel];
     const bool store = t.rw_data_sel >= 5;
     if (t.type == typeA) {
-        const char *b = (t.Bbank == 0 && t.regB == 14) ? "FP" : bank_reg(d, t.Bbank, t.regB);
+        const ShortText *b =
+            (t.Bbank == 0 && t.regB == 14) ? &name_FP : bank_reg(d, t.Bbank, t.regB);
         const char *sign = t.addsub ? "-" : "+";
         cond(d);
         if (store)

@@ -130,7 +130,7 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;
-    const char *const *const *banks = bank123(variant);
+    const ShortText *const *banks = bank123(variant);
     if (!banks || (n_prefixes > 0 && prefixes == nullptr))
         return veldisasm_internal_error;
 
@@ -179,7 +179,6 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
     d.getsym_data = getsym_data;
     d.address = address;
     d.banks = banks;
-    d.tmp[0] = '\0';
 
     const ClassDecoder decode = opcode_table.fn[d.insn.opcode];
     if (!decode || !decode(d)) {

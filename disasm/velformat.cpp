@@ -1,4 +1,4 @@
-// Bounded printf subset and exact fraction text for the decoder.
+// Compiled text formats, number texts and exact fraction text for the decoder.
 #include "disasm/velformat.h"
 
 #include <cstddef>
@@ -7,10 +7,11 @@ namespace sextant {
 
 namespace {
 
-// Copies s to p, stopping at last (the terminator slot); what does not fit is
-// counted in dropped.  Instruction texts are short, so a plain loop over
+// Copies s to p, stopping at last (the terminator slot).  Returns the
+// position after the copy, or null when s did not fit: then what fits is
+// copied and terminated.  Instruction texts are short, so a plain loop over
 // register-held pointers beats calls into the C library.
-inline char *copy(char *p, char *last, const char *s, size_t &dropped) {
+inline char *copy(char *p, char *last, const char *s) {
     // While a block of room remains, only the terminator needs checking.
     constexpr ptrdiff_t block = 16;
     while (last - p >= block) {
@@ -25,9 +26,8 @@ inline char *copy(char *p, char *last, const char *s, size_t &dropped) {
     }
     for (; *s; ++s) {
         if (p == last) {
-            while (*s++)
-                ++dropped;
-            return p;
+            *p = '\0';
+            return nullptr;
         }
         *p++ = *s;
     }
@@ -46,123 +46,89 @@ char *format_unsigned(char *end, unsigned long long v, unsigned width, bool zero
         *--q = "0123456789abcdef"[d];
         v /= base;
     } while (v != 0);
-    // Widths are a few digits in our formats; cap them to the scratch size.
+    // Widths are at most 32 (the format checks it when compiled).
     const unsigned digits = static_cast<unsigned>(end - q) + (negative ? 1 : 0);
-    const unsigned pad_to = width < 40 ? width : 40;
     if (zero_pad) {
-        for (unsigned i = digits; i < pad_to; ++i)
+        for (unsigned i = digits; i < width; ++i)
             *--q = '0';
         if (negative)
             *--q = '-';
     } else {
         if (negative)
             *--q = '-';
-        for (unsigned i = digits; i < pad_to; ++i)
+        for (unsigned i = digits; i < width; ++i)
             *--q = ' ';
     }
     return q;
 }
 
-} // namespace
-
-int vel_vformat(char *dst, size_t room, const char *fmt, va_list ap) {
-    // With no room nothing is written (p == last) and only the length counts.
-    char none = '\0';
-    char *p = room > 0 ? dst : &none;
-    char *const last = room > 0 ? dst + room - 1 : &none;
-    char *const start = p;
-    size_t dropped = 0;
-    char number[48];
-    char *const number_end = number + sizeof number - 1;
-    *number_end = '\0';
-    int result = 0;
-    for (const char *f = fmt;; ++f) {
-        char c = *f;
-        if (c == '\0')
-            break;
-        if (c != '%') {
-            if (p != last)
-                *p++ = c;
-            else
-                ++dropped;
-            continue;
-        }
-        c = *++f;
-        if (c == 's') { // by far the most common conversion: no flags to parse
-            const char *text = va_arg(ap, const char *);
-            p = copy(p, last, text ? text : "(null)", dropped);
-            continue;
-        }
-        bool zero_pad = false;
-        if (c == '0') {
-            zero_pad = true;
-            c = *++f;
-        }
-        unsigned width = 0;
-        while (c >= '0' && c <= '9') {
-            width = width * 10 + static_cast<unsigned>(c - '0');
-            c = *++f;
-        }
-        int longs = 0;
-        while (c == 'l') {
-            ++longs;
-            c = *++f;
-        }
-        const char *text;
-        switch (c) {
-        case '%':
-            text = "%";
-            break;
-        case 'c':
-            number[0] = static_cast<char>(va_arg(ap, int));
-            number[1] = '\0';
-            text = number;
-            break;
-        case 's':
-            text = va_arg(ap, const char *);
-            if (!text)
-                text = "(null)";
-            break;
-        case 'd':
-        case 'i': {
-            long long v = longs >= 2   ? va_arg(ap, long long)
-                          : longs == 1 ? va_arg(ap, long)
-                                       : va_arg(ap, int);
-            // Magnitude computed unsigned so that the most negative value is safe.
-            const unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v)
-                                                 : static_cast<unsigned long long>(v);
-            text = format_unsigned<10>(number_end, mag, width, zero_pad, v < 0);
-            break;
-        }
-        case 'u':
-        case 'x': {
-            unsigned long long v = longs >= 2   ? va_arg(ap, unsigned long long)
-                                   : longs == 1 ? va_arg(ap, unsigned long)
-                                                : va_arg(ap, unsigned);
-            text = c == 'x' ? format_unsigned<16>(number_end, v, width, zero_pad, false)
-                            : format_unsigned<10>(number_end, v, width, zero_pad, false);
-            break;
-        }
-        default: // includes the end of the string after a lone '%'
-            result = -1;
-            text = nullptr;
-            break;
-        }
-        if (!text)
-            break;
-        p = copy(p, last, text, dropped);
-    }
-    if (room > 0)
-        *p = '\0';
-    return result < 0 ? result : static_cast<int>(static_cast<size_t>(p - start) + dropped);
+unsigned long long magnitude(long long v) {
+    // Computed unsigned so that the most negative value is safe.
+    return v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
 }
 
-int vel_format(char *dst, size_t room, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vel_vformat(dst, room, fmt, ap);
-    va_end(ap);
-    return n;
+} // namespace
+
+namespace format_detail {
+
+char *copy_partial(char *p, char *last, const char *s, size_t n) {
+    for (; n > 0 && p != last; --n)
+        *p++ = *s++;
+    *p = '\0';
+    return nullptr;
+}
+
+char *copy_text(char *p, char *last, const char *s) {
+    return copy(p, last, s ? s : "(null)");
+}
+
+char *copy_number(char *p, char *last, const FormatPiece &piece, FormatArg a) {
+    // Room for 64-bit digits, a sign and the widest padding.
+    char number[64];
+    char *const number_end = number + sizeof number - 1;
+    *number_end = '\0';
+    const char *text;
+    switch (piece.conversion) {
+    case 'd':
+        text =
+            format_unsigned<10>(number_end, magnitude(a.d), piece.width, piece.zero_pad, a.d < 0);
+        break;
+    case 'u':
+        text = format_unsigned<10>(number_end, a.u, piece.width, piece.zero_pad, false);
+        break;
+    default: // 'x'
+        text = format_unsigned<16>(number_end, a.u, piece.width, piece.zero_pad, false);
+        break;
+    }
+    return copy(p, last, text);
+}
+
+} // namespace format_detail
+
+char *write_decimal(char *dst, long long v) {
+    char number[24];
+    char *const end = number + sizeof number;
+    const char *q = format_unsigned<10>(end, magnitude(v), 0, false, v < 0);
+    while (q != end)
+        *dst++ = *q++;
+    return dst;
+}
+
+char *write_hex(char *dst, long long v) {
+    if (v == 0) {
+        *dst++ = '0';
+        return dst;
+    }
+    if (v < 0)
+        *dst++ = '-';
+    *dst++ = '0';
+    *dst++ = 'x';
+    char number[24];
+    char *const end = number + sizeof number;
+    const char *q = format_unsigned<16>(end, magnitude(v), 0, false, false);
+    while (q != end)
+        *dst++ = *q++;
+    return dst;
 }
 
 size_t vel_format_fraction(char *dst, uint64_t num, unsigned p, bool negative) {

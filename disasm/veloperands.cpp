@@ -1,7 +1,8 @@
 // Register tables, instruction-field extraction and operand rendering of the
 // Ampla decoder: constants, fractions, addresses, conditions and the parallel
 // memory accesses that ride along with most instructions.
-#include <cstdarg>
+#include <array>
+#include <cstring>
 
 #include "disasm/velformat.h"
 #include "disasm/velstate.h"
@@ -16,40 +17,107 @@ namespace {
 // clang-format off
 // General registers.  Index 15 was the interrupt link on the first two
 // versions and became the second accumulator afterwards.
-constexpr const char *bank1_v12[16] = {
+constexpr ShortText bank1_v12[16] = {
     "Null", "rMAC", "r0", "r1", "r2", "r3", "r4", "r5",
     "r6", "r7", "r8", "r9", "r10", "rLink", "rFlags", "rIntLink"};
-constexpr const char *bank1_v345[16] = {
+constexpr ShortText bank1_v345[16] = {
     "Null", "rMAC", "r0", "r1", "r2", "r3", "r4", "r5",
     "r6", "r7", "r8", "r9", "r10", "rLink", "rFlags", "rMACB"};
 // Address registers: index, modifier, length.
-constexpr const char *bank2_all[16] = {
+constexpr ShortText bank2_all[16] = {
     "I0", "I1", "I2", "I3", "I4", "I5", "I6", "I7",
     "M0", "M1", "M2", "M3", "L0", "L1", "L4", "L5"};
 // Special registers; the accumulator parts swapped order from version 3 on.
-constexpr const char *bank3_v12[16] = {
+constexpr ShortText bank3_v12[16] = {
     "rMAC0", "rMAC1", "rMAC2", "DoLoopStart", "DoLoopEnd", "DivResult", "DivRemainder", "",
     "", "", "", "", "", "", "", ""};
-constexpr const char *bank3_v345[16] = {
+constexpr ShortText bank3_v345[16] = {
     "rMAC2", "rMAC1", "rMAC0", "DoLoopStart", "DoLoopEnd", "DivResult", "DivRemainder", "rMACB2",
     "rMACB1", "rMACB0", "B0", "B1", "B4", "B5", "FP", "SP"};
 // clang-format on
 
-constexpr const char *const *banks_v12[3] = {bank1_v12, bank2_all, bank3_v12};
-constexpr const char *const *banks_v345[3] = {bank1_v345, bank2_all, bank3_v345};
+constexpr const ShortText *banks_v12[3] = {bank1_v12, bank2_all, bank3_v12};
+constexpr const ShortText *banks_v345[3] = {bank1_v345, bank2_all, bank3_v345};
 
 constexpr const char *idxregs[2][4] = {{"I0", "I1", "I2", "I3"}, {"I4", "I5", "I6", "I7"}};
 constexpr const char *modregs[4] = {"M0", "M1", "M2", "M3"};
 // Constant modifiers of typeCk accesses, in data words.
 constexpr int ck_modifier[4] = {0, 1, 2, -1};
 
+// The text of each parallel memory access, made when the program is
+// compiled: by slot, modifier kind (registers M0-M3, or constant steps in
+// words of one octet or of four) and access byte (7: write, 6-4: register,
+// none for 0, else rMAC and r0-r5; 3-2: index register; 1-0: modifier).
+// Texts sit in fixed-size slots, so that appending one is a single
+// fixed-size move whatever its length: no loop and no branch on the text.
+struct AccessText {
+    char text[23]; // zero-filled after the text
+    uint8_t len;
+
+    constexpr void append(const char *s) {
+        while (*s)
+            text[len++] = *s++;
+    }
+    constexpr void append(int v) {
+        if (v < 0) {
+            text[len++] = '-';
+            v = -v;
+        }
+        text[len++] = static_cast<char>('0' + v); // steps are single digits
+    }
+};
+
+constexpr auto access_texts = [] {
+    std::array<AccessText, 2 * 3 * 256> table{};
+    for (unsigned slot = 0; slot < 2; ++slot)
+        for (unsigned kind = 0; kind < 3; ++kind)
+            for (uint32_t access = 0; access < 256; ++access) {
+                const uint32_t r = bits(access, 6, 4);
+                if (r == 0)
+                    continue;
+                AccessText &t = table[(slot * 3 + kind) * 256 + access];
+                const uint32_t i = bits(access, 3, 2), m = bits(access, 1, 0);
+                const char *reg = bank1_v345[r].text;
+                const char *idx = idxregs[slot][i];
+                const bool write = bit(access, 7);
+                t.append(", ");
+                if (!write) {
+                    t.append(reg);
+                    t.append(" = ");
+                }
+                t.append("M[");
+                t.append(idx);
+                t.append(",");
+                if (kind == 0)
+                    t.append(modregs[m]);
+                else
+                    t.append(ck_modifier[m] * (kind == 1 ? 1 : 4));
+                t.append("]");
+                if (write) {
+                    t.append(" = ");
+                    t.append(reg);
+                }
+            }
+    return table;
+}();
+
+// The registers of accesses (1-7) are the same on every version.
+constexpr bool same_access_registers() {
+    for (int r = 1; r < 8; ++r)
+        for (int k = 0; k < 15; ++k)
+            if (bank1_v12[r].text[k] != bank1_v345[r].text[k])
+                return false;
+    return true;
+}
+static_assert(same_access_registers());
+
 } // namespace
 
-const char *const conditions[16] = {
+constexpr ShortText conditions[16] = {
     "if EQ ", "if NE ", "if C ",  "if NC ", "if NEG ", "if POS ", "if V ",       "if NV ",
     "if HI ", "if LS ", "if GE ", "if LT ", "if GT ",  "if LE ",  "if USERDEF ", ""};
 
-const char *const *const *bank123(VeltroArch variant) {
+const ShortText *const *bank123(VeltroArch variant) {
     switch (variant) {
     case VELTRO_ARCH_1:
     case VELTRO_ARCH_2:
@@ -97,23 +165,6 @@ void decode_fields(Insn &t, uint32_t w, VeltroArch variant) {
     t.k11 = bits(w, 10, 0);
 }
 
-void velprintf(DecoderState &d, const char *fmt, ...) {
-    const size_t room = static_cast<size_t>(d.end - d.buf);
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vel_vformat(d.buf, room, fmt, ap);
-    va_end(ap);
-    if (n < 0) {
-        d.status = veldisasm_internal_error;
-    } else if (static_cast<size_t>(n) < room) {
-        d.buf += n;
-    } else {
-        // Nothing more is written; the caller enlarges the buffer and retries.
-        d.status = veldisasm_buffer_too_short;
-        d.buf = d.end;
-    }
-}
-
 void velputs(DecoderState &d, const char *text) {
     // Most pieces of instruction text are fixed strings: copy without parsing.
     char *p = d.buf, *const last = d.end - 1;
@@ -133,30 +184,18 @@ void velputs(DecoderState &d, const char *text) {
     }
 }
 
-const char *sprintf_temporary(DecoderState &d, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vel_vformat(d.tmp + 1, tmp_size - 1, fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= tmp_size - 1) {
-        d.status = veldisasm_internal_error;
-        return d.tmp; // tmp[0] is the terminator: the empty text
-    }
-    return d.tmp + 1;
-}
-
-const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp) {
+const ShortText *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp) {
     const uint32_t bank = bit(d.insn.b2rs, b2rs_bit);
     // From version 4 on, general register 14 read as an operand is the frame pointer.
     if (fp && d.variant > VELTRO_ARCH_3 && bank == 0 && reg == 14)
-        return "FP";
+        return &name_FP;
     return bank_reg(d, bank, reg);
 }
 
-const char *shift_regC(const DecoderState &d) {
+const ShortText *shift_regC(const DecoderState &d) {
     // On versions 3 to 5 a shift into register 14 writes the middle of rMAC.
     if (d.variant >= VELTRO_ARCH_3 && d.insn.regC == 14)
-        return "rMAC";
+        return &name_rMAC;
     return rC(d);
 }
 
@@ -175,15 +214,15 @@ int64_t arith_immediate(const DecoderState &d, uint32_t n, unsigned width) {
 }
 
 const char *dec(DecoderState &d, int64_t v) {
-    return sprintf_temporary(d, "%lld", static_cast<long long>(v));
+    *write_decimal(d.tmp, v) = '\0';
+    return d.tmp;
 }
 
 const char *hex(DecoderState &d, int64_t v) {
-    if (v < 0)
-        return sprintf_temporary(d, "-0x%llx", 0ull - static_cast<unsigned long long>(v));
     if (v == 0)
-        return "0";
-    return sprintf_temporary(d, "0x%llx", static_cast<unsigned long long>(v));
+        return "0"; // leaves the scratch to another operand
+    *write_hex(d.tmp, v) = '\0';
+    return d.tmp;
 }
 
 const char *frac_k16(DecoderState &d, bool is_signed) {
@@ -200,9 +239,9 @@ const char *frac_k16(DecoderState &d, bool is_signed) {
         mag = one - mag; // value - 1 = -(2^p - mag) / 2^p
         negative = true;
     }
-    char text[vel_fraction_text_max];
-    vel_format_fraction(text, mag, p, negative);
-    return sprintf_temporary(d, "%s", text);
+    static_assert(vel_fraction_text_max <= tmp_size);
+    vel_format_fraction(d.tmp, mag, p, negative);
+    return d.tmp;
 }
 
 const char *symbol_or_address(DecoderState &d, VeldisasmMemoryRegion region, uint32_t address) {
@@ -218,29 +257,19 @@ const char *data_address(DecoderState &d, int64_t value) {
 }
 
 void cond(DecoderState &d) {
-    velputs(d, conditions[d.insn.cond]);
+    velputs(d, &conditions[d.insn.cond]);
 }
 
 void mem_for_type(DecoderState &d, unsigned slot, uint32_t form) {
     const uint32_t access = slot == 0 ? d.insn.mem1 : d.insn.mem2;
-    const uint32_t r = bits(access, 6, 4); // 0: no access; 1-7 name rMAC, r0-r5
-    if (r == 0)
-        return;
-    const uint32_t i = bits(access, 3, 2), m = bits(access, 1, 0);
-    const char *reg = reg1(d, r);
-    const char *idx = idxregs[slot & 1][i];
-    const bool write = bit(access, 7);
-    if (form == typeCk) {
-        const int step = ck_modifier[m] * d.bytes_per_word;
-        if (write)
-            velprintf(d, ", M[%s,%d] = %s", idx, step, reg);
-        else
-            velprintf(d, ", %s = M[%s,%d]", reg, idx, step);
+    const unsigned kind = form != typeCk ? 0 : d.bytes_per_word == 1 ? 1 : 2;
+    const AccessText &a = access_texts[((slot & 1) * 3 + kind) * 256 + access];
+    // The slot's zero fill carries the terminator.
+    if (static_cast<size_t>(d.end - d.buf) >= sizeof a.text) {
+        std::memcpy(d.buf, a.text, sizeof a.text);
+        d.buf += a.len;
     } else {
-        if (write)
-            velprintf(d, ", M[%s,%s] = %s", idx, modregs[m], reg);
-        else
-            velprintf(d, ", %s = M[%s,%s]", reg, idx, modregs[m]);
+        velputs(d, a.text);
     }
 }
 

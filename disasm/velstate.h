@@ -7,6 +7,7 @@
 
 #include "disasm/bitfield.h"
 #include "disasm/veldisasm.h"
+#include "disasm/velformat.h"
 
 namespace sextant::disasm {
 
@@ -71,13 +72,12 @@ struct DecoderState {
     SymLookup getsym;
     void *getsym_data;
     uint32_t address;
-    const char *const *const *banks; // bank1, bank2, bank3 of the variant
-    // Operand scratch: texts go after tmp[0], which stays the terminator so
-    // that a failed operand reads as the empty text.
+    const ShortText *const *banks; // bank1, bank2, bank3 of the variant
+    // Operand scratch for numbers and fractions (one at a time).
     char tmp[tmp_size];
 };
 
-// Register banks.
+// Register banks; names are short texts.
 enum : uint32_t {
     bank1_Null = 0,
     bank1_rMAC = 1,
@@ -91,28 +91,37 @@ enum : uint32_t {
     bank3_rMACB1 = 8,
 };
 
-// The three banks of an architecture version (index 1..5), or null.
-const char *const *const *bank123(VeltroArch variant);
+// Names that some forms print in place of a bank's entry.
+inline constexpr ShortText name_FP = "FP";
+inline constexpr ShortText name_rMAC = "rMAC";
+inline constexpr ShortText name_rMACB = "rMACB";
+inline constexpr ShortText name_rMAC12 = "rMAC12";
+inline constexpr ShortText name_rMACB12 = "rMACB12";
+inline constexpr ShortText name_SP = "SP";
 
-inline const char *bank_reg(const DecoderState &d, uint32_t bank, uint32_t idx) {
-    return d.banks[bank][idx & 15];
+// The three banks of an architecture version (index 1..5), or null.
+const ShortText *const *bank123(VeltroArch variant);
+
+inline const ShortText *bank_reg(const DecoderState &d, uint32_t bank, uint32_t idx) {
+    return &d.banks[bank][idx & 15];
 }
-inline const char *reg1(const DecoderState &d, uint32_t idx) {
+inline const ShortText *reg1(const DecoderState &d, uint32_t idx) {
     return bank_reg(d, 0, idx);
 }
-inline const char *rC(const DecoderState &d) {
+inline const ShortText *rC(const DecoderState &d) {
     return reg1(d, d.insn.regC);
 }
-inline const char *rA(const DecoderState &d) {
+inline const ShortText *rA(const DecoderState &d) {
     return reg1(d, d.insn.regA);
 }
-inline const char *rB(const DecoderState &d) {
+inline const ShortText *rB(const DecoderState &d) {
     return reg1(d, d.insn.regB);
 }
 
-extern const char *const conditions[16];
+extern const ShortText conditions[16];
 // Operator texts of the shift opcodes (35-36 and 58-59), in opcode order.
-inline constexpr const char *shift_ops[2] = {"LSHIFT", "ASHIFT"};
+inline constexpr ShortText shift_ops[2] = {"LSHIFT", "ASHIFT"};
+inline constexpr ShortText plus_minus[2] = {"+", "-"};
 
 // The architecture versions whose forms the class decoders tell apart.
 inline bool v12(const DecoderState &d) {
@@ -122,15 +131,38 @@ inline bool v45(const DecoderState &d) {
     return d.variant == VELTRO_ARCH_4 || d.variant == VELTRO_ARCH_5;
 }
 
-// Output and scratch.  velputs appends text as it is, under the same rules.
-void velprintf(DecoderState &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Output.  velprintf appends the text of a format (checked when compiled);
+// velputs appends text as it is.  Text that does not fit sets the status to
+// veldisasm_buffer_too_short and fills the buffer.
+[[gnu::always_inline]] inline void write_text(DecoderState &d, const TextFormatBase &f,
+                                              const FormatArg *args) {
+    if (char *p = write_format(d.buf, d.end, f, args)) {
+        d.buf = p;
+    } else {
+        // Nothing more is written; the caller enlarges the buffer and retries.
+        d.status = veldisasm_buffer_too_short;
+        d.buf = d.end;
+    }
+}
+template <typename... Args>
+[[gnu::always_inline]] inline void velprintf(DecoderState &d, const TextFormatFor<Args...> &f,
+                                             Args... args) {
+    const FormatArg a[] = {format_arg(args)..., {}};
+    write_text(d, f, a);
+}
 void velputs(DecoderState &d, const char *text);
-const char *sprintf_temporary(DecoderState &d, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+inline void velputs(DecoderState &d, const ShortText *text) {
+    if (d.end - d.buf >= static_cast<ptrdiff_t>(sizeof *text)) {
+        std::memcpy(d.buf, text, sizeof *text); // zero fill: the terminator
+        d.buf += text->len;
+    } else {
+        velputs(d, text->text);
+    }
+}
 
 // Operands.
-const char *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
-const char *shift_regC(const DecoderState &d);
+const ShortText *b2rs_reg(const DecoderState &d, unsigned b2rs_bit, uint32_t reg, bool fp);
+const ShortText *shift_regC(const DecoderState &d);
 int64_t arith_k16(const DecoderState &d);
 int64_t arith_immediate(const DecoderState &d, uint32_t n, unsigned width);
 const char *dec(DecoderState &d, int64_t v);

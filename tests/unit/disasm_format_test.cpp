@@ -1,9 +1,10 @@
-// The decoder's text formatting: the printf subset against the C library,
-// and fraction texts against printf("%.48g").
+// The decoder's text formatting: compiled formats and number texts against
+// the C library, and fraction texts against printf("%.48g").  (Malformed
+// formats and mismatched arguments do not compile.)
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "disasm/velformat.h"
@@ -54,7 +55,7 @@ TEST(VelFormat, FractionsMatchPrintf) {
 }
 
 TEST(VelFormat, ConversionsMatchPrintf) {
-    char ours[64], theirs[64];
+    char ours[96], theirs[96];
     const long long values[] = {0,
                                 1,
                                 -1,
@@ -67,43 +68,58 @@ TEST(VelFormat, ConversionsMatchPrintf) {
                                 0x123456789ABCLL,
                                 static_cast<long long>(0x8000000000000000ull)};
     for (long long v : values) {
-        vel_format(ours, sizeof ours, "%lld|%llx|%d|%x|%02x|%08x|%u", v,
-                   static_cast<unsigned long long>(v), int(v), unsigned(v), unsigned(v) & 0xFF,
-                   unsigned(v), unsigned(v));
-        std::snprintf(theirs, sizeof theirs, "%lld|%llx|%d|%x|%02x|%08x|%u", v,
-                      static_cast<unsigned long long>(v), int(v), unsigned(v), unsigned(v) & 0xFF,
-                      unsigned(v), unsigned(v));
+        const auto u = static_cast<unsigned long long>(v);
+        EXPECT_EQ(vel_format(ours, sizeof ours, "%lld|%llx|%d|%x|%02x|%08x|%u", v, u, int(v),
+                             unsigned(v), unsigned(v) & 0xFF, unsigned(v), unsigned(v)),
+                  std::snprintf(theirs, sizeof theirs, "%lld|%llx|%d|%x|%02x|%08x|%u", v, u, int(v),
+                                unsigned(v), unsigned(v) & 0xFF, unsigned(v), unsigned(v)));
+        EXPECT_STREQ(ours, theirs);
+        vel_format(ours, sizeof ours, ", %s = M[%s,%5d]", "r0", "I4", int(v % 1000));
+        std::snprintf(theirs, sizeof theirs, ", %s = M[%s,%5d]", "r0", "I4", int(v % 1000));
+        EXPECT_STREQ(ours, theirs);
+        // The operand texts built without a format.
+        std::snprintf(theirs, sizeof theirs, "%lld", v);
+        *write_decimal(ours, v) = '\0';
+        EXPECT_STREQ(ours, theirs);
+        std::snprintf(theirs, sizeof theirs,
+                      v < 0 ? "-0x%llx"
+                      : v   ? "0x%llx"
+                            : "0",
+                      v < 0 ? 0 - u : u);
+        *write_hex(ours, v) = '\0';
         EXPECT_STREQ(ours, theirs);
     }
-    vel_format(ours, sizeof ours, "%s = %c%%%ld", "rMAC", 'x', -5L);
-    EXPECT_STREQ(ours, "rMAC = x%-5");
+    // Literal text around and between conversions, and none at all.
+    EXPECT_EQ(vel_format(ours, sizeof ours, "a%sb%sc", "", "xy"), 5);
+    EXPECT_STREQ(ours, "abxyc");
+    EXPECT_EQ(vel_format(ours, sizeof ours, "prefix"), 6);
+    EXPECT_STREQ(ours, "prefix");
 }
 
-TEST(VelFormat, TruncatesLikeSnprintf) {
-    char buf[8] = "#######";
-    EXPECT_EQ(vel_format(buf, 5, "%s", "abcdefgh"), 8);
-    EXPECT_STREQ(buf, "abcd");
-    EXPECT_EQ(buf[5], '#');
-    EXPECT_EQ(vel_format(buf, 0, "%d", 12345), 5);
-    EXPECT_EQ(buf[0], 'a'); // room 0: nothing written
-    EXPECT_EQ(vel_format(buf, 1, "%d", 12345), 5);
-    EXPECT_STREQ(buf, "");
-}
-
-// Without the format attribute, so that bad formats reach the formatter.
-int unchecked_format(char *dst, size_t room, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vel_vformat(dst, room, fmt, ap);
-    va_end(ap);
-    return n;
-}
-
-TEST(VelFormat, UnknownConversionIsAnError) {
-    char buf[16];
-    EXPECT_EQ(unchecked_format(buf, sizeof buf, "%q", 1), -1);
-    EXPECT_EQ(unchecked_format(buf, sizeof buf, "abc%"), -1);
-    EXPECT_EQ(unchecked_format(buf, sizeof buf, "%.48g", 0.5), -1);
+TEST(VelFormat, TextThatDoesNotFitIsRefusedWithinTheRoom) {
+    // Every room from none to well past the text, with the overflow in a
+    // literal run, in a string, in a number and in a short text (appended
+    // with a 16-octet move where that much room is left, else copied).
+    static constexpr ShortText reg = "rMACB12", mark = " (int) (sat)";
+    const std::string full =
+        "rMACB12 = M[abcdefghijklmnopqrstuvwxyz0123456789 + -12345] (int) (sat)";
+    for (size_t room = 0; room <= full.size() + 20; ++room) {
+        char buf[128];
+        std::memset(buf, '#', sizeof buf);
+        const int n = vel_format(buf, room, "%s = M[%s + %d]%s", &reg,
+                                 "abcdefghijklmnopqrstuvwxyz0123456789", -12345, &mark);
+        if (room > full.size()) {
+            EXPECT_EQ(n, static_cast<int>(full.size()));
+            EXPECT_EQ(std::string(buf), full);
+        } else {
+            EXPECT_EQ(n, -1) << room;
+            if (room > 0) {
+                EXPECT_EQ(std::string(buf), full.substr(0, room - 1)) << room;
+            }
+        }
+        for (size_t i = room; i < sizeof buf; ++i)
+            ASSERT_EQ(buf[i], '#') << "wrote past " << room;
+    }
 }
 
 } // namespace

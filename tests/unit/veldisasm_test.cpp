@@ -644,20 +644,6 @@ TEST(Veldisasm, LongSymbolNeedsLargerBuffer) {
     EXPECT_EQ(d.text, "r0 = r1 + M[" + name + "];");
 }
 
-// The operand scratch area holds 255 characters with the terminator; a longer
-// operand is an internal error and reads as the empty text.
-TEST(Veldisasm, ScratchAreaLimit) {
-    disasm::DecoderState d{};
-    d.status = veldisasm_ok;
-    d.tmp[0] = '\0';
-    const std::string fits(254, 'a');
-    EXPECT_EQ(std::string(disasm::sprintf_temporary(d, "%s", fits.c_str())), fits);
-    EXPECT_EQ(d.status, veldisasm_ok);
-    const std::string too_long(255, 'a');
-    EXPECT_STREQ(disasm::sprintf_temporary(d, "%s", too_long.c_str()), "");
-    EXPECT_EQ(d.status, veldisasm_internal_error);
-}
-
 // ---------------------------------------------------------------------------
 // Brevo code.
 
