@@ -173,7 +173,7 @@ void SourceFiles::use(PrintFileList *file) {
     resident.push_back(file);
     resident_bytes += file->mapsize;
     // A handful of files fit the budget: a scan finds the oldest.
-    while (resident_bytes > print_files_resident_budget && resident.size() > 1) {
+    while (resident_bytes > resident_budget && resident.size() > 1) {
         auto oldest = std::min_element(resident.begin(), resident.end(),
                                        [](const PrintFileList *a, const PrintFileList *b) {
                                            return a->last_use < b->last_use;
@@ -224,6 +224,7 @@ void SourceFiles::set_budget(size_t bytes) {
 
 void SourceFiles::reset() {
     budget = print_files_base_budget;
+    resident_budget = print_files_resident_budget;
     used = 0;
     newest = nullptr;
     by_name.clear();

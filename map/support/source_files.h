@@ -84,13 +84,16 @@ class SourceFiles {
 
     // Sets the budget (never below what the cache already holds).
     void set_budget(size_t bytes);
+    // Sets what the files used last may keep resident (the file in use
+    // always stays).
+    void set_resident_budget(size_t bytes) { resident_budget = bytes; }
     // What the cached files hold now, as counted against the budget.
     size_t memory() const { return used; }
     // Octets of the files whose pages are kept resident.
     size_t resident_memory() const { return resident_bytes; }
     // The list of cached files, newest first.
     PrintFileList *head() const { return newest; }
-    // Forgets every cached file and restores the base budget.
+    // Forgets every cached file and restores the base budgets.
     void reset();
 
   private:
@@ -104,6 +107,7 @@ class SourceFiles {
 
     size_t budget = print_files_base_budget;
     size_t used = 0;
+    size_t resident_budget = print_files_resident_budget;
     std::vector<PrintFileList *> resident; // files counted in resident_bytes
     size_t resident_bytes = 0;
     uint64_t clock = 0;
