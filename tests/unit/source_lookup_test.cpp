@@ -187,21 +187,16 @@ symbols:
   - {name: tail, value: 0x114, size: 4, type: FUNC, section: "pm|1"}
 dwarf:
   units:
-    - name: main.c
-      comp_dir: /src
-      files: [main.c]
-      subprograms:
-        - {name: g1, low_pc: 0x100, high_pc: 0x102, decl_file: 1, decl_line: 2}
-      lines:
-        - {address: 0x100, file: 1, line: 2}
-        - {address: 0x102, end_sequence: true}
+    - name: head.c
+      comp_dir: /app
+      files: [head.c]
+      lines: [{address: 0x100, file: 1, line: 3}, {address: 0x102, end_sequence: true}]
+      subprograms: [{name: g1, low_pc: 0x100, high_pc: 0x102, decl_file: 1, decl_line: 3}]
     - name: tail.c
-      comp_dir: /src
+      comp_dir: /app
       files: [tail.c]
-      lines:
-        - {address: 0x114, file: 1, line: 5}
-        - {address: 0x116, line: 6}
-        - {address: 0x118, end_sequence: true}
+      lines: [{address: 0x114, file: 1, line: 5}, {address: 0x116, line: 6},
+              {address: 0x118, end_sequence: true}]
 )";
 
 TEST(SourceLookup, HandlesOpenedAgainAnswerAsOneNeverClosed) {
