@@ -165,14 +165,25 @@ PrintFileList *SourceFiles::try_open(const char *origname, const char *modname) 
     return newest;
 }
 
+namespace {
+
+// Octets of memory the mapping of a file of `size` octets takes when resident:
+// whole pages, so that a budget bounds the number of resident files too.
+size_t resident_size(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
 void SourceFiles::use(PrintFileList *file) {
     file->last_use = ++clock;
     if (file->resident || !file->mapped)
         return;
     file->resident = true;
     resident.push_back(file);
-    resident_bytes += file->mapsize;
-    // A handful of files fit the budget: a scan finds the oldest.
+    resident_bytes += resident_size(file->mapsize);
+    // At most a thousand files fit the budget: a scan finds the oldest.
     while (resident_bytes > resident_budget && resident.size() > 1) {
         auto oldest = std::min_element(resident.begin(), resident.end(),
                                        [](const PrintFileList *a, const PrintFileList *b) {
@@ -182,7 +193,7 @@ void SourceFiles::use(PrintFileList *file) {
         // The mapping stays: a later read of a line faults its page in again.
         madvise(const_cast<char *>(out->map), out->mapsize, MADV_DONTNEED);
         out->resident = false;
-        resident_bytes -= out->mapsize;
+        resident_bytes -= resident_size(out->mapsize);
         *oldest = resident.back();
         resident.pop_back();
     }

@@ -89,7 +89,7 @@ class SourceFiles {
     void set_resident_budget(size_t bytes) { resident_budget = bytes; }
     // What the cached files hold now, as counted against the budget.
     size_t memory() const { return used; }
-    // Octets of the files whose pages are kept resident.
+    // Octets of the files whose pages are kept resident, in whole pages.
     size_t resident_memory() const { return resident_bytes; }
     // The list of cached files, newest first.
     PrintFileList *head() const { return newest; }
