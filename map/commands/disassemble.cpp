@@ -295,7 +295,12 @@ Status DisasmWalker::plan() {
             return table.error();
         syms = table->syms;
         symcount = table->count;
-        nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount);
+        // The listing looks up its lines in address order, each section
+        // once: the line tables of a few dozen thousand lines are held at a
+        // time (for a large image a few megabytes, where all of them would
+        // take about 70 octets a line).
+        constexpr size_t lookups_per_handle = size_t{1} << 16;
+        nearest_line = std::make_unique<NearestLine>(abfd, syms, symcount, lookups_per_handle);
         have_table = symcount > 0;
     } else if (options.stream && !options.debug) {
         // The program's own listing reads a table of its own, so that the

@@ -1,8 +1,9 @@
-// The source-file cache behind disasm -S: whole files read once, their lines
-// indexed once, looked up by the exact name the line table records.
+// The source-file cache behind disasm -S: whole files mapped once, their
+// lines indexed once, looked up by the exact name the line table records.
 #include "map/support/source_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +26,25 @@ size_t cost_of(size_t size, size_t lines) {
     return size + lines * sizeof(decltype(PrintFileList::linemap)::value_type);
 }
 
-// Reads the regular file `name` whole into `out`, when it fits in `room`.
-// Anything else (a directory, a FIFO, a device) is never opened, and the
-// open is non-blocking in case the name is replaced by one meanwhile.
-bool read_whole_file(const char *name, size_t room, std::string &out) {
+// Reads the rest of `fd` into `out`, which has its size.
+bool read_all(int fd, std::string &out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done == out.size();
+}
+
+// Maps the regular file `name` whole into `entry` (reads it where it cannot
+// be mapped), when it fits in `room`.  Anything else (a directory, a FIFO, a
+// device) is never opened, and the open is non-blocking in case the name is
+// replaced by one meanwhile.
+bool open_whole_file(const char *name, size_t room, PrintFileList &entry) {
     struct stat st;
     if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -37,22 +53,20 @@ bool read_whole_file(const char *name, size_t room, std::string &out) {
         return false;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
               st.st_size <= max_source_size && static_cast<size_t>(st.st_size) <= room;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = read(fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
+    if (ok && st.st_size > 0) {
+        const auto size = static_cast<size_t>(st.st_size);
+        void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at != MAP_FAILED) {
+            entry.map = static_cast<const char *>(at);
+            entry.mapped = true;
+        } else {
+            entry.read.resize(size);
+            ok = read_all(fd, entry.read);
+            entry.map = entry.read.data();
         }
-        ok = done == out.size();
+        entry.mapsize = size;
     }
     close(fd);
-    if (!ok)
-        std::string().swap(out);
     return ok;
 }
 
@@ -113,38 +127,76 @@ std::vector<uint32_t> index_source_lines(std::string_view text) {
     return index_counted_lines(text, count_source_lines(text));
 }
 
+PrintFileList::~PrintFileList() {
+    if (mapped)
+        munmap(const_cast<char *>(map), mapsize);
+}
+
 std::string_view PrintFileList::line_text(unsigned n) const {
     if (n == 0 || n > maxline)
         return {};
     // Lines are short: a plain scan beats a search for either ending.
     const size_t start = linemap[n - 1];
-    const char *const text = map.data();
     size_t end = start;
-    while (end < map.size() && text[end] != '\n' && text[end] != '\r')
+    while (end < mapsize && map[end] != '\n' && map[end] != '\r')
         ++end;
-    return std::string_view(text + start, end - start);
+    return std::string_view(map + start, end - start);
 }
 
 PrintFileList *SourceFiles::try_open(const char *origname, const char *modname) {
     auto entry = std::make_unique<PrintFileList>();
     const size_t room = budget - used;
-    if (!read_whole_file(modname, room, entry->map))
+    if (!open_whole_file(modname, room, *entry))
         return nullptr;
-    const size_t lines = count_source_lines(entry->map);
-    const size_t cost = cost_of(entry->map.size(), lines);
+    const std::string_view text(entry->map, entry->mapsize);
+    const size_t lines = count_source_lines(text);
+    const size_t cost = cost_of(text.size(), lines);
     if (cost > room)
         return nullptr;
     used += cost;
     entry->filename = origname;
     entry->modname = modname;
-    entry->mapsize = entry->map.size();
-    entry->linemap = index_counted_lines(entry->map, lines);
+    entry->linemap = index_counted_lines(text, lines);
     entry->maxline = static_cast<unsigned>(entry->linemap.size());
     entry->next = newest;
     newest = entry.get();
     by_name.try_emplace(entry->filename, entry.get());
     storage.push_back(std::move(entry));
     return newest;
+}
+
+namespace {
+
+// Octets of memory the mapping of a file of `size` octets takes when resident:
+// whole pages, so that a budget bounds the number of resident files too.
+size_t resident_size(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
+void SourceFiles::use(PrintFileList *file) {
+    file->last_use = ++clock;
+    if (file->resident || !file->mapped)
+        return;
+    file->resident = true;
+    resident.push_back(file);
+    resident_bytes += resident_size(file->mapsize);
+    // At most a thousand files fit the budget: a scan finds the oldest.
+    while (resident_bytes > resident_budget && resident.size() > 1) {
+        auto oldest = std::min_element(resident.begin(), resident.end(),
+                                       [](const PrintFileList *a, const PrintFileList *b) {
+                                           return a->last_use < b->last_use;
+                                       });
+        PrintFileList *out = *oldest;
+        // The mapping stays: a later read of a line faults its page in again.
+        madvise(const_cast<char *>(out->map), out->mapsize, MADV_DONTNEED);
+        out->resident = false;
+        resident_bytes -= resident_size(out->mapsize);
+        *oldest = resident.back();
+        resident.pop_back();
+    }
 }
 
 PrintFileList *SourceFiles::find(std::string_view filename) const {
@@ -154,14 +206,18 @@ PrintFileList *SourceFiles::find(std::string_view filename) const {
 
 PrintFileList *SourceFiles::lookup(const std::string &filename) {
     auto it = by_name.find(filename);
-    if (it != by_name.end())
+    if (it != by_name.end()) {
+        use(it->second);
         return it->second;
+    }
     if (unreadable.count(filename))
         return nullptr;
     PrintFileList *file =
         open_found(paths, filename, [&](const char *at) { return try_open(filename.c_str(), at); });
     if (!file)
         unreadable.insert(filename);
+    else
+        use(file);
     return file;
 }
 
@@ -179,10 +235,13 @@ void SourceFiles::set_budget(size_t bytes) {
 
 void SourceFiles::reset() {
     budget = print_files_base_budget;
+    resident_budget = print_files_resident_budget;
     used = 0;
     newest = nullptr;
     by_name.clear();
     unreadable.clear();
+    resident.clear();
+    resident_bytes = 0;
     storage.clear();
 }
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/text.h"
+#include "image/same_object.h"
 #include "image/sections.h"
 
 namespace sextant {
@@ -69,9 +71,33 @@ bool abbrevs_declare_variables(const std::vector<unsigned char> &d) {
 constexpr flagword NOT_FUNCTION_LIKE =
     BSF_SECTION_SYM | BSF_FILE | BSF_OBJECT | BSF_THREAD_LOCAL | BSF_RELC | BSF_SRELC;
 
+// What the ELF layer keeps of each symbol it reads: BFD's symbol, then the
+// ELF symbol's value and size.  The record is not in the library's public
+// header, so the size is trusted only where the value beside it is the
+// symbol's own.
+struct ElfSymbolRecord {
+    asymbol symbol;
+    bfd_vma st_value;
+    bfd_vma st_size;
+};
+
 } // namespace
 
-NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
+uint32_t NearestLine::cached_extent(const asymbol *sym) {
+    if (bfd_asymbol_flavour(sym) != bfd_target_elf_flavour || (sym->flags & BSF_SYNTHETIC))
+        return unbounded_extent;
+    const auto *record = reinterpret_cast<const ElfSymbolRecord *>(sym);
+    // In a linked image BFD's value is the ELF value less the section's start.
+    if (record->st_value != sym->value + sym->section->vma)
+        return unbounded_extent;
+    // The ELF layer takes a function without a size as one unit long.
+    if (record->st_size >= unbounded_extent)
+        return unbounded_extent;
+    return record->st_size == 0 ? 1 : static_cast<uint32_t>(record->st_size);
+}
+
+NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count, size_t lookups_per_handle)
+    : abfd(abfd) {
     if (syms == nullptr || count <= 0)
         return;
     this->count = count;
@@ -86,26 +112,35 @@ NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count) : abfd(abfd) {
 
     // Stabs and first-version DWARF read the table given to each lookup.
     reduce = bfd_get_section_by_name(abfd, ".stab") == nullptr &&
-             bfd_get_section_by_name(abfd, ".debug") == nullptr;
+             bfd_get_section_by_name(abfd, ".debug") == nullptr &&
+             count <= std::numeric_limits<int32_t>::max();
     if (!reduce)
         return;
+    // A handle of its own sees the same file only where it is one on disk,
+    // and places sections and relocates debugging information the same
+    // way only in a linked image.
+    if (lookups_per_handle > 0 && abfd->my_archive == nullptr &&
+        !(abfd->flags & BFD_IN_MEMORY) && (abfd->flags & (EXEC_P | DYNAMIC)))
+        per_handle = lookups_per_handle;
 
     file_before.resize(static_cast<size_t>(count));
-    long last_file = -1;
+    int32_t last_file = -1;
     for (long i = 0; i < count; ++i) {
         const asymbol *sym = all[i];
         file_before[i] = last_file;
         if (sym->flags & BSF_FILE) {
-            last_file = i;
+            last_file = static_cast<int32_t>(i);
             continue;
         }
         if (first_non_file < 0)
             first_non_file = i;
         if ((sym->flags & NOT_FUNCTION_LIKE) || sym->section == nullptr)
             continue;
-        bool always =
+        const bool always =
             !(sym->flags & BSF_LOCAL) || (sym->flags & (BSF_FUNCTION | BSF_GNU_INDIRECT_FUNCTION));
-        candidates[sym->section].push_back({sym->value, i, always});
+        candidates[sym->section].push_back({sym->value, static_cast<uint32_t>(i),
+                                            per_handle ? cached_extent(sym) : unbounded_extent,
+                                            always});
     }
     for (auto &[sec, list] : candidates)
         std::stable_sort(list.begin(), list.end(),
@@ -184,7 +219,7 @@ asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
                 --group;
                 settled |= group->always_counts;
                 picked.push_back(group->index);
-                last_picked = std::max(last_picked, group->index);
+                last_picked = std::max<long>(last_picked, group->index);
                 if (file_before[group->index] >= 0)
                     picked.push_back(file_before[group->index]);
             }
@@ -196,7 +231,7 @@ asymbol **NearestLine::table_for(const asection *sec, bfd_vma offset) {
                 const bfd_vma value = c->value;
                 for (; c != list.end() && c->value == value; ++c) {
                     picked.push_back(c->index);
-                    behind |= c->always_counts && c->index > last_picked;
+                    behind |= c->always_counts && static_cast<long>(c->index) > last_picked;
                 }
             }
         }
@@ -228,10 +263,65 @@ bool NearestLine::may_describe_variables() {
     return variables != 0;
 }
 
+NearestLine::~NearestLine() {
+    close_same_object(own);
+}
+
+bool NearestLine::may_switch_handle(const asection *sec, bfd_vma offset) {
+    if (sec != walk_sec) {
+        // A section seen before may meet the function an old handle
+        // remembers there: no handle is opened again.
+        if (!walked.insert(sec).second) {
+            per_handle = 0;
+            return false;
+        }
+        walk_sec = sec;
+        walk_next = 0;
+        walk_reach = 0;
+    } else if (offset < walk_last) {
+        per_handle = 0;
+        return false;
+    }
+    walk_last = offset;
+    auto it = candidates.find(sec);
+    if (it != candidates.end()) {
+        const std::vector<Candidate> &list = it->second;
+        for (; walk_next < list.size() && list[walk_next].value < offset; ++walk_next) {
+            const Candidate &c = list[walk_next];
+            walk_reach = std::max<bfd_vma>(walk_reach, c.extent == unbounded_extent
+                                                           ? std::numeric_limits<bfd_vma>::max()
+                                                           : c.value + c.extent);
+        }
+    }
+    return walk_reach <= offset;
+}
+
+bool NearestLine::open_own_handle() {
+    bfd *next = open_same_object(abfd);
+    if (next == nullptr)
+        return false;
+    close_same_object(own);
+    own = next;
+    ++opened;
+    since_open = 0;
+    primed = false;
+    return true;
+}
+
 bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const char **function,
                        unsigned int *line) {
     if (sec == nullptr)
         return false;
+    if (per_handle > 0) {
+        // The first handle is taken at once: nothing is remembered yet.
+        const bool fresh_start = own == nullptr && since_open == 0;
+        const bool may_switch = may_switch_handle(sec, offset);
+        if (per_handle > 0 && (fresh_start || (may_switch && since_open >= per_handle)) &&
+            !open_own_handle())
+            per_handle = 0; // the handle in use serves to the end
+    }
+    ++since_open;
+    bfd *handle = lookup_handle();
     asymbol **table = all;
     if (primed && reduce && all != nullptr) {
         table = table_for(sec, offset);
@@ -241,11 +331,11 @@ bool NearestLine::find(asection *sec, bfd_vma offset, const char **file, const c
             *file = nullptr;
             *function = nullptr;
             *line = 0;
-            return _bfd_elf_find_function(abfd, table, sec, offset, file, function) != nullptr;
+            return _bfd_elf_find_function(handle, table, sec, offset, file, function) != nullptr;
         }
     }
     primed = true;
-    return bfd_find_nearest_line(abfd, sec, table, offset, file, function, line);
+    return bfd_find_nearest_line(handle, sec, table, offset, file, function, line);
 }
 
 const std::string &SourceLookup::canonical_file(const char *file) {

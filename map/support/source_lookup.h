@@ -21,13 +21,25 @@
 // Data and program memory overlap in numbers on the DSP, so without that
 // symbol a variable would take the line of whatever code shares its address:
 // the small table holds it too.
+//
+// The line and function tables the ELF layer decodes for each compilation
+// unit live in the handle's allocator until the handle is closed: for a
+// large image, far more than the image itself.  A caller whose lookups come
+// in address order, each section once (a listing), may have them made on a
+// handle of this object's own, closed and opened again as the lookups move
+// on, so that only the tables of the units in reach are held.  A new handle
+// starts with an empty function cache, so it is taken only where the old
+// cache can answer no later lookup: past the extent of every function-like
+// symbol below the address.
 #pragma once
 
 #include <bfd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/source_location.h"
@@ -39,23 +51,47 @@ namespace sextant {
 class NearestLine {
   public:
     // `syms` is the loaded symbol table of `count` entries (may be null); it
-    // is borrowed only while this object is built.
-    NearestLine(bfd *abfd, asymbol **syms, long count);
+    // is borrowed only while this object is built.  With `lookups_per_handle`
+    // (lookups in address order, each section once), the lookups are made on
+    // a handle of this object's own, opened again after about that many
+    // lookups; 0 makes them all on `abfd`.
+    NearestLine(bfd *abfd, asymbol **syms, long count, size_t lookups_per_handle = 0);
+    ~NearestLine();
+    NearestLine(const NearestLine &) = delete;
+    NearestLine &operator=(const NearestLine &) = delete;
 
     // bfd_find_nearest_line for `offset` (in address units) inside `sec`,
     // with the ELF layer's own results.
     bool find(asection *sec, bfd_vma offset, const char **file, const char **function,
               unsigned int *line);
 
+    // Handles of its own opened so far (for tests and measurements).
+    size_t handles_opened() const { return opened; }
+
   private:
     // A symbol the fallback search may choose, with its table position.
     struct Candidate {
         bfd_vma value;
-        long index;
+        uint32_t index;
+        // Address units from the value that the ELF layer may remember as
+        // the function's extent: its size, 1 for none (saturated: too large
+        // to pass).
+        uint32_t extent : 31;
         // Cannot be one of the zero-size hidden local labels that the search
         // skips (those are untyped locals; anything else always counts).
-        bool always_counts;
+        uint32_t always_counts : 1;
     };
+    static constexpr uint32_t unbounded_extent = (uint32_t{1} << 31) - 1;
+    // The extent of `sym`, unbounded where its size cannot be read.
+    static uint32_t cached_extent(const asymbol *sym);
+
+    // Follows the lookups' order; true when a fresh handle may take over at
+    // `offset` in `sec`.
+    bool may_switch_handle(const asection *sec, bfd_vma offset);
+    // Opens the handle for the next lookups; false (and the current one is
+    // kept) when the file cannot be opened as the same object again.
+    bool open_own_handle();
+    bfd *lookup_handle() const { return own != nullptr ? own : abfd; }
 
     asymbol **table_for(const asection *sec, bfd_vma offset);
     // The symbol the exact-address search picks at `offset` in a section
@@ -63,15 +99,27 @@ class NearestLine {
     long symbol_at(const asection *sec, bfd_vma offset);
 
     bfd *abfd;
+    bfd *own = nullptr; // the handle lookups are made on, when not abfd
+    size_t per_handle = 0; // 0: never open one
+    size_t since_open = 0;
+    size_t opened = 0;
+    // The walk so far: the section of the last lookup, its offset, the
+    // first of its candidates not below it, and the end of the furthest
+    // extent of those below it.
+    const asection *walk_sec = nullptr;
+    bfd_vma walk_last = 0;
+    size_t walk_next = 0;
+    bfd_vma walk_reach = 0;
+    std::unordered_set<const asection *> walked;
     // The whole table, null-terminated, in the handle's own memory: the ELF
     // layer keeps the table of the first lookup for later reads of
     // relocatable debugging sections, so it must live as long as the handle.
     asymbol **all = nullptr;
     long count = 0;
-    bool primed = false; // the first lookup has been made with `all`
+    bool primed = false; // the first lookup on the handle has been made with `all`
     bool reduce = true;  // false when other debugging formats need the whole table
     long first_non_file = -1;
-    std::vector<long> file_before; // per table index: the last file symbol before it, or -1
+    std::vector<int32_t> file_before; // per table index: the last file symbol before it, or -1
     std::unordered_map<const asection *, std::vector<Candidate>> candidates; // by value
     // Per section that is not code: (value, table index) of every symbol the
     // exact-address search reads, by value and then table order.

@@ -2,6 +2,8 @@
 // are not regular files, and files that would take the cache past its budget.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -85,6 +87,68 @@ TEST_F(SourceFileCache, FilesAreReadOnlyWhileContentsAndLineIndexFitTheBudget) {
     EXPECT_EQ(cache.memory(), two_lines_cost);
 
     for (const std::string &path : {two_lines, four_lines, another})
+        unlink(path.c_str());
+}
+
+// Resident octets of the mapping holding `at`, as the kernel counts them.
+size_t resident_kib(const void *at) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto addr = reinterpret_cast<uintptr_t>(at);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2)
+            inside = lo <= addr && addr < hi;
+        else if (inside && line.rfind("Rss:", 0) == 0)
+            return std::stoul(line.substr(4));
+    }
+    ADD_FAILURE() << "no mapping holds " << at;
+    return 0;
+}
+
+TEST_F(SourceFileCache, OnlyTheFilesUsedLastStayResidentAndTheOthersReadBack) {
+    // Three files of 16 KiB (4 pages each), lines "a0".."a4095" and so on;
+    // room for two of them resident.
+    std::string paths[3];
+    for (int f = 0; f < 3; ++f) {
+        std::string text;
+        for (int i = 0; text.size() < 16384; ++i)
+            text += std::string(1, char('a' + f)) + std::to_string(i) + "\n";
+        text.resize(16384);
+        text.back() = '\n';
+        paths[f] = write_file("resident" + std::to_string(f) + ".c", text);
+    }
+    cache.set_resident_budget(2 * 16384);
+    PrintFileList *a = cache.lookup(paths[0]);
+    PrintFileList *b = cache.lookup(paths[1]);
+    ASSERT_TRUE(a && b);
+    // Indexing reads every page.
+    EXPECT_EQ(resident_kib(a->map), 16u);
+    EXPECT_EQ(resident_kib(b->map), 16u);
+    EXPECT_EQ(cache.resident_memory(), 2 * 16384u);
+
+    // The third pushes out the one used least recently: b was used after a,
+    // but a is used again first.
+    ASSERT_EQ(cache.lookup(paths[0]), a);
+    PrintFileList *c = cache.lookup(paths[2]);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(resident_kib(b->map), 0u);
+    EXPECT_EQ(resident_kib(a->map), 16u);
+    EXPECT_EQ(cache.resident_memory(), 2 * 16384u);
+
+    // The pages given back read as before; line 1000 is "b999".
+    EXPECT_EQ(b->line_text(1000), "b999");
+    EXPECT_EQ(b->line_text(1), "b0");
+    EXPECT_EQ(c->line_text(2), "c1");
+
+    // A budget below one file keeps the file in use.
+    cache.set_resident_budget(1);
+    ASSERT_EQ(cache.lookup(paths[1]), b);
+    EXPECT_EQ(resident_kib(a->map), 0u);
+    EXPECT_EQ(resident_kib(c->map), 0u);
+    EXPECT_EQ(cache.resident_memory(), 16384u);
+    for (const std::string &path : paths)
         unlink(path.c_str());
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -162,6 +163,94 @@ TEST(SourceLookup, AnswersFromDwarfRepeatably) {
     untouched.filename = "keep";
     EXPECT_FALSE(lookup.find(veltro_test::section(b.get(), "dm2"), 0, untouched));
     EXPECT_EQ(untouched.filename, "keep");
+    delete[] syms;
+}
+
+// A listing's lookups on handles of their own, opened again as often as
+// allowed (every lookup), must answer as one handle never closed.  In pm|1
+// only g1 (0x100) and tail (0x114) have lines; the rest is answered from the
+// symbol table.  `outer` (0x104, 12 units) comes after `inner` (0x108) in
+// table order, so a lookup at 0x104 leaves the ELF layer remembering `outer`
+// up to 0x110, and it answers 0x108..0x10f with `outer`, where a search on a
+// fresh handle finds `inner` at 0x108..0x109: a new handle must wait until
+// 0x110.  `nosize` has no size, which the ELF layer takes as one unit.
+const char *const partly_described = R"(
+header: {flags: 0x205}
+sections:
+  - {name: "pm|1", flags: [ALLOC, EXECINSTR], addr: 0x100, words: [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}
+symbols:
+  - {name: a.s, type: FILE, binding: LOCAL, section: ABS}
+  - {name: inner, value: 0x108, size: 2, type: FUNC, section: "pm|1"}
+  - {name: outer, value: 0x104, size: 12, type: FUNC, section: "pm|1"}
+  - {name: g1, value: 0x100, size: 2, type: FUNC, section: "pm|1"}
+  - {name: nosize, value: 0x111, type: FUNC, section: "pm|1"}
+  - {name: tail, value: 0x114, size: 4, type: FUNC, section: "pm|1"}
+dwarf:
+  units:
+    - name: head.c
+      comp_dir: /app
+      files: [head.c]
+      lines: [{address: 0x100, file: 1, line: 3}, {address: 0x102, end_sequence: true}]
+      subprograms: [{name: g1, low_pc: 0x100, high_pc: 0x102, decl_file: 1, decl_line: 3}]
+    - name: tail.c
+      comp_dir: /app
+      files: [tail.c]
+      lines: [{address: 0x114, file: 1, line: 5}, {address: 0x116, line: 6},
+              {address: 0x118, end_sequence: true}]
+)";
+
+TEST(SourceLookup, HandlesOpenedAgainAnswerAsOneNeverClosed) {
+    const std::string path = veltro_test::build_file(partly_described);
+    veltro_test::BfdPtr mine = open_path(path);
+    ASSERT_TRUE(mine && recognise(mine.get()));
+    long n = 0;
+    asymbol **syms = *common::slurp_symtab(mine.get(), n);
+    asection *pm = bfd_get_section_by_name(mine.get(), "pm|1");
+
+    std::vector<bfd_vma> in_order(0x20);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    std::vector<bfd_vma> shuffled = in_order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    // In address order handles are opened again; out of order the lookups
+    // stay on the handle they have (a remembered function could answer).
+    struct Case {
+        const char *name;
+        const std::vector<bfd_vma> &offsets;
+    };
+    for (const Case &c : {Case{"in order", in_order}, Case{"shuffled", shuffled}}) {
+        // The oracle: BFD with the whole table, one handle for the pass.
+        veltro_test::BfdPtr oracle = open_path(path);
+        ASSERT_TRUE(oracle && recognise(oracle.get()));
+        long m = 0;
+        std::unique_ptr<asymbol *[]> all(*common::slurp_symtab(oracle.get(), m));
+        ASSERT_EQ(m, n);
+        asection *oracle_pm = bfd_get_section_by_name(oracle.get(), "pm|1");
+        NearestLine lines(mine.get(), syms, n, 1);
+        int from_symbols = 0;
+        for (bfd_vma off : c.offsets) {
+            SCOPED_TRACE(testing::Message() << c.name << " +" << off);
+            const char *file = nullptr, *function = nullptr;
+            unsigned line = 0;
+            Result got{lines.find(pm, off, &file, &function, &line), "", "", 0};
+            if (got.found)
+                got = {true, file ? file : "", function ? function : "", line};
+            file = function = nullptr;
+            line = 0;
+            Result want{bfd_find_nearest_line(oracle.get(), oracle_pm, all.get(), off, &file,
+                                              &function, &line),
+                        "", "", 0};
+            if (want.found)
+                want = {true, file ? file : "", function ? function : "", line};
+            EXPECT_EQ(got, want);
+            from_symbols += want.found && want.line == 0 && !want.function.empty();
+        }
+        EXPECT_GT(from_symbols, 8) << c.name;
+        // In order, by hand from the symbols (offsets from 0x100): a handle
+        // at every lookup but those inside an extent begun below them, g1's
+        // 1, outer's 5..0xf (inner's lies within), tail's 0x15..0x17; so at
+        // 0, 2..4, 0x10..0x14 and 0x18..0x1f.  Shuffled: the first only.
+        EXPECT_EQ(lines.handles_opened(), c.name == std::string("in order") ? 17u : 1u);
+    }
     delete[] syms;
 }
 
