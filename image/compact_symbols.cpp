@@ -516,8 +516,7 @@ Expected<CompactSymbols> CompactSymbolWalk::names() const {
     if (!st.reader.read(st.strtab.offset, st.strtab_size, out.names_.data()))
         return Error::format("error: %s: the symbol table can no longer be read",
                              bfd_get_filename(st.reader.file.abfd));
-    std::copy(st.plan.shnames.begin(), st.plan.shnames.end(),
-              out.names_.begin() + st.strtab_size);
+    std::copy(st.plan.shnames.begin(), st.plan.shnames.end(), out.names_.begin() + st.strtab_size);
     return out;
 }
 

@@ -547,8 +547,7 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     const auto position = [](const IndexCandidate &c) { return c.position & ~candidate_code; };
     std::sort(candidates.begin(), candidates.end(),
               [&](const IndexCandidate &a, const IndexCandidate &b) {
-                  return a.address != b.address ? a.address < b.address
-                                                : position(a) < position(b);
+                  return a.address != b.address ? a.address < b.address : position(a) < position(b);
               });
     std::vector<uint32_t> tied;
     for (size_t i = 0; i + 1 < candidates.size(); ++i)
@@ -577,14 +576,14 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         };
         for (size_t first = 0; first < candidates.size();) {
             size_t last = first + 1;
-            while (last < candidates.size() && candidates[last].address == candidates[first].address)
+            while (last < candidates.size() &&
+                   candidates[last].address == candidates[first].address)
                 ++last;
             if (last - first > 1)
                 std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
                                  candidates.begin() + static_cast<ptrdiff_t>(last),
                                  [&](const IndexCandidate &a, const IndexCandidate &b) {
-                                     const asymbol sa = stand_in(entry(a)),
-                                                   sb = stand_in(entry(b));
+                                     const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
                                      const asymbol *pa = &sa, *pb = &sb;
                                      return common::compare_symbols(&pa, &pb) < 0;
                                  });
