@@ -542,8 +542,8 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
 
     // In the listing's order: by address, then as common::compare_symbols
     // orders BFD's symbols, then by table position (the sort is stable).
-    // The address decides all but the symbols that share one; only theirs
-    // are read again, in a second walk, to be compared whole.
+    // The address decides all but the symbols that share one; only their
+    // entries are kept, from a second walk, to be compared whole.
     const auto position = [](const IndexCandidate &c) { return c.position & ~candidate_code; };
     std::sort(candidates.begin(), candidates.end(),
               [&](const IndexCandidate &a, const IndexCandidate &b) {
@@ -556,46 +556,11 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
                 tied.push_back(position(candidates[i]));
             tied.push_back(position(candidates[i + 1]));
         }
-    if (!tied.empty()) {
-        std::sort(tied.begin(), tied.end());
-        std::vector<CompactSymbol> tied_entries(tied.size());
-        walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
-            for (size_t i = 0; i < piece.symbols.size(); ++i) {
-                const auto at = std::lower_bound(tied.begin(), tied.end(),
-                                                 static_cast<uint32_t>(piece.position(i)));
-                if (at != tied.end() && *at == piece.position(i))
-                    tied_entries[static_cast<size_t>(at - tied.begin())] = piece.symbols[i];
-            }
-            return {};
-        });
-        if (!walked)
-            return walked;
-        auto entry = [&](const IndexCandidate &c) -> const CompactSymbol & {
-            return tied_entries[static_cast<size_t>(
-                std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
-        };
-        for (size_t first = 0; first < candidates.size();) {
-            size_t last = first + 1;
-            while (last < candidates.size() &&
-                   candidates[last].address == candidates[first].address)
-                ++last;
-            if (last - first > 1)
-                std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
-                                 candidates.begin() + static_cast<ptrdiff_t>(last),
-                                 [&](const IndexCandidate &a, const IndexCandidate &b) {
-                                     const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
-                                     const asymbol *pa = &sa, *pb = &sb;
-                                     return common::compare_symbols(&pa, &pb) < 0;
-                                 });
-            first = last;
-        }
-    }
-    walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
-    walked_index.keep_names(table.name_at(0));
-    drop_storage(candidates);
+    std::sort(tied.begin(), tied.end());
 
-    // Second (or third) walk: the entries of code symbols, grouped by
-    // section; each group is then put in the listing's order.
+    // Second walk: the entries of the symbols that share an address, and
+    // those of code symbols, grouped by section (each group is put in the
+    // listing's order below).
     for (size_t k = 2; k < code_first.size(); ++k)
         code_first[k] += code_first[k - 1];
     struct CodeSymbol {
@@ -603,22 +568,52 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         uint32_t position;
     };
     std::vector<CodeSymbol> code(code_first[nsections + 1]);
+    std::vector<CompactSymbol> tied_entries(tied.size());
     walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const CompactSymbol &s = piece.symbols[i];
+            const auto at = static_cast<uint32_t>(piece.position(i));
+            if (!tied.empty())
+                if (const auto t = std::lower_bound(tied.begin(), tied.end(), at);
+                    t != tied.end() && *t == at)
+                    tied_entries[static_cast<size_t>(t - tied.begin())] = s;
             if (!useful(s))
                 continue;
             if (const size_t sec = code_section(s); sec < nsections) {
                 if (code_first[sec + 1] >= code_first[sec + 2])
                     return Error::format("error: %s: the symbol table can no longer be read",
                                          bfd_get_filename(abfd));
-                code[code_first[sec + 1]++] = {s, static_cast<uint32_t>(piece.position(i))};
+                code[code_first[sec + 1]++] = {s, at};
             }
         }
         return {};
     });
     if (!walked)
         return walked;
+    auto entry = [&](const IndexCandidate &c) -> const CompactSymbol & {
+        return tied_entries[static_cast<size_t>(
+            std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
+    };
+    for (size_t first = 0; first < candidates.size();) {
+        size_t last = first + 1;
+        while (last < candidates.size() && candidates[last].address == candidates[first].address)
+            ++last;
+        if (last - first > 1)
+            std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
+                             candidates.begin() + static_cast<ptrdiff_t>(last),
+                             [&](const IndexCandidate &a, const IndexCandidate &b) {
+                                 const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
+                                 const asymbol *pa = &sa, *pb = &sb;
+                                 return common::compare_symbols(&pa, &pb) < 0;
+                             });
+        first = last;
+    }
+    drop_storage(tied_entries);
+    drop_storage(tied);
+    walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
+    walked_index.keep_names(table.name_at(0));
+    drop_storage(candidates);
+
     code_first.pop_back();
     for (size_t k = 0; k < nsections; ++k)
         std::sort(code.begin() + code_first[k], code.begin() + code_first[k + 1],
