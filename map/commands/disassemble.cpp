@@ -301,15 +301,21 @@ Status DisasmWalker::plan() {
         // The program's own listing reads a table of its own, so that the
         // entries can go once planning has taken what it needs from them
         // (the file's table would hold them until the file is closed).
-        Expected<CompactSymbols> read = CompactSymbols::read(abfd);
-        if (!read)
-            return read.error();
-        own_table = std::make_unique<CompactSymbols>(std::move(*read));
+        // Its entries are walked in pieces and never held whole: only the
+        // names are read whole (operands and labels are named from them).
+        Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(abfd);
+        if (!walk)
+            return walk.error();
+        Expected<CompactSymbols> names = walk->names();
+        if (!names)
+            return names.error();
+        own_table = std::make_unique<CompactSymbols>(std::move(*names));
         compact = own_table.get();
-        have_table = compact->size() > 0;
+        have_table = walk->size() > 0;
         per_section = have_table;
         if (per_section)
-            make_symbols(*compact);
+            if (Status made = make_symbols(*walk); !made)
+                return made;
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
@@ -395,7 +401,10 @@ Status DisasmWalker::plan() {
     veltro_disassemble_init_for_target(&disasm_info);
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
-    if (per_section) {
+    if (per_section && own_table) {
+        // Built by make_symbols(walk); the decoder's set-up above clears it.
+        decoder.symbol_index = std::move(walked_index);
+    } else if (per_section) {
         // The decoder names operands from its own index over every symbol
         // a listing can use, in sorted order; once built, the index holds
         // name offsets, and needs neither the order nor the entries.
@@ -409,8 +418,6 @@ Status DisasmWalker::plan() {
         code_entries.reserve(code_symbols.size());
         for (uint32_t i : code_symbols)
             code_entries.push_back((*compact)[i]);
-        if (own_table)
-            own_table->drop_entries();
     } else {
         auxinfo.index_symbols(&disasm_info);
     }
@@ -490,6 +497,150 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
     }
     // code_first[k] .. code_first[k + 1] are now section k's.
     code_first.pop_back();
+}
+
+Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
+    const CompactSymbols &table = *compact; // names and sections only
+    const size_t nsections = bfd_count_sections(abfd);
+    auto useful = [&](const CompactSymbol &s) {
+        return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+               s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
+               table.section(s) != nullptr && table.name(s)[0] != '\0';
+    };
+    auto code_section = [&](const CompactSymbol &s) -> size_t {
+        return table.in_file(s) && s.section < nsections &&
+                       common::sec_has_machine_code(table.section(s))
+                   ? s.section
+                   : nsections;
+    };
+    if (walk.size() >= candidate_code)
+        return Error::format("error: %s: too many symbols", bfd_get_filename(abfd));
+
+    // First walk: the symbols the decoder may name (those of allocated
+    // sections), and how many symbols each code section has.
+    std::vector<IndexCandidate> &candidates = index_candidates;
+    candidates.reserve(walk.size());
+    code_first.assign(nsections + 2, 0);
+    Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
+        for (size_t i = 0; i < piece.symbols.size(); ++i) {
+            const CompactSymbol &s = piece.symbols[i];
+            if (!useful(s))
+                continue;
+            const flagword flags = table.section(s)->flags;
+            if (flags & SEC_ALLOC)
+                candidates.push_back({table.address(s),
+                                      static_cast<uint32_t>(piece.position(i)) |
+                                          ((flags & SEC_CODE) ? candidate_code : 0),
+                                      s.name});
+            if (const size_t sec = code_section(s); sec < nsections)
+                ++code_first[sec + 2];
+        }
+        return {};
+    });
+    if (!walked)
+        return walked;
+
+    // In the listing's order: by address, then as common::compare_symbols
+    // orders BFD's symbols, then by table position (the sort is stable).
+    // The address decides all but the symbols that share one; only their
+    // entries are kept, from a second walk, to be compared whole.
+    const auto position = [](const IndexCandidate &c) { return c.position & ~candidate_code; };
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const IndexCandidate &a, const IndexCandidate &b) {
+                  return a.address != b.address ? a.address < b.address : position(a) < position(b);
+              });
+    std::vector<uint32_t> tied;
+    for (size_t i = 0; i + 1 < candidates.size(); ++i)
+        if (candidates[i].address == candidates[i + 1].address) {
+            if (tied.empty() || tied.back() != position(candidates[i]))
+                tied.push_back(position(candidates[i]));
+            tied.push_back(position(candidates[i + 1]));
+        }
+    std::sort(tied.begin(), tied.end());
+
+    // Second walk: the entries of the symbols that share an address, and
+    // those of code symbols, grouped by section (each group is put in the
+    // listing's order below).
+    for (size_t k = 2; k < code_first.size(); ++k)
+        code_first[k] += code_first[k - 1];
+    struct CodeSymbol {
+        CompactSymbol entry;
+        uint32_t position;
+    };
+    std::vector<CodeSymbol> code(code_first[nsections + 1]);
+    std::vector<CompactSymbol> tied_entries(tied.size());
+    walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
+        for (size_t i = 0; i < piece.symbols.size(); ++i) {
+            const CompactSymbol &s = piece.symbols[i];
+            const auto at = static_cast<uint32_t>(piece.position(i));
+            if (!tied.empty())
+                if (const auto t = std::lower_bound(tied.begin(), tied.end(), at);
+                    t != tied.end() && *t == at)
+                    tied_entries[static_cast<size_t>(t - tied.begin())] = s;
+            if (!useful(s))
+                continue;
+            if (const size_t sec = code_section(s); sec < nsections) {
+                if (code_first[sec + 1] >= code_first[sec + 2])
+                    return Error::format("error: %s: the symbol table can no longer be read",
+                                         bfd_get_filename(abfd));
+                code[code_first[sec + 1]++] = {s, at};
+            }
+        }
+        return {};
+    });
+    if (!walked)
+        return walked;
+    auto entry = [&](const IndexCandidate &c) -> const CompactSymbol & {
+        return tied_entries[static_cast<size_t>(
+            std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
+    };
+    for (size_t first = 0; first < candidates.size();) {
+        size_t last = first + 1;
+        while (last < candidates.size() && candidates[last].address == candidates[first].address)
+            ++last;
+        if (last - first > 1)
+            std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
+                             candidates.begin() + static_cast<ptrdiff_t>(last),
+                             [&](const IndexCandidate &a, const IndexCandidate &b) {
+                                 const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
+                                 const asymbol *pa = &sa, *pb = &sb;
+                                 return common::compare_symbols(&pa, &pb) < 0;
+                             });
+        first = last;
+    }
+    drop_storage(tied_entries);
+    drop_storage(tied);
+    walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
+    walked_index.keep_names(table.name_at(0));
+    drop_storage(candidates);
+
+    code_first.pop_back();
+    for (size_t k = 0; k < nsections; ++k)
+        std::sort(code.begin() + code_first[k], code.begin() + code_first[k + 1],
+                  [&](const CodeSymbol &a, const CodeSymbol &b) {
+                      const bfd_vma va = table.address(a.entry), vb = table.address(b.entry);
+                      if (va != vb)
+                          return va < vb;
+                      const asymbol sa = stand_in(a.entry), sb = stand_in(b.entry);
+                      const asymbol *pa = &sa, *pb = &sb;
+                      if (const int c = common::compare_symbols(&pa, &pb))
+                          return c < 0;
+                      return a.position < b.position;
+                  });
+    code_symbols.reserve(code.size());
+    code_entries.reserve(code.size());
+    for (const CodeSymbol &c : code) {
+        code_symbols.push_back(c.position);
+        code_entries.push_back(c.entry);
+    }
+    return {};
+}
+
+IndexedSymbol DisasmWalker::candidate_at(const void *walker, uint32_t i) {
+    const auto &self = *static_cast<const DisasmWalker *>(walker);
+    const IndexCandidate &c = self.index_candidates[i];
+    return {static_cast<flagword>(SEC_ALLOC | ((c.position & candidate_code) ? SEC_CODE : 0)),
+            c.address, self.compact->name_at(c.name)};
 }
 
 asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
@@ -573,6 +724,8 @@ void DisasmWalker::finish() {
     syms = nullptr;
     symcount = 0;
     drop_storage(listing_order);
+    drop_storage(index_candidates);
+    walked_index.build(nullptr, 0);
     drop_storage(code_symbols);
     drop_storage(code_entries);
     drop_storage(code_first);

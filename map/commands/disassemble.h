@@ -30,6 +30,7 @@
 #include "base/growable_text.h"
 #include "base/source_location.h"
 #include "disasm/print_insn_veltro.h"
+#include "image/compact_symbols.h"
 #include "image/object_file.h"
 #include "image/sections.h"
 #include "image/symbols.h"
@@ -304,6 +305,10 @@ class DisasmWalker {
     uint32_t intern_name(const char *name);
     // Fills listing_order, code_symbols and code_first.
     void make_symbols(const CompactSymbols &table);
+    // The same from the file's table walked in pieces, for a table held as
+    // names only (own_table): builds the decoder's index as it goes, so that
+    // listing_order is never made.
+    Status make_symbols(const CompactSymbolWalk &walk);
     // A BFD-style symbol for an entry of the compact table.
     asymbol stand_in(const CompactSymbol &s) const;
     // Makes the sorted symbols of one code section the record's, and
@@ -312,6 +317,15 @@ class DisasmWalker {
     void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
+    // A symbol of an allocated section the decoder may name, while the index
+    // is built from a walk: its table position carries the code bit.
+    struct IndexCandidate {
+        uint64_t address;
+        uint32_t position; // | candidate_code for a code section's
+        uint32_t name;
+    };
+    static constexpr uint32_t candidate_code = 0x80000000u;
+    static IndexedSymbol candidate_at(const void *walker, uint32_t i);
 
     const ObjectFile &file;
     Diagnostics &diagnostics;
@@ -338,6 +352,8 @@ class DisasmWalker {
     std::unique_ptr<CompactSymbols> own_table; // a streamed listing's
     bool per_section = false;
     std::vector<uint32_t> listing_order;
+    std::vector<IndexCandidate> index_candidates; // while make_symbols(walk) runs
+    VeltroSymbolIndex walked_index;               // its result, until the decoder is set up
     std::vector<uint32_t> code_symbols;
     std::vector<CompactSymbol> code_entries; // beside code_symbols
     std::vector<uint32_t> code_first;
