@@ -313,9 +313,12 @@ Status DisasmWalker::plan() {
         compact = own_table.get();
         have_table = walk->size() > 0;
         per_section = have_table;
-        if (per_section)
+        if (per_section) {
             if (Status made = make_symbols(*walk); !made)
                 return made;
+            // Walked again for each code section's labels.
+            own_walk = std::make_unique<CompactSymbolWalk>(std::move(*walk));
+        }
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
@@ -414,10 +417,6 @@ Status DisasmWalker::plan() {
             at = (*compact)[at].name;
         decoder.symbol_index.keep_names(compact->name_at(0), listing_order.data());
         drop_storage(listing_order);
-        // Planning reads the entries of code symbols only.
-        code_entries.reserve(code_symbols.size());
-        for (uint32_t i : code_symbols)
-            code_entries.push_back((*compact)[i]);
     } else {
         auxinfo.index_symbols(&disasm_info);
     }
@@ -433,8 +432,8 @@ Status DisasmWalker::plan() {
     }
     // The labels are made: what they were made from can go.
     drop_storage(code_symbols);
-    drop_storage(code_entries);
     drop_storage(code_first);
+    own_walk.reset();
     // Stable: sections of one region keep their file order.
     std::stable_sort(listing->sections.begin(), listing->sections.end(),
                      sort_disasm_section_info_by_region);
@@ -502,11 +501,6 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
 Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     const CompactSymbols &table = *compact; // names and sections only
     const size_t nsections = bfd_count_sections(abfd);
-    auto useful = [&](const CompactSymbol &s) {
-        return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
-               s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
-               table.section(s) != nullptr && table.name(s)[0] != '\0';
-    };
     auto code_section = [&](const CompactSymbol &s) -> size_t {
         return table.in_file(s) && s.section < nsections &&
                        common::sec_has_machine_code(table.section(s))
@@ -524,7 +518,7 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const CompactSymbol &s = piece.symbols[i];
-            if (!useful(s))
+            if (!listable(s))
                 continue;
             const flagword flags = table.section(s)->flags;
             if (flags & SEC_ALLOC)
@@ -558,38 +552,21 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         }
     std::sort(tied.begin(), tied.end());
 
-    // Second walk: the entries of the symbols that share an address, and
-    // those of code symbols, grouped by section (each group is put in the
-    // listing's order below).
-    for (size_t k = 2; k < code_first.size(); ++k)
-        code_first[k] += code_first[k - 1];
-    struct CodeSymbol {
-        CompactSymbol entry;
-        uint32_t position;
-    };
-    std::vector<CodeSymbol> code(code_first[nsections + 1]);
+    // Second walk, where symbols share an address: their entries, to be
+    // compared whole.
     std::vector<CompactSymbol> tied_entries(tied.size());
-    walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
-        for (size_t i = 0; i < piece.symbols.size(); ++i) {
-            const CompactSymbol &s = piece.symbols[i];
-            const auto at = static_cast<uint32_t>(piece.position(i));
-            if (!tied.empty())
-                if (const auto t = std::lower_bound(tied.begin(), tied.end(), at);
-                    t != tied.end() && *t == at)
-                    tied_entries[static_cast<size_t>(t - tied.begin())] = s;
-            if (!useful(s))
-                continue;
-            if (const size_t sec = code_section(s); sec < nsections) {
-                if (code_first[sec + 1] >= code_first[sec + 2])
-                    return Error::format("error: %s: the symbol table can no longer be read",
-                                         bfd_get_filename(abfd));
-                code[code_first[sec + 1]++] = {s, at};
-            }
-        }
-        return {};
-    });
-    if (!walked)
-        return walked;
+    if (!tied.empty()) {
+        walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
+            for (size_t i = 0; i < piece.symbols.size(); ++i)
+                if (const auto t = std::lower_bound(tied.begin(), tied.end(),
+                                                    static_cast<uint32_t>(piece.position(i)));
+                    t != tied.end() && *t == piece.position(i))
+                    tied_entries[static_cast<size_t>(t - tied.begin())] = piece.symbols[i];
+            return {};
+        });
+        if (!walked)
+            return walked;
+    }
     auto entry = [&](const IndexCandidate &c) -> const CompactSymbol & {
         return tied_entries[static_cast<size_t>(
             std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
@@ -614,25 +591,10 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     walked_index.keep_names(table.name_at(0));
     drop_storage(candidates);
 
-    code_first.pop_back();
-    for (size_t k = 0; k < nsections; ++k)
-        std::sort(code.begin() + code_first[k], code.begin() + code_first[k + 1],
-                  [&](const CodeSymbol &a, const CodeSymbol &b) {
-                      const bfd_vma va = table.address(a.entry), vb = table.address(b.entry);
-                      if (va != vb)
-                          return va < vb;
-                      const asymbol sa = stand_in(a.entry), sb = stand_in(b.entry);
-                      const asymbol *pa = &sa, *pb = &sb;
-                      if (const int c = common::compare_symbols(&pa, &pb))
-                          return c < 0;
-                      return a.position < b.position;
-                  });
-    code_symbols.reserve(code.size());
-    code_entries.reserve(code.size());
-    for (const CodeSymbol &c : code) {
-        code_symbols.push_back(c.position);
-        code_entries.push_back(c.entry);
-    }
+    // code_first[k] .. code_first[k + 1] count section k's symbols.
+    for (size_t k = 2; k < code_first.size(); ++k)
+        code_first[k] += code_first[k - 1];
+    code_first.erase(code_first.begin());
     return {};
 }
 
@@ -653,24 +615,74 @@ asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
     return sym;
 }
 
-void DisasmWalker::load_symbols(const asection *section) {
+bool DisasmWalker::listable(const CompactSymbol &s) const {
+    // Named, defined, neither debugging nor section symbols: the ones
+    // common::remove_useless_symbols keeps.
+    return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+           s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
+           compact->section(s) != nullptr && compact->name(s)[0] != '\0';
+}
+
+Status DisasmWalker::load_symbols(const asection *section) {
     const size_t k = section->index;
     const uint32_t first = k + 1 < code_first.size() ? code_first[k] : 0;
     const uint32_t last = k + 1 < code_first.size() ? code_first[k + 1] : 0;
-    own_symbols = std::make_unique<asymbol[]>(last - first);
-    symbol_pointers = std::make_unique<asymbol *[]>(last - first + 1);
+    // The section's symbols and their table positions, in the listing's
+    // order: from the grouped table, or walked from the file for this
+    // section alone (no code section's entries are held beyond its turn).
+    struct CodeSymbol {
+        CompactSymbol entry;
+        uint32_t position;
+    };
+    std::vector<CodeSymbol> code;
+    code.reserve(last - first);
+    if (own_walk) {
+        std::vector<CompactAddressWindow> window(k + 1);
+        window[k] = {0, uint64_t{1} << 32};
+        const Status walked = own_walk->walk(
+            [&](const CompactSymbolPiece &piece) -> Status {
+                for (size_t i = 0; i < piece.symbols.size(); ++i) {
+                    const CompactSymbol &s = piece.symbols[i];
+                    if (s.section != k || !listable(s))
+                        continue;
+                    if (code.size() >= last - first)
+                        return Error::format("error: %s: the symbol table can no longer be read",
+                                             bfd_get_filename(abfd));
+                    code.push_back({s, static_cast<uint32_t>(piece.position(i))});
+                }
+                return {};
+            },
+            window);
+        if (!walked)
+            return walked;
+        std::sort(code.begin(), code.end(), [&](const CodeSymbol &a, const CodeSymbol &b) {
+            const bfd_vma va = compact->address(a.entry), vb = compact->address(b.entry);
+            if (va != vb)
+                return va < vb;
+            const asymbol sa = stand_in(a.entry), sb = stand_in(b.entry);
+            const asymbol *pa = &sa, *pb = &sb;
+            if (const int c = common::compare_symbols(&pa, &pb))
+                return c < 0;
+            return a.position < b.position;
+        });
+    } else {
+        for (uint32_t at = first; at < last; ++at)
+            code.push_back({(*compact)[code_symbols[at]], code_symbols[at]});
+    }
+    own_symbols = std::make_unique<asymbol[]>(code.size());
+    symbol_pointers = std::make_unique<asymbol *[]>(code.size() + 1);
     sorted_index.clear();
-    sorted_index.reserve(last - first);
+    sorted_index.reserve(code.size());
     // Only the symbols the decoder's filter accepts: the nearest-symbol
     // search then finds in this section's list what it finds in the sorted
     // table of all symbols when it must keep to the section.
     size_t n = 0;
-    for (uint32_t at = first; at < last; ++at) {
-        own_symbols[n] = stand_in(code_entries[at]);
+    for (const CodeSymbol &c : code) {
+        own_symbols[n] = stand_in(c.entry);
         if (!symbol_valid(&own_symbols[n], &disasm_info))
             continue;
         symbol_pointers[n] = &own_symbols[n];
-        sorted_index.push_back(code_symbols[at]); // entry i is the i-th symbol of BFD's table
+        sorted_index.push_back(c.position); // entry i is the i-th symbol of BFD's table
         ++n;
     }
     sorted_syms = symbol_pointers.get();
@@ -682,6 +694,7 @@ void DisasmWalker::load_symbols(const asection *section) {
         auxinfo.valid_all[i] = static_cast<uint32_t>(i);
     auxinfo.valid_by_section.clear();
     auxinfo.valid_by_section[section] = auxinfo.valid_all;
+    return {};
 }
 
 void DisasmWalker::unload_symbols() {
@@ -727,9 +740,9 @@ void DisasmWalker::finish() {
     drop_storage(index_candidates);
     walked_index.build(nullptr, 0);
     drop_storage(code_symbols);
-    drop_storage(code_entries);
     drop_storage(code_first);
     compact = nullptr;
+    own_walk.reset();
     own_table.reset();
     per_section = false;
     can_decode = false;
@@ -766,16 +779,16 @@ Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
     common::read_section_contents(abfd, section, self.spare);
     // A 32-bit ELF section cannot be larger; the line records rely on it.
     si.units = static_cast<uint32_t>(std::min<size_t>(self.spare.size() / opb, UINT32_MAX));
-    self.plan_blocks(si);
-    return {};
+    return self.plan_blocks(si);
 }
 
-void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
+Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     asection *const section = si.section;
     disassemble_info *const dinfo = &disasm_info;
     MapDisasmInfo *const aux = &auxinfo;
     if (per_section)
-        load_symbols(section);
+        if (Status loaded = load_symbols(section); !loaded)
+            return loaded;
     aux->sec = section;
     si.symmap.clear();
     si.label_symbols.clear();
@@ -896,6 +909,7 @@ void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     trim(si.symmap);
     trim(si.label_symbols);
     trim(si.blocks);
+    return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -295,7 +295,7 @@ class DisasmWalker {
   private:
     static Status plan_section(bfd *abfd, asection *section, void *inf);
     // The blocks and labels of a section, and its longest data line.
-    void plan_blocks(DisasmSectionInfo &si);
+    Status plan_blocks(DisasmSectionInfo &si);
     void set_section(DisasmSectionInfo &si);
     // Decodes the block's lines; emit(offset, raw octets, text) returns false
     // to stop early.
@@ -313,7 +313,9 @@ class DisasmWalker {
     asymbol stand_in(const CompactSymbol &s) const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
-    void load_symbols(const asection *section);
+    Status load_symbols(const asection *section);
+    // A symbol a listing can use (see make_symbols).
+    bool listable(const CompactSymbol &s) const;
     void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
@@ -338,14 +340,16 @@ class DisasmWalker {
     MapDisasmInfo auxinfo;
     asymbol **syms = nullptr; // BFD's table of the file, read for source lines
     long symcount = 0;
-    // Without source lines: the compact table (BFD's is then never read;
-    // a streamed listing reads one of its own and frees its entries once
-    // planning starts), the positions in it of the symbols a listing can
-    // use, in sorted order (the decoder's index is built from them, then
-    // they go), those of code sections grouped by section (section k's are
-    // code_symbols[code_first[k]] up to code_first[k + 1]) with copies of
-    // their entries, and BFD-style symbols made for one section at a time
-    // (its labels).  All but the table's names go once the labels are made.
+    // Without source lines: the compact table (BFD's is then never read; a
+    // streamed listing reads only its names and walks its entries from the
+    // file), the positions in it of the symbols a listing can use, in
+    // sorted order (the decoder's index is built from them, then they go),
+    // those of code sections grouped by section (section k's are
+    // code_symbols[code_first[k]] up to code_first[k + 1]; a streamed
+    // listing keeps only the counts and walks each code section's symbols
+    // again when its turn comes), and BFD-style symbols made for one
+    // section at a time (its labels).  All but the table's names go once
+    // the labels are made.
     // per_section says the record's sorted symbols are those of the section
     // being planned.
     const CompactSymbols *compact = nullptr;
@@ -354,9 +358,9 @@ class DisasmWalker {
     std::vector<uint32_t> listing_order;
     std::vector<IndexCandidate> index_candidates; // while make_symbols(walk) runs
     VeltroSymbolIndex walked_index;               // its result, until the decoder is set up
-    std::vector<uint32_t> code_symbols;
-    std::vector<CompactSymbol> code_entries; // beside code_symbols
+    std::vector<uint32_t> code_symbols;           // empty when walked
     std::vector<uint32_t> code_first;
+    std::unique_ptr<CompactSymbolWalk> own_walk; // a streamed listing's, while planning
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;
