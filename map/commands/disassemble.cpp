@@ -84,6 +84,20 @@ int sfile_styled_printf(void *stream, enum disassembler_style, const char *forma
     return n;
 }
 
+// True when common::read_section_contents would read the section: it is
+// read piece by piece, so that planning holds none of it (the walk reads it
+// whole when its lines are decoded).
+bool section_reads(bfd *abfd, asection *sec) {
+    if (!common::section_contents_in_file(sec))
+        return false;
+    unsigned char piece[16 << 10];
+    for (bfd_size_type at = 0; at < sec->size; at += sizeof piece)
+        if (!bfd_get_section_contents(abfd, sec, piece, at,
+                                      std::min<bfd_size_type>(sizeof piece, sec->size - at)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -114,6 +128,42 @@ std::string get_value(bfd_vma value, bfd *abfd) {
     while (p[0] == '0' && p[1] != '\0')
         ++p;
     return p;
+}
+
+void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma reference,
+                  bfd *abfd) {
+    out += '<';
+    out += name;
+    if (here < reference) {
+        out += "-0x";
+        out += get_value(reference - here, abfd);
+    } else if (here > reference) {
+        out += "+0x";
+        out += get_value(here - reference, abfd);
+    }
+    out += '>';
+}
+
+const std::string *LabelCursor::at(bfd_vma address) {
+    if (si.label_names == nullptr) {
+        const auto &symmap = si.symmap;
+        while (next < symmap.size() && symmap[next].first < address)
+            ++next;
+        return next < symmap.size() && symmap[next].first == address ? &symmap[next].second
+                                                                     : nullptr;
+    }
+    const bfd_vma vma = si.section_vma;
+    while (next < si.labels.size() && vma + si.labels[next].offset < address)
+        ++next;
+    if (next == si.labels.size() || vma + si.labels[next].offset != address)
+        return nullptr;
+    const DisasmLabel &l = si.labels[next];
+    text.clear();
+    append_label(text,
+                 l.name == DisasmLabel::section_name ? std::string_view(si.section_name)
+                                                     : std::string_view(si.label_names + l.name),
+                 address, l.reference, si.section->owner);
+    return &text;
 }
 
 void MapDisasmInfo::index_symbols(disassemble_info *info) {
@@ -313,6 +363,9 @@ Status DisasmWalker::plan() {
         compact = own_table.get();
         have_table = walk->size() > 0;
         per_section = have_table;
+        // Labels are kept as names of the table (made into text as they
+        // are printed) unless they are demangled.
+        compact_labels = per_section && !options.demangle;
         if (per_section) {
             if (Status made = make_symbols(*walk); !made)
                 return made;
@@ -742,6 +795,7 @@ void DisasmWalker::finish() {
     drop_storage(code_symbols);
     drop_storage(code_first);
     compact = nullptr;
+    compact_labels = false;
     own_walk.reset();
     own_table.reset();
     per_section = false;
@@ -776,9 +830,9 @@ Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
     si.octets_per_byte = opb;
     // An unreadable section lists nothing: its lines would have no octets.
     // Whether it reads is found out now, so that the plan holds for the walk.
-    common::read_section_contents(abfd, section, self.spare);
+    const size_t stored = section_reads(abfd, section) ? section->size : 0;
     // A 32-bit ELF section cannot be larger; the line records rely on it.
-    si.units = static_cast<uint32_t>(std::min<size_t>(self.spare.size() / opb, UINT32_MAX));
+    si.units = static_cast<uint32_t>(std::min<size_t>(stored / opb, UINT32_MAX));
     return self.plan_blocks(si);
 }
 
@@ -792,6 +846,8 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     aux->sec = section;
     si.symmap.clear();
     si.label_symbols.clear();
+    si.labels.clear();
+    si.label_names = compact_labels ? compact->name_at(0) : nullptr;
     si.blocks.clear();
     si.longest_raw = 0;
 
@@ -821,8 +877,12 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     // A block starts at the first line and at each further address of a
     // symbol of the section: room for them all at once, since growing by
     // doubling would hold up to three times the labels while it copies.
-    si.symmap.reserve(in_section.size() + 1);
-    si.label_symbols.reserve(in_section.size() + 1);
+    if (compact_labels) {
+        si.labels.reserve(in_section.size() + 1);
+    } else {
+        si.symmap.reserve(in_section.size() + 1);
+        si.label_symbols.reserve(in_section.size() + 1);
+    }
     si.blocks.reserve(in_section.size() + 1);
 
     bfd_vma offset = start_offset;
@@ -833,33 +893,39 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
         block.start = static_cast<uint32_t>(offset);
 
         // The block's label: its symbol (or the section) and the distance.
-        std::string label = "<";
-        bfd_vma reference = vma;
-        if (sym) {
-            reference = sym_addr;
-            char *demangled = nullptr;
-            if (demangle && sym->name[0] != '\0')
-                demangled = bfd_demangle(abfd, sym->name, demangle_options);
-            label += demangled ? demangled : sym->name;
-            free(demangled);
+        const bfd_vma reference = sym ? sym_addr : vma;
+        if (compact_labels) {
+            // Its text is made when it is printed, from the names kept.
+            const DisasmLabel planned{static_cast<uint32_t>(offset),
+                                      sym ? static_cast<uint32_t>(sym->name - compact->name_at(0))
+                                          : DisasmLabel::section_name,
+                                      reference};
+            if (!si.labels.empty() && si.labels.back().offset == planned.offset)
+                si.labels.back() = planned;
+            else
+                si.labels.push_back(planned);
         } else {
-            label += si.section_name;
-        }
-        if (here < reference)
-            label += "-0x" + get_value(reference - here, abfd);
-        else if (here > reference)
-            label += "+0x" + get_value(here - reference, abfd);
-        label += '>';
-        const uint32_t symbol =
-            sym && here == reference && static_cast<size_t>(place) < sorted_index.size()
-                ? sorted_index[static_cast<size_t>(place)]
-                : DisasmMap::no_index;
-        if (!si.symmap.empty() && si.symmap.back().first == here) {
-            si.symmap.back().second = std::move(label);
-            si.label_symbols.back() = symbol;
-        } else {
-            si.symmap.emplace_back(here, std::move(label));
-            si.label_symbols.push_back(symbol);
+            std::string label;
+            if (sym) {
+                char *demangled = nullptr;
+                if (demangle && sym->name[0] != '\0')
+                    demangled = bfd_demangle(abfd, sym->name, demangle_options);
+                append_label(label, demangled ? demangled : sym->name, here, reference, abfd);
+                free(demangled);
+            } else {
+                append_label(label, si.section_name, here, reference, abfd);
+            }
+            const uint32_t symbol =
+                sym && here == reference && static_cast<size_t>(place) < sorted_index.size()
+                    ? sorted_index[static_cast<size_t>(place)]
+                    : DisasmMap::no_index;
+            if (!si.symmap.empty() && si.symmap.back().first == here) {
+                si.symmap.back().second = std::move(label);
+                si.label_symbols.back() = symbol;
+            } else {
+                si.symmap.emplace_back(here, std::move(label));
+                si.label_symbols.push_back(symbol);
+            }
         }
 
         // The next symbol of this section ends the block.
@@ -908,6 +974,7 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     };
     trim(si.symmap);
     trim(si.label_symbols);
+    trim(si.labels);
     trim(si.blocks);
     return {};
 }

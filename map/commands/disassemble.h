@@ -93,6 +93,16 @@ struct DisasmBlock {
     bool insns = true;
 };
 
+// A streamed listing's label, kept as the name it is made from: the text
+// ("<name>", "<name+0x10>") is made when its line is printed.
+struct DisasmLabel {
+    static constexpr uint32_t section_name = UINT32_MAX; // the label names the section
+
+    uint32_t offset = 0;   // address units from the section start
+    uint32_t name = 0;     // offset into DisasmSectionInfo::label_names, or section_name
+    bfd_vma reference = 0; // the address the distance is counted from
+};
+
 struct DisasmSectionInfo {
     std::string section_name;
     std::string region_name;
@@ -104,6 +114,10 @@ struct DisasmSectionInfo {
     // it names exactly, or DisasmMap::no_index for a label at a distance from
     // its symbol, a section's name or a dynamic symbol.
     std::vector<uint32_t> label_symbols;
+    // A streamed listing's labels instead of symmap and label_symbols, when
+    // label_names (the symbol table's names, which the walker keeps) is set.
+    std::vector<DisasmLabel> labels;
+    const char *label_names = nullptr;
     bool is_private = false;
     unsigned octets_per_word = 0;
     Endianness endian = ENDIAN_BIG;
@@ -144,6 +158,20 @@ struct DisasmSectionInfo {
     // Writes the text (raw_text_size octets, no terminator) at out.
     void raw_text(const DisasmMap &lm, char *out) const { raw_text(raw(lm), lm.raw_len, out); }
     void raw_text(const unsigned char *raw, size_t raw_len, char *out) const;
+};
+
+// The labels of a section as text, in address order, from either form.
+class LabelCursor {
+  public:
+    explicit LabelCursor(const DisasmSectionInfo &si) : si(si) {}
+    // The label at address, or nullptr; valid until the next call.
+    // Addresses are asked in increasing order.
+    const std::string *at(bfd_vma address);
+
+  private:
+    const DisasmSectionInfo &si;
+    size_t next = 0;
+    std::string text;
 };
 
 // Everything gathering produces and the printers read.  The command shares it
@@ -236,6 +264,10 @@ asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *plac
 int symbol_at_address(bfd_vma vma, disassemble_info *info);
 // bfd_sprintf_vma text of value without leading zeros (one digit kept).
 std::string get_value(bfd_vma value, bfd *abfd);
+// Appends the label of `here` after a symbol or section `name` at
+// `reference`: "<name>", "<name+0x...>" or "<name-0x...>".
+void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma reference,
+                  bfd *abfd);
 // Region order: by region name octet-wise (a proper prefix first), then by
 // region identifier.
 bool sort_disasm_section_info_by_region(const std::unique_ptr<DisasmSectionInfo> &a,
@@ -355,6 +387,7 @@ class DisasmWalker {
     const CompactSymbols *compact = nullptr;
     std::unique_ptr<CompactSymbols> own_table; // a streamed listing's
     bool per_section = false;
+    bool compact_labels = false; // labels as DisasmLabel (see DisasmSectionInfo)
     std::vector<uint32_t> listing_order;
     std::vector<IndexCandidate> index_candidates; // while make_symbols(walk) runs
     VeltroSymbolIndex walked_index;               // its result, until the decoder is set up
