@@ -560,12 +560,12 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
                    ? s.section
                    : nsections;
     };
-    if (walk.size() >= candidate_code)
+    if (walk.size() > IndexCandidate::position_mask)
         return Error::format("error: %s: too many symbols", bfd_get_filename(abfd));
 
     // First walk: the symbols the decoder may name (those of allocated
     // sections), and how many symbols each code section has.
-    std::vector<IndexCandidate> &candidates = index_candidates;
+    auto &candidates = index_candidates;
     candidates.reserve(walk.size());
     code_first.assign(nsections + 2, 0);
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
@@ -574,11 +574,17 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
             if (!listable(s))
                 continue;
             const flagword flags = table.section(s)->flags;
-            if (flags & SEC_ALLOC)
-                candidates.push_back({table.address(s),
+            if (flags & SEC_ALLOC) {
+                const uint64_t address = table.address(s);
+                if (address >> 33)
+                    return Error::format("error: %s: a symbol lies outside the address space",
+                                         bfd_get_filename(abfd));
+                candidates.push_back({static_cast<uint32_t>(address),
                                       static_cast<uint32_t>(piece.position(i)) |
-                                          ((flags & SEC_CODE) ? candidate_code : 0),
+                                          ((flags & SEC_CODE) ? IndexCandidate::code_bit : 0) |
+                                          ((address >> 32) ? IndexCandidate::high_bit : 0),
                                       s.name});
+            }
             if (const size_t sec = code_section(s); sec < nsections)
                 ++code_first[sec + 2];
         }
@@ -591,14 +597,15 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // orders BFD's symbols, then by table position (the sort is stable).
     // The address decides all but the symbols that share one; only their
     // entries are kept, from a second walk, to be compared whole.
-    const auto position = [](const IndexCandidate &c) { return c.position & ~candidate_code; };
+    const auto position = [](const IndexCandidate &c) { return c.position(); };
     std::sort(candidates.begin(), candidates.end(),
               [&](const IndexCandidate &a, const IndexCandidate &b) {
-                  return a.address != b.address ? a.address < b.address : position(a) < position(b);
+                  return a.address() != b.address() ? a.address() < b.address()
+                                                    : a.position() < b.position();
               });
     std::vector<uint32_t> tied;
     for (size_t i = 0; i + 1 < candidates.size(); ++i)
-        if (candidates[i].address == candidates[i + 1].address) {
+        if (candidates[i].address() == candidates[i + 1].address()) {
             if (tied.empty() || tied.back() != position(candidates[i]))
                 tied.push_back(position(candidates[i]));
             tied.push_back(position(candidates[i + 1]));
@@ -626,7 +633,8 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     };
     for (size_t first = 0; first < candidates.size();) {
         size_t last = first + 1;
-        while (last < candidates.size() && candidates[last].address == candidates[first].address)
+        while (last < candidates.size() &&
+               candidates[last].address() == candidates[first].address())
             ++last;
         if (last - first > 1)
             std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
@@ -654,8 +662,8 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
 IndexedSymbol DisasmWalker::candidate_at(const void *walker, uint32_t i) {
     const auto &self = *static_cast<const DisasmWalker *>(walker);
     const IndexCandidate &c = self.index_candidates[i];
-    return {static_cast<flagword>(SEC_ALLOC | ((c.position & candidate_code) ? SEC_CODE : 0)),
-            c.address, self.compact->name_at(c.name)};
+    return {static_cast<flagword>(SEC_ALLOC | (c.code() ? SEC_CODE : 0)), c.address(),
+            self.compact->name_at(c.name)};
 }
 
 asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {

@@ -352,13 +352,24 @@ class DisasmWalker {
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
     // A symbol of an allocated section the decoder may name, while the index
-    // is built from a walk: its table position carries the code bit.
+    // is built from a walk (a quarter of a million of them at once: 12
+    // octets each).  An address is a 32-bit section start plus a 32-bit
+    // value, so it fits 33 bits, and a table position fits 28 (an ELF32
+    // symbol table is under 4 GiB): the position carries the code bit and
+    // the address's 33rd.
     struct IndexCandidate {
-        uint64_t address;
-        uint32_t position; // | candidate_code for a code section's
+        static constexpr uint32_t code_bit = 0x80000000u;
+        static constexpr uint32_t high_bit = 0x40000000u;
+        static constexpr uint32_t position_mask = high_bit - 1;
+
+        uint32_t address_low;
+        uint32_t bits; // table position | code_bit | high_bit
         uint32_t name;
+
+        uint64_t address() const { return address_low | uint64_t{(bits & high_bit) != 0} << 32; }
+        uint32_t position() const { return bits & position_mask; }
+        bool code() const { return (bits & code_bit) != 0; }
     };
-    static constexpr uint32_t candidate_code = 0x80000000u;
     static IndexedSymbol candidate_at(const void *walker, uint32_t i);
 
     const ObjectFile &file;
@@ -389,9 +400,9 @@ class DisasmWalker {
     bool per_section = false;
     bool compact_labels = false; // labels as DisasmLabel (see DisasmSectionInfo)
     std::vector<uint32_t> listing_order;
-    std::vector<IndexCandidate> index_candidates; // while make_symbols(walk) runs
-    VeltroSymbolIndex walked_index;               // its result, until the decoder is set up
-    std::vector<uint32_t> code_symbols;           // empty when walked
+    listing_memory::ApartVector<IndexCandidate> index_candidates; // while make_symbols(walk) runs
+    VeltroSymbolIndex walked_index;     // its result, until the decoder is set up
+    std::vector<uint32_t> code_symbols; // empty when walked
     std::vector<uint32_t> code_first;
     std::unique_ptr<CompactSymbolWalk> own_walk; // a streamed listing's, while planning
     std::unique_ptr<asymbol[]> own_symbols;
