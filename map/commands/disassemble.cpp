@@ -8,6 +8,7 @@
 #include "map/commands/disassemble.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
@@ -144,19 +145,23 @@ void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma
     out += '>';
 }
 
-const std::string *LabelCursor::at(bfd_vma address) {
-    if (si.label_names == nullptr) {
-        const auto &symmap = si.symmap;
-        while (next < symmap.size() && symmap[next].first < address)
-            ++next;
-        return next < symmap.size() && symmap[next].first == address ? &symmap[next].second
-                                                                     : nullptr;
-    }
-    const bfd_vma vma = si.section_vma;
-    while (next < si.labels.size() && vma + si.labels[next].offset < address)
+const std::string *LabelCursor::find(bfd_vma address) {
+    const bool kept = si.label_names != nullptr;
+    const size_t count = kept ? si.labels.size() : si.symmap.size();
+    auto label_address = [&](size_t i) {
+        return kept ? si.section_vma + si.labels[i].offset : si.symmap[i].first;
+    };
+    while (next < count && label_address(next) < address)
         ++next;
-    if (next == si.labels.size() || vma + si.labels[next].offset != address)
+    if (next == count) {
+        next_address = ~bfd_vma{0};
         return nullptr;
+    }
+    next_address = label_address(next);
+    if (next_address != address)
+        return nullptr;
+    if (!kept)
+        return &si.symmap[next].second;
     const DisasmLabel &l = si.labels[next];
     text.clear();
     append_label(text,
@@ -567,6 +572,7 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // sections), and how many symbols each code section has.
     auto &candidates = index_candidates;
     candidates.reserve(walk.size());
+    index_names.resize(walk.size());
     code_first.assign(nsections + 2, 0);
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
@@ -579,11 +585,9 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
                 if (address >> 33)
                     return Error::format("error: %s: a symbol lies outside the address space",
                                          bfd_get_filename(abfd));
-                candidates.push_back({static_cast<uint32_t>(address),
-                                      static_cast<uint32_t>(piece.position(i)) |
-                                          ((flags & SEC_CODE) ? IndexCandidate::code_bit : 0) |
-                                          ((address >> 32) ? IndexCandidate::high_bit : 0),
-                                      s.name});
+                const auto at = static_cast<uint32_t>(piece.position(i));
+                candidates.push_back(IndexCandidate::key(address, at, flags & SEC_CODE));
+                index_names[at] = s.name;
             }
             if (const size_t sec = code_section(s); sec < nsections)
                 ++code_first[sec + 2];
@@ -597,15 +601,12 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // orders BFD's symbols, then by table position (the sort is stable).
     // The address decides all but the symbols that share one; only their
     // entries are kept, from a second walk, to be compared whole.
-    const auto position = [](const IndexCandidate &c) { return c.position(); };
-    std::sort(candidates.begin(), candidates.end(),
-              [&](const IndexCandidate &a, const IndexCandidate &b) {
-                  return a.address() != b.address() ? a.address() < b.address()
-                                                    : a.position() < b.position();
-              });
+    const auto position = IndexCandidate::position;
+    const auto address = IndexCandidate::address;
+    sort_by_address(candidates);
     std::vector<uint32_t> tied;
     for (size_t i = 0; i + 1 < candidates.size(); ++i)
-        if (candidates[i].address() == candidates[i + 1].address()) {
+        if (address(candidates[i]) == address(candidates[i + 1])) {
             if (tied.empty() || tied.back() != position(candidates[i]))
                 tied.push_back(position(candidates[i]));
             tied.push_back(position(candidates[i + 1]));
@@ -627,19 +628,18 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         if (!walked)
             return walked;
     }
-    auto entry = [&](const IndexCandidate &c) -> const CompactSymbol & {
+    auto entry = [&](uint64_t c) -> const CompactSymbol & {
         return tied_entries[static_cast<size_t>(
             std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
     };
     for (size_t first = 0; first < candidates.size();) {
         size_t last = first + 1;
-        while (last < candidates.size() &&
-               candidates[last].address() == candidates[first].address())
+        while (last < candidates.size() && address(candidates[last]) == address(candidates[first]))
             ++last;
         if (last - first > 1)
             std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
                              candidates.begin() + static_cast<ptrdiff_t>(last),
-                             [&](const IndexCandidate &a, const IndexCandidate &b) {
+                             [&](uint64_t a, uint64_t b) {
                                  const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
                                  const asymbol *pa = &sa, *pb = &sb;
                                  return common::compare_symbols(&pa, &pb) < 0;
@@ -651,6 +651,7 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
     walked_index.keep_names(table.name_at(0));
     drop_storage(candidates);
+    drop_storage(index_names);
 
     // code_first[k] .. code_first[k + 1] count section k's symbols.
     for (size_t k = 2; k < code_first.size(); ++k)
@@ -659,11 +660,41 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     return {};
 }
 
+void DisasmWalker::sort_by_address(listing_memory::ApartVector<uint64_t> &keys) {
+    // The keys come in table order, so a stable sort on the address bits
+    // alone (a radix sort, 11 bits a pass, over the bits that differ)
+    // orders them by address, then position.
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return;
+    uint64_t differ = 0;
+    for (const uint64_t k : keys)
+        differ |= IndexCandidate::address(k ^ keys.front());
+    listing_memory::ApartVector<uint64_t> spare(keys.size());
+    constexpr unsigned digit_bits = 11;
+    constexpr uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;
+    for (unsigned shift = 0; shift < 64 && (differ >> shift) != 0; shift += digit_bits) {
+        if (((differ >> shift) & digit_mask) == 0)
+            continue;
+        auto digit = [shift](uint64_t k) {
+            return (IndexCandidate::address(k) >> shift) & digit_mask;
+        };
+        std::array<size_t, digit_mask + 2> at{};
+        for (const uint64_t k : keys)
+            ++at[digit(k) + 1];
+        for (size_t d = 1; d < at.size(); ++d)
+            at[d] += at[d - 1];
+        for (const uint64_t k : keys)
+            spare[at[digit(k)]++] = k;
+        keys.swap(spare);
+    }
+}
+
 IndexedSymbol DisasmWalker::candidate_at(const void *walker, uint32_t i) {
     const auto &self = *static_cast<const DisasmWalker *>(walker);
-    const IndexCandidate &c = self.index_candidates[i];
-    return {static_cast<flagword>(SEC_ALLOC | (c.code() ? SEC_CODE : 0)), c.address(),
-            self.compact->name_at(c.name)};
+    const uint64_t c = self.index_candidates[i];
+    return {static_cast<flagword>(SEC_ALLOC | (IndexCandidate::code(c) ? SEC_CODE : 0)),
+            IndexCandidate::address(c),
+            self.compact->name_at(self.index_names[IndexCandidate::position(c)])};
 }
 
 asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
@@ -716,19 +747,35 @@ Status DisasmWalker::load_symbols(const asection *section) {
             window);
         if (!walked)
             return walked;
-        std::sort(code.begin(), code.end(), [&](const CodeSymbol &a, const CodeSymbol &b) {
-            const bfd_vma va = compact->address(a.entry), vb = compact->address(b.entry);
-            if (va != vb)
-                return va < vb;
-            const asymbol sa = stand_in(a.entry), sb = stand_in(b.entry);
-            const asymbol *pa = &sa, *pb = &sb;
-            if (const int c = common::compare_symbols(&pa, &pb))
-                return c < 0;
-            return a.position < b.position;
-        });
     } else {
         for (uint32_t at = first; at < last; ++at)
             code.push_back({(*compact)[code_symbols[at]], code_symbols[at]});
+    }
+    // In the listing's order (the grouped table's already is): by address,
+    // then as common::compare_symbols orders BFD's symbols, then by table
+    // position (the walk's order).
+    std::vector<uint64_t> order(code.size());
+    for (size_t i = 0; i < code.size(); ++i)
+        order[i] = IndexCandidate::key(own_walk ? compact->address(code[i].entry) : 0,
+                                       static_cast<uint32_t>(i), false);
+    if (own_walk) {
+        std::sort(order.begin(), order.end());
+        for (size_t first = 0; first < order.size();) {
+            const uint64_t address = IndexCandidate::address(order[first]);
+            size_t last = first + 1;
+            while (last < order.size() && IndexCandidate::address(order[last]) == address)
+                ++last;
+            if (last - first > 1)
+                std::stable_sort(
+                    order.begin() + static_cast<ptrdiff_t>(first),
+                    order.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
+                        const asymbol sa = stand_in(code[IndexCandidate::position(a)].entry),
+                                      sb = stand_in(code[IndexCandidate::position(b)].entry);
+                        const asymbol *pa = &sa, *pb = &sb;
+                        return common::compare_symbols(&pa, &pb) < 0;
+                    });
+            first = last;
+        }
     }
     own_symbols = std::make_unique<asymbol[]>(code.size());
     symbol_pointers = std::make_unique<asymbol *[]>(code.size() + 1);
@@ -738,7 +785,8 @@ Status DisasmWalker::load_symbols(const asection *section) {
     // search then finds in this section's list what it finds in the sorted
     // table of all symbols when it must keep to the section.
     size_t n = 0;
-    for (const CodeSymbol &c : code) {
+    for (const uint64_t at : order) {
+        const CodeSymbol &c = code[IndexCandidate::position(at)];
         own_symbols[n] = stand_in(c.entry);
         if (!symbol_valid(&own_symbols[n], &disasm_info))
             continue;
@@ -799,6 +847,7 @@ void DisasmWalker::finish() {
     symcount = 0;
     drop_storage(listing_order);
     drop_storage(index_candidates);
+    drop_storage(index_names);
     walked_index.build(nullptr, 0);
     drop_storage(code_symbols);
     drop_storage(code_first);

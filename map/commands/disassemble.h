@@ -165,12 +165,18 @@ class LabelCursor {
   public:
     explicit LabelCursor(const DisasmSectionInfo &si) : si(si) {}
     // The label at address, or nullptr; valid until the next call.
-    // Addresses are asked in increasing order.
-    const std::string *at(bfd_vma address);
+    // Addresses are asked in increasing order (most lines have no label:
+    // they are answered here).
+    const std::string *at(bfd_vma address) {
+        return address < next_address ? nullptr : find(address);
+    }
 
   private:
+    const std::string *find(bfd_vma address);
+
     const DisasmSectionInfo &si;
     size_t next = 0;
+    bfd_vma next_address = 0; // of label `next`; no label lies between
     std::string text;
 };
 
@@ -352,25 +358,26 @@ class DisasmWalker {
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
     // A symbol of an allocated section the decoder may name, while the index
-    // is built from a walk (a quarter of a million of them at once: 12
-    // octets each).  An address is a 32-bit section start plus a 32-bit
-    // value, so it fits 33 bits, and a table position fits 28 (an ELF32
-    // symbol table is under 4 GiB): the position carries the code bit and
-    // the address's 33rd.
+    // is built from a walk (a quarter of a million of them at once), as one
+    // key that sorts by address, then table position: address << 29 |
+    // position << 1 | code bit.  An address is a 32-bit section start plus
+    // a 32-bit value, so it fits 33 bits, and a table position fits 28 (an
+    // ELF32 symbol table is under 4 GiB).  Names are looked up by position.
     struct IndexCandidate {
-        static constexpr uint32_t code_bit = 0x80000000u;
-        static constexpr uint32_t high_bit = 0x40000000u;
-        static constexpr uint32_t position_mask = high_bit - 1;
+        static constexpr uint32_t position_mask = (uint32_t{1} << 28) - 1;
 
-        uint32_t address_low;
-        uint32_t bits; // table position | code_bit | high_bit
-        uint32_t name;
-
-        uint64_t address() const { return address_low | uint64_t{(bits & high_bit) != 0} << 32; }
-        uint32_t position() const { return bits & position_mask; }
-        bool code() const { return (bits & code_bit) != 0; }
+        static uint64_t key(uint64_t address, uint32_t position, bool code) {
+            return address << 29 | uint64_t{position} << 1 | uint64_t{code};
+        }
+        static uint64_t address(uint64_t key) { return key >> 29; }
+        static uint32_t position(uint64_t key) {
+            return static_cast<uint32_t>(key >> 1) & position_mask;
+        }
+        static bool code(uint64_t key) { return (key & 1) != 0; }
     };
     static IndexedSymbol candidate_at(const void *walker, uint32_t i);
+    // Candidates' keys in table order into address order, then position.
+    static void sort_by_address(listing_memory::ApartVector<uint64_t> &keys);
 
     const ObjectFile &file;
     Diagnostics &diagnostics;
@@ -400,7 +407,10 @@ class DisasmWalker {
     bool per_section = false;
     bool compact_labels = false; // labels as DisasmLabel (see DisasmSectionInfo)
     std::vector<uint32_t> listing_order;
-    listing_memory::ApartVector<IndexCandidate> index_candidates; // while make_symbols(walk) runs
+    // While make_symbols(walk) runs: the candidates' keys, and the name
+    // offset of every table position.
+    listing_memory::ApartVector<uint64_t> index_candidates;
+    listing_memory::ApartVector<uint32_t> index_names;
     VeltroSymbolIndex walked_index;     // its result, until the decoder is set up
     std::vector<uint32_t> code_symbols; // empty when walked
     std::vector<uint32_t> code_first;
