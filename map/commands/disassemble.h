@@ -345,7 +345,8 @@ class DisasmWalker {
     void make_symbols(const CompactSymbols &table);
     // The same from the file's table walked in pieces, for a table held as
     // names only (own_table): builds the decoder's index as it goes, so that
-    // listing_order is never made.
+    // listing_order is never made, and only counts the code symbols
+    // (load_symbols walks each section's when its turn comes).
     Status make_symbols(const CompactSymbolWalk &walk);
     // A BFD-style symbol for an entry of the compact table.
     asymbol stand_in(const CompactSymbol &s) const;

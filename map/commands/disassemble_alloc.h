@@ -102,13 +102,11 @@ inline void release_apart(void *p, std::size_t bytes) noexcept {
         munmap(p, bytes);
 }
 
-template <typename T> struct ApartAllocator {
-    using value_type = T;
+template <typename T> struct ApartAllocator : Allocator<T> {
     ApartAllocator() noexcept = default;
     template <typename U> ApartAllocator(const ApartAllocator<U> &) noexcept {}
     T *allocate(std::size_t n) { return static_cast<T *>(allocate_apart(n * sizeof(T))); }
     void deallocate(T *p, std::size_t n) noexcept { release_apart(p, n * sizeof(T)); }
-    template <typename U> bool operator==(const ApartAllocator<U> &) const noexcept { return true; }
 };
 
 template <typename T> using ApartVector = std::vector<T, ApartAllocator<T>>;

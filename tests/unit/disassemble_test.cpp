@@ -448,16 +448,18 @@ symbols: []
     EXPECT_EQ(got[1].offset, 1u);
 }
 
-TEST_F(Gather, DataLinesCutInsideAWordKeepTheirOctets) {
-    // Octet-addressed code: an object at an odd address splits words.
-    run(R"(
+// Octet-addressed code: an object at an odd address splits words.
+const char *const octet_fixture = R"(
 header: {data: little, flags: 0x217}
 sections:
   - {name: pm, flags: [ALLOC, EXECINSTR], addr: 0x80000000, words: [0x04030201, 0x08070605]}
 symbols:
   - {name: obj, value: 0x80000001, size: 5, type: OBJECT, section: pm}
   - {name: fn, value: 0x80000006, type: FUNC, section: pm}
-)");
+)";
+
+TEST_F(Gather, DataLinesCutInsideAWordKeepTheirOctets) {
+    run(octet_fixture);
     EXPECT_EQ(lines("pm"), (std::vector<Line>{
                                // Before the object: an instruction block, whose one
                                // instruction runs on into the object.
@@ -485,14 +487,6 @@ symbols:
   - {name: loc, value: 0x100, type: FUNC, binding: LOCAL, section: "code|1"}
   - {name: next, value: 0x101, type: FUNC, binding: LOCAL, section: "code|1"}
 )";
-    const char *const octets = R"(
-header: {data: little, flags: 0x217}
-sections:
-  - {name: pm, flags: [ALLOC, EXECINSTR], addr: 0x80000000, words: [0x04030201, 0x08070605]}
-symbols:
-  - {name: obj, value: 0x80000001, size: 5, type: OBJECT, section: pm}
-  - {name: fn, value: 0x80000006, type: FUNC, section: pm}
-)";
     using Labels = std::vector<std::pair<bfd_vma, std::string>>;
     struct Case {
         const char *yaml;
@@ -507,7 +501,7 @@ symbols:
         // Started inside the object: the distance from it.
         {gather_fixture, 0x102, 0x10C, "code|1", {{0x102, "<table+0x1>"}, {0x10B, "<g>"}}},
         // Before the first symbol: the distance to it.
-        {octets,
+        {octet_fixture,
          -1,
          -1,
          "pm",
