@@ -158,6 +158,15 @@ void VeltroSymbolIndex::keep_names(const char *names, const uint32_t *name_offse
     table_ = nullptr;
 }
 
+void VeltroSymbolIndex::keep_names(const char *names) {
+    for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]})
+        for (Entry &e : *set)
+            e.index = static_cast<uint32_t>(at_(table_, e.index).name - names);
+    names_ = names;
+    at_ = nullptr;
+    table_ = nullptr;
+}
+
 bool VeltroSymbolIndex::built_for(asymbol **symtab, int symtab_size) const {
     if (symtab != symtab_ || symtab_size != symtab_size_)
         return false;

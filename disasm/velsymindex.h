@@ -41,6 +41,9 @@ class VeltroSymbolIndex {
     // and the index answers from the names alone (the table may then go;
     // nothing checks it against a table any more).
     void keep_names(const char *names, const uint32_t *name_offsets);
+    // The same where the names the table gives lie in `names`: each entry
+    // keeps its name's offset there.
+    void keep_names(const char *names);
     bool external() const { return external_; }
     // True when the index was built over this table (same array, size and end entries).
     bool built_for(asymbol **symtab, int symtab_size) const;

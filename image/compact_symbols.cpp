@@ -503,6 +503,23 @@ size_t CompactSymbolWalk::size() const {
     return std::max<uint64_t>(state_->plan.symtab.size / symbol_size, 1) - 1;
 }
 
+Expected<CompactSymbols> CompactSymbolWalk::names() const {
+    const CompactWalkState &st = *state_;
+    CompactSymbols out;
+    out.sections_ = sections_.sections_;
+    if (!st.direct) {
+        out.names_ = sections_.names_;
+        return out;
+    }
+    // Section names follow the string table, at the offsets the walk gives.
+    out.names_.resize(size_t{st.strtab_size} + st.plan.shnames.size());
+    if (!st.reader.read(st.strtab.offset, st.strtab_size, out.names_.data()))
+        return Error::format("error: %s: the symbol table can no longer be read",
+                             bfd_get_filename(st.reader.file.abfd));
+    std::copy(st.plan.shnames.begin(), st.plan.shnames.end(), out.names_.begin() + st.strtab_size);
+    return out;
+}
+
 Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
     CompactSymbolWalk out;
     out.state_ = std::make_unique<CompactWalkState>(abfd);

@@ -120,6 +120,10 @@ class CompactSymbolWalk {
     Status walk(const Visitor &visit, std::span<const CompactAddressWindow> windows = {}) const;
 
     size_t size() const;
+    // The names the pieces' entries point into, read whole, and the
+    // sections: a table without entries, for a reader that keeps the names
+    // of the symbols it walked.
+    Expected<CompactSymbols> names() const;
     asection *section(const CompactSymbol &s) const { return sections_.section(s); }
     bool in_file(const CompactSymbol &s) const { return sections_.in_file(s); }
     bfd_vma address(const CompactSymbol &s) const { return sections_.address(s); }

@@ -8,6 +8,7 @@
 #include "map/commands/disassemble.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
@@ -84,6 +85,20 @@ int sfile_styled_printf(void *stream, enum disassembler_style, const char *forma
     return n;
 }
 
+// True when common::read_section_contents would read the section: it is
+// read piece by piece, so that planning holds none of it (the walk reads it
+// whole when its lines are decoded).
+bool section_reads(bfd *abfd, asection *sec) {
+    if (!common::section_contents_in_file(sec))
+        return false;
+    unsigned char piece[16 << 10];
+    for (bfd_size_type at = 0; at < sec->size; at += sizeof piece)
+        if (!bfd_get_section_contents(abfd, sec, piece, at,
+                                      std::min<bfd_size_type>(sizeof piece, sec->size - at)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -114,6 +129,46 @@ std::string get_value(bfd_vma value, bfd *abfd) {
     while (p[0] == '0' && p[1] != '\0')
         ++p;
     return p;
+}
+
+void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma reference,
+                  bfd *abfd) {
+    out += '<';
+    out += name;
+    if (here < reference) {
+        out += "-0x";
+        out += get_value(reference - here, abfd);
+    } else if (here > reference) {
+        out += "+0x";
+        out += get_value(here - reference, abfd);
+    }
+    out += '>';
+}
+
+const std::string *LabelCursor::find(bfd_vma address) {
+    const bool kept = si.label_names != nullptr;
+    const size_t count = kept ? si.labels.size() : si.symmap.size();
+    auto label_address = [&](size_t i) {
+        return kept ? si.section_vma + si.labels[i].offset : si.symmap[i].first;
+    };
+    while (next < count && label_address(next) < address)
+        ++next;
+    if (next == count) {
+        next_address = ~bfd_vma{0};
+        return nullptr;
+    }
+    next_address = label_address(next);
+    if (next_address != address)
+        return nullptr;
+    if (!kept)
+        return &si.symmap[next].second;
+    const DisasmLabel &l = si.labels[next];
+    text.clear();
+    append_label(text,
+                 l.name == DisasmLabel::section_name ? std::string_view(si.section_name)
+                                                     : std::string_view(si.label_names + l.name),
+                 address, l.reference, si.section->owner);
+    return &text;
 }
 
 void MapDisasmInfo::index_symbols(disassemble_info *info) {
@@ -306,15 +361,27 @@ Status DisasmWalker::plan() {
         // The program's own listing reads a table of its own, so that the
         // entries can go once planning has taken what it needs from them
         // (the file's table would hold them until the file is closed).
-        Expected<CompactSymbols> read = CompactSymbols::read(abfd);
-        if (!read)
-            return read.error();
-        own_table = std::make_unique<CompactSymbols>(std::move(*read));
+        // Its entries are walked in pieces and never held whole: only the
+        // names are read whole (operands and labels are named from them).
+        Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(abfd);
+        if (!walk)
+            return walk.error();
+        Expected<CompactSymbols> names = walk->names();
+        if (!names)
+            return names.error();
+        own_table = std::make_unique<CompactSymbols>(std::move(*names));
         compact = own_table.get();
-        have_table = compact->size() > 0;
+        have_table = walk->size() > 0;
         per_section = have_table;
-        if (per_section)
-            make_symbols(*compact);
+        // Labels are kept as names of the table (made into text as they
+        // are printed) unless they are demangled.
+        compact_labels = per_section && !options.demangle;
+        if (per_section) {
+            if (Status made = make_symbols(*walk); !made)
+                return made;
+            // Walked again for each code section's labels.
+            own_walk = std::make_unique<CompactSymbolWalk>(std::move(*walk));
+        }
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
@@ -400,7 +467,10 @@ Status DisasmWalker::plan() {
     veltro_disassemble_init_for_target(&disasm_info);
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
-    if (per_section) {
+    if (per_section && own_table) {
+        // Built by make_symbols(walk); the decoder's set-up above clears it.
+        decoder.symbol_index = std::move(walked_index);
+    } else if (per_section) {
         // The decoder names operands from its own index over every symbol
         // a listing can use, in sorted order; once built, the index holds
         // name offsets, and needs neither the order nor the entries.
@@ -410,12 +480,6 @@ Status DisasmWalker::plan() {
             at = (*compact)[at].name;
         decoder.symbol_index.keep_names(compact->name_at(0), listing_order.data());
         drop_storage(listing_order);
-        // Planning reads the entries of code symbols only.
-        code_entries.reserve(code_symbols.size());
-        for (uint32_t i : code_symbols)
-            code_entries.push_back((*compact)[i]);
-        if (own_table)
-            own_table->drop_entries();
     } else {
         auxinfo.index_symbols(&disasm_info);
     }
@@ -431,8 +495,8 @@ Status DisasmWalker::plan() {
     }
     // The labels are made: what they were made from can go.
     drop_storage(code_symbols);
-    drop_storage(code_entries);
     drop_storage(code_first);
+    own_walk.reset();
     // Stable: sections of one region keep their file order.
     std::stable_sort(listing->sections.begin(), listing->sections.end(),
                      sort_disasm_section_info_by_region);
@@ -497,6 +561,147 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
     code_first.pop_back();
 }
 
+Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
+    const CompactSymbols &table = *compact; // names and sections only
+    const size_t nsections = bfd_count_sections(abfd);
+    auto code_section = [&](const CompactSymbol &s) -> size_t {
+        return table.in_file(s) && s.section < nsections &&
+                       common::sec_has_machine_code(table.section(s))
+                   ? s.section
+                   : nsections;
+    };
+    if (walk.size() > IndexCandidate::position_mask)
+        return Error::format("error: %s: too many symbols", bfd_get_filename(abfd));
+
+    // First walk: the symbols the decoder may name (those of allocated
+    // sections), and how many symbols each code section has.
+    auto &candidates = index_candidates;
+    candidates.reserve(walk.size());
+    index_names.resize(walk.size());
+    code_first.assign(nsections + 2, 0);
+    Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
+        for (size_t i = 0; i < piece.symbols.size(); ++i) {
+            const CompactSymbol &s = piece.symbols[i];
+            if (!listable(s))
+                continue;
+            const flagword flags = table.section(s)->flags;
+            if (flags & SEC_ALLOC) {
+                const uint64_t address = table.address(s);
+                if (address >> 33)
+                    return Error::format("error: %s: a symbol lies outside the address space",
+                                         bfd_get_filename(abfd));
+                const auto at = static_cast<uint32_t>(piece.position(i));
+                candidates.push_back(IndexCandidate::key(address, at, flags & SEC_CODE));
+                index_names[at] = s.name;
+            }
+            if (const size_t sec = code_section(s); sec < nsections)
+                ++code_first[sec + 2];
+        }
+        return {};
+    });
+    if (!walked)
+        return walked;
+
+    // In the listing's order: by address, then as common::compare_symbols
+    // orders BFD's symbols, then by table position (the sort is stable).
+    // The address decides all but the symbols that share one; only their
+    // entries are kept, from a second walk, to be compared whole.
+    const auto position = IndexCandidate::position;
+    const auto address = IndexCandidate::address;
+    sort_by_address(candidates);
+    std::vector<uint32_t> tied;
+    for (size_t i = 0; i + 1 < candidates.size(); ++i)
+        if (address(candidates[i]) == address(candidates[i + 1])) {
+            if (tied.empty() || tied.back() != position(candidates[i]))
+                tied.push_back(position(candidates[i]));
+            tied.push_back(position(candidates[i + 1]));
+        }
+    std::sort(tied.begin(), tied.end());
+
+    // Second walk, where symbols share an address: their entries, to be
+    // compared whole.
+    std::vector<CompactSymbol> tied_entries(tied.size());
+    if (!tied.empty()) {
+        walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
+            for (size_t i = 0; i < piece.symbols.size(); ++i)
+                if (const auto t = std::lower_bound(tied.begin(), tied.end(),
+                                                    static_cast<uint32_t>(piece.position(i)));
+                    t != tied.end() && *t == piece.position(i))
+                    tied_entries[static_cast<size_t>(t - tied.begin())] = piece.symbols[i];
+            return {};
+        });
+        if (!walked)
+            return walked;
+    }
+    auto entry = [&](uint64_t c) -> const CompactSymbol & {
+        return tied_entries[static_cast<size_t>(
+            std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
+    };
+    for (size_t first = 0; first < candidates.size();) {
+        size_t last = first + 1;
+        while (last < candidates.size() && address(candidates[last]) == address(candidates[first]))
+            ++last;
+        if (last - first > 1)
+            std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
+                             candidates.begin() + static_cast<ptrdiff_t>(last),
+                             [&](uint64_t a, uint64_t b) {
+                                 const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
+                                 const asymbol *pa = &sa, *pb = &sb;
+                                 return common::compare_symbols(&pa, &pb) < 0;
+                             });
+        first = last;
+    }
+    drop_storage(tied_entries);
+    drop_storage(tied);
+    walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
+    walked_index.keep_names(table.name_at(0));
+    drop_storage(candidates);
+    drop_storage(index_names);
+
+    // code_first[k] .. code_first[k + 1] count section k's symbols.
+    for (size_t k = 2; k < code_first.size(); ++k)
+        code_first[k] += code_first[k - 1];
+    code_first.erase(code_first.begin());
+    return {};
+}
+
+void DisasmWalker::sort_by_address(listing_memory::ApartVector<uint64_t> &keys) {
+    // The keys come in table order, so a stable sort on the address bits
+    // alone (a radix sort, 11 bits a pass, over the bits that differ)
+    // orders them by address, then position.
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return;
+    uint64_t differ = 0;
+    for (const uint64_t k : keys)
+        differ |= IndexCandidate::address(k ^ keys.front());
+    listing_memory::ApartVector<uint64_t> spare(keys.size());
+    constexpr unsigned digit_bits = 11;
+    constexpr uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;
+    for (unsigned shift = 0; shift < 64 && (differ >> shift) != 0; shift += digit_bits) {
+        if (((differ >> shift) & digit_mask) == 0)
+            continue;
+        auto digit = [shift](uint64_t k) {
+            return (IndexCandidate::address(k) >> shift) & digit_mask;
+        };
+        std::array<size_t, digit_mask + 2> at{};
+        for (const uint64_t k : keys)
+            ++at[digit(k) + 1];
+        for (size_t d = 1; d < at.size(); ++d)
+            at[d] += at[d - 1];
+        for (const uint64_t k : keys)
+            spare[at[digit(k)]++] = k;
+        keys.swap(spare);
+    }
+}
+
+IndexedSymbol DisasmWalker::candidate_at(const void *walker, uint32_t i) {
+    const auto &self = *static_cast<const DisasmWalker *>(walker);
+    const uint64_t c = self.index_candidates[i];
+    return {static_cast<flagword>(SEC_ALLOC | (IndexCandidate::code(c) ? SEC_CODE : 0)),
+            IndexCandidate::address(c),
+            self.compact->name_at(self.index_names[IndexCandidate::position(c)])};
+}
+
 asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
     asymbol sym{};
     sym.the_bfd = abfd;
@@ -507,24 +712,91 @@ asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
     return sym;
 }
 
-void DisasmWalker::load_symbols(const asection *section) {
+bool DisasmWalker::listable(const CompactSymbol &s) const {
+    // Named, defined, neither debugging nor section symbols: the ones
+    // common::remove_useless_symbols keeps.
+    return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+           s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
+           compact->section(s) != nullptr && compact->name(s)[0] != '\0';
+}
+
+Status DisasmWalker::load_symbols(const asection *section) {
     const size_t k = section->index;
     const uint32_t first = k + 1 < code_first.size() ? code_first[k] : 0;
     const uint32_t last = k + 1 < code_first.size() ? code_first[k + 1] : 0;
-    own_symbols = std::make_unique<asymbol[]>(last - first);
-    symbol_pointers = std::make_unique<asymbol *[]>(last - first + 1);
+    // The section's symbols and their table positions, in the listing's
+    // order: from the grouped table, or walked from the file for this
+    // section alone (no code section's entries are held beyond its turn).
+    struct CodeSymbol {
+        CompactSymbol entry;
+        uint32_t position;
+    };
+    std::vector<CodeSymbol> code;
+    code.reserve(last - first);
+    if (own_walk) {
+        std::vector<CompactAddressWindow> window(k + 1);
+        window[k] = {0, uint64_t{1} << 32};
+        const Status walked = own_walk->walk(
+            [&](const CompactSymbolPiece &piece) -> Status {
+                for (size_t i = 0; i < piece.symbols.size(); ++i) {
+                    const CompactSymbol &s = piece.symbols[i];
+                    if (s.section != k || !listable(s))
+                        continue;
+                    if (code.size() >= last - first)
+                        return Error::format("error: %s: the symbol table can no longer be read",
+                                             bfd_get_filename(abfd));
+                    code.push_back({s, static_cast<uint32_t>(piece.position(i))});
+                }
+                return {};
+            },
+            window);
+        if (!walked)
+            return walked;
+    } else {
+        for (uint32_t at = first; at < last; ++at)
+            code.push_back({(*compact)[code_symbols[at]], code_symbols[at]});
+    }
+    // In the listing's order (the grouped table's already is): by address,
+    // then as common::compare_symbols orders BFD's symbols, then by table
+    // position (the walk's order).
+    std::vector<uint64_t> order(code.size());
+    for (size_t i = 0; i < code.size(); ++i)
+        order[i] = IndexCandidate::key(own_walk ? compact->address(code[i].entry) : 0,
+                                       static_cast<uint32_t>(i), false);
+    if (own_walk) {
+        std::sort(order.begin(), order.end());
+        for (size_t first = 0; first < order.size();) {
+            const uint64_t address = IndexCandidate::address(order[first]);
+            size_t last = first + 1;
+            while (last < order.size() && IndexCandidate::address(order[last]) == address)
+                ++last;
+            if (last - first > 1)
+                std::stable_sort(
+                    order.begin() + static_cast<ptrdiff_t>(first),
+                    order.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
+                        const asymbol sa = stand_in(code[IndexCandidate::position(a)].entry),
+                                      sb = stand_in(code[IndexCandidate::position(b)].entry);
+                        const asymbol *pa = &sa, *pb = &sb;
+                        return common::compare_symbols(&pa, &pb) < 0;
+                    });
+            first = last;
+        }
+    }
+    own_symbols = std::make_unique<asymbol[]>(code.size());
+    symbol_pointers = std::make_unique<asymbol *[]>(code.size() + 1);
     sorted_index.clear();
-    sorted_index.reserve(last - first);
+    sorted_index.reserve(code.size());
     // Only the symbols the decoder's filter accepts: the nearest-symbol
     // search then finds in this section's list what it finds in the sorted
     // table of all symbols when it must keep to the section.
     size_t n = 0;
-    for (uint32_t at = first; at < last; ++at) {
-        own_symbols[n] = stand_in(code_entries[at]);
+    for (const uint64_t at : order) {
+        const CodeSymbol &c = code[IndexCandidate::position(at)];
+        own_symbols[n] = stand_in(c.entry);
         if (!symbol_valid(&own_symbols[n], &disasm_info))
             continue;
         symbol_pointers[n] = &own_symbols[n];
-        sorted_index.push_back(code_symbols[at]); // entry i is the i-th symbol of BFD's table
+        sorted_index.push_back(c.position); // entry i is the i-th symbol of BFD's table
         ++n;
     }
     sorted_syms = symbol_pointers.get();
@@ -536,6 +808,7 @@ void DisasmWalker::load_symbols(const asection *section) {
         auxinfo.valid_all[i] = static_cast<uint32_t>(i);
     auxinfo.valid_by_section.clear();
     auxinfo.valid_by_section[section] = auxinfo.valid_all;
+    return {};
 }
 
 void DisasmWalker::unload_symbols() {
@@ -578,10 +851,14 @@ void DisasmWalker::finish() {
     syms = nullptr;
     symcount = 0;
     drop_storage(listing_order);
+    drop_storage(index_candidates);
+    drop_storage(index_names);
+    walked_index.build(nullptr, 0);
     drop_storage(code_symbols);
-    drop_storage(code_entries);
     drop_storage(code_first);
     compact = nullptr;
+    compact_labels = false;
+    own_walk.reset();
     own_table.reset();
     per_section = false;
     can_decode = false;
@@ -615,22 +892,24 @@ Status DisasmWalker::plan_section(bfd *abfd, asection *section, void *inf) {
     si.octets_per_byte = opb;
     // An unreadable section lists nothing: its lines would have no octets.
     // Whether it reads is found out now, so that the plan holds for the walk.
-    common::read_section_contents(abfd, section, self.spare);
+    const size_t stored = section_reads(abfd, section) ? section->size : 0;
     // A 32-bit ELF section cannot be larger; the line records rely on it.
-    si.units = static_cast<uint32_t>(std::min<size_t>(self.spare.size() / opb, UINT32_MAX));
-    self.plan_blocks(si);
-    return {};
+    si.units = static_cast<uint32_t>(std::min<size_t>(stored / opb, UINT32_MAX));
+    return self.plan_blocks(si);
 }
 
-void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
+Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     asection *const section = si.section;
     disassemble_info *const dinfo = &disasm_info;
     MapDisasmInfo *const aux = &auxinfo;
     if (per_section)
-        load_symbols(section);
+        if (Status loaded = load_symbols(section); !loaded)
+            return loaded;
     aux->sec = section;
     si.symmap.clear();
     si.label_symbols.clear();
+    si.labels.clear();
+    si.label_names = compact_labels ? compact->name_at(0) : nullptr;
     si.blocks.clear();
     si.longest_raw = 0;
 
@@ -660,8 +939,12 @@ void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     // A block starts at the first line and at each further address of a
     // symbol of the section: room for them all at once, since growing by
     // doubling would hold up to three times the labels while it copies.
-    si.symmap.reserve(in_section.size() + 1);
-    si.label_symbols.reserve(in_section.size() + 1);
+    if (compact_labels) {
+        si.labels.reserve(in_section.size() + 1);
+    } else {
+        si.symmap.reserve(in_section.size() + 1);
+        si.label_symbols.reserve(in_section.size() + 1);
+    }
     si.blocks.reserve(in_section.size() + 1);
 
     bfd_vma offset = start_offset;
@@ -672,33 +955,39 @@ void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
         block.start = static_cast<uint32_t>(offset);
 
         // The block's label: its symbol (or the section) and the distance.
-        std::string label = "<";
-        bfd_vma reference = vma;
-        if (sym) {
-            reference = sym_addr;
-            char *demangled = nullptr;
-            if (demangle && sym->name[0] != '\0')
-                demangled = bfd_demangle(abfd, sym->name, demangle_options);
-            label += demangled ? demangled : sym->name;
-            free(demangled);
+        const bfd_vma reference = sym ? sym_addr : vma;
+        if (compact_labels) {
+            // Its text is made when it is printed, from the names kept.
+            const DisasmLabel planned{static_cast<uint32_t>(offset),
+                                      sym ? static_cast<uint32_t>(sym->name - compact->name_at(0))
+                                          : DisasmLabel::section_name,
+                                      reference};
+            if (!si.labels.empty() && si.labels.back().offset == planned.offset)
+                si.labels.back() = planned;
+            else
+                si.labels.push_back(planned);
         } else {
-            label += si.section_name;
-        }
-        if (here < reference)
-            label += "-0x" + get_value(reference - here, abfd);
-        else if (here > reference)
-            label += "+0x" + get_value(here - reference, abfd);
-        label += '>';
-        const uint32_t symbol =
-            sym && here == reference && static_cast<size_t>(place) < sorted_index.size()
-                ? sorted_index[static_cast<size_t>(place)]
-                : DisasmMap::no_index;
-        if (!si.symmap.empty() && si.symmap.back().first == here) {
-            si.symmap.back().second = std::move(label);
-            si.label_symbols.back() = symbol;
-        } else {
-            si.symmap.emplace_back(here, std::move(label));
-            si.label_symbols.push_back(symbol);
+            std::string label;
+            if (sym) {
+                char *demangled = nullptr;
+                if (demangle && sym->name[0] != '\0')
+                    demangled = bfd_demangle(abfd, sym->name, demangle_options);
+                append_label(label, demangled ? demangled : sym->name, here, reference, abfd);
+                free(demangled);
+            } else {
+                append_label(label, si.section_name, here, reference, abfd);
+            }
+            const uint32_t symbol =
+                sym && here == reference && static_cast<size_t>(place) < sorted_index.size()
+                    ? sorted_index[static_cast<size_t>(place)]
+                    : DisasmMap::no_index;
+            if (!si.symmap.empty() && si.symmap.back().first == here) {
+                si.symmap.back().second = std::move(label);
+                si.label_symbols.back() = symbol;
+            } else {
+                si.symmap.emplace_back(here, std::move(label));
+                si.label_symbols.push_back(symbol);
+            }
         }
 
         // The next symbol of this section ends the block.
@@ -747,7 +1036,9 @@ void DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     };
     trim(si.symmap);
     trim(si.label_symbols);
+    trim(si.labels);
     trim(si.blocks);
+    return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "base/growable_text.h"
 #include "base/source_location.h"
 #include "disasm/print_insn_veltro.h"
+#include "image/compact_symbols.h"
 #include "image/object_file.h"
 #include "image/sections.h"
 #include "image/symbols.h"
@@ -92,6 +93,16 @@ struct DisasmBlock {
     bool insns = true;
 };
 
+// A streamed listing's label, kept as the name it is made from: the text
+// ("<name>", "<name+0x10>") is made when its line is printed.
+struct DisasmLabel {
+    static constexpr uint32_t section_name = UINT32_MAX; // the label names the section
+
+    uint32_t offset = 0;   // address units from the section start
+    uint32_t name = 0;     // offset into DisasmSectionInfo::label_names, or section_name
+    bfd_vma reference = 0; // the address the distance is counted from
+};
+
 struct DisasmSectionInfo {
     std::string section_name;
     std::string region_name;
@@ -103,6 +114,10 @@ struct DisasmSectionInfo {
     // it names exactly, or DisasmMap::no_index for a label at a distance from
     // its symbol, a section's name or a dynamic symbol.
     std::vector<uint32_t> label_symbols;
+    // A streamed listing's labels instead of symmap and label_symbols, when
+    // label_names (the symbol table's names, which the walker keeps) is set.
+    std::vector<DisasmLabel> labels;
+    const char *label_names = nullptr;
     bool is_private = false;
     unsigned octets_per_word = 0;
     Endianness endian = ENDIAN_BIG;
@@ -143,6 +158,26 @@ struct DisasmSectionInfo {
     // Writes the text (raw_text_size octets, no terminator) at out.
     void raw_text(const DisasmMap &lm, char *out) const { raw_text(raw(lm), lm.raw_len, out); }
     void raw_text(const unsigned char *raw, size_t raw_len, char *out) const;
+};
+
+// The labels of a section as text, in address order, from either form.
+class LabelCursor {
+  public:
+    explicit LabelCursor(const DisasmSectionInfo &si) : si(si) {}
+    // The label at address, or nullptr; valid until the next call.
+    // Addresses are asked in increasing order (most lines have no label:
+    // they are answered here).
+    const std::string *at(bfd_vma address) {
+        return address < next_address ? nullptr : find(address);
+    }
+
+  private:
+    const std::string *find(bfd_vma address);
+
+    const DisasmSectionInfo &si;
+    size_t next = 0;
+    bfd_vma next_address = 0; // of label `next`; no label lies between
+    std::string text;
 };
 
 // Everything gathering produces and the printers read.  The command shares it
@@ -235,6 +270,10 @@ asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *plac
 int symbol_at_address(bfd_vma vma, disassemble_info *info);
 // bfd_sprintf_vma text of value without leading zeros (one digit kept).
 std::string get_value(bfd_vma value, bfd *abfd);
+// Appends the label of `here` after a symbol or section `name` at
+// `reference`: "<name>", "<name+0x...>" or "<name-0x...>".
+void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma reference,
+                  bfd *abfd);
 // Region order: by region name octet-wise (a proper prefix first), then by
 // region identifier.
 bool sort_disasm_section_info_by_region(const std::unique_ptr<DisasmSectionInfo> &a,
@@ -294,7 +333,7 @@ class DisasmWalker {
   private:
     static Status plan_section(bfd *abfd, asection *section, void *inf);
     // The blocks and labels of a section, and its longest data line.
-    void plan_blocks(DisasmSectionInfo &si);
+    Status plan_blocks(DisasmSectionInfo &si);
     void set_section(DisasmSectionInfo &si);
     // Decodes the block's lines; emit(offset, raw octets, text) returns false
     // to stop early.
@@ -304,14 +343,42 @@ class DisasmWalker {
     uint32_t intern_name(const char *name);
     // Fills listing_order, code_symbols and code_first.
     void make_symbols(const CompactSymbols &table);
+    // The same from the file's table walked in pieces, for a table held as
+    // names only (own_table): builds the decoder's index as it goes, so that
+    // listing_order is never made, and only counts the code symbols
+    // (load_symbols walks each section's when its turn comes).
+    Status make_symbols(const CompactSymbolWalk &walk);
     // A BFD-style symbol for an entry of the compact table.
     asymbol stand_in(const CompactSymbol &s) const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
-    void load_symbols(const asection *section);
+    Status load_symbols(const asection *section);
+    // A symbol a listing can use (see make_symbols).
+    bool listable(const CompactSymbol &s) const;
     void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
+    // A symbol of an allocated section the decoder may name, while the index
+    // is built from a walk (a quarter of a million of them at once), as one
+    // key that sorts by address, then table position: address << 29 |
+    // position << 1 | code bit.  An address is a 32-bit section start plus
+    // a 32-bit value, so it fits 33 bits, and a table position fits 28 (an
+    // ELF32 symbol table is under 4 GiB).  Names are looked up by position.
+    struct IndexCandidate {
+        static constexpr uint32_t position_mask = (uint32_t{1} << 28) - 1;
+
+        static uint64_t key(uint64_t address, uint32_t position, bool code) {
+            return address << 29 | uint64_t{position} << 1 | uint64_t{code};
+        }
+        static uint64_t address(uint64_t key) { return key >> 29; }
+        static uint32_t position(uint64_t key) {
+            return static_cast<uint32_t>(key >> 1) & position_mask;
+        }
+        static bool code(uint64_t key) { return (key & 1) != 0; }
+    };
+    static IndexedSymbol candidate_at(const void *walker, uint32_t i);
+    // Candidates' keys in table order into address order, then position.
+    static void sort_by_address(listing_memory::ApartVector<uint64_t> &keys);
 
     const ObjectFile &file;
     Diagnostics &diagnostics;
@@ -324,23 +391,31 @@ class DisasmWalker {
     MapDisasmInfo auxinfo;
     asymbol **syms = nullptr; // BFD's table of the file, read for source lines
     long symcount = 0;
-    // Without source lines: the compact table (BFD's is then never read;
-    // a streamed listing reads one of its own and frees its entries once
-    // planning starts), the positions in it of the symbols a listing can
-    // use, in sorted order (the decoder's index is built from them, then
-    // they go), those of code sections grouped by section (section k's are
-    // code_symbols[code_first[k]] up to code_first[k + 1]) with copies of
-    // their entries, and BFD-style symbols made for one section at a time
-    // (its labels).  All but the table's names go once the labels are made.
+    // Without source lines: the compact table (BFD's is then never read; a
+    // streamed listing reads only its names and walks its entries from the
+    // file), the positions in it of the symbols a listing can use, in
+    // sorted order (the decoder's index is built from them, then they go),
+    // those of code sections grouped by section (section k's are
+    // code_symbols[code_first[k]] up to code_first[k + 1]; a streamed
+    // listing keeps only the counts and walks each code section's symbols
+    // again when its turn comes), and BFD-style symbols made for one
+    // section at a time (its labels).  All but the table's names go once
+    // the labels are made.
     // per_section says the record's sorted symbols are those of the section
     // being planned.
     const CompactSymbols *compact = nullptr;
     std::unique_ptr<CompactSymbols> own_table; // a streamed listing's
     bool per_section = false;
+    bool compact_labels = false; // labels as DisasmLabel (see DisasmSectionInfo)
     std::vector<uint32_t> listing_order;
-    std::vector<uint32_t> code_symbols;
-    std::vector<CompactSymbol> code_entries; // beside code_symbols
+    // While make_symbols(walk) runs: the candidates' keys, and the name
+    // offset of every table position.
+    listing_memory::ApartVector<uint64_t> index_candidates;
+    listing_memory::ApartVector<uint32_t> index_names;
+    VeltroSymbolIndex walked_index;     // its result, until the decoder is set up
+    std::vector<uint32_t> code_symbols; // empty when walked
     std::vector<uint32_t> code_first;
+    std::unique_ptr<CompactSymbolWalk> own_walk; // a streamed listing's, while planning
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;

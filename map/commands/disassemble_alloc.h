@@ -39,13 +39,13 @@ inline void *allocate(std::size_t bytes) {
         return ::operator new(bytes);
     const std::size_t size = mapped_size(bytes);
     // Map a huge page more than needed and trim both ends to the alignment.
-    void *raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *raw =
+        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
     char *const start = static_cast<char *>(raw);
-    char *const aligned = start + (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) %
-                                      kHugePage;
+    char *const aligned =
+        start + (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
     if (aligned > start)
         munmap(start, static_cast<std::size_t>(aligned - start));
     char *const end = start + size + kHugePage;
@@ -80,6 +80,36 @@ template <typename T> struct Allocator {
 };
 
 template <typename T> using Vector = std::vector<T, Allocator<T>>;
+
+// For a large array held only for a moment: mapped on its own whatever its
+// size, so that freeing it gives its pages back rather than leaving a hole in
+// the heap that the longer-lived blocks after it would hold open.
+inline void *allocate_apart(std::size_t bytes) {
+    if (!kMapped || bytes == 0)
+        return ::operator new(bytes);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+inline void release_apart(void *p, std::size_t bytes) noexcept {
+    if (p == nullptr)
+        return;
+    if (!kMapped || bytes == 0)
+        ::operator delete(p);
+    else
+        munmap(p, bytes);
+}
+
+template <typename T> struct ApartAllocator : Allocator<T> {
+    ApartAllocator() noexcept = default;
+    template <typename U> ApartAllocator(const ApartAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(allocate_apart(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { release_apart(p, n * sizeof(T)); }
+};
+
+template <typename T> using ApartVector = std::vector<T, ApartAllocator<T>>;
 
 // Reserves room for n elements when the address space is to be had; a
 // reservation is only a hint, and without it the array grows as it fills.

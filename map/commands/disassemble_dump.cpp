@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/hex.h"
+#include "base/text.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
 #include "map/commands/disassemble.h"
 #include "map/support/source_files.h"
-#include "base/text.h"
 
 namespace sextant {
 
@@ -69,7 +70,7 @@ class TextPrinter : public ListingConsumer {
     ~TextPrinter() override { flush(); }
 
     void begin_section(const DisasmSectionInfo &si) {
-        label = si.symmap.begin();
+        label.emplace(si);
         swallowing = false;
         held_used = 0;
     }
@@ -165,11 +166,9 @@ class TextPrinter : public ListingConsumer {
 
     void print(const DisasmSectionInfo &si, const ListingLine &l) {
         const bfd_vma address = si.section_vma + l.offset;
-        while (label != si.symmap.end() && label->first < address)
-            ++label;
-        if (label != si.symmap.end() && label->first == address) {
+        if (const std::string *text = label->at(address)) {
             out += "\n ";
-            out += label->second;
+            out += *text;
             out += '\n';
         }
         if (options.line_numbers && l.loc) {
@@ -221,7 +220,7 @@ class TextPrinter : public ListingConsumer {
     unsigned digits;
     unsigned widest;
     std::string out;
-    std::vector<std::pair<bfd_vma, std::string>>::const_iterator label;
+    std::optional<LabelCursor> label;
     // Lines of a run not yet known to be long enough (held_used of held).
     std::vector<HeldLine> held;
     size_t held_used = 0;
@@ -352,24 +351,21 @@ class ListingJson : public json::Producer {
       public:
         LineWriter(json::Sink &sink, const DisasmListing &listing, const DisasmSectionInfo &si,
                    int address_width)
-            : sink(sink), listing(listing), label(si.symmap.begin()), address_width(address_width) {
-        }
+            : sink(sink), listing(listing), label(si), address_width(address_width) {}
 
         void line(const DisasmSectionInfo &si, const ListingLine &l) override {
             const bfd_vma a = si.section_vma + l.offset;
             uint32_t shown = static_cast<uint32_t>(a);
             if (address_width > 0 && address_width < 32)
                 shown &= (uint32_t{1} << address_width) - 1;
-            while (label != si.symmap.end() && label->first < a)
-                ++label;
-            if (label != si.symmap.end() && label->first == a) {
+            if (const std::string *text = label.at(a)) {
                 sink.begin_object();
                 sink.name("type");
                 sink.put_string("symbol");
                 sink.name("address");
                 sink.put_number(shown);
                 sink.name("name");
-                sink.put_string(label->second);
+                sink.put_string(*text);
                 sink.end_object();
             }
             sink.begin_object();
@@ -409,7 +405,7 @@ class ListingJson : public json::Producer {
       private:
         json::Sink &sink;
         const DisasmListing &listing;
-        std::vector<std::pair<bfd_vma, std::string>>::const_iterator label;
+        LabelCursor label;
         int address_width;
         std::string raw;
     };
@@ -423,10 +419,9 @@ class ListingJson : public json::Producer {
 } // namespace
 
 json::Object::Member disasm_json(const DisasmModel &model) {
-    return json::Object::Member(
-        "disasm", json::Generated(std::make_shared<ListingJson>(model.listing, model.walker,
-                                                                model.streams(),
-                                                                model.walker->address_width())));
+    return json::Object::Member("disasm", json::Generated(std::make_shared<ListingJson>(
+                                              model.listing, model.walker, model.streams(),
+                                              model.walker->address_width())));
 }
 
 void debug_disasm(const DisasmModel &model, const DebugFileOpener &open) {

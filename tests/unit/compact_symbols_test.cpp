@@ -163,6 +163,9 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         ASSERT_GE(want.count, 0);
         const long count = want.count;
         EXPECT_EQ(walk->size(), static_cast<size_t>(count));
+        // The names read whole answer every entry's name offset with BFD's name.
+        Expected<CompactSymbols> names = walk->names();
+        ASSERT_TRUE(names);
         size_t seen = 0, pieces = 0;
         const Status walked = walk->walk([&](const CompactSymbolPiece &piece) {
             EXPECT_EQ(piece.first, seen);
@@ -170,6 +173,7 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
             for (const CompactSymbol &got : piece.symbols) {
                 if (seen >= static_cast<size_t>(count))
                     return Status(Error::format("more symbols than BFD's"));
+                EXPECT_STREQ(names->name(got), bfd_asymbol_name(want.syms[seen]));
                 expect_entry(want.syms[seen++], got, piece.name(got), walk->section(got),
                              walk->address(got));
             }

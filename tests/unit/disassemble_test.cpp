@@ -14,10 +14,10 @@
 
 #include "disasm/print_insn_veltro.h"
 #include "dsp/veltro_elf.h"
-#include "image/symbols.h"
 #include "image/sections.h"
-#include "map/commands/disassemble.h"
+#include "image/symbols.h"
 #include "map/cli/options.h"
+#include "map/commands/disassemble.h"
 #include "map/support/source_files.h"
 
 #ifdef SEXTANT_HAVE_ELFGEN
@@ -43,7 +43,7 @@ TEST(SourceFiles, LineIndexRules) {
         {"a\r\nb\n\rc\n", {0, 3, 6}},       // CR LF and LF CR end one line each
         {"a\n\nb\r\rc\n", {0, 2, 3, 5, 6}}, // LF LF and CR CR end two
         {"\n", {0}},
-        {"a\n\nbc\nd", {0, 2, 3}},        // no CR at all: line feeds alone end lines
+        {"a\n\nbc\nd", {0, 2, 3}}, // no CR at all: line feeds alone end lines
     };
     for (const Case &c : cases)
         EXPECT_EQ(index_source_lines(c.text), c.starts) << c.text;
@@ -51,7 +51,8 @@ TEST(SourceFiles, LineIndexRules) {
 
 TEST(SourceFiles, ReadWholeOnceAndLinesCutAtTheirEnding) {
     SourceFiles cache;
-    const std::string path = testing::TempDir() + "disasm_source_" + std::to_string(getpid()) + ".c";
+    const std::string path =
+        testing::TempDir() + "disasm_source_" + std::to_string(getpid()) + ".c";
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f << "one\r\ntwo\n\rthree\nunterminated";
@@ -371,8 +372,8 @@ symbols:
         {true, 0x101, {none, 3, 0}, {none}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "line_numbers " << c.line_numbers << " start "
-                                        << c.start_address);
+        SCOPED_TRACE(testing::Message()
+                     << "line_numbers " << c.line_numbers << " start " << c.start_address);
         options.line_numbers = c.line_numbers;
         options.start_address = c.start_address;
         run(yaml);
@@ -447,16 +448,18 @@ symbols: []
     EXPECT_EQ(got[1].offset, 1u);
 }
 
-TEST_F(Gather, DataLinesCutInsideAWordKeepTheirOctets) {
-    // Octet-addressed code: an object at an odd address splits words.
-    run(R"(
+// Octet-addressed code: an object at an odd address splits words.
+const char *const octet_fixture = R"(
 header: {data: little, flags: 0x217}
 sections:
   - {name: pm, flags: [ALLOC, EXECINSTR], addr: 0x80000000, words: [0x04030201, 0x08070605]}
 symbols:
   - {name: obj, value: 0x80000001, size: 5, type: OBJECT, section: pm}
   - {name: fn, value: 0x80000006, type: FUNC, section: pm}
-)");
+)";
+
+TEST_F(Gather, DataLinesCutInsideAWordKeepTheirOctets) {
+    run(octet_fixture);
     EXPECT_EQ(lines("pm"), (std::vector<Line>{
                                // Before the object: an instruction block, whose one
                                // instruction runs on into the object.
@@ -468,6 +471,65 @@ symbols:
     const DisasmSectionInfo &pm = section("pm");
     EXPECT_EQ(pm.raw_text_size(pm.linemap[1]), 11u);
     EXPECT_EQ(pm.insn(pm.linemap[1]).size(), 1u); // the whole words only
+}
+
+TEST_F(Gather, AStreamedListingMakesTheSameLabelsAsItPrints) {
+    // The program's own listing keeps its labels as symbol names and makes
+    // the text as lines are printed; the labels below are worked out by hand
+    // from the fixtures, as the gathered listing's tests above have them.
+    const char *const tied = R"(
+header: {flags: 0x20A}
+sections:
+  - {name: "code|1", flags: [ALLOC, EXECINSTR], addr: 0x100, words: [0x01230002, 0x01230002]}
+symbols:
+  - {name: obj, value: 0x100, size: 4, type: OBJECT, section: "code|1"}
+  - {name: zed, value: 0x100, type: FUNC, section: "code|1"}
+  - {name: loc, value: 0x100, type: FUNC, binding: LOCAL, section: "code|1"}
+  - {name: next, value: 0x101, type: FUNC, binding: LOCAL, section: "code|1"}
+)";
+    using Labels = std::vector<std::pair<bfd_vma, std::string>>;
+    struct Case {
+        const char *yaml;
+        int32_t start, stop;
+        const char *section;
+        Labels labels;
+    };
+    const Case cases[] = {
+        {gather_fixture, -1, -1, "code|1", {{0x100, "<f>"}, {0x101, "<table>"}, {0x10B, "<g>"}}},
+        // No symbol in the section: its name.
+        {gather_fixture, -1, -1, "alpha|2", {{0x300, "<alpha|2>"}}},
+        // Started inside the object: the distance from it.
+        {gather_fixture, 0x102, 0x10C, "code|1", {{0x102, "<table+0x1>"}, {0x10B, "<g>"}}},
+        // Before the first symbol: the distance to it.
+        {octet_fixture,
+         -1,
+         -1,
+         "pm",
+         {{0x80000000, "<obj-0x1>"}, {0x80000001, "<obj>"}, {0x80000006, "<fn>"}}},
+        // Three symbols at one address (the table has loc first): a global
+        // function sorts before a local one and both before an object, so
+        // the block is zed's, and it is decoded.
+        {tied, -1, -1, "code|1", {{0x100, "<zed>"}, {0x101, "<next>"}}},
+    };
+    options.stream = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.section << " from " << c.start);
+        options.start_address = c.start;
+        options.stop_address = c.stop;
+        run(c.yaml);
+        const DisasmSectionInfo &si = section(c.section);
+        LabelCursor cursor(si);
+        Labels found;
+        for (bfd_vma a = si.section_vma; a < si.section_vma + si.units; ++a)
+            if (const std::string *text = cursor.at(a))
+                found.emplace_back(a, *text);
+        EXPECT_EQ(found, c.labels);
+    }
+    // The tied block is decoded as zed's, not dumped as obj's data.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(cmd->dump_text());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("r0 = r1 + 2;"), std::string::npos) << out;
 }
 
 #endif // SEXTANT_HAVE_ELFGEN
