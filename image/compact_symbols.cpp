@@ -570,6 +570,10 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
     return out;
 }
 
+bool CompactSymbolWalk::reads_file() const {
+    return state_->direct;
+}
+
 Status CompactSymbolWalk::walk(const Visitor &visit,
                                std::span<const CompactAddressWindow> windows) const {
     CompactWalkState &st = *state_;

@@ -127,6 +127,10 @@ class CompactSymbolWalk {
     asection *section(const CompactSymbol &s) const { return sections_.section(s); }
     bool in_file(const CompactSymbol &s) const { return sections_.in_file(s); }
     bfd_vma address(const CompactSymbol &s) const { return sections_.address(s); }
+    // True when the entries are read from the file's own table, sizes
+    // included; false when they come from BFD's table (whose sizes are 0
+    // where the file's could not be read).
+    bool reads_file() const;
 
   private:
     CompactSymbolWalk();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -40,6 +41,28 @@ bool read_all(int fd, std::string &out) {
     return done == out.size();
 }
 
+// A mapped source that another program shrinks while it is shown turns the
+// next read of a released page into a bus error.  It cannot be undone or
+// reported as a value from inside the read, so the run ends with a message
+// and the status of an error, as any other unreadable input does.
+extern "C" void shrunk_while_shown(int) {
+    static const char message[] = ": error: a source file shrank while it was being shown\n";
+    const char *program = program_invocation_short_name;
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, program, strlen(program));
+    n = write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(1);
+}
+
+void catch_shrunk_sources() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = shrunk_while_shown;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+
 // Maps the regular file `name` whole into `entry` (reads it where it cannot
 // be mapped), when it fits in `room`.  Anything else (a directory, a FIFO, a
 // device) is never opened, and the open is non-blocking in case the name is
@@ -57,6 +80,7 @@ bool open_whole_file(const char *name, size_t room, PrintFileList &entry) {
         const auto size = static_cast<size_t>(st.st_size);
         void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (at != MAP_FAILED) {
+            catch_shrunk_sources();
             entry.map = static_cast<const char *>(at);
             entry.mapped = true;
         } else {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "image/compact_symbols.h"
 #include "image/same_object.h"
 #include "image/sections.h"
 
@@ -71,29 +72,38 @@ bool abbrevs_declare_variables(const std::vector<unsigned char> &d) {
 constexpr flagword NOT_FUNCTION_LIKE =
     BSF_SECTION_SYM | BSF_FILE | BSF_OBJECT | BSF_THREAD_LOCAL | BSF_RELC | BSF_SRELC;
 
-// What the ELF layer keeps of each symbol it reads: BFD's symbol, then the
-// ELF symbol's value and size.  The record is not in the library's public
-// header, so the size is trusted only where the value beside it is the
-// symbol's own.
-struct ElfSymbolRecord {
-    asymbol symbol;
-    bfd_vma st_value;
-    bfd_vma st_size;
-};
+// Each symbol's ELF size by its position in BFD's table, from a walk over
+// the file's own table (BFD's symbols do not carry it).  False where the walk
+// cannot vouch for every entry: a table read through BFD's, or one whose
+// values or flags disagree with BFD's.
+bool file_sizes(bfd *abfd, const asymbol *const *all, long count, std::vector<uint32_t> &sizes) {
+    Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(abfd);
+    if (!walk || !walk->reads_file() || walk->size() != static_cast<size_t>(count))
+        return false;
+    sizes.assign(static_cast<size_t>(count), 0);
+    bool agree = true;
+    const Status walked = walk->walk([&](const CompactSymbolPiece &piece) {
+        for (size_t k = 0; k < piece.symbols.size() && agree; ++k) {
+            const size_t at = piece.position(k);
+            const CompactSymbol &s = piece.symbols[k];
+            agree = at < sizes.size() && s.value == all[at]->value && s.flags == all[at]->flags;
+            if (agree)
+                sizes[at] = s.size;
+        }
+        return Status{};
+    });
+    return walked && agree;
+}
 
 } // namespace
 
-uint32_t NearestLine::cached_extent(const asymbol *sym) {
+uint32_t NearestLine::cached_extent(const asymbol *sym, uint32_t size) {
     if (bfd_asymbol_flavour(sym) != bfd_target_elf_flavour || (sym->flags & BSF_SYNTHETIC))
         return unbounded_extent;
-    const auto *record = reinterpret_cast<const ElfSymbolRecord *>(sym);
-    // In a linked image BFD's value is the ELF value less the section's start.
-    if (record->st_value != sym->value + sym->section->vma)
-        return unbounded_extent;
     // The ELF layer takes a function without a size as one unit long.
-    if (record->st_size >= unbounded_extent)
+    if (size >= unbounded_extent)
         return unbounded_extent;
-    return record->st_size == 0 ? 1 : static_cast<uint32_t>(record->st_size);
+    return size == 0 ? 1 : size;
 }
 
 NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count, size_t lookups_per_handle)
@@ -122,6 +132,9 @@ NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count, size_t lookups_p
     if (lookups_per_handle > 0 && abfd->my_archive == nullptr &&
         !(abfd->flags & BFD_IN_MEMORY) && (abfd->flags & (EXEC_P | DYNAMIC)))
         per_handle = lookups_per_handle;
+    std::vector<uint32_t> sizes;
+    if (per_handle > 0 && !file_sizes(abfd, all, count, sizes))
+        per_handle = 0;
 
     file_before.resize(static_cast<size_t>(count));
     int32_t last_file = -1;
@@ -138,9 +151,9 @@ NearestLine::NearestLine(bfd *abfd, asymbol **syms, long count, size_t lookups_p
             continue;
         const bool always =
             !(sym->flags & BSF_LOCAL) || (sym->flags & (BSF_FUNCTION | BSF_GNU_INDIRECT_FUNCTION));
-        candidates[sym->section].push_back({sym->value, static_cast<uint32_t>(i),
-                                            per_handle ? cached_extent(sym) : unbounded_extent,
-                                            always});
+        candidates[sym->section].push_back(
+            {sym->value, static_cast<uint32_t>(i),
+             per_handle ? cached_extent(sym, sizes[i]) : unbounded_extent, always});
     }
     for (auto &[sec, list] : candidates)
         std::stable_sort(list.begin(), list.end(),

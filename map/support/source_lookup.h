@@ -82,8 +82,9 @@ class NearestLine {
         uint32_t always_counts : 1;
     };
     static constexpr uint32_t unbounded_extent = (uint32_t{1} << 31) - 1;
-    // The extent of `sym`, unbounded where its size cannot be read.
-    static uint32_t cached_extent(const asymbol *sym);
+    // The extent the ELF layer gives `sym` of ELF size `size`: unbounded
+    // where it is not an ELF symbol of the file.
+    static uint32_t cached_extent(const asymbol *sym, uint32_t size);
 
     // Follows the lookups' order; true when a fresh handle may take over at
     // `offset` in `sec`.

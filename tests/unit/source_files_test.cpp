@@ -152,6 +152,31 @@ TEST_F(SourceFileCache, OnlyTheFilesUsedLastStayResidentAndTheOthersReadBack) {
         unlink(path.c_str());
 }
 
+TEST_F(SourceFileCache, ASourceShrunkWhileShownEndsTheRunWithAMessage) {
+    // Two files of 16 KiB with room for one resident: the first one's pages
+    // are given back when the second is read, then the first is cut to
+    // nothing by another writer, so its next read faults past the end.
+    std::string text;
+    for (int i = 0; text.size() < 16384; ++i)
+        text += "x" + std::to_string(i) + "\n";
+    const std::string shrunk = write_file("shrunk.c", text);
+    const std::string other = write_file("other.c", text);
+    cache.set_resident_budget(16384);
+    PrintFileList *a = cache.lookup(shrunk);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(cache.lookup(other), nullptr);
+    ASSERT_EQ(resident_kib(a->map), 0u);
+    ASSERT_EQ(truncate(shrunk.c_str(), 0), 0);
+    EXPECT_EXIT(
+        {
+            const std::string line(a->line_text(1000));
+            std::printf("%s\n", line.c_str());
+        },
+        testing::ExitedWithCode(1), ": error: a source file shrank while it was being shown\n$");
+    unlink(shrunk.c_str());
+    unlink(other.c_str());
+}
+
 TEST(SourceFilesBudget, GrowsWithTheInputAndSaturates) {
     const size_t base = print_files_base_budget;
     EXPECT_EQ(print_files_budget_for(0), base);
