@@ -159,8 +159,16 @@ PrintFileList::~PrintFileList() {
 std::string_view PrintFileList::line_text(unsigned n) const {
     if (n == 0 || n > maxline)
         return {};
-    // Lines are short: a plain scan beats a search for either ending.
     const size_t start = linemap[n - 1];
+    if (!has_cr) {
+        // Only line feeds end lines: each ends just before the next starts.
+        if (n < maxline)
+            return std::string_view(map + start, linemap[n] - 1 - start);
+        const void *lf = std::memchr(map + start, '\n', mapsize - start);
+        const size_t end = lf ? static_cast<size_t>(static_cast<const char *>(lf) - map) : mapsize;
+        return std::string_view(map + start, end - start);
+    }
+    // Lines are short: a plain scan beats a search for either ending.
     size_t end = start;
     while (end < mapsize && map[end] != '\n' && map[end] != '\r')
         ++end;
@@ -181,6 +189,7 @@ PrintFileList *SourceFiles::try_open(const char *origname, const char *modname) 
     entry->filename = origname;
     entry->modname = modname;
     entry->linemap = index_counted_lines(text, lines);
+    entry->has_cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
     entry->maxline = static_cast<unsigned>(entry->linemap.size());
     entry->next = newest;
     newest = entry.get();

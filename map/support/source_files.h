@@ -36,6 +36,7 @@ struct PrintFileList {
     size_t mapsize = 0;
     std::vector<uint32_t> linemap; // start of each indexed line (files stay below 4 GiB)
     unsigned maxline = 0;        // number of indexed lines
+    bool has_cr = true;          // false: line feeds alone end its lines
     unsigned last_line = 0;      // last line shown as context, 0 at first
     bool first = true;           // until the file has been used once
 

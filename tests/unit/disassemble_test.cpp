@@ -78,6 +78,23 @@ TEST(SourceFiles, ReadWholeOnceAndLinesCutAtTheirEnding) {
     EXPECT_EQ(cache.lookup(path + ".missing"), nullptr);
     EXPECT_EQ(cache.try_open(testing::TempDir().c_str(), testing::TempDir().c_str()), nullptr);
     EXPECT_EQ(cache.head(), file);
+
+    // Without a carriage return anywhere, a line ends where the next one
+    // starts, and the last indexed line at its own line feed: the lines are
+    // those of the text as written here, the unterminated tail not indexed.
+    const std::string plain = path + ".lf";
+    {
+        std::ofstream f(plain, std::ios::binary | std::ios::trunc);
+        f << "one\ntwo\n\nthree\nunterminated";
+    }
+    PrintFileList *lf = cache.lookup(plain);
+    ASSERT_NE(lf, nullptr);
+    EXPECT_EQ(lf->maxline, 4u);
+    const char *lines[] = {"", "one", "two", "", "three", ""};
+    for (unsigned n = 0; n <= 5; ++n)
+        EXPECT_EQ(lf->line_text(n), lines[n]) << n;
+    std::remove(plain.c_str());
+    std::remove(path.c_str());
 }
 
 // ---------------------------------------------------------------------------
