@@ -13,9 +13,9 @@
 #include "base/text.h"
 #include "dsp/dspinfo.h"
 #include "dsp/veltro_elf.h"
-#include "json/writer.h"
 #include "map/commands/disassemble.h"
 #include "map/support/source_files.h"
+#include "json/writer.h"
 
 namespace sextant {
 
