@@ -271,8 +271,12 @@ void Writer::put_decimal(std::uint64_t nValue) {
     if (kBufferSize - m_nUsed < kMaxDigits)
         flush_buffer();
     char *const pText = m_pBuffer.get() + m_nUsed;
-    m_nUsed = static_cast<std::size_t>(std::to_chars(pText, pText + kMaxDigits, nValue).ptr -
-                                       m_pBuffer.get());
+    // Addresses and line numbers fit 32 bits, whose digits come cheaper.
+    const std::to_chars_result result =
+        nValue <= UINT32_MAX
+            ? std::to_chars(pText, pText + kMaxDigits, static_cast<std::uint32_t>(nValue))
+            : std::to_chars(pText, pText + kMaxDigits, nValue);
+    m_nUsed = static_cast<std::size_t>(result.ptr - m_pBuffer.get());
 }
 
 void Writer::put_string(std::string_view sValue) {
