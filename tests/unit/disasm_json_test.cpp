@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -73,25 +74,33 @@ dwarf:
     }
     void TearDown() override { std::remove((dir + "/" + source).c_str()); }
 
+    // An opened file and its gathered listing; the command reads the file
+    // while its JSON is written.
+    struct Gathered {
+        Gathered(const std::string &yaml, const DisasmOptions &options, Diagnostics &diagnostics,
+                 RunContext &ctx)
+            : file(open_dsp(yaml)), object(adopt_recognised(file.get(), "x")),
+              cmd(object, options, diagnostics, ctx) {
+            EXPECT_TRUE(cmd.gather());
+        }
+        BfdPtr file;
+        ObjectFile object;
+        DisasmInfo cmd;
+    };
+
     // The listing's JSON member, freshly gathered: a streamed listing is
     // meant to be read once.
     json::Object::Member gather() {
-        cmd.reset();
-        object.reset();
-        file = open_dsp(yaml);
-        object = std::make_unique<ObjectFile>(adopt_recognised(file.get(), "x"));
-        cmd = std::make_unique<DisasmInfo>(*object, options, diagnostics, ctx);
-        EXPECT_TRUE(cmd->gather());
-        return cmd->dump_json();
+        gathered.reset();
+        gathered.emplace(yaml, options, diagnostics, ctx);
+        return gathered->cmd.dump_json();
     }
 
     std::string dir, source, yaml;
     DisasmOptions options;
     Diagnostics diagnostics{"sextant", Diagnostics::as_written};
     RunContext ctx;
-    BfdPtr file;
-    std::unique_ptr<ObjectFile> object;
-    std::unique_ptr<DisasmInfo> cmd;
+    std::optional<Gathered> gathered;
 };
 
 TEST_F(DisasmJson, TheWritersRoadAndTheEventsGiveTheSameDocument) {
