@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sextant::json {
 
 namespace {
@@ -98,7 +102,35 @@ std::size_t plain_prefix(std::string_view sText, std::size_t nPos) {
     return nPos;
 }
 
+// True when the nSize octets at pText need no escape.  pText lies in the
+// writer's buffer, which may be read up to 15 octets past the text: with
+// SSE2 the text is tested 16 octets at a time, and the octets past its end
+// are masked off.  A signed comparison with the space flags both the control
+// characters and every octet of 0x80 or above.
+bool plain_in_buffer(const char *pText, std::size_t nSize) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    const auto special = [&](const char *p) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_cmplt_epi8(block, space),
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    std::size_t nPos = 0;
+    for (; nSize - nPos >= 16; nPos += 16)
+        if (special(pText + nPos))
+            return false;
+    return nPos == nSize || !(special(pText + nPos) & ((1u << (nSize - nPos)) - 1));
+#else
+    return plain_prefix(std::string_view(pText, nSize), 0) == nSize;
+#endif
+}
+
 } // namespace
+
+static_assert(Writer::kMaxReserve <= 64 * 1024, "a reservation fits the empty buffer");
 
 void Writer::write(const Element &elementRoot, std::ostream &ostr) {
     Writer writer(ostr);
@@ -107,23 +139,25 @@ void Writer::write(const Element &elementRoot, std::ostream &ostr) {
     ostr.flush();
 }
 
-Writer::Writer(std::ostream &ostr) : m_ostr(ostr), m_pBuffer(new char[kBufferSize]) {}
+// The buffer starts zeroed, so that the scan's look past a text's end reads
+// only octets that were written.
+Writer::Writer(std::ostream &ostr)
+    : m_ostr(ostr), m_pBuffer(new char[kBufferSize + kScanSlack]()) {}
 
 void Writer::flush_buffer() {
     m_ostr.write(m_pBuffer.get(), static_cast<std::streamsize>(m_nUsed));
     m_nUsed = 0;
 }
 
-void Writer::put(std::string_view sText) {
-    if (sText.size() > kBufferSize - m_nUsed) {
-        flush_buffer();
-        if (sText.size() > kBufferSize) {
-            m_ostr.write(sText.data(), static_cast<std::streamsize>(sText.size()));
-            return;
-        }
+// A text that does not fit what is left of the buffer.
+void Writer::put_long(std::string_view sText) {
+    flush_buffer();
+    if (sText.size() > kBufferSize) {
+        m_ostr.write(sText.data(), static_cast<std::streamsize>(sText.size()));
+        return;
     }
-    std::memcpy(m_pBuffer.get() + m_nUsed, sText.data(), sText.size());
-    m_nUsed += sText.size();
+    std::memcpy(m_pBuffer.get(), sText.data(), sText.size());
+    m_nUsed = sText.size();
 }
 
 void Writer::visit(const Array &array) {
@@ -165,22 +199,26 @@ void Writer::visit(const Generated &generated) {
 void Writer::begin_object() {
     separate();
     put('{');
-    m_HasItems.push_back(false);
+    m_OuterHasItems.push_back(m_bHasItems);
+    m_bHasItems = false;
 }
 
 void Writer::end_object() {
-    m_HasItems.pop_back();
+    m_bHasItems = m_OuterHasItems.back();
+    m_OuterHasItems.pop_back();
     put('}');
 }
 
 void Writer::begin_array() {
     separate();
     put('[');
-    m_HasItems.push_back(false);
+    m_OuterHasItems.push_back(m_bHasItems);
+    m_bHasItems = false;
 }
 
 void Writer::end_array() {
-    m_HasItems.pop_back();
+    m_bHasItems = m_OuterHasItems.back();
+    m_OuterHasItems.pop_back();
     put(']');
 }
 
@@ -228,6 +266,19 @@ void Writer::put_number(NumberValue value) {
     m_nUsed = static_cast<std::size_t>(result.ptr - m_pBuffer.get());
 }
 
+void Writer::put_decimal(std::uint64_t nValue) {
+    constexpr std::size_t kMaxDigits = 20;
+    if (kBufferSize - m_nUsed < kMaxDigits)
+        flush_buffer();
+    char *const pText = m_pBuffer.get() + m_nUsed;
+    // Addresses and line numbers fit 32 bits, whose digits come cheaper.
+    const std::to_chars_result result =
+        nValue <= UINT32_MAX
+            ? std::to_chars(pText, pText + kMaxDigits, static_cast<std::uint32_t>(nValue))
+            : std::to_chars(pText, pText + kMaxDigits, nValue);
+    m_nUsed = static_cast<std::size_t>(result.ptr - m_pBuffer.get());
+}
+
 void Writer::put_string(std::string_view sValue) {
     separate();
     write_string(sValue);
@@ -244,17 +295,24 @@ void Writer::put_null() {
 }
 
 void Writer::write_string(std::string_view sText) {
-    static constexpr char kHexDigits[] = "0123456789abcdef";
-    std::size_t nPos = plain_prefix(sText, 0);
-    if (nPos == sText.size() && sText.size() + 2 <= kBufferSize - m_nUsed) {
-        // The usual case, a plain text that fits: one copy.
-        char *pOut = m_pBuffer.get() + m_nUsed;
+    if (sText.size() + 2 <= kBufferSize - m_nUsed) {
+        // The usual case, a plain text that fits: copied, then checked where
+        // it landed; a text that needs escapes is written again below.
+        char *const pOut = m_pBuffer.get() + m_nUsed;
         *pOut = '"';
         std::memcpy(pOut + 1, sText.data(), sText.size());
-        pOut[sText.size() + 1] = '"';
-        m_nUsed += sText.size() + 2;
-        return;
+        if (plain_in_buffer(pOut + 1, sText.size())) {
+            pOut[sText.size() + 1] = '"';
+            m_nUsed += sText.size() + 2;
+            return;
+        }
     }
+    write_escaped(sText, plain_prefix(sText, 0));
+}
+
+// Writes sText quoted and escaped; its first nPos octets need no escape.
+void Writer::write_escaped(std::string_view sText, std::size_t nPos) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     put('"');
     // Runs of characters that need no escape are copied in one piece.
     std::size_t nRunStart = 0;

@@ -4,6 +4,7 @@
 // decoded section by section as it is printed; a gathered one is replayed
 // from its records through the same printers.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "dsp/veltro_elf.h"
 #include "map/commands/disassemble.h"
 #include "map/support/source_files.h"
+#include "json/writer.h"
 
 namespace sextant {
 
@@ -351,13 +353,26 @@ class ListingJson : public json::Producer {
       public:
         LineWriter(json::Sink &sink, const DisasmListing &listing, const DisasmSectionInfo &si,
                    int address_width)
-            : sink(sink), listing(listing), label(si), address_width(address_width) {}
+            : sink(sink), writer(dynamic_cast<json::Writer *>(&sink)), listing(listing), label(si),
+              address_width(address_width) {
+            if (writer) {
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits, address_width).ptr;
+                width_and_raw.append(R"(,"address_width" : )")
+                    .append(digits, end)
+                    .append(R"(,"raw" : )");
+            }
+        }
 
         void line(const DisasmSectionInfo &si, const ListingLine &l) override {
             const bfd_vma a = si.section_vma + l.offset;
             uint32_t shown = static_cast<uint32_t>(a);
             if (address_width > 0 && address_width < 32)
                 shown &= (uint32_t{1} << address_width) - 1;
+            if (writer) {
+                write_line(*writer, si, l, a, shown);
+                return;
+            }
             if (const std::string *text = label.at(a)) {
                 sink.begin_object();
                 sink.name("type");
@@ -403,11 +418,66 @@ class ListingJson : public json::Producer {
         }
 
       private:
+        // The text the events of line() give, written straight into the
+        // writer's buffer: member names and punctuation are fixed, and the
+        // raw words are hexadecimal digits and spaces, which need no escape.
+        void write_line(json::Writer &w, const DisasmSectionInfo &si, const ListingLine &l,
+                        bfd_vma a, uint32_t shown) {
+            if (const std::string *text = label.at(a)) {
+                w.begin_value();
+                w.put_text(R"({"type" : "symbol","address" : )");
+                w.put_decimal(shown);
+                w.put_text(R"(,"name" : )");
+                w.put_quoted(*text);
+                w.put_text("}");
+            }
+            w.begin_value();
+            w.put_text(R"({"type" : "insn","address" : )");
+            w.put_decimal(shown);
+            w.put_text(width_and_raw);
+            const size_t raw_size = si.raw_text_size(l.raw_len);
+            if (raw_size + 2 <= json::Writer::kMaxReserve) {
+                char *out = w.reserve(raw_size + 2);
+                out[0] = '"';
+                si.raw_text(l.raw, l.raw_len, out + 1);
+                out[raw_size + 1] = '"';
+            } else {
+                raw.resize(raw_size);
+                si.raw_text(l.raw, l.raw_len, raw.data());
+                w.put_quoted(raw);
+            }
+            w.put_text(R"(,"disasm" : )");
+            w.put_quoted(l.text);
+            if (!l.loc) {
+                w.put_text(R"(,"location" : null})");
+                return;
+            }
+            w.put_text(R"(,"location" : [)");
+            w.put_quoted(listing.names[l.loc->file]);
+            w.put_text(",");
+            w.put_quoted(listing.names[l.loc->function]);
+            w.put_text(",");
+            w.put_decimal(l.loc->line);
+            w.put_text(R"(],"context" : [)");
+            if (l.context) {
+                const SourceContext &c = *l.context;
+                for (uint32_t i = 0; i < c.count; ++i) {
+                    if (i)
+                        w.put_text(",");
+                    w.put_quoted(c.file->line_text(c.first + i));
+                }
+            }
+            w.put_text("]}");
+        }
+
         json::Sink &sink;
+        // The sink when it is the text writer, which takes the fast road.
+        json::Writer *writer;
         const DisasmListing &listing;
         LabelCursor label;
         int address_width;
         std::string raw;
+        std::string width_and_raw;
     };
 
     std::shared_ptr<DisasmListing> listing;

@@ -438,6 +438,93 @@ TEST(JsonWriter, StringEscapes) {
     EXPECT_EQ(write(object), R"({"q\"\n" : null})");
 }
 
+// The escape scan tests whole blocks of octets: a character that needs an
+// escape must be found at every position of texts shorter and longer than a
+// block, the last included, and wherever the text lands in the writer's
+// buffer (which is handed on in blocks of 64 KiB).
+TEST(JsonWriter, EscapesAreFoundAtEveryPositionAndBufferOffset) {
+    const struct {
+        std::string sChar;
+        std::string sEscaped; // by hand: short escapes, \u00XX, or as it is
+    } specials[] = {
+        {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"},
+        {"\n", "\\n"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\x80", "\\u0080"}, // a lone continuation octet
+        {"\xff", "\\u00ff"},
+        // The edges of the plain range and a UTF-8 sequence need none.
+        {" ", " "},
+        {"\x7f", "\x7f"},
+        {"\xc3\xa9", "\xc3\xa9"},
+    };
+    const auto text = [](const std::string &sMiddle, std::size_t nBefore, std::size_t nAfter) {
+        return std::string(nBefore, 'a') + sMiddle + std::string(nAfter, 'z');
+    };
+    for (const auto &special : specials) {
+        SCOPED_TRACE(special.sEscaped);
+        for (std::size_t nLength = 0; nLength <= 40; ++nLength)
+            for (std::size_t nPos = 0; nPos <= nLength; ++nPos)
+                ASSERT_EQ(write(String(text(special.sChar, nPos, nLength - nPos))),
+                          "\"" + text(special.sEscaped, nPos, nLength - nPos) + "\"")
+                    << nLength << " " << nPos;
+        // The second string of ["pad","..."] starts nBack octets before the
+        // end of the first block: '[', the quoted pad and ',' come first.
+        for (std::size_t nLength : {15, 16, 17, 33})
+            for (std::size_t nPos : {std::size_t{0}, nLength})
+                for (std::size_t nBack = 0; nBack <= 40; ++nBack) {
+                    const std::string sPad(64 * 1024 - nBack - 4, 'p');
+                    Array array;
+                    array.insert(String(sPad));
+                    array.insert(String(text(special.sChar, nPos, nLength - nPos)));
+                    ASSERT_EQ(write(array), "[\"" + sPad + "\",\"" +
+                                                text(special.sEscaped, nPos, nLength - nPos) +
+                                                "\"]")
+                        << nLength << " " << nPos << " " << nBack;
+                }
+    }
+}
+
+// Values written verbatim among the events: each is separated from its
+// neighbours as any value is, and text reserved in the buffer lands in order
+// when it crosses a block's end.
+TEST(JsonWriter, VerbatimValuesAmongEvents) {
+    constexpr int kCount = 4000; // about 200 KB: several blocks
+    struct Verbatim : json::Producer {
+        void produce(json::Sink &sink) const override {
+            auto &writer = dynamic_cast<json::Writer &>(sink);
+            sink.begin_array();
+            sink.put_number(1);
+            for (int n = 0; n < kCount; ++n) {
+                writer.begin_value();
+                writer.put_text(R"({"n" : )");
+                writer.put_decimal(std::numeric_limits<std::uint64_t>::max());
+                writer.put_text(R"(,"s" : )");
+                std::memcpy(writer.reserve(3), "\"x\"", 3);
+                writer.put_text(R"(,"q" : )");
+                writer.put_quoted("\"");
+                writer.put_text("}");
+            }
+            sink.begin_object();
+            sink.name("end");
+            sink.put_null();
+            sink.end_object();
+            sink.end_array();
+        }
+    };
+    std::string sExpected = "[1";
+    for (int n = 0; n < kCount; ++n)
+        sExpected += R"(,{"n" : 18446744073709551615,"s" : "x","q" : "\""})";
+    sExpected += R"(,{"end" : null}])";
+    const std::string sText = write(json::Generated(std::make_shared<Verbatim>()));
+    EXPECT_EQ(sText, sExpected);
+    const nlohmann::json parsed = nlohmann::json::parse(sText);
+    ASSERT_EQ(parsed.size(), kCount + 2u);
+    EXPECT_EQ(parsed[kCount].at("s"), "x");
+    EXPECT_EQ(parsed[kCount].at("q"), "\"");
+}
+
 TEST(JsonWriter, Numbers) {
     const double dInf = std::numeric_limits<double>::infinity();
     const struct {
