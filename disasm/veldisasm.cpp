@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstring>
 
 #include "disasm/brevo.h"
 #include "disasm/velformat.h"
@@ -115,7 +116,8 @@ VeldisasmResult expand_brevo(VeltroArch variant, uint32_t address, const uint32_
 
 VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
-                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set) {
+                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set,
+                          uint32_t *length) {
     if (n_buf == 0 || buf == nullptr)
         return veldisasm_buffer_too_short;
     buf[0] = '\0';
@@ -148,8 +150,11 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
     }
     if (is_prefix) {
         const int n = vel_format(buf, n_buf, "prefix");
-        return n >= 0 && static_cast<uint32_t>(n) < n_buf ? veldisasm_prefix
-                                                          : veldisasm_buffer_too_short;
+        if (n < 0 || static_cast<uint32_t>(n) >= n_buf)
+            return veldisasm_buffer_too_short;
+        if (length)
+            *length = static_cast<uint32_t>(n);
+        return veldisasm_prefix;
     }
 
     uint32_t word = insn, prefix_word = 0;
@@ -189,6 +194,11 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
         velcode(d);
     }
     velputs(d, ";");
+    // Every writer leaves d.buf at the terminator of what it wrote.
+    if (length && d.status == veldisasm_ok) {
+        *length = static_cast<uint32_t>(d.buf - buf);
+        assert(std::strlen(buf) == *length);
+    }
     return d.status;
 }
 
