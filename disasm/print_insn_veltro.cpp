@@ -144,11 +144,14 @@ int decode_words(const VeltroWordGeometry &g, bfd_vma start_address, disassemble
         bfd_byte octets[4];
         if (!read(next_insn_address, octets))
             return -1;
-        uint32_t word = 0;
-        for (unsigned i = 0; i < g.octets_per_insn; ++i) {
-            const unsigned from = g.little_endian ? g.octets_per_insn - 1 - i : i;
-            word = word << 8 | octets[from];
-        }
+        const uint32_t word =
+            g.octets_per_insn == 4
+                ? (g.little_endian ? uint32_t{octets[3]} << 24 | uint32_t{octets[2]} << 16 |
+                                         uint32_t{octets[1]} << 8 | octets[0]
+                                   : uint32_t{octets[0]} << 24 | uint32_t{octets[1]} << 16 |
+                                         uint32_t{octets[2]} << 8 | octets[3])
+                : (g.little_endian ? uint32_t{octets[1]} << 8 | octets[0]
+                                   : uint32_t{octets[0]} << 8 | octets[1]);
         switch (veldisasm(address, prefixes, n_prefixes, word, g.rev, out_buf, n_buf, getsym, info,
                           g.insn_set, length)) {
         case veldisasm_ok:
@@ -200,32 +203,39 @@ bool VeltroSectionDecoder::set_up(disassemble_info *record) {
     // (or none) is left to print_insn_veltro.
     if (!info || info->read_memory_func != buffer_read_memory || info->octets_per_byte == 0)
         return false;
-    direct = word_geometry(info, geometry);
-    return direct;
+    if (!word_geometry(info, geometry))
+        return false;
+    // The bounds of buffer_read_memory, with its arithmetic.
+    buffer = info->buffer;
+    buffer_vma = info->buffer_vma;
+    stop_vma = info->stop_vma;
+    opb = info->octets_per_byte;
+    max_addr_offset = info->buffer_length / opb;
+    end_addr_offset = geometry.octets_per_insn / opb;
+    direct = true;
+    return true;
 }
 
 int VeltroSectionDecoder::decode(bfd_vma start_address, std::string_view *text) {
-    const VeltroWordGeometry g = geometry;
-    VeltroDecoderContext &context = context_of(info);
-    // The bounds of buffer_read_memory, with its arithmetic: an instruction
-    // that runs past the buffer (or the record's stop address) is a read
-    // failure.
-    const bfd_vma vma = info->buffer_vma;
-    const unsigned opb = info->octets_per_byte;
-    const size_t max_addr_offset = info->buffer_length / opb;
-    const size_t end_addr_offset = g.octets_per_insn / opb;
-    const bfd_byte *buffer = info->buffer;
-    const bfd_vma stop_vma = info->stop_vma;
-    const auto read = [&](bfd_vma at, bfd_byte *octets) {
-        if (at < vma || at - vma > max_addr_offset || at - vma + end_addr_offset > max_addr_offset ||
+    // An instruction that runs past the buffer (or the record's stop
+    // address) is a read failure, as with the record's reader.
+    const auto read = [this](bfd_vma at, bfd_byte *octets) {
+        if (at < buffer_vma || at - buffer_vma > max_addr_offset ||
+            at - buffer_vma + end_addr_offset > max_addr_offset ||
             (stop_vma && (at >= stop_vma || at + end_addr_offset > stop_vma)))
             return false;
-        std::memcpy(octets, buffer + (at - vma) * opb, g.octets_per_insn);
+        // Fixed-size moves: a word is 4 or 2 octets.
+        const bfd_byte *from = buffer + (at - buffer_vma) * opb;
+        if (geometry.octets_per_insn == 4)
+            std::memcpy(octets, from, 4);
+        else
+            std::memcpy(octets, from, 2);
         return true;
     };
     uint32_t length = 0;
-    const int consumed = decode_words(g, start_address, info, context, read, &length);
-    *text = consumed > 0 ? std::string_view(context.out_buf, length) : std::string_view("", 0);
+    const int consumed = decode_words(geometry, start_address, info, context_of(info), read, &length);
+    *text = consumed > 0 ? std::string_view(context_of(info).out_buf, length)
+                         : std::string_view("", 0);
     return consumed;
 }
 

@@ -41,8 +41,9 @@ struct VeltroWordGeometry {
 // print_insn_veltro with the record's reader.
 class VeltroSectionDecoder {
   public:
-    // For the record's current section and buffer; false when they are not
-    // of that kind (the caller then goes through print_insn_veltro).
+    // For the record's current section and buffer (set up again when they
+    // change); false when they are not of that kind (the caller then goes
+    // through print_insn_veltro).
     bool set_up(disassemble_info *info);
     bool usable() const { return direct; }
     // Decodes the instruction at start_address: the octets consumed, or 0 or
@@ -54,6 +55,14 @@ class VeltroSectionDecoder {
     disassemble_info *info = nullptr;
     bool direct = false;
     VeltroWordGeometry geometry;
+    // The record's buffer and bounds when set up (valid while it holds the
+    // same section).
+    const bfd_byte *buffer = nullptr;
+    bfd_vma buffer_vma = 0;
+    bfd_vma stop_vma = 0;
+    unsigned opb = 1;
+    size_t max_addr_offset = 0;
+    size_t end_addr_offset = 0;
 };
 
 // The most octets print_insn_veltro returns for one instruction of a section

@@ -193,7 +193,8 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
         d.status = veldisasm_ok;
         velcode(d);
     }
-    velputs(d, ";");
+    static constexpr ShortText semicolon = ";";
+    velputs(d, &semicolon);
     // Every writer leaves d.buf at the terminator of what it wrote.
     if (length && d.status == veldisasm_ok) {
         *length = static_cast<uint32_t>(d.buf - buf);

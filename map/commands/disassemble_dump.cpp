@@ -226,6 +226,16 @@ class TextPrinter : public ListingConsumer {
             if (w)
                 *p++ = ' ';
             const size_t n = std::min<size_t>(word_octets, raw_len - w);
+            if (n == 4) {
+                // One load, in the file's octet order turned into the value's.
+                uint32_t v;
+                memcpy(&v, raw + w, 4);
+                if (big_endian == (std::endian::native == std::endian::little))
+                    v = __builtin_bswap32(v);
+                put_hex8(p, v);
+                p += 8;
+                continue;
+            }
             if (n > 4) {
                 p = hex::put_word(p, raw + w, n, big_endian);
                 continue;
