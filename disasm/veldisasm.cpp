@@ -124,15 +124,17 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
     // A listing decodes one variant from start to end: remember the last row.
     static EnumDSPRev last_rev = DSP_REVISION_UNKNOWN;
     static const DspInfo *last_info = nullptr;
+    static const ShortText *const *last_banks = nullptr;
     if (dsp_rev != last_rev || !last_info) {
         last_info = dspinfo_from_rev(dsp_rev);
+        last_banks = last_info ? bank123(last_info->vel_arch) : nullptr;
         last_rev = dsp_rev;
     }
     const DspInfo *info = last_info;
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;
-    const ShortText *const *banks = bank123(variant);
+    const ShortText *const *banks = last_banks;
     if (!banks || (n_prefixes > 0 && prefixes == nullptr))
         return veldisasm_internal_error;
 
