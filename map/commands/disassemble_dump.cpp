@@ -61,25 +61,6 @@ bool all_zero(const unsigned char *p, size_t n) {
     return any == 0;
 }
 
-// The eight upper-case hex digits of v, most significant first, stored at
-// out as one 8-octet move: the nibbles are spread one per octet and turned
-// into digits all at once.
-inline void put_hex8(char *out, uint32_t v) {
-    uint64_t x = v;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
-    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full; // octet k holds nibble k
-    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-    x += 0x3030303030303030ull + letters * 7; // '0'..'9', 'A'..'F'
-    if constexpr (std::endian::native == std::endian::little)
-        x = __builtin_bswap64(x);
-    else
-        x = (x >> 56) | (x >> 40 & 0xFF00) | (x >> 24 & 0xFF0000) | (x >> 8 & 0xFF000000) |
-            (x << 8 & 0xFF00000000ull) | (x << 24 & 0xFF0000000000ull) |
-            (x << 40 & 0xFF000000000000ull) | x << 56;
-    memcpy(out, &x, 8);
-}
-
 // The text listing of one section after another.  Lines of all zero octets
 // are left out unless asked for; with elision, a run of at least elide_min
 // lines of equal raw words prints as its first line and "...".  A run is
@@ -232,7 +213,7 @@ class TextPrinter : public ListingConsumer {
                 memcpy(&v, raw + w, 4);
                 if (big_endian == (std::endian::native == std::endian::little))
                     v = __builtin_bswap32(v);
-                put_hex8(p, v);
+                hex::put_hex32(p, v);
                 p += 8;
                 continue;
             }
@@ -244,7 +225,7 @@ class TextPrinter : public ListingConsumer {
             for (size_t i = 0; i < n; ++i)
                 v = v << 8 | raw[w + (big_endian ? i : n - 1 - i)];
             // The word's digits first; the rest is overwritten later.
-            put_hex8(p, v << (32 - 8 * n));
+            hex::put_hex32(p, v << (32 - 8 * n));
             p += 2 * n;
         }
         return p;
@@ -294,7 +275,7 @@ class TextPrinter : public ListingConsumer {
             p[0] = '0';
             p[1] = 'x';
             if (digits - 1 < 8) {
-                put_hex8(p + 2, shown << (4 * (8 - digits)));
+                hex::put_hex32(p + 2, shown << (4 * (8 - digits)));
                 p += 2 + digits;
             } else {
                 p = hex::put_address(p, shown, digits);
