@@ -233,9 +233,10 @@ int VeltroSectionDecoder::decode(bfd_vma start_address, std::string_view *text) 
         return true;
     };
     uint32_t length = 0;
-    const int consumed = decode_words(geometry, start_address, info, context_of(info), read, &length);
-    *text = consumed > 0 ? std::string_view(context_of(info).out_buf, length)
-                         : std::string_view("", 0);
+    const int consumed =
+        decode_words(geometry, start_address, info, context_of(info), read, &length);
+    *text =
+        consumed > 0 ? std::string_view(context_of(info).out_buf, length) : std::string_view("", 0);
     return consumed;
 }
 

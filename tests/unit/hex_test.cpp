@@ -15,8 +15,9 @@ namespace {
 // Every nibble value in every position, both ends of the range, and a
 // sweep of values that step through carries between the nibbles.
 std::vector<uint32_t> sample_values() {
-    std::vector<uint32_t> v = {0, 1, 9, 10, 15, 16, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                               0x0123ABCD, 0xFEDCBA98, 0x9A9A9A9A, 0xA0A0A0A0};
+    std::vector<uint32_t> v = {0,          1,          9,          10,         15,
+                               16,         0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x0123ABCD,
+                               0xFEDCBA98, 0x9A9A9A9A, 0xA0A0A0A0};
     for (unsigned shift = 0; shift < 32; shift += 4)
         for (uint32_t nibble = 0; nibble < 16; ++nibble)
             v.push_back(nibble << shift);
