@@ -2,8 +2,10 @@
 // print an address or a word per line, millions of times.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sextant::hex {
 
@@ -22,6 +24,26 @@ inline char *put_word(char *out, const unsigned char *p, size_t n, bool big_endi
     for (size_t i = 0; i < n; ++i)
         out = put_octet(out, p[big_endian ? i : n - 1 - i]);
     return out;
+}
+
+// The eight digits of v, most significant first, stored at out with one
+// 8-octet move: the nibbles are spread one per octet and turned into digits
+// all at once.  Writes exactly 8 characters.
+inline void put_hex32(char *out, uint32_t v) {
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full; // octet k holds nibble k
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * 7; // '0'..'9', 'A'..'F'
+    // Nibble 7 goes first in memory.
+    if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        std::memcpy(out, &x, 8);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            out[i] = static_cast<char>(x >> (8 * i));
+    }
 }
 
 // "0x" and the low `count` digits of `value` (what "0x%0*X" prints for a

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -165,17 +166,30 @@ int main(int argc, char **argv) {
                 total += used;
                 used = 0;
             }
+            // The printer's own moves: eight digits at once, a whole word
+            // from one load, the blanks from one fixed-size copy.
             char *p = buffer.data() + used;
-            p = hex::put_address(p, k.address & 0xFFFFFF, 6);
-            for (int i = 0; i < 8; ++i)
-                *p++ = ' ';
+            p[0] = '0';
+            p[1] = 'x';
+            hex::put_hex32(p + 2, (k.address & 0xFFFFFF) << 8);
+            p += 8;
+            memset(p, ' ', 8);
+            p += 8;
             for (uint32_t w = 0; w < k.raw_len; w += 4) {
                 if (w)
                     *p++ = ' ';
-                p = hex::put_word(p, k.raw + w, std::min<uint32_t>(4, k.raw_len - w), false);
+                if (k.raw_len - w >= 4) {
+                    uint32_t v;
+                    memcpy(&v, k.raw + w, 4); // the image is little-endian
+                    hex::put_hex32(p, v);
+                    p += 8;
+                } else {
+                    p = hex::put_word(p, k.raw + w, k.raw_len - w, false);
+                }
             }
-            while (p < buffer.data() + used + 57)
-                *p++ = ' ';
+            char *const column = buffer.data() + used + 57;
+            memset(p, ' ', 64);
+            p = std::max(p, column);
             p = std::copy_n(kept.texts.data() + k.text_pos, k.text_len, p);
             *p++ = '\n';
             used = static_cast<size_t>(p - buffer.data());

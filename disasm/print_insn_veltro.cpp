@@ -100,26 +100,34 @@ void veltro_getsym_reset() {
     shared_context().symbol_index.build(nullptr, 0);
 }
 
-int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
+namespace {
+
+// Fills g for the record; false where info->mach has no variant row.
+bool word_geometry(const disassemble_info *info, VeltroWordGeometry &g) {
     const bool brevo = info->section && (veltro_section_flags(info->section) & SEC_BREVO);
-    const VeldisasmInstructionSet insn_set = brevo ? brevomode_insn_set : amplamode_insn_set;
-    const unsigned octets_per_insn = brevo ? 2 : 4;
-
+    g.insn_set = brevo ? brevomode_insn_set : amplamode_insn_set;
+    g.octets_per_insn = brevo ? 2 : 4;
     if (info->mach > DSP_REVISION_LAST)
-        return 0;
-    const EnumDSPRev rev = static_cast<EnumDSPRev>(info->mach);
-    const DspInfo *dsp = dspinfo_from_rev(rev);
+        return false;
+    g.rev = static_cast<EnumDSPRev>(info->mach);
+    const DspInfo *dsp = dspinfo_from_rev(g.rev);
     if (!dsp)
-        return 0;
-    if (!info->read_memory_func)
-        return -1;
+        return false;
     // PM addresses of version 4 keep 31 bits; the others 24.
-    const bfd_vma addr_mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
+    g.addr_mask = dsp->vel_arch == VELTRO_ARCH_4 ? 0x7FFFFFFF : 0xFFFFFF;
     const unsigned opb = info->octets_per_byte ? info->octets_per_byte : 1;
-    const bfd_vma addresses_per_insn = octets_per_insn / opb;
+    g.addresses_per_insn = g.octets_per_insn / opb;
+    g.little_endian = info->endian == BFD_ENDIAN_LITTLE;
+    return true;
+}
 
-    VeltroDecoderContext &context = context_of(info);
-    text_prepare(context.operand_text);
+// Reads the words of the instruction at start_address through read(address,
+// octets) (false on a read failure) and decodes them into the context's
+// buffer.  Returns the octets consumed or -1, as print_insn_veltro does; on
+// success *length is the text's length.
+template <typename Read>
+int decode_words(const VeltroWordGeometry &g, bfd_vma start_address, disassemble_info *info,
+                 VeltroDecoderContext &context, Read &&read, uint32_t *length) {
     char *&out_buf = context.out_buf;
     uint32_t &n_buf = context.n_buf;
     if (!out_buf) {
@@ -131,28 +139,29 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
     int n_octets_decoded = 0;
     uint32_t prefixes[veldisasm_max_prefixes];
     uint32_t n_prefixes = 0;
-    const uint32_t address = static_cast<uint32_t>(start_address & addr_mask);
+    const uint32_t address = static_cast<uint32_t>(start_address & g.addr_mask);
     for (;;) {
         bfd_byte octets[4];
-        if (info->read_memory_func(next_insn_address, octets, octets_per_insn, info) != 0)
+        if (!read(next_insn_address, octets))
             return -1;
-        uint32_t word = 0;
-        for (unsigned i = 0; i < octets_per_insn; ++i) {
-            const unsigned from = info->endian == BFD_ENDIAN_LITTLE ? octets_per_insn - 1 - i : i;
-            word = word << 8 | octets[from];
-        }
-        switch (veldisasm(address, prefixes, n_prefixes, word, rev, out_buf, n_buf, getsym, info,
-                          insn_set)) {
+        const uint32_t word =
+            g.octets_per_insn == 4
+                ? (g.little_endian ? uint32_t{octets[3]} << 24 | uint32_t{octets[2]} << 16 |
+                                         uint32_t{octets[1]} << 8 | octets[0]
+                                   : uint32_t{octets[0]} << 24 | uint32_t{octets[1]} << 16 |
+                                         uint32_t{octets[2]} << 8 | octets[3])
+                : (g.little_endian ? uint32_t{octets[1]} << 8 | octets[0]
+                                   : uint32_t{octets[0]} << 8 | octets[1]);
+        switch (veldisasm(address, prefixes, n_prefixes, word, g.rev, out_buf, n_buf, getsym, info,
+                          g.insn_set, length)) {
         case veldisasm_ok:
-            n_octets_decoded += static_cast<int>(octets_per_insn);
-            if (info->fprintf_func)
-                info->fprintf_func(info->stream, "%s", out_buf);
+            n_octets_decoded += static_cast<int>(g.octets_per_insn);
             return n_octets_decoded;
         case veldisasm_prefix:
             if (n_prefixes == veldisasm_max_prefixes)
                 return -1;
-            n_octets_decoded += static_cast<int>(octets_per_insn);
-            next_insn_address += addresses_per_insn;
+            n_octets_decoded += static_cast<int>(g.octets_per_insn);
+            next_insn_address += g.addresses_per_insn;
             prefixes[n_prefixes++] = word;
             break;
         case veldisasm_buffer_too_short:
@@ -165,6 +174,70 @@ int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
             return -1;
         }
     }
+}
+
+} // namespace
+
+int print_insn_veltro(bfd_vma start_address, disassemble_info *info) {
+    VeltroWordGeometry g;
+    if (!word_geometry(info, g))
+        return 0;
+    if (!info->read_memory_func)
+        return -1;
+    VeltroDecoderContext &context = context_of(info);
+    text_prepare(context.operand_text);
+    const auto read = [&](bfd_vma at, bfd_byte *octets) {
+        return info->read_memory_func(at, octets, g.octets_per_insn, info) == 0;
+    };
+    uint32_t length = 0;
+    const int consumed = decode_words(g, start_address, info, context, read, &length);
+    if (consumed > 0 && info->fprintf_func)
+        info->fprintf_func(info->stream, "%s", context.out_buf);
+    return consumed;
+}
+
+bool VeltroSectionDecoder::set_up(disassemble_info *record) {
+    info = record;
+    direct = false;
+    // Only the record's own buffer reader is replaced: any other reader
+    // (or none) is left to print_insn_veltro.
+    if (!info || info->read_memory_func != buffer_read_memory || info->octets_per_byte == 0)
+        return false;
+    if (!word_geometry(info, geometry))
+        return false;
+    // The bounds of buffer_read_memory, with its arithmetic.
+    buffer = info->buffer;
+    buffer_vma = info->buffer_vma;
+    stop_vma = info->stop_vma;
+    opb = info->octets_per_byte;
+    max_addr_offset = info->buffer_length / opb;
+    end_addr_offset = geometry.octets_per_insn / opb;
+    direct = true;
+    return true;
+}
+
+int VeltroSectionDecoder::decode(bfd_vma start_address, std::string_view *text) {
+    // An instruction that runs past the buffer (or the record's stop
+    // address) is a read failure, as with the record's reader.
+    const auto read = [this](bfd_vma at, bfd_byte *octets) {
+        if (at < buffer_vma || at - buffer_vma > max_addr_offset ||
+            at - buffer_vma + end_addr_offset > max_addr_offset ||
+            (stop_vma && (at >= stop_vma || at + end_addr_offset > stop_vma)))
+            return false;
+        // Fixed-size moves: a word is 4 or 2 octets.
+        const bfd_byte *from = buffer + (at - buffer_vma) * opb;
+        if (geometry.octets_per_insn == 4)
+            std::memcpy(octets, from, 4);
+        else
+            std::memcpy(octets, from, 2);
+        return true;
+    };
+    uint32_t length = 0;
+    const int consumed =
+        decode_words(geometry, start_address, info, context_of(info), read, &length);
+    *text =
+        consumed > 0 ? std::string_view(context_of(info).out_buf, length) : std::string_view("", 0);
+    return consumed;
 }
 
 unsigned veltro_longest_insn_octets(bool brevo) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/growable_text.h"
 #include "disasm/veldisasm.h"
@@ -20,6 +21,49 @@ namespace sextant {
 // no variant row, or -1 on a read failure or an instruction that cannot be
 // decoded at all (too many prefixes, a Brevo unit of no form).
 int print_insn_veltro(bfd_vma start_address, disassemble_info *info);
+
+// What decoding needs from a record, worked out once per section: the
+// variant and instruction set, and how the words are read.
+struct VeltroWordGeometry {
+    EnumDSPRev rev = DSP_REVISION_UNKNOWN;
+    VeldisasmInstructionSet insn_set = amplamode_insn_set;
+    unsigned octets_per_insn = 4;
+    bool little_endian = false;
+    bfd_vma addr_mask = 0;
+    bfd_vma addresses_per_insn = 0;
+};
+
+// print_insn_veltro for the instructions of one section in a record that
+// reads the section's contents from memory (buffer_read_memory): the
+// section's word geometry is worked out once, the words are read from the
+// buffer directly, and the text is handed over where the decoder wrote it,
+// instead of through the record's print function.  Results are those of
+// print_insn_veltro with the record's reader.
+class VeltroSectionDecoder {
+  public:
+    // For the record's current section and buffer (set up again when they
+    // change); false when they are not of that kind (the caller then goes
+    // through print_insn_veltro).
+    bool set_up(disassemble_info *info);
+    bool usable() const { return direct; }
+    // Decodes the instruction at start_address: the octets consumed, or 0 or
+    // -1 as print_insn_veltro returns them.  text is valid until the next
+    // call (empty unless the result is positive).
+    int decode(bfd_vma start_address, std::string_view *text);
+
+  private:
+    disassemble_info *info = nullptr;
+    bool direct = false;
+    VeltroWordGeometry geometry;
+    // The record's buffer and bounds when set up (valid while it holds the
+    // same section).
+    const bfd_byte *buffer = nullptr;
+    bfd_vma buffer_vma = 0;
+    bfd_vma stop_vma = 0;
+    unsigned opb = 1;
+    size_t max_addr_offset = 0;
+    size_t end_addr_offset = 0;
+};
 
 // The most octets print_insn_veltro returns for one instruction of a section
 // (Brevo code or not): an Ampla word behind at most one prefix word (a second

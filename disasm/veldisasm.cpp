@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstring>
 
 #include "disasm/brevo.h"
 #include "disasm/velformat.h"
@@ -115,22 +116,25 @@ VeldisasmResult expand_brevo(VeltroArch variant, uint32_t address, const uint32_
 
 VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
-                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set) {
+                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set,
+                          uint32_t *length) {
     if (n_buf == 0 || buf == nullptr)
         return veldisasm_buffer_too_short;
     buf[0] = '\0';
     // A listing decodes one variant from start to end: remember the last row.
     static EnumDSPRev last_rev = DSP_REVISION_UNKNOWN;
     static const DspInfo *last_info = nullptr;
+    static const ShortText *const *last_banks = nullptr;
     if (dsp_rev != last_rev || !last_info) {
         last_info = dspinfo_from_rev(dsp_rev);
+        last_banks = last_info ? bank123(last_info->vel_arch) : nullptr;
         last_rev = dsp_rev;
     }
     const DspInfo *info = last_info;
     if (!info)
         return veldisasm_unknown_chip;
     const VeltroArch variant = info->vel_arch;
-    const ShortText *const *banks = bank123(variant);
+    const ShortText *const *banks = last_banks;
     if (!banks || (n_prefixes > 0 && prefixes == nullptr))
         return veldisasm_internal_error;
 
@@ -148,8 +152,11 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
     }
     if (is_prefix) {
         const int n = vel_format(buf, n_buf, "prefix");
-        return n >= 0 && static_cast<uint32_t>(n) < n_buf ? veldisasm_prefix
-                                                          : veldisasm_buffer_too_short;
+        if (n < 0 || static_cast<uint32_t>(n) >= n_buf)
+            return veldisasm_buffer_too_short;
+        if (length)
+            *length = static_cast<uint32_t>(n);
+        return veldisasm_prefix;
     }
 
     uint32_t word = insn, prefix_word = 0;
@@ -188,7 +195,13 @@ VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n
         d.status = veldisasm_ok;
         velcode(d);
     }
-    velputs(d, ";");
+    static constexpr ShortText semicolon = ";";
+    velputs(d, &semicolon);
+    // Every writer leaves d.buf at the terminator of what it wrote.
+    if (length && d.status == veldisasm_ok) {
+        *length = static_cast<uint32_t>(d.buf - buf);
+        assert(std::strlen(buf) == *length);
+    }
     return d.status;
 }
 

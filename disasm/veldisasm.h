@@ -42,9 +42,12 @@ using SymLookup = const char *(*)(VeldisasmMemoryRegion region, uint32_t address
 // terminator).  A prefix word itself yields "prefix" and veldisasm_prefix; the
 // caller then collects it and calls again with the next word.  When the text
 // does not fit, the result is veldisasm_buffer_too_short and the caller
-// retries with a larger buffer.  getsym may be null.
+// retries with a larger buffer.  getsym may be null.  With `length`, the
+// length of a text that fits is stored there (it saves a listing a scan for
+// the terminator per instruction).
 VeldisasmResult veldisasm(uint32_t address, const uint32_t *prefixes, uint32_t n_prefixes,
                           uint32_t insn, EnumDSPRev dsp_rev, char *buf, uint32_t n_buf,
-                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set);
+                          SymLookup getsym, void *getsym_data, VeldisasmInstructionSet insn_set,
+                          uint32_t *length = nullptr);
 
 } // namespace sextant

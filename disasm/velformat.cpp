@@ -103,6 +103,37 @@ char *copy_number(char *p, char *last, const FormatPiece &piece, FormatArg a) {
     return copy(p, last, text);
 }
 
+char *write_format_from(char *p, char *last, const TextFormatBase &f, const FormatArg *args,
+                        unsigned first) {
+    for (unsigned k = first; k <= f.n_conversions; ++k) {
+        const FormatPiece &piece = f.pieces[k];
+        const char *literal = f.text + piece.literal_at;
+        if (static_cast<size_t>(last - p) < piece.literal_len)
+            return copy_partial(p, last, literal, piece.literal_len);
+        copy_run(p, literal, piece.literal_len);
+        p += piece.literal_len;
+        if (k == f.n_conversions)
+            break;
+        if (piece.conversion == 'S') {
+            const ShortText &t = *args[k].t;
+            if (last - p >= static_cast<ptrdiff_t>(sizeof t)) {
+                std::memcpy(p, &t, sizeof t); // the length octet lands past the text
+                p += t.len;
+                continue;
+            }
+            p = copy_text(p, last, t.text);
+        } else if (piece.conversion == 's') {
+            p = copy_text(p, last, args[k].s);
+        } else {
+            p = copy_number(p, last, piece, args[k]);
+        }
+        if (!p)
+            return nullptr;
+    }
+    *p = '\0';
+    return p;
+}
+
 } // namespace format_detail
 
 char *write_decimal(char *dst, long long v) {

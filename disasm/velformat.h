@@ -19,6 +19,9 @@ struct FormatPiece {
     char conversion = 0; // 's', 'd', 'u', 'x', 'S' (%s of a ShortText) or 0
     uint8_t width = 0;
     bool zero_pad = false;
+    // The literal run again, zero-filled, when it is shorter than the slot:
+    // it is then appended with one fixed-size move.
+    char literal[16] = {};
 };
 
 // A short text (a register name, an operator, a condition) in a fixed slot
@@ -57,6 +60,8 @@ class TextFormatBase {
 
     const char *text = nullptr;
     unsigned n_conversions = 0;
+    // Every literal run fits its piece's slot.
+    bool short_literals = true;
     FormatPiece pieces[max_conversions + 1] = {};
 
   protected:
@@ -92,6 +97,14 @@ class TextFormatBase {
         }
         pieces[n_conversions].literal_at = static_cast<uint8_t>(run);
         pieces[n_conversions].literal_len = static_cast<uint8_t>(i - run);
+        for (unsigned k = 0; k <= n_conversions; ++k) {
+            FormatPiece &p = pieces[k];
+            if (p.literal_len >= sizeof p.literal)
+                short_literals = false;
+            else
+                for (unsigned j = 0; j < p.literal_len; ++j)
+                    p.literal[j] = f[p.literal_at + j];
+        }
     }
 };
 
@@ -168,6 +181,9 @@ namespace format_detail {
 char *copy_partial(char *p, char *last, const char *s, size_t n);
 char *copy_text(char *p, char *last, const char *s);
 char *copy_number(char *p, char *last, const FormatPiece &piece, FormatArg a);
+// write_format from piece `first` on at p, checking the room of each piece.
+char *write_format_from(char *p, char *last, const TextFormatBase &f, const FormatArg *args,
+                        unsigned first);
 
 } // namespace format_detail
 
@@ -183,33 +199,32 @@ char *copy_number(char *p, char *last, const FormatPiece &piece, FormatArg a);
         return nullptr;
     char *p = dst;
     char *const last = end - 1;
-    for (unsigned k = 0; k <= f.n_conversions; ++k) {
-        const FormatPiece &piece = f.pieces[k];
-        const char *literal = f.text + piece.literal_at;
-        if (static_cast<size_t>(last - p) < piece.literal_len)
-            return copy_partial(p, last, literal, piece.literal_len);
-        copy_run(p, literal, piece.literal_len);
-        p += piece.literal_len;
-        if (k == f.n_conversions)
-            break;
-        if (piece.conversion == 'S') {
-            const ShortText &t = *args[k].t;
-            if (last - p >= static_cast<ptrdiff_t>(sizeof t)) {
-                std::memcpy(p, &t, sizeof t); // the length octet lands past the text
+    // While the room holds a literal slot and a short text, a piece is two
+    // fixed-size moves (the listing's buffer is far larger than a line).
+    if (f.short_literals) {
+        for (unsigned k = 0;; ++k) {
+            const FormatPiece &piece = f.pieces[k];
+            if (last - p < 2 * 16)
+                return write_format_from(p, last, f, args, k);
+            std::memcpy(p, piece.literal, sizeof piece.literal);
+            p += piece.literal_len;
+            if (k == f.n_conversions)
+                break;
+            if (piece.conversion == 'S') {
+                const ShortText &t = *args[k].t;
+                std::memcpy(p, &t, sizeof t);
                 p += t.len;
                 continue;
             }
-            p = copy_text(p, last, t.text);
-        } else if (piece.conversion == 's') {
-            p = copy_text(p, last, args[k].s);
-        } else {
-            p = copy_number(p, last, piece, args[k]);
+            p = piece.conversion == 's' ? copy_text(p, last, args[k].s)
+                                        : copy_number(p, last, piece, args[k]);
+            if (!p)
+                return nullptr;
         }
-        if (!p)
-            return nullptr;
+        *p = '\0';
+        return p;
     }
-    *p = '\0';
-    return p;
+    return write_format_from(p, last, f, args, 0);
 }
 
 // snprintf-like over a compiled format: writes at most room - 1 characters

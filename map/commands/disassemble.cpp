@@ -1051,6 +1051,9 @@ void DisasmWalker::set_section(DisasmSectionInfo &si) {
     disasm_info.buffer_vma = si.section_vma;
     disasm_info.buffer_length = si.contents.size();
     disasm_info.section = si.section;
+    // The section's instructions are read from its contents directly where
+    // the decoder is this DSP's over the record's own buffer reader.
+    section_decoder.set_up(auxinfo.disassemble_fn == print_insn_veltro ? &disasm_info : nullptr);
 }
 
 template <typename Emit>
@@ -1063,6 +1066,7 @@ void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block,
     const unsigned opb = si.octets_per_byte;
     const size_t size = si.contents.size();
     const size_t opw = std::max(1u, si.octets_per_word);
+    const bool direct = section_decoder.usable();
 
     if (block.insns) {
         if (sfile.buffer == nullptr)
@@ -1081,13 +1085,19 @@ void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block,
         // Empty but never null: writers copy it with memcpy.
         std::string_view text("", 0);
         if (block.insns) {
-            sfile.pos = 0;
-            const int consumed = auxinfo.disassemble_fn(si.section_vma + offset, &disasm_info);
+            int consumed;
+            if (direct) {
+                consumed = section_decoder.decode(si.section_vma + offset, &text);
+            } else {
+                sfile.pos = 0;
+                consumed = auxinfo.disassemble_fn(si.section_vma + offset, &disasm_info);
+                text = std::string_view(sfile.buffer, sfile.pos);
+            }
             if (consumed > 0) {
                 octets = std::min(static_cast<size_t>(consumed), available);
-                text = std::string_view(sfile.buffer,
-                                        std::min<size_t>(sfile.pos, DisasmMap::max_text_len));
+                text = text.substr(0, DisasmMap::max_text_len);
             } else {
+                text = std::string_view("", 0);
                 // The decoder could not read or decode the instruction: show
                 // one word of raw octets and go on with the next word.
                 octets = std::min(opw, available);

@@ -387,6 +387,7 @@ class DisasmWalker {
     RunContext *ctx;
     DisasmListing *listing;
     VeltroDecoderContext decoder;
+    VeltroSectionDecoder section_decoder; // for the section being decoded
     disassemble_info disasm_info{};
     MapDisasmInfo auxinfo;
     asymbol **syms = nullptr; // BFD's table of the file, read for source lines

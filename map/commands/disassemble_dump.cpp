@@ -4,6 +4,7 @@
 // decoded section by section as it is printed; a gathered one is replayed
 // from its records through the same printers.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,16 @@ void replay(const DisasmListing &listing, const DisasmSectionInfo &si, ListingCo
 }
 
 bool all_zero(const unsigned char *p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (p[i])
-            return false;
-    return true;
+    // Lines are one to sixteen octets: whole words at a time.
+    uint32_t any = 0;
+    for (; n >= 4; n -= 4, p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        any |= w;
+    }
+    for (; n > 0; --n)
+        any |= *p++;
+    return any == 0;
 }
 
 // The text listing of one section after another.  Lines of all zero octets
@@ -66,15 +73,17 @@ class TextPrinter : public ListingConsumer {
     TextPrinter(const DisasmOptions &options, const DisasmListing &listing, bfd *abfd,
                 int addr_width, unsigned digits, unsigned widest)
         : options(options), listing(listing), abfd(abfd), addr_width(addr_width), digits(digits),
-          widest(widest) {
-        out.reserve(output_block + 4096);
-    }
+          widest(widest), capacity(output_block + spill), out(new char[capacity]) {}
     ~TextPrinter() override { flush(); }
 
     void begin_section(const DisasmSectionInfo &si) {
         label.emplace(si);
         swallowing = false;
         held_used = 0;
+        raw_len_now = 0;
+        raw_size_now = 0;
+        word_octets = std::max(1u, si.octets_per_word);
+        big_endian = si.endian == ENDIAN_BIG;
     }
     void end_section(const DisasmSectionInfo &si) {
         release_held(si);
@@ -109,13 +118,21 @@ class TextPrinter : public ListingConsumer {
     }
 
     void flush() {
-        if (!out.empty())
-            fwrite(out.data(), 1, out.size(), stdout);
-        out.clear();
+        if (used)
+            fwrite(out.get(), 1, used, stdout);
+        used = 0;
     }
-    void put(std::string_view s) { out += s; }
+    void put(std::string_view s) {
+        memcpy(room(s.size()), s.data(), s.size());
+        used += s.size();
+    }
 
   private:
+    // Room past the block for one line and for the fixed-size moves that
+    // write a little beyond what they keep.
+    static constexpr size_t spill = 4096;
+    static constexpr size_t overwrite = 64;
+
     // A waiting line, with copies of what the walk hands over only for the
     // time of the call.
     struct HeldLine {
@@ -137,6 +154,25 @@ class TextPrinter : public ListingConsumer {
         return l.raw_len == len && memcmp(l.raw, raw, len) == 0;
     }
 
+    // Where n octets (and the moves' overwrite) can be written: the block is
+    // written out first when they would not fit, and the buffer grows only
+    // for a piece larger than itself (a long label or source line).
+    char *room(size_t n) {
+        if (used + n + overwrite > capacity) {
+            flush();
+            if (n + overwrite > capacity) {
+                capacity = n + overwrite;
+                out.reset(new char[capacity]);
+            }
+        }
+        return out.get() + used;
+    }
+    void append(std::string_view s) { put(s); }
+    void append(char c) {
+        *room(1) = c;
+        ++used;
+    }
+
     void hold(const ListingLine &l) {
         if (held.size() == held_used)
             held.emplace_back();
@@ -152,7 +188,7 @@ class TextPrinter : public ListingConsumer {
     // The run's first line and "...", and the rest of the run is skipped.
     void print_run(const DisasmSectionInfo &si) {
         print(si, held[0].view());
-        out += "...\n";
+        append("...\n");
         swallowing = true;
         swallow_raw = held[0].line.raw;
         swallow_len = held[0].line.raw_len;
@@ -166,54 +202,110 @@ class TextPrinter : public ListingConsumer {
         held_used = 0;
     }
 
+    // The raw words of a line: each word most significant octet first,
+    // words one blank apart (DisasmSectionInfo::raw_text's text).
+    char *put_raw(char *p, const unsigned char *raw, size_t raw_len) const {
+        for (size_t w = 0; w < raw_len; w += word_octets) {
+            if (w)
+                *p++ = ' ';
+            const size_t n = std::min<size_t>(word_octets, raw_len - w);
+            if (n == 4) {
+                // One load, in the file's octet order turned into the value's.
+                uint32_t v;
+                memcpy(&v, raw + w, 4);
+                if (big_endian == (std::endian::native == std::endian::little))
+                    v = __builtin_bswap32(v);
+                hex::put_hex32(p, v);
+                p += 8;
+                continue;
+            }
+            if (n > 4) {
+                p = hex::put_word(p, raw + w, n, big_endian);
+                continue;
+            }
+            uint32_t v = 0;
+            for (size_t i = 0; i < n; ++i)
+                v = v << 8 | raw[w + (big_endian ? i : n - 1 - i)];
+            // The word's digits first; the rest is overwritten later.
+            hex::put_hex32(p, v << (32 - 8 * n));
+            p += 2 * n;
+        }
+        return p;
+    }
+
     void print(const DisasmSectionInfo &si, const ListingLine &l) {
         const bfd_vma address = si.section_vma + l.offset;
         if (const std::string *text = label->at(address)) {
-            out += "\n ";
-            out += *text;
-            out += '\n';
+            append("\n ");
+            append(*text);
+            append('\n');
         }
         if (options.line_numbers && l.loc) {
-            out += "\n";
-            out += listing.names[l.loc->function];
-            out += "()\n";
-            out += listing.names[l.loc->file];
-            out += ':';
-            out += std::to_string(static_cast<int>(l.loc->line));
-            out += '\n';
+            append('\n');
+            append(listing.names[l.loc->function]);
+            append("()\n");
+            append(listing.names[l.loc->file]);
+            append(':');
+            append(std::to_string(static_cast<int>(l.loc->line)));
+            append('\n');
         }
         if (options.source && l.context) {
             const SourceContext &c = *l.context;
             for (uint32_t i = 0; i < c.count; ++i) {
-                out += c.file->line_text(c.first + i);
-                out += '\n';
+                append(c.file->line_text(c.first + i));
+                append('\n');
             }
         }
 
-        const size_t size = digits + si.raw_text_size(l.raw_len) + column_gap;
+        // Lines of a section are mostly of one length.
+        if (l.raw_len != raw_len_now) {
+            raw_len_now = l.raw_len;
+            raw_size_now = si.raw_text_size(l.raw_len);
+        }
+        const size_t size = digits + raw_size_now + column_gap;
+        const size_t width = size_t{widest} + column_gap;
+        const size_t pad = width > size ? width - size : 0;
+        char *const start = room(std::max<size_t>(common::ADDRESS_BUFFER_SIZE, 2 + digits) +
+                                 column_gap + raw_size_now + pad + l.text.size() + 1);
+        char *p = start;
         const uint32_t shown_address = static_cast<uint32_t>(address);
         if (addr_width == 16 || addr_width == 24 || addr_width == 32) {
             const uint32_t shown = addr_width == 32
                                        ? shown_address
                                        : shown_address & ((uint32_t{1} << addr_width) - 1);
-            char text[10];
-            out.append(text, static_cast<size_t>(hex::put_address(text, shown, digits) - text));
+            // "0x" and the low `digits` digits (4, 6 or 8 of them).
+            p[0] = '0';
+            p[1] = 'x';
+            if (digits - 1 < 8) {
+                hex::put_hex32(p + 2, shown << (4 * (8 - digits)));
+                p += 2 + digits;
+            } else {
+                p = hex::put_address(p, shown, digits);
+            }
         } else {
             char text[common::ADDRESS_BUFFER_SIZE];
             common::format_address(text, shown_address, abfd);
-            out += text;
+            const size_t n = strlen(text);
+            memcpy(p, text, n);
+            p += n;
         }
-        out.append(column_gap, ' ');
-        const size_t at = out.size();
-        out.resize(at + si.raw_text_size(l.raw_len));
-        si.raw_text(l.raw, l.raw_len, out.data() + at);
-        const size_t width = size_t{widest} + column_gap;
-        out.append(width > size ? width - size : 0, ' ');
-        out += l.text;
-        out += '\n';
-        if (out.size() >= output_block)
+        memset(p, ' ', column_gap);
+        p = put_raw(p + column_gap, l.raw, l.raw_len);
+        if (pad <= overwrite)
+            memcpy(p, blanks, overwrite);
+        else
+            memset(p, ' ', pad);
+        p += pad;
+        memcpy(p, l.text.data(), l.text.size());
+        p += l.text.size();
+        *p++ = '\n';
+        used += static_cast<size_t>(p - start);
+        if (used >= output_block)
             flush();
     }
+
+    static constexpr char blanks[overwrite + 1] =
+        "                                                                ";
 
     const DisasmOptions &options;
     const DisasmListing &listing;
@@ -221,8 +313,16 @@ class TextPrinter : public ListingConsumer {
     int addr_width;
     unsigned digits;
     unsigned widest;
-    std::string out;
+    // The text not yet written out: `used` of `capacity` octets.
+    size_t capacity;
+    std::unique_ptr<char[]> out;
+    size_t used = 0;
     std::optional<LabelCursor> label;
+    // The section's word geometry, and the raw text size of the last length.
+    unsigned word_octets = 1;
+    bool big_endian = true;
+    uint32_t raw_len_now = 0;
+    size_t raw_size_now = 0;
     // Lines of a run not yet known to be long enough (held_used of held).
     std::vector<HeldLine> held;
     size_t held_used = 0;

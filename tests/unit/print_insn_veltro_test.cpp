@@ -213,6 +213,102 @@ TEST(PrintInsnVeltro, Failures) {
     EXPECT_EQ(v3b.run(0), -1);
 }
 
+// The listing's direct decoder reads the section's contents itself; the
+// framework's own buffer reader behind print_insn_veltro is the oracle.
+// Every address of a section (and one before and past it) is decoded both
+// ways.  The sections mix decodable words, prefix chains (also cut by the
+// section's end), random words and a tail shorter than a word, in every
+// geometry the listing meets: both byte orders, one or four octets per
+// address unit, Ampla and Brevo code, and a record stop address.
+TEST(PrintInsnVeltro, SectionDecoderAgreesWithTheRecordsReader) {
+    struct Case {
+        unsigned long mach;
+        bfd_endian endian;
+        unsigned opb;
+        bfd_vma vma;
+        bool brevo;
+        bfd_vma stop; // the record's stop_vma (0: none)
+    };
+    const Case cases[] = {
+        {v3_mach, BFD_ENDIAN_BIG, 4, 0x100, false, 0},
+        {v4_mach, BFD_ENDIAN_LITTLE, 1, 0x80000000, false, 0},
+        {v5_mach, BFD_ENDIAN_BIG, 1, 0x400, false, 0x440},
+        {v4_mach, BFD_ENDIAN_LITTLE, 1, 0x80000100, true, 0},
+        {v5_mach, BFD_ENDIAN_BIG, 1, 0x200, true, 0x230},
+        {v3_mach, BFD_ENDIAN_BIG, 1, 0, true, 0}, // Brevo where it does not exist
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const Case &c : cases)
+        for (bool cut : {true, false}) {
+            Target t(c.mach, c.endian, c.opb, c.vma, c.brevo);
+            const unsigned octets = c.brevo ? 2 : 4;
+            const uint32_t prefix = c.brevo ? 0xF001u : 0xFD000001u;
+            const uint32_t known[] = {c.brevo ? 0x2001u : 0x01230002u,
+                                      c.brevo ? 0x4C45u : 0x00123456u};
+            for (int i = 0; i < 40; ++i) {
+                const uint32_t r = next() >> 8;
+                switch (r % 4) {
+                case 0:
+                    t.put(prefix, octets);
+                    break;
+                case 1:
+                    t.put(known[r & 1], octets);
+                    break;
+                default:
+                    t.put(c.brevo ? r & 0xFFFF : next(), octets);
+                    break;
+                }
+            }
+            if (cut) {
+                t.put(prefix, octets);   // a chain that the section's end cuts
+                t.bytes.push_back(0xFD); // and a tail shorter than a word
+            } else {
+                t.put(known[0], octets); // an instruction that ends the section
+            }
+            t.info.buffer = t.bytes.data();
+            t.info.buffer_length = t.bytes.size();
+            t.info.stop_vma = c.stop;
+
+            VeltroSectionDecoder direct;
+            ASSERT_TRUE(direct.set_up(&t.info));
+            const bfd_vma units = t.bytes.size() / c.opb;
+            int decoded = 0;
+            for (bfd_vma a = c.vma ? c.vma - 1 : 0; a <= c.vma + units + 1; ++a) {
+                const int expected = t.run(a);
+                std::string_view text;
+                EXPECT_EQ(direct.decode(a, &text), expected) << "at 0x" << std::hex << a;
+                EXPECT_EQ(text, expected > 0 ? t.out : "") << "at 0x" << std::hex << a;
+                decoded += expected > 0;
+            }
+            // Each section decodes somewhere and fails somewhere (Brevo code
+            // of version 3 nowhere).
+            if (c.brevo && c.mach == v3_mach)
+                EXPECT_EQ(decoded, 0);
+            else
+                EXPECT_GT(decoded, 10);
+            EXPECT_LT(decoded, static_cast<int>(units) + 3);
+        }
+
+    // Another reader, or none, or no address unit size: not for it.
+    Target t(v3_mach, BFD_ENDIAN_BIG, 4, 0x100);
+    t.put(0x00123456, 4);
+    VeltroSectionDecoder direct;
+    EXPECT_TRUE(direct.set_up(&t.info));
+    EXPECT_TRUE(direct.usable());
+    t.info.read_memory_func = nullptr;
+    EXPECT_FALSE(direct.set_up(&t.info));
+    EXPECT_FALSE(direct.usable());
+    t.info.read_memory_func = buffer_read_memory;
+    t.info.octets_per_byte = 0;
+    EXPECT_FALSE(direct.set_up(&t.info));
+    EXPECT_FALSE(direct.set_up(nullptr));
+    // An unknown machine: print_insn_veltro's 0 is kept out of the way too.
+    Target unknown(4, BFD_ENDIAN_BIG, 4, 0);
+    unknown.put(0x00123456, 4);
+    EXPECT_FALSE(direct.set_up(&unknown.info));
+}
+
 // ---------------------------------------------------------------------------
 // Symbols.
 
