@@ -146,7 +146,7 @@ void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma
 }
 
 const std::string *LabelCursor::find(bfd_vma address) {
-    const bool kept = si.label_names != nullptr;
+    const bool kept = si.label_names != nullptr || si.label_source != nullptr;
     const size_t count = kept ? si.labels.size() : si.symmap.size();
     auto label_address = [&](size_t i) {
         return kept ? si.section_vma + si.labels[i].offset : si.symmap[i].first;
@@ -164,10 +164,15 @@ const std::string *LabelCursor::find(bfd_vma address) {
         return &si.symmap[next].second;
     const DisasmLabel &l = si.labels[next];
     text.clear();
-    append_label(text,
-                 l.name == DisasmLabel::section_name ? std::string_view(si.section_name)
-                                                     : std::string_view(si.label_names + l.name),
-                 address, l.reference, si.section->owner);
+    std::string_view name = si.section_name;
+    if (l.name != DisasmLabel::section_name) {
+        // A name that can no longer be read is reported after the section
+        // (DisasmWalker::read_status).
+        const char *read = si.label_source ? si.label_source->name_at(l.name)
+                                           : si.label_names + l.name;
+        name = read ? read : "";
+    }
+    append_label(text, name, address, l.reference, si.section->owner);
     return &text;
 }
 
@@ -361,27 +366,25 @@ Status DisasmWalker::plan() {
         // The program's own listing reads a table of its own, so that the
         // entries can go once planning has taken what it needs from them
         // (the file's table would hold them until the file is closed).
-        // Its entries are walked in pieces and never held whole: only the
-        // names are read whole (operands and labels are named from them).
+        // Its entries are walked in pieces and never held whole, nor are
+        // its names: a label's name is read from the file when its line is
+        // printed, an operand's when the decoder finds its symbol (few
+        // operands name one).
         Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(abfd);
         if (!walk)
             return walk.error();
-        Expected<CompactSymbols> names = walk->names();
-        if (!names)
-            return names.error();
-        own_table = std::make_unique<CompactSymbols>(std::move(*names));
+        own_walk = std::make_unique<CompactSymbolWalk>(std::move(*walk));
+        own_table = std::make_unique<CompactSymbols>(own_walk->sections());
         compact = own_table.get();
-        have_table = walk->size() > 0;
+        have_table = own_walk->size() > 0;
         per_section = have_table;
-        // Labels are kept as names of the table (made into text as they
-        // are printed) unless they are demangled.
+        // Labels are kept as name offsets in the table (made into text as
+        // they are printed) unless they are demangled.
         compact_labels = per_section && !options.demangle;
-        if (per_section) {
-            if (Status made = make_symbols(*walk); !made)
+        // Walked again for each code section's labels.
+        if (per_section)
+            if (Status made = make_symbols(*own_walk); !made)
                 return made;
-            // Walked again for each code section's labels.
-            own_walk = std::make_unique<CompactSymbolWalk>(std::move(*walk));
-        }
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
@@ -493,10 +496,10 @@ Status DisasmWalker::plan() {
         finish();
         return walked;
     }
-    // The labels are made: what they were made from can go.
+    // The labels are made: what they were made from can go (a streamed
+    // listing keeps its walk, which names labels and operands).
     drop_storage(code_symbols);
     drop_storage(code_first);
-    own_walk.reset();
     // Stable: sections of one region keep their file order.
     std::stable_sort(listing->sections.begin(), listing->sections.end(),
                      sort_disasm_section_info_by_region);
@@ -527,7 +530,8 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
         const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
         if (va != vb)
             return va < vb;
-        const asymbol sa = stand_in(table[a]), sb = stand_in(table[b]);
+        const asymbol sa = stand_in(table[a], table.name(table[a])),
+                      sb = stand_in(table[b], table.name(table[b]));
         const asymbol *pa = &sa, *pb = &sb;
         return common::compare_symbols(&pa, &pb) < 0;
     });
@@ -577,12 +581,11 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // sections), and how many symbols each code section has.
     auto &candidates = index_candidates;
     candidates.reserve(walk.size());
-    index_names.resize(walk.size());
     code_first.assign(nsections + 2, 0);
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const CompactSymbol &s = piece.symbols[i];
-            if (!listable(s))
+            if (!listable(s, piece.name(s)))
                 continue;
             const flagword flags = table.section(s)->flags;
             if (flags & SEC_ALLOC) {
@@ -592,13 +595,14 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
                                          bfd_get_filename(abfd));
                 const auto at = static_cast<uint32_t>(piece.position(i));
                 candidates.push_back(IndexCandidate::key(address, at, flags & SEC_CODE));
-                index_names[at] = s.name;
             }
             if (const size_t sec = code_section(s); sec < nsections)
                 ++code_first[sec + 2];
         }
         return {};
     });
+    if (walked && walk.failed())
+        walked = unreadable_table();
     if (!walked)
         return walked;
 
@@ -621,21 +625,28 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // Second walk, where symbols share an address: their entries, to be
     // compared whole.
     std::vector<CompactSymbol> tied_entries(tied.size());
+    std::vector<std::string> tied_names(tied.size());
     if (!tied.empty()) {
         walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
             for (size_t i = 0; i < piece.symbols.size(); ++i)
                 if (const auto t = std::lower_bound(tied.begin(), tied.end(),
                                                     static_cast<uint32_t>(piece.position(i)));
-                    t != tied.end() && *t == piece.position(i))
-                    tied_entries[static_cast<size_t>(t - tied.begin())] = piece.symbols[i];
+                    t != tied.end() && *t == piece.position(i)) {
+                    const auto k = static_cast<size_t>(t - tied.begin());
+                    tied_entries[k] = piece.symbols[i];
+                    const char *name = piece.name(piece.symbols[i]);
+                    tied_names[k] = name ? name : "";
+                }
             return {};
         });
+        if (walked && walk.failed())
+            walked = unreadable_table();
         if (!walked)
             return walked;
     }
-    auto entry = [&](uint64_t c) -> const CompactSymbol & {
-        return tied_entries[static_cast<size_t>(
-            std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
+    auto tied_at = [&](uint64_t c) {
+        return static_cast<size_t>(std::lower_bound(tied.begin(), tied.end(), position(c)) -
+                                   tied.begin());
     };
     for (size_t first = 0; first < candidates.size();) {
         size_t last = first + 1;
@@ -645,18 +656,32 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
             std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
                              candidates.begin() + static_cast<ptrdiff_t>(last),
                              [&](uint64_t a, uint64_t b) {
-                                 const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
+                                 const size_t ta = tied_at(a), tb = tied_at(b);
+                                 const asymbol sa = stand_in(tied_entries[ta],
+                                                             tied_names[ta].c_str()),
+                                               sb = stand_in(tied_entries[tb],
+                                                             tied_names[tb].c_str());
                                  const asymbol *pa = &sa, *pb = &sb;
                                  return common::compare_symbols(&pa, &pb) < 0;
                              });
         first = last;
     }
     drop_storage(tied_entries);
+    drop_storage(tied_names);
     drop_storage(tied);
     walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
-    walked_index.keep_names(table.name_at(0));
+    // The index keeps table positions; a symbol's name is read when an
+    // operand is found to name it.
+    walked_index.name_on_demand(
+        [](const void *walker, uint32_t i) {
+            return IndexCandidate::position(
+                static_cast<const DisasmWalker *>(walker)->index_candidates[i]);
+        },
+        [](const void *walk, uint32_t position) {
+            return static_cast<const CompactSymbolWalk *>(walk)->symbol_name(position);
+        },
+        &walk);
     drop_storage(candidates);
-    drop_storage(index_names);
 
     // code_first[k] .. code_first[k + 1] count section k's symbols.
     for (size_t k = 2; k < code_first.size(); ++k)
@@ -697,27 +722,36 @@ void DisasmWalker::sort_by_address(listing_memory::ApartVector<uint64_t> &keys) 
 IndexedSymbol DisasmWalker::candidate_at(const void *walker, uint32_t i) {
     const auto &self = *static_cast<const DisasmWalker *>(walker);
     const uint64_t c = self.index_candidates[i];
+    // Only the region and address build the index; names come later.
     return {static_cast<flagword>(SEC_ALLOC | (IndexCandidate::code(c) ? SEC_CODE : 0)),
-            IndexCandidate::address(c),
-            self.compact->name_at(self.index_names[IndexCandidate::position(c)])};
+            IndexCandidate::address(c), nullptr};
 }
 
-asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
+Status DisasmWalker::unreadable_table() const {
+    return Error::format("error: %s: the symbol table can no longer be read",
+                         bfd_get_filename(abfd));
+}
+
+Status DisasmWalker::read_status() const {
+    return own_walk && own_walk->failed() ? unreadable_table() : Status{};
+}
+
+asymbol DisasmWalker::stand_in(const CompactSymbol &s, const char *name) const {
     asymbol sym{};
     sym.the_bfd = abfd;
-    sym.name = compact->name(s);
+    sym.name = name;
     sym.value = s.value;
     sym.flags = s.flags;
     sym.section = compact->section(s);
     return sym;
 }
 
-bool DisasmWalker::listable(const CompactSymbol &s) const {
+bool DisasmWalker::listable(const CompactSymbol &s, const char *name) const {
     // Named, defined, neither debugging nor section symbols: the ones
     // common::remove_useless_symbols keeps.
     return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
            s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
-           compact->section(s) != nullptr && compact->name(s)[0] != '\0';
+           compact->section(s) != nullptr && name != nullptr && name[0] != '\0';
 }
 
 Status DisasmWalker::load_symbols(const asection *section) {
@@ -730,9 +764,11 @@ Status DisasmWalker::load_symbols(const asection *section) {
     struct CodeSymbol {
         CompactSymbol entry;
         uint32_t position;
+        uint32_t name; // in section_symbol_names when walked
     };
     std::vector<CodeSymbol> code;
     code.reserve(last - first);
+    section_symbol_names.clear();
     if (own_walk) {
         std::vector<CompactAddressWindow> window(k + 1);
         window[k] = {0, uint64_t{1} << 32};
@@ -740,22 +776,33 @@ Status DisasmWalker::load_symbols(const asection *section) {
             [&](const CompactSymbolPiece &piece) -> Status {
                 for (size_t i = 0; i < piece.symbols.size(); ++i) {
                     const CompactSymbol &s = piece.symbols[i];
-                    if (s.section != k || !listable(s))
+                    if (s.section != k)
+                        continue;
+                    const char *name = piece.name(s);
+                    if (!listable(s, name))
                         continue;
                     if (code.size() >= last - first)
-                        return Error::format("error: %s: the symbol table can no longer be read",
-                                             bfd_get_filename(abfd));
-                    code.push_back({s, static_cast<uint32_t>(piece.position(i))});
+                        return unreadable_table();
+                    // The names are held for this section's planning only.
+                    code.push_back({s, static_cast<uint32_t>(piece.position(i)),
+                                    static_cast<uint32_t>(section_symbol_names.size())});
+                    section_symbol_names.insert(section_symbol_names.end(), name,
+                                                name + strlen(name) + 1);
                 }
                 return {};
             },
             window);
+        if (walked && own_walk->failed())
+            return unreadable_table();
         if (!walked)
             return walked;
     } else {
         for (uint32_t at = first; at < last; ++at)
-            code.push_back({(*compact)[code_symbols[at]], code_symbols[at]});
+            code.push_back({(*compact)[code_symbols[at]], code_symbols[at], 0});
     }
+    auto name_of = [&](const CodeSymbol &c) {
+        return own_walk ? section_symbol_names.data() + c.name : compact->name(c.entry);
+    };
     // In the listing's order (the grouped table's already is): by address,
     // then as common::compare_symbols orders BFD's symbols, then by table
     // position (the walk's order).
@@ -774,8 +821,10 @@ Status DisasmWalker::load_symbols(const asection *section) {
                 std::stable_sort(
                     order.begin() + static_cast<ptrdiff_t>(first),
                     order.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
-                        const asymbol sa = stand_in(code[IndexCandidate::position(a)].entry),
-                                      sb = stand_in(code[IndexCandidate::position(b)].entry);
+                        const CodeSymbol &ca = code[IndexCandidate::position(a)],
+                                         &cb = code[IndexCandidate::position(b)];
+                        const asymbol sa = stand_in(ca.entry, name_of(ca)),
+                                      sb = stand_in(cb.entry, name_of(cb));
                         const asymbol *pa = &sa, *pb = &sb;
                         return common::compare_symbols(&pa, &pb) < 0;
                     });
@@ -786,17 +835,22 @@ Status DisasmWalker::load_symbols(const asection *section) {
     symbol_pointers = std::make_unique<asymbol *[]>(code.size() + 1);
     sorted_index.clear();
     sorted_index.reserve(code.size());
+    sorted_names.clear();
+    if (compact_labels)
+        sorted_names.reserve(code.size());
     // Only the symbols the decoder's filter accepts: the nearest-symbol
     // search then finds in this section's list what it finds in the sorted
     // table of all symbols when it must keep to the section.
     size_t n = 0;
     for (const uint64_t at : order) {
         const CodeSymbol &c = code[IndexCandidate::position(at)];
-        own_symbols[n] = stand_in(c.entry);
+        own_symbols[n] = stand_in(c.entry, name_of(c));
         if (!symbol_valid(&own_symbols[n], &disasm_info))
             continue;
         symbol_pointers[n] = &own_symbols[n];
         sorted_index.push_back(c.position); // entry i is the i-th symbol of BFD's table
+        if (compact_labels)
+            sorted_names.push_back(c.entry.name);
         ++n;
     }
     sorted_syms = symbol_pointers.get();
@@ -821,6 +875,8 @@ void DisasmWalker::unload_symbols() {
     symbol_pointers.reset();
     own_symbols.reset();
     drop_storage(sorted_index);
+    drop_storage(sorted_names);
+    drop_storage(section_symbol_names);
 }
 
 IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
@@ -852,7 +908,6 @@ void DisasmWalker::finish() {
     symcount = 0;
     drop_storage(listing_order);
     drop_storage(index_candidates);
-    drop_storage(index_names);
     walked_index.build(nullptr, 0);
     drop_storage(code_symbols);
     drop_storage(code_first);
@@ -909,7 +964,8 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     si.symmap.clear();
     si.label_symbols.clear();
     si.labels.clear();
-    si.label_names = compact_labels ? compact->name_at(0) : nullptr;
+    si.label_names = nullptr;
+    si.label_source = compact_labels ? own_walk.get() : nullptr;
     si.blocks.clear();
     si.longest_raw = 0;
 
@@ -959,7 +1015,7 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
         if (compact_labels) {
             // Its text is made when it is printed, from the names kept.
             const DisasmLabel planned{static_cast<uint32_t>(offset),
-                                      sym ? static_cast<uint32_t>(sym->name - compact->name_at(0))
+                                      sym ? sorted_names[static_cast<size_t>(place)]
                                           : DisasmLabel::section_name,
                                       reference};
             if (!si.labels.empty() && si.labels.back().offset == planned.offset)

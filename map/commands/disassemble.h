@@ -99,7 +99,7 @@ struct DisasmLabel {
     static constexpr uint32_t section_name = UINT32_MAX; // the label names the section
 
     uint32_t offset = 0;   // address units from the section start
-    uint32_t name = 0;     // offset into DisasmSectionInfo::label_names, or section_name
+    uint32_t name = 0;     // the table's name offset (see DisasmSectionInfo), or section_name
     bfd_vma reference = 0; // the address the distance is counted from
 };
 
@@ -115,9 +115,11 @@ struct DisasmSectionInfo {
     // its symbol, a section's name or a dynamic symbol.
     std::vector<uint32_t> label_symbols;
     // A streamed listing's labels instead of symmap and label_symbols, when
-    // label_names (the symbol table's names, which the walker keeps) is set.
+    // label_names (the symbol table's names) or label_source (the walk that
+    // reads them from the file as they are printed) is set.
     std::vector<DisasmLabel> labels;
     const char *label_names = nullptr;
+    const CompactSymbolWalk *label_source = nullptr;
     bool is_private = false;
     unsigned octets_per_word = 0;
     Endianness endian = ENDIAN_BIG;
@@ -324,6 +326,9 @@ class DisasmWalker {
     unsigned longest_instruction(DisasmSectionInfo &si, unsigned most);
     // Forgets the sorted symbol table and the decoder's view of it.
     void finish();
+    // An error when a name that labels or operands needed could not be read
+    // from the file since planning (it changed while it was listed).
+    Status read_status() const;
 
     Status resolve_address_width();
     int address_width() const { return addr_width; }
@@ -348,13 +353,15 @@ class DisasmWalker {
     // listing_order is never made, and only counts the code symbols
     // (load_symbols walks each section's when its turn comes).
     Status make_symbols(const CompactSymbolWalk &walk);
-    // A BFD-style symbol for an entry of the compact table.
-    asymbol stand_in(const CompactSymbol &s) const;
+    // A BFD-style symbol for an entry of the compact table and its name.
+    asymbol stand_in(const CompactSymbol &s, const char *name) const;
+    Status unreadable_table() const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
     Status load_symbols(const asection *section);
-    // A symbol a listing can use (see make_symbols).
-    bool listable(const CompactSymbol &s) const;
+    // A symbol a listing can use (see make_symbols); name is its name, or
+    // nullptr where it could not be read.
+    bool listable(const CompactSymbol &s, const char *name) const;
     void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
@@ -408,14 +415,14 @@ class DisasmWalker {
     bool per_section = false;
     bool compact_labels = false; // labels as DisasmLabel (see DisasmSectionInfo)
     std::vector<uint32_t> listing_order;
-    // While make_symbols(walk) runs: the candidates' keys, and the name
-    // offset of every table position.
+    // While make_symbols(walk) runs: the candidates' keys.
     listing_memory::ApartVector<uint64_t> index_candidates;
-    listing_memory::ApartVector<uint32_t> index_names;
     VeltroSymbolIndex walked_index;     // its result, until the decoder is set up
     std::vector<uint32_t> code_symbols; // empty when walked
     std::vector<uint32_t> code_first;
-    std::unique_ptr<CompactSymbolWalk> own_walk; // a streamed listing's, while planning
+    // A streamed listing's: walked for each code section's labels, then
+    // read for the names of labels and operands as they are printed.
+    std::unique_ptr<CompactSymbolWalk> own_walk;
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;
@@ -423,6 +430,10 @@ class DisasmWalker {
     // The index in the file's symbol table of each sorted symbol (empty when
     // they are the dynamic ones).
     std::vector<uint32_t> sorted_index;
+    // Beside it, for labels kept as name offsets: each symbol's.
+    std::vector<uint32_t> sorted_names;
+    // The names of the section being planned, read from the walk.
+    std::vector<char> section_symbol_names;
     asymbol **dynsyms = nullptr; // the file's dynamic table, which it owns
     long dynsymcount = 0;
     bool can_decode = false;
