@@ -635,9 +635,9 @@ const char *CompactSymbolWalk::symbol_name(size_t position) const {
     // The entry's name field, as the walk reads it (open() checked it).
     CompactReader &r = st.reader;
     unsigned char raw[symbol_size];
-    if (position + 1 >= st.plan.symtab.size / symbol_size ||
-        !r.read(st.plan.symtab.offset + (uint64_t{position} + 1) * symbol_size, symbol_size,
-                raw)) {
+    if (position >= size())
+        return nullptr;
+    if (!r.read(st.plan.symtab.offset + (uint64_t{position} + 1) * symbol_size, symbol_size, raw)) {
         st.failed = true;
         return nullptr;
     }

@@ -381,9 +381,10 @@ Status DisasmWalker::plan() {
         // Labels are kept as name offsets in the table (made into text as
         // they are printed) unless they are demangled.
         compact_labels = per_section && !options.demangle;
-        // Walked again for each code section's labels.
+        // Walked again for each code section's labels, and for the
+        // decoder's index once they are made.
         if (per_section)
-            if (Status made = make_symbols(*own_walk); !made)
+            if (Status made = make_symbols(*own_walk, WalkPart::code_counts); !made)
                 return made;
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
@@ -471,8 +472,7 @@ Status DisasmWalker::plan() {
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
     if (per_section && own_table) {
-        // Built by make_symbols(walk); the decoder's set-up above clears it.
-        decoder.symbol_index = std::move(walked_index);
+        // Built by make_symbols(walk) once the sections are planned.
     } else if (per_section) {
         // The decoder names operands from its own index over every symbol
         // a listing can use, in sorted order; once built, the index holds
@@ -492,6 +492,14 @@ Status DisasmWalker::plan() {
     Status walked;
     for (asection *sec = abfd->sections; sec != nullptr && walked; sec = sec->next)
         walked = plan_section(abfd, sec, &disasm_info);
+    // A streamed listing's index is built only now, so that it and the
+    // symbols a section is planned with are never held at once.
+    if (walked && per_section && own_table) {
+        walked = make_symbols(*own_walk, WalkPart::index);
+        // The decoder's set-up above cleared its index.
+        if (walked)
+            decoder.symbol_index = std::move(walked_index);
+    }
     if (!walked) {
         finish();
         return walked;
@@ -565,7 +573,7 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
     code_first.pop_back();
 }
 
-Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
+Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk, WalkPart part) {
     const CompactSymbols &table = *compact; // names and sections only
     const size_t nsections = bfd_count_sections(abfd);
     auto code_section = [&](const CompactSymbol &s) -> size_t {
@@ -577,18 +585,21 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     if (walk.size() > IndexCandidate::position_mask)
         return Error::format("error: %s: too many symbols", bfd_get_filename(abfd));
 
-    // First walk: the symbols the decoder may name (those of allocated
-    // sections), and how many symbols each code section has.
+    // First walk: how many symbols each code section has, or the symbols
+    // the decoder may name (those of allocated sections).
+    const bool counts = part == WalkPart::code_counts;
     auto &candidates = index_candidates;
-    candidates.reserve(walk.size());
-    code_first.assign(nsections + 2, 0);
+    if (counts)
+        code_first.assign(nsections + 2, 0);
+    else
+        candidates.reserve(walk.size());
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const CompactSymbol &s = piece.symbols[i];
             if (!listable(s, piece.name(s)))
                 continue;
             const flagword flags = table.section(s)->flags;
-            if (flags & SEC_ALLOC) {
+            if (!counts && (flags & SEC_ALLOC)) {
                 const uint64_t address = table.address(s);
                 if (address >> 33)
                     return Error::format("error: %s: a symbol lies outside the address space",
@@ -596,7 +607,7 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
                 const auto at = static_cast<uint32_t>(piece.position(i));
                 candidates.push_back(IndexCandidate::key(address, at, flags & SEC_CODE));
             }
-            if (const size_t sec = code_section(s); sec < nsections)
+            if (const size_t sec = code_section(s); counts && sec < nsections)
                 ++code_first[sec + 2];
         }
         return {};
@@ -605,6 +616,13 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         walked = unreadable_table();
     if (!walked)
         return walked;
+    if (counts) {
+        // code_first[k] .. code_first[k + 1] count section k's symbols.
+        for (size_t k = 2; k < code_first.size(); ++k)
+            code_first[k] += code_first[k - 1];
+        code_first.erase(code_first.begin());
+        return {};
+    }
 
     // In the listing's order: by address, then as common::compare_symbols
     // orders BFD's symbols, then by table position (the sort is stable).
@@ -682,11 +700,6 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         },
         &walk);
     drop_storage(candidates);
-
-    // code_first[k] .. code_first[k + 1] count section k's symbols.
-    for (size_t k = 2; k < code_first.size(); ++k)
-        code_first[k] += code_first[k - 1];
-    code_first.erase(code_first.begin());
     return {};
 }
 

@@ -349,10 +349,12 @@ class DisasmWalker {
     // Fills listing_order, code_symbols and code_first.
     void make_symbols(const CompactSymbols &table);
     // The same from the file's table walked in pieces, for a table held as
-    // names only (own_table): builds the decoder's index as it goes, so that
-    // listing_order is never made, and only counts the code symbols
-    // (load_symbols walks each section's when its turn comes).
-    Status make_symbols(const CompactSymbolWalk &walk);
+    // sections only (own_table), in two parts: before planning, only counts
+    // the code symbols (load_symbols walks each section's when its turn
+    // comes); after it, builds the decoder's index, so that listing_order
+    // is never made.
+    enum class WalkPart { code_counts, index };
+    Status make_symbols(const CompactSymbolWalk &walk, WalkPart part);
     // A BFD-style symbol for an entry of the compact table and its name.
     asymbol stand_in(const CompactSymbol &s, const char *name) const;
     Status unreadable_table() const;
