@@ -469,6 +469,7 @@ struct CompactWalkState {
     std::array<Window, 4> windows;
     std::array<uint64_t, 4> used{};
     uint64_t uses = 0;
+    size_t last = 0; // the window used last
     Window scattered; // names looked up one at a time, in any order
     // The last names looked up by position, each valid for a few more
     // lookups (an operand may name two symbols before it is written).
@@ -493,17 +494,37 @@ struct CompactWalkState {
             return whole_names + at;
         if (at >= strtab_size)
             return plan.shnames.data() + (at - strtab_size);
+        if (const char *p = held(windows[last], at))
+            return p;
         size_t oldest = 0;
         for (size_t i = 0; i < windows.size(); ++i) {
             if (const char *p = held(windows[i], at)) {
                 used[i] = ++uses;
+                last = i;
                 return p;
             }
             if (used[i] < used[oldest])
                 oldest = i;
         }
         used[oldest] = ++uses;
+        last = oldest;
         return name(at, windows[oldest], window_size);
+    }
+
+    // Whether the name at `at` is not empty, from its first octet where a
+    // window holds it (a walk asks this of every symbol).
+    int named(uint32_t at) {
+        if (whole_names != nullptr)
+            return whole_names[at] != '\0';
+        if (at == 0) // open() checked that the table starts with the empty name
+            return 0;
+        if (at < strtab_size) {
+            const Window &w = windows[last];
+            if (at >= w.start && at - w.start < w.text.size())
+                return w.text[at - w.start] != '\0';
+        }
+        const char *p = name(at);
+        return p == nullptr ? -1 : p[0] != '\0';
     }
 
     const char *name(uint32_t at, Window &w, size_t first_read) {
@@ -532,6 +553,10 @@ struct CompactWalkState {
 
 const char *CompactSymbolPiece::name(const CompactSymbol &s) const {
     return state->name(s.name);
+}
+
+int CompactSymbolPiece::named(const CompactSymbol &s) const {
+    return state->named(s.name);
 }
 
 CompactSymbolWalk::CompactSymbolWalk() = default;

@@ -96,6 +96,9 @@ struct CompactSymbolPiece {
     // The symbol's name, valid until the next call.  Read from the string
     // table on demand; nullptr when that read fails.
     const char *name(const CompactSymbol &s) const;
+    // 1 when the symbol's name is not empty, 0 when it is, -1 when it
+    // cannot be read; cheaper than name() where only that matters.
+    int named(const CompactSymbol &s) const;
 };
 
 // The same table walked in pieces of a few thousand entries, without the

@@ -381,10 +381,9 @@ Status DisasmWalker::plan() {
         // Labels are kept as name offsets in the table (made into text as
         // they are printed) unless they are demangled.
         compact_labels = per_section && !options.demangle;
-        // Walked again for each code section's labels, and for the
-        // decoder's index once they are made.
+        // Walked again for each code section's labels.
         if (per_section)
-            if (Status made = make_symbols(*own_walk, WalkPart::code_counts); !made)
+            if (Status made = make_symbols(*own_walk); !made)
                 return made;
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
@@ -472,7 +471,8 @@ Status DisasmWalker::plan() {
     disasm_info.symtab = sorted_syms;
     disasm_info.symtab_size = static_cast<int>(std::min<long>(sorted_symcount, INT32_MAX));
     if (per_section && own_table) {
-        // Built by make_symbols(walk) once the sections are planned.
+        // Built by make_symbols(walk); the decoder's set-up above clears it.
+        decoder.symbol_index = std::move(walked_index);
     } else if (per_section) {
         // The decoder names operands from its own index over every symbol
         // a listing can use, in sorted order; once built, the index holds
@@ -492,14 +492,6 @@ Status DisasmWalker::plan() {
     Status walked;
     for (asection *sec = abfd->sections; sec != nullptr && walked; sec = sec->next)
         walked = plan_section(abfd, sec, &disasm_info);
-    // A streamed listing's index is built only now, so that it and the
-    // symbols a section is planned with are never held at once.
-    if (walked && per_section && own_table) {
-        walked = make_symbols(*own_walk, WalkPart::index);
-        // The decoder's set-up above cleared its index.
-        if (walked)
-            decoder.symbol_index = std::move(walked_index);
-    }
     if (!walked) {
         finish();
         return walked;
@@ -573,7 +565,7 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
     code_first.pop_back();
 }
 
-Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk, WalkPart part) {
+Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     const CompactSymbols &table = *compact; // names and sections only
     const size_t nsections = bfd_count_sections(abfd);
     auto code_section = [&](const CompactSymbol &s) -> size_t {
@@ -585,21 +577,18 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk, WalkPart part) 
     if (walk.size() > IndexCandidate::position_mask)
         return Error::format("error: %s: too many symbols", bfd_get_filename(abfd));
 
-    // First walk: how many symbols each code section has, or the symbols
-    // the decoder may name (those of allocated sections).
-    const bool counts = part == WalkPart::code_counts;
+    // First walk: the symbols the decoder may name (those of allocated
+    // sections), and how many symbols each code section has.
     auto &candidates = index_candidates;
-    if (counts)
-        code_first.assign(nsections + 2, 0);
-    else
-        candidates.reserve(walk.size());
+    candidates.reserve(walk.size());
+    code_first.assign(nsections + 2, 0);
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const CompactSymbol &s = piece.symbols[i];
-            if (!listable(s, piece.name(s)))
+            if (!listable(s, piece.named(s) > 0))
                 continue;
             const flagword flags = table.section(s)->flags;
-            if (!counts && (flags & SEC_ALLOC)) {
+            if (flags & SEC_ALLOC) {
                 const uint64_t address = table.address(s);
                 if (address >> 33)
                     return Error::format("error: %s: a symbol lies outside the address space",
@@ -607,7 +596,7 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk, WalkPart part) 
                 const auto at = static_cast<uint32_t>(piece.position(i));
                 candidates.push_back(IndexCandidate::key(address, at, flags & SEC_CODE));
             }
-            if (const size_t sec = code_section(s); counts && sec < nsections)
+            if (const size_t sec = code_section(s); sec < nsections)
                 ++code_first[sec + 2];
         }
         return {};
@@ -616,13 +605,6 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk, WalkPart part) 
         walked = unreadable_table();
     if (!walked)
         return walked;
-    if (counts) {
-        // code_first[k] .. code_first[k + 1] count section k's symbols.
-        for (size_t k = 2; k < code_first.size(); ++k)
-            code_first[k] += code_first[k - 1];
-        code_first.erase(code_first.begin());
-        return {};
-    }
 
     // In the listing's order: by address, then as common::compare_symbols
     // orders BFD's symbols, then by table position (the sort is stable).
@@ -700,6 +682,11 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk, WalkPart part) 
         },
         &walk);
     drop_storage(candidates);
+
+    // code_first[k] .. code_first[k + 1] count section k's symbols.
+    for (size_t k = 2; k < code_first.size(); ++k)
+        code_first[k] += code_first[k - 1];
+    code_first.erase(code_first.begin());
     return {};
 }
 
@@ -759,12 +746,12 @@ asymbol DisasmWalker::stand_in(const CompactSymbol &s, const char *name) const {
     return sym;
 }
 
-bool DisasmWalker::listable(const CompactSymbol &s, const char *name) const {
+bool DisasmWalker::listable(const CompactSymbol &s, bool named) const {
     // Named, defined, neither debugging nor section symbols: the ones
     // common::remove_useless_symbols keeps.
-    return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+    return named && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
            s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
-           compact->section(s) != nullptr && name != nullptr && name[0] != '\0';
+           compact->section(s) != nullptr;
 }
 
 Status DisasmWalker::load_symbols(const asection *section) {
@@ -792,7 +779,7 @@ Status DisasmWalker::load_symbols(const asection *section) {
                     if (s.section != k)
                         continue;
                     const char *name = piece.name(s);
-                    if (!listable(s, name))
+                    if (!listable(s, name != nullptr && name[0] != '\0'))
                         continue;
                     if (code.size() >= last - first)
                         return unreadable_table();

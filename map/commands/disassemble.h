@@ -349,21 +349,19 @@ class DisasmWalker {
     // Fills listing_order, code_symbols and code_first.
     void make_symbols(const CompactSymbols &table);
     // The same from the file's table walked in pieces, for a table held as
-    // sections only (own_table), in two parts: before planning, only counts
-    // the code symbols (load_symbols walks each section's when its turn
-    // comes); after it, builds the decoder's index, so that listing_order
-    // is never made.
-    enum class WalkPart { code_counts, index };
-    Status make_symbols(const CompactSymbolWalk &walk, WalkPart part);
+    // names only (own_table): builds the decoder's index as it goes, so that
+    // listing_order is never made, and only counts the code symbols
+    // (load_symbols walks each section's when its turn comes).
+    Status make_symbols(const CompactSymbolWalk &walk);
     // A BFD-style symbol for an entry of the compact table and its name.
     asymbol stand_in(const CompactSymbol &s, const char *name) const;
     Status unreadable_table() const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
     Status load_symbols(const asection *section);
-    // A symbol a listing can use (see make_symbols); name is its name, or
-    // nullptr where it could not be read.
-    bool listable(const CompactSymbol &s, const char *name) const;
+    // A symbol a listing can use (see make_symbols), given whether its name
+    // is known not to be empty.
+    bool listable(const CompactSymbol &s, bool named) const;
     void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
