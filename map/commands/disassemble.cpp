@@ -40,6 +40,13 @@ constexpr size_t sfile_initial_alloc = 120;
 constexpr size_t expected_text_per_line = 96;
 // Data lines hold 16 octets.
 constexpr size_t data_line_octets = 16;
+// A streamed section is read and decoded in pieces of this many octets, each
+// read with a margin past its end for the line that starts in it: a line
+// holds at most DisasmMap::max_raw_len octets, so the decoder never meets the
+// end of a piece, only that of the section.
+constexpr size_t piece_octets = 256 << 10;
+constexpr size_t piece_margin = 256;
+static_assert(piece_margin > DisasmMap::max_raw_len);
 
 // Empties a container and gives its memory back (`c = {}` would assign an
 // empty list and keep the capacity).
@@ -733,6 +740,9 @@ Status DisasmWalker::unreadable_table() const {
 }
 
 Status DisasmWalker::read_status() const {
+    if (contents_failed)
+        return Error::format("error: %s: a code section can no longer be read",
+                             bfd_get_filename(abfd));
     return own_walk && own_walk->failed() ? unreadable_table() : Status{};
 }
 
@@ -1107,6 +1117,63 @@ void DisasmWalker::set_section(DisasmSectionInfo &si) {
     disasm_info.buffer_vma = si.section_vma;
     disasm_info.buffer_length = si.contents.size();
     disasm_info.section = si.section;
+    section_octets = si.contents.size();
+    piece_start = 0;
+    piece_end = section_octets;
+}
+
+bool DisasmWalker::read_piece(DisasmSectionInfo &si, uint32_t offset) {
+    const size_t start = size_t{offset} * si.octets_per_byte;
+    const size_t size = si.section->size;
+    const size_t n = start < size ? std::min(piece_octets + piece_margin, size - start) : 0;
+    piece.resize(n);
+    if (n > 0 && !bfd_get_section_contents(abfd, si.section, piece.data(), start, n)) {
+        contents_failed = true;
+        return false;
+    }
+    disasm_info.buffer = piece.data();
+    disasm_info.buffer_vma = si.section_vma + offset;
+    disasm_info.buffer_length = n;
+    piece_start = start;
+    // The last piece reaches the section's end; any other serves the lines
+    // that start in its first piece_octets.
+    piece_end = start + n == size ? size : start + piece_octets;
+    return true;
+}
+
+template <typename Consume>
+void DisasmWalker::walk_pieces(DisasmSectionInfo &si, Consume &&consume, bool insns_only) {
+    disasm_info.octets_per_byte = si.octets_per_byte;
+    auxinfo.sec = si.section;
+    disasm_info.section = si.section;
+    section_octets = si.section->size;
+    const unsigned opb = si.octets_per_byte;
+    bool stop = false;
+    for (const DisasmBlock &block : si.blocks) {
+        if (stop)
+            break;
+        if (insns_only && !block.insns)
+            continue;
+        if (size_t{block.start} * opb < piece_start || size_t{block.start} * opb >= piece_end ||
+            piece.empty())
+            if (!read_piece(si, block.start))
+                return;
+        decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
+            const unsigned char *raw = piece.data() + (size_t{offset} * opb - piece_start);
+            if (!consume(offset, raw_len, raw, text)) {
+                stop = true;
+                return false;
+            }
+            // The next line starts past this piece: the next is read first.
+            const uint32_t next = offset + std::max<uint32_t>(1, raw_len / opb);
+            if (next < block.end && size_t{next} * opb >= piece_end && !read_piece(si, next)) {
+                stop = true;
+                return false;
+            }
+            return true;
+        });
+    }
+    piece.clear();
 }
 
 template <typename Emit>
@@ -1117,7 +1184,7 @@ void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block,
     disasm_info.num_symbols = 0;
     disasm_info.symtab_pos = -1;
     const unsigned opb = si.octets_per_byte;
-    const size_t size = si.contents.size();
+    const size_t size = section_octets;
     const size_t opw = std::max(1u, si.octets_per_word);
 
     if (block.insns) {
@@ -1163,13 +1230,32 @@ void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block,
 void DisasmWalker::walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep) {
     if (si.is_private || !can_decode)
         return;
+    const bool want_location = nearest_line != nullptr;
+    ListingLine line;
+    // Lines are handed over one at a time: unless they are kept, or the
+    // text printer holds a run of them to elide (it points into the
+    // contents), the section is read in pieces.
+    if (!keep && !options.elide && si.contents.empty()) {
+        walk_pieces(si, [&](uint32_t offset, uint32_t raw_len, const unsigned char *raw,
+                            std::string_view text) {
+            line.offset = offset;
+            line.raw_len = raw_len;
+            line.raw = raw;
+            line.text = text;
+            line.loc = nullptr;
+            line.context = nullptr;
+            if (want_location)
+                show_line(si.section, offset, line);
+            out.line(si, line);
+            return true;
+        });
+        return;
+    }
     if (si.contents.empty()) {
         si.contents.swap(spare);
         common::read_section_contents(abfd, si.section, si.contents);
     }
     set_section(si);
-    const bool want_location = nearest_line != nullptr;
-    ListingLine line;
     for (const DisasmBlock &block : si.blocks)
         decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
             line.offset = offset;
@@ -1198,23 +1284,26 @@ unsigned DisasmWalker::longest_instruction(DisasmSectionInfo &si, unsigned most)
         any |= block.insns;
     if (!any)
         return 0;
-    const bool had_contents = !si.contents.empty();
-    if (!had_contents) {
-        si.contents.swap(spare);
-        common::read_section_contents(abfd, si.section, si.contents);
+    unsigned longest = 0;
+    auto measure = [&](uint32_t raw_len) {
+        longest = std::max(longest, raw_len);
+        return longest < most;
+    };
+    // Data lines were measured when the section was planned.
+    if (si.contents.empty()) {
+        walk_pieces(
+            si,
+            [&](uint32_t, uint32_t raw_len, const unsigned char *, std::string_view) {
+                return measure(raw_len);
+            },
+            true);
+        return longest;
     }
     set_section(si);
-    unsigned longest = 0;
     for (const DisasmBlock &block : si.blocks)
         if (block.insns && longest < most)
-            decode_block(si, block, [&](uint32_t, uint32_t raw_len, std::string_view) {
-                longest = std::max(longest, raw_len);
-                return longest < most;
-            });
-    if (!had_contents) {
-        spare.swap(si.contents);
-        si.contents.clear();
-    }
+            decode_block(si, block,
+                         [&](uint32_t, uint32_t raw_len, std::string_view) { return measure(raw_len); });
     return longest;
 }
 

@@ -326,8 +326,9 @@ class DisasmWalker {
     unsigned longest_instruction(DisasmSectionInfo &si, unsigned most);
     // Forgets the sorted symbol table and the decoder's view of it.
     void finish();
-    // An error when a name that labels or operands needed could not be read
-    // from the file since planning (it changed while it was listed).
+    // An error when a name that labels or operands needed, or a piece of a
+    // section, could not be read from the file since planning (it changed
+    // while it was listed).
     Status read_status() const;
 
     Status resolve_address_width();
@@ -340,6 +341,14 @@ class DisasmWalker {
     // The blocks and labels of a section, and its longest data line.
     Status plan_blocks(DisasmSectionInfo &si);
     void set_section(DisasmSectionInfo &si);
+    // Walks the section's blocks (or its instruction blocks alone) read in
+    // bounded pieces: consume(offset, raw octets, raw, text) sees each line,
+    // its octets valid during the call; false stops the walk.
+    template <typename Consume>
+    void walk_pieces(DisasmSectionInfo &si, Consume &&consume, bool insns_only = false);
+    // Reads the piece of the section that starts at `offset` and points the
+    // decoder at it; false (and contents_failed) when the read fails.
+    bool read_piece(DisasmSectionInfo &si, uint32_t offset);
     // Decodes the block's lines; emit(offset, raw octets, text) returns false
     // to stop early.
     template <typename Emit>
@@ -454,6 +463,14 @@ class DisasmWalker {
     bool last_source_valid = false;
     // Contents of the last streamed section, kept for the next one.
     listing_memory::Vector<unsigned char> spare;
+    // The piece being decoded: octets [piece_start, piece_start + its size)
+    // of the section, serving the lines that start before piece_end; the
+    // section's stored octets (those of the contents when they are held).
+    std::vector<unsigned char> piece;
+    size_t piece_start = 0;
+    size_t piece_end = 0;
+    size_t section_octets = 0;
+    bool contents_failed = false;
     unsigned addr_digits = 0;
     int addr_width = 0;
 };
