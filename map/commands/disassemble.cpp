@@ -40,11 +40,10 @@ constexpr size_t sfile_initial_alloc = 120;
 constexpr size_t expected_text_per_line = 96;
 // Data lines hold 16 octets.
 constexpr size_t data_line_octets = 16;
-// A streamed section is read and decoded in pieces of this many octets, each
-// read with a margin past its end for the line that starts in it: a line
+// A streamed section is read and decoded in pieces (DisasmOptions), each
+// read with this margin past its end for the line that starts in it: a line
 // holds at most DisasmMap::max_raw_len octets, so the decoder never meets the
 // end of a piece, only that of the section.
-constexpr size_t piece_octets = 256 << 10;
 constexpr size_t piece_margin = 256;
 static_assert(piece_margin > DisasmMap::max_raw_len);
 
@@ -1125,7 +1124,8 @@ void DisasmWalker::set_section(DisasmSectionInfo &si) {
 bool DisasmWalker::read_piece(DisasmSectionInfo &si, uint32_t offset) {
     const size_t start = size_t{offset} * si.octets_per_byte;
     const size_t size = si.section->size;
-    const size_t n = start < size ? std::min(piece_octets + piece_margin, size - start) : 0;
+    const size_t octets = std::max<size_t>(1, options.piece_octets);
+    const size_t n = start < size ? std::min(octets + piece_margin, size - start) : 0;
     piece.resize(n);
     if (n > 0 && !bfd_get_section_contents(abfd, si.section, piece.data(), start, n)) {
         contents_failed = true;
@@ -1137,7 +1137,7 @@ bool DisasmWalker::read_piece(DisasmSectionInfo &si, uint32_t offset) {
     piece_start = start;
     // The last piece reaches the section's end; any other serves the lines
     // that start in its first piece_octets.
-    piece_end = start + n == size ? size : start + piece_octets;
+    piece_end = start + n == size ? size : start + octets;
     return true;
 }
 

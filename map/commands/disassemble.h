@@ -298,6 +298,9 @@ struct DisasmOptions {
     // program's own run; library callers read the gathered listing).  The
     // debug dump needs the whole listing and turns it off.
     bool stream = false;
+    // Octets of a section a streamed listing reads and decodes at a time
+    // (tests make it small, to put the ends of pieces everywhere).
+    uint32_t piece_octets = 256 << 10;
 };
 
 // Decodes a file's listing: the symbol tables, the decoder's callback record,
