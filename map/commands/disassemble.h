@@ -5,8 +5,9 @@
 //
 // The command streams: gathering plans the listing (sections, blocks and
 // their labels, the widest line) in arrays sized by sections and labels, and
-// printing decodes each section again and writes its lines as they come, so
-// nothing per instruction outlives the section being printed.  Library
+// printing decodes each section again, a piece at a time, and writes its
+// lines as they come, so nothing per instruction outlives the piece being
+// printed; names of labels and operands are read from the file as needed.  Library
 // callers (the report page, tests) gather the whole listing instead, as small
 // fixed records: a line's raw octets are read from the section contents the
 // record keeps, its instruction text lives in one buffer per section, and its
@@ -321,7 +322,10 @@ class DisasmWalker {
     // sections are then sorted into listing order.
     Status plan();
     // Decodes one planned section and hands each line to `out`.  The section
-    // contents are read for the walk; with `keep` they stay in the record.
+    // contents are read whole for the walk and stay in the record with
+    // `keep`; without it they are read in bounded pieces (a line's octets
+    // are then valid only during its call), except with elision, whose
+    // printer holds a run's lines.
     void walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep);
     // The longest raw octets of an instruction line of the section, decoding
     // its instruction blocks until a line reaches `most` (nothing is printed
