@@ -469,7 +469,7 @@ struct CompactWalkState {
     std::array<Window, 4> windows;
     std::array<uint64_t, 4> used{};
     uint64_t uses = 0;
-    size_t last = 0; // the window used last
+    size_t last = 0;  // the window used last
     Window scattered; // names looked up one at a time, in any order
     // The last names looked up by position, each valid for a few more
     // lookups (an operand may name two symbols before it is written).
@@ -654,9 +654,8 @@ const char *CompactSymbolWalk::name_at(uint32_t offset) const {
 const char *CompactSymbolWalk::symbol_name(size_t position) const {
     CompactWalkState &st = *state_;
     if (!st.direct)
-        return position < sections_.symbols_.size()
-                   ? sections_.name(sections_.symbols_[position])
-                   : nullptr;
+        return position < sections_.symbols_.size() ? sections_.name(sections_.symbols_[position])
+                                                    : nullptr;
     // The entry's name field, as the walk reads it (open() checked it).
     CompactReader &r = st.reader;
     unsigned char raw[symbol_size];
@@ -668,8 +667,7 @@ const char *CompactSymbolWalk::symbol_name(size_t position) const {
     }
     uint32_t at = r.field(raw, 4);
     const uint32_t shndx = r.field(raw + 14, 2);
-    if (at == 0 && (raw[12] & 0xF) == 3 && shndx < r.headers.size() &&
-        r.headers[shndx].name != 0)
+    if (at == 0 && (raw[12] & 0xF) == 3 && shndx < r.headers.size() && r.headers[shndx].name != 0)
         at = st.strtab_size + r.headers[shndx].name;
     const char *name = st.name(at, st.scattered, CompactWalkState::scattered_size);
     if (name == nullptr)

@@ -174,8 +174,8 @@ const std::string *LabelCursor::find(bfd_vma address) {
     if (l.name != DisasmLabel::section_name) {
         // A name that can no longer be read is reported after the section
         // (DisasmWalker::read_status).
-        const char *read = si.label_source ? si.label_source->name_at(l.name)
-                                           : si.label_names + l.name;
+        const char *read =
+            si.label_source ? si.label_source->name_at(l.name) : si.label_names + l.name;
         name = read ? read : "";
     }
     append_label(text, name, address, l.reference, si.section->owner);
@@ -659,17 +659,15 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
         while (last < candidates.size() && address(candidates[last]) == address(candidates[first]))
             ++last;
         if (last - first > 1)
-            std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
-                             candidates.begin() + static_cast<ptrdiff_t>(last),
-                             [&](uint64_t a, uint64_t b) {
-                                 const size_t ta = tied_at(a), tb = tied_at(b);
-                                 const asymbol sa = stand_in(tied_entries[ta],
-                                                             tied_names[ta].c_str()),
-                                               sb = stand_in(tied_entries[tb],
-                                                             tied_names[tb].c_str());
-                                 const asymbol *pa = &sa, *pb = &sb;
-                                 return common::compare_symbols(&pa, &pb) < 0;
-                             });
+            std::stable_sort(
+                candidates.begin() + static_cast<ptrdiff_t>(first),
+                candidates.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
+                    const size_t ta = tied_at(a), tb = tied_at(b);
+                    const asymbol sa = stand_in(tied_entries[ta], tied_names[ta].c_str()),
+                                  sb = stand_in(tied_entries[tb], tied_names[tb].c_str());
+                    const asymbol *pa = &sa, *pb = &sb;
+                    return common::compare_symbols(&pa, &pb) < 0;
+                });
         first = last;
     }
     drop_storage(tied_entries);
@@ -827,16 +825,16 @@ Status DisasmWalker::load_symbols(const asection *section) {
             while (last < order.size() && IndexCandidate::address(order[last]) == address)
                 ++last;
             if (last - first > 1)
-                std::stable_sort(
-                    order.begin() + static_cast<ptrdiff_t>(first),
-                    order.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
-                        const CodeSymbol &ca = code[IndexCandidate::position(a)],
-                                         &cb = code[IndexCandidate::position(b)];
-                        const asymbol sa = stand_in(ca.entry, name_of(ca)),
-                                      sb = stand_in(cb.entry, name_of(cb));
-                        const asymbol *pa = &sa, *pb = &sb;
-                        return common::compare_symbols(&pa, &pb) < 0;
-                    });
+                std::stable_sort(order.begin() + static_cast<ptrdiff_t>(first),
+                                 order.begin() + static_cast<ptrdiff_t>(last),
+                                 [&](uint64_t a, uint64_t b) {
+                                     const CodeSymbol &ca = code[IndexCandidate::position(a)],
+                                                      &cb = code[IndexCandidate::position(b)];
+                                     const asymbol sa = stand_in(ca.entry, name_of(ca)),
+                                                   sb = stand_in(cb.entry, name_of(cb));
+                                     const asymbol *pa = &sa, *pb = &sb;
+                                     return common::compare_symbols(&pa, &pb) < 0;
+                                 });
             first = last;
         }
     }
@@ -1232,23 +1230,19 @@ void DisasmWalker::walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep) 
         return;
     const bool want_location = nearest_line != nullptr;
     ListingLine line;
+    auto hand_over = [&](uint32_t offset, uint32_t raw_len, const unsigned char *raw,
+                         std::string_view text) {
+        line = ListingLine{offset, raw_len, raw, text, nullptr, nullptr};
+        if (want_location)
+            show_line(si.section, offset, line);
+        out.line(si, line);
+        return true;
+    };
     // Lines are handed over one at a time: unless they are kept, or the
     // text printer holds a run of them to elide (it points into the
     // contents), the section is read in pieces.
     if (!keep && !options.elide && si.contents.empty()) {
-        walk_pieces(si, [&](uint32_t offset, uint32_t raw_len, const unsigned char *raw,
-                            std::string_view text) {
-            line.offset = offset;
-            line.raw_len = raw_len;
-            line.raw = raw;
-            line.text = text;
-            line.loc = nullptr;
-            line.context = nullptr;
-            if (want_location)
-                show_line(si.section, offset, line);
-            out.line(si, line);
-            return true;
-        });
+        walk_pieces(si, hand_over);
         return;
     }
     if (si.contents.empty()) {
@@ -1258,16 +1252,8 @@ void DisasmWalker::walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep) 
     set_section(si);
     for (const DisasmBlock &block : si.blocks)
         decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
-            line.offset = offset;
-            line.raw_len = raw_len;
-            line.raw = si.contents.data() + size_t{offset} * si.octets_per_byte;
-            line.text = text;
-            line.loc = nullptr;
-            line.context = nullptr;
-            if (want_location)
-                show_line(si.section, offset, line);
-            out.line(si, line);
-            return true;
+            return hand_over(offset, raw_len,
+                             si.contents.data() + size_t{offset} * si.octets_per_byte, text);
         });
     if (!keep) {
         spare.swap(si.contents);
@@ -1302,8 +1288,9 @@ unsigned DisasmWalker::longest_instruction(DisasmSectionInfo &si, unsigned most)
     set_section(si);
     for (const DisasmBlock &block : si.blocks)
         if (block.insns && longest < most)
-            decode_block(si, block,
-                         [&](uint32_t, uint32_t raw_len, std::string_view) { return measure(raw_len); });
+            decode_block(si, block, [&](uint32_t, uint32_t raw_len, std::string_view) {
+                return measure(raw_len);
+            });
     return longest;
 }
 

@@ -141,66 +141,12 @@ TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
     }
 }
 
-// Names read from the file one at a time answer as BFD's table does, in an
-// order no window serves by itself: by position from both ends of the
-// table at once, and by name offset backwards, past a name longer than a
-// window.  A name read by position stays valid over the next three reads.
-TEST(CompactSymbolWalk, NamesReadOnDemandAreBfds) {
-    std::string many = "sections:\n  - {name: \"dm|1\", flags: [ALLOC, WRITE], words: [1]}\n"
-                       "symbols:\n";
-    for (int i = 0; i < 6000; ++i) {
-        many += "  - {name: v" + std::to_string(i) + "_" + std::string(i % 37, 'x') +
-                ", section: \"dm|1\"}\n";
-        if (i == 3000)
-            many += "  - {name: " + std::string(40000, 'n') + ", section: \"dm|1\"}\n";
-    }
-    std::vector<Case> all = cases();
-    all.push_back({"names over many windows", many});
-    for (const Case &c : all) {
-        SCOPED_TRACE(c.what);
-        BfdPtr b = veltro_test::open_path(veltro_test::build_file(c.yaml));
-        ASSERT_TRUE(b && veltro_test::recognise(b.get()));
-        Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(b.get());
-        ASSERT_TRUE(walk);
-        const BfdTable want = bfd_table(b.get());
-        ASSERT_EQ(walk->size(), static_cast<size_t>(want.count));
-        const size_t n = walk->size();
-        std::vector<uint32_t> offsets;
-        ASSERT_TRUE(walk->walk([&](const CompactSymbolPiece &piece) {
-            for (const CompactSymbol &s : piece.symbols)
-                offsets.push_back(s.name);
-            return Status{};
-        }));
-        ASSERT_EQ(offsets.size(), n);
-        std::vector<const char *> last;
-        for (size_t k = 0; k < n; ++k) {
-            const size_t i = k % 2 ? n - 1 - k / 2 : k / 2;
-            const char *name = walk->symbol_name(i);
-            ASSERT_NE(name, nullptr);
-            ASSERT_STREQ(name, bfd_asymbol_name(want.syms[i])) << i;
-            last.push_back(name);
-            if (last.size() > 4)
-                last.erase(last.begin());
-            if (last.size() == 4 && k >= 3)
-                for (size_t j = 0; j < 4; ++j) {
-                    const size_t back = k - 3 + j;
-                    const size_t at = back % 2 ? n - 1 - back / 2 : back / 2;
-                    ASSERT_STREQ(last[j], bfd_asymbol_name(want.syms[at])) << at;
-                }
-        }
-        for (size_t i = n; i-- > 0;) {
-            const char *name = walk->name_at(offsets[i]);
-            ASSERT_NE(name, nullptr);
-            ASSERT_STREQ(name, bfd_asymbol_name(want.syms[i])) << i;
-        }
-        EXPECT_FALSE(walk->failed());
-        EXPECT_EQ(walk->symbol_name(n), nullptr); // past the table
-    }
-}
-
 // The walk hands over the table BFD gives, in order and without gaps, over
 // the same files plus one of several pieces whose string table holds a name
-// longer than the window names are read through.
+// longer than the window names are read through.  Names read one at a time
+// answer as BFD's table does too, in an order no window serves by itself:
+// by position from both ends of the table at once, and by name offset
+// backwards.  A name read by position stays valid over the next three reads.
 TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
     std::vector<Case> all = cases();
     std::string many = "sections:\n  - {name: \"dm|1\", flags: [ALLOC, WRITE], words: [1]}\n"
@@ -224,12 +170,14 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         Expected<CompactSymbols> names = walk->names();
         ASSERT_TRUE(names);
         size_t seen = 0, pieces = 0;
+        std::vector<uint32_t> offsets;
         const Status walked = walk->walk([&](const CompactSymbolPiece &piece) {
             EXPECT_EQ(piece.first, seen);
             ++pieces;
             for (const CompactSymbol &got : piece.symbols) {
                 if (seen >= static_cast<size_t>(count))
                     return Status(Error::format("more symbols than BFD's"));
+                offsets.push_back(got.name);
                 EXPECT_STREQ(names->name(got), bfd_asymbol_name(want.syms[seen]));
                 expect_entry(want.syms[seen++], got, piece.name(got), walk->section(got),
                              walk->address(got));
@@ -242,6 +190,24 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         if (count > 9000) {
             EXPECT_EQ(pieces, 3u);
         }
+        const size_t n = offsets.size();
+        std::vector<const char *> last;
+        auto nth = [n](size_t k) { return k % 2 ? n - 1 - k / 2 : k / 2; };
+        for (size_t k = 0; k < n; ++k) {
+            const char *name = walk->symbol_name(nth(k));
+            ASSERT_NE(name, nullptr);
+            last.push_back(name);
+            if (last.size() > 4)
+                last.erase(last.begin());
+            for (size_t j = 0; j < last.size(); ++j) {
+                const size_t at = nth(k + 1 - last.size() + j);
+                ASSERT_STREQ(last[j], bfd_asymbol_name(want.syms[at])) << at;
+            }
+        }
+        for (size_t i = n; i-- > 0;)
+            ASSERT_STREQ(walk->name_at(offsets[i]), bfd_asymbol_name(want.syms[i])) << i;
+        EXPECT_FALSE(walk->failed());
+        EXPECT_EQ(walk->symbol_name(n), nullptr); // past the table
         // A visitor's error ends the walk and is what the walk returns.
         if (count > 0) {
             size_t calls = 0;

@@ -562,8 +562,9 @@ TEST_F(Gather, AStreamedSectionReadInPiecesListsWhatTheWholeSectionDoes) {
     // address digits + 35 raw + 8, and 8 more) and fn2's label.
     EXPECT_NE(whole.find("0x80000004        FD000001 01230002"), std::string::npos) << whole;
     EXPECT_NE(whole.find("r0 = r1 + 65538;\n"), std::string::npos);
-    EXPECT_NE(whole.find("\n <tab>\n0x80000100        FD000001 01230002 01230002 FD000001        \n"),
-              std::string::npos)
+    EXPECT_NE(
+        whole.find("\n <tab>\n0x80000100        FD000001 01230002 01230002 FD000001        \n"),
+        std::string::npos)
         << whole;
     EXPECT_NE(whole.find("\n <fn2>\n0x80000138 "), std::string::npos);
     for (const uint32_t piece : {1u, 3u, 4u, 8u, 12u, 100u, 256u << 10}) {
