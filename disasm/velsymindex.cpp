@@ -68,6 +68,8 @@ void VeltroSymbolIndex::clear() {
     table_ = nullptr;
     external_ = false;
     names_ = nullptr;
+    name_of_ = nullptr;
+    name_source_ = nullptr;
     // Swapped out rather than assigned `{}`, which would keep the capacity.
     for (auto &v : exact_)
         std::vector<Entry>().swap(v);
@@ -167,6 +169,16 @@ void VeltroSymbolIndex::keep_names(const char *names) {
     table_ = nullptr;
 }
 
+void VeltroSymbolIndex::name_on_demand(ValueOf value_of, NameOf name_of, const void *source) {
+    for (auto *set : {&exact_[0], &exact_[1], &low24_[0], &low24_[1]})
+        for (Entry &e : *set)
+            e.index = value_of(table_, e.index);
+    name_of_ = name_of;
+    name_source_ = source;
+    at_ = nullptr;
+    table_ = nullptr;
+}
+
 bool VeltroSymbolIndex::built_for(asymbol **symtab, int symtab_size) const {
     if (symtab != symtab_ || symtab_size != symtab_size_)
         return false;
@@ -197,6 +209,10 @@ bool VeltroSymbolIndex::lookup(VeldisasmMemoryRegion region, uint32_t address,
         return true;
     if (names_) {
         *name = names_ + e->index;
+        return true;
+    }
+    if (name_of_) {
+        *name = name_of_(name_source_, e->index);
         return true;
     }
     if (!at_ || (!external_ && e->index >= static_cast<uint32_t>(symtab_size_)))

@@ -44,6 +44,12 @@ class VeltroSymbolIndex {
     // The same where the names the table gives lie in `names`: each entry
     // keeps its name's offset there.
     void keep_names(const char *names);
+    // After build(at, ...): entry i keeps value_of(table, i), and the name
+    // of a symbol found is name_of(source, that value), asked only then (a
+    // listing names few of its operands, so the names need not be held).
+    using ValueOf = uint32_t (*)(const void *table, uint32_t i);
+    using NameOf = const char *(*)(const void *source, uint32_t value);
+    void name_on_demand(ValueOf value_of, NameOf name_of, const void *source);
     bool external() const { return external_; }
     // True when the index was built over this table (same array, size and end entries).
     bool built_for(asymbol **symtab, int symtab_size) const;
@@ -70,6 +76,8 @@ class VeltroSymbolIndex {
     const void *table_ = nullptr;
     bool external_ = false;
     const char *names_ = nullptr; // keep_names(): entries hold name offsets
+    NameOf name_of_ = nullptr;    // name_on_demand()
+    const void *name_source_ = nullptr;
     std::vector<Entry> exact_[2]; // by region
     std::vector<Entry> low24_[2];
     bool low24_same_[2] = {false, false}; // exact_ holds the 24-bit keys too

@@ -7,9 +7,11 @@
 #include "image/compact_symbols.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "dsp/veltro_elf.h"
 #include "image/bfd_diagnostics.h"
@@ -455,41 +457,106 @@ struct CompactWalkState {
     // string table's size in the section-name table.
     uint32_t strtab_size = 0;
     const char *whole_names = nullptr; // BFD's route: the table's own names
-    uint64_t window_start = 0;
-    std::vector<char> window;
+    // A run of the string table read at once.
+    struct Window {
+        uint64_t start = 0;
+        std::vector<char> text;
+    };
+    // Names met in table order: a walk's, or a listing's labels, which
+    // follow a few streams at once (local and global symbols of a section
+    // lie apart in the table), so a few windows are kept, the least
+    // recently used one read again.
+    std::array<Window, 4> windows;
+    std::array<uint64_t, 4> used{};
+    uint64_t uses = 0;
+    size_t last = 0;  // the window used last
+    Window scattered; // names looked up one at a time, in any order
+    // The last names looked up by position, each valid for a few more
+    // lookups (an operand may name two symbols before it is written).
+    std::array<std::string, 4> recent;
+    size_t next_recent = 0;
     bool failed = false;
 
-    static constexpr size_t window_size = 1 << 16;
+    static constexpr size_t window_size = 1 << 14;
+    // Most names are short: one small read finds a name met out of order.
+    static constexpr size_t scattered_size = 256;
+
+    // The name at `at` when window w holds it whole.
+    static const char *held(const Window &w, uint32_t at) {
+        if (at < w.start || at - w.start >= w.text.size())
+            return nullptr;
+        const char *p = w.text.data() + (at - w.start);
+        return memchr(p, 0, w.text.size() - (at - w.start)) != nullptr ? p : nullptr;
+    }
 
     const char *name(uint32_t at) {
         if (whole_names != nullptr)
             return whole_names + at;
         if (at >= strtab_size)
             return plan.shnames.data() + (at - strtab_size);
-        if (at >= window_start && at - window_start < window.size()) {
-            const char *p = window.data() + (at - window_start);
-            if (memchr(p, 0, window.size() - (at - window_start)) != nullptr)
+        if (const char *p = held(windows[last], at))
+            return p;
+        size_t oldest = 0;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (const char *p = held(windows[i], at)) {
+                used[i] = ++uses;
+                last = i;
                 return p;
+            }
+            if (used[i] < used[oldest])
+                oldest = i;
         }
+        used[oldest] = ++uses;
+        last = oldest;
+        return name(at, windows[oldest], window_size);
+    }
+
+    // Whether the name at `at` is not empty, from its first octet where a
+    // window holds it (a walk asks this of every symbol).
+    int named(uint32_t at) {
+        if (whole_names != nullptr)
+            return whole_names[at] != '\0';
+        if (at == 0) // open() checked that the table starts with the empty name
+            return 0;
+        if (at < strtab_size) {
+            const Window &w = windows[last];
+            if (at >= w.start && at - w.start < w.text.size())
+                return w.text[at - w.start] != '\0';
+        }
+        const char *p = name(at);
+        return p == nullptr ? -1 : p[0] != '\0';
+    }
+
+    const char *name(uint32_t at, Window &w, size_t first_read) {
+        if (whole_names != nullptr)
+            return whole_names + at;
+        if (at >= strtab_size)
+            return plan.shnames.data() + (at - strtab_size);
+        if (const char *p = held(w, at))
+            return p;
         // The table's last octet ends every name, so the window grows at most
         // to the rest of the table.
-        for (size_t want = window_size;; want *= 2) {
+        for (size_t want = first_read;; want *= 2) {
             const size_t n = std::min<size_t>(want, strtab_size - at);
-            window.resize(n);
-            if (!reader.read(uint64_t{strtab.offset} + at, n, window.data())) {
+            w.text.resize(n);
+            if (!reader.read(uint64_t{strtab.offset} + at, n, w.text.data())) {
                 failed = true;
-                window.clear();
+                w.text.clear();
                 return nullptr;
             }
-            window_start = at;
-            if (memchr(window.data(), 0, n) != nullptr)
-                return window.data();
+            w.start = at;
+            if (memchr(w.text.data(), 0, n) != nullptr)
+                return w.text.data();
         }
     }
 };
 
 const char *CompactSymbolPiece::name(const CompactSymbol &s) const {
     return state->name(s.name);
+}
+
+int CompactSymbolPiece::named(const CompactSymbol &s) const {
+    return state->named(s.name);
 }
 
 CompactSymbolWalk::CompactSymbolWalk() = default;
@@ -572,6 +639,46 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
 
 bool CompactSymbolWalk::reads_file() const {
     return state_->direct;
+}
+
+CompactSymbols CompactSymbolWalk::sections() const {
+    CompactSymbols out;
+    out.sections_ = sections_.sections_;
+    return out;
+}
+
+const char *CompactSymbolWalk::name_at(uint32_t offset) const {
+    return state_->name(offset);
+}
+
+const char *CompactSymbolWalk::symbol_name(size_t position) const {
+    CompactWalkState &st = *state_;
+    if (!st.direct)
+        return position < sections_.symbols_.size() ? sections_.name(sections_.symbols_[position])
+                                                    : nullptr;
+    // The entry's name field, as the walk reads it (open() checked it).
+    CompactReader &r = st.reader;
+    unsigned char raw[symbol_size];
+    if (position >= size())
+        return nullptr;
+    if (!r.read(st.plan.symtab.offset + (uint64_t{position} + 1) * symbol_size, symbol_size, raw)) {
+        st.failed = true;
+        return nullptr;
+    }
+    uint32_t at = r.field(raw, 4);
+    const uint32_t shndx = r.field(raw + 14, 2);
+    if (at == 0 && (raw[12] & 0xF) == 3 && shndx < r.headers.size() && r.headers[shndx].name != 0)
+        at = st.strtab_size + r.headers[shndx].name;
+    const char *name = st.name(at, st.scattered, CompactWalkState::scattered_size);
+    if (name == nullptr)
+        return nullptr;
+    std::string &kept = st.recent[st.next_recent++ % st.recent.size()];
+    kept.assign(name);
+    return kept.c_str();
+}
+
+bool CompactSymbolWalk::failed() const {
+    return state_->failed;
 }
 
 Status CompactSymbolWalk::walk(const Visitor &visit,

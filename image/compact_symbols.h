@@ -96,6 +96,9 @@ struct CompactSymbolPiece {
     // The symbol's name, valid until the next call.  Read from the string
     // table on demand; nullptr when that read fails.
     const char *name(const CompactSymbol &s) const;
+    // 1 when the symbol's name is not empty, 0 when it is, -1 when it
+    // cannot be read; cheaper than name() where only that matters.
+    int named(const CompactSymbol &s) const;
 };
 
 // The same table walked in pieces of a few thousand entries, without the
@@ -127,6 +130,19 @@ class CompactSymbolWalk {
     asection *section(const CompactSymbol &s) const { return sections_.section(s); }
     bool in_file(const CompactSymbol &s) const { return sections_.in_file(s); }
     bfd_vma address(const CompactSymbol &s) const { return sections_.address(s); }
+    // The sections alone: a table without entries or names, for a reader
+    // that reads names as it needs them (name_at, symbol_name).
+    CompactSymbols sections() const;
+    // The name at an entry's name offset, read through a window that serves
+    // names met in table order; valid until the next call.  nullptr when the
+    // read fails (failed() then says so).
+    const char *name_at(uint32_t offset) const;
+    // The name of the entry at a table position, read on its own; valid for
+    // the next three calls as well.  nullptr when the read fails.
+    const char *symbol_name(size_t position) const;
+    // True once a name could not be read: the file changed since it was
+    // opened.
+    bool failed() const;
     // True when the entries are read from the file's own table, sizes
     // included; false when they come from BFD's table (whose sizes are 0
     // where the file's could not be read).

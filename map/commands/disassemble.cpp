@@ -40,6 +40,12 @@ constexpr size_t sfile_initial_alloc = 120;
 constexpr size_t expected_text_per_line = 96;
 // Data lines hold 16 octets.
 constexpr size_t data_line_octets = 16;
+// A streamed section is read and decoded in pieces (DisasmOptions), each
+// read with this margin past its end for the line that starts in it: a line
+// holds at most DisasmMap::max_raw_len octets, so the decoder never meets the
+// end of a piece, only that of the section.
+constexpr size_t piece_margin = 256;
+static_assert(piece_margin > DisasmMap::max_raw_len);
 
 // Empties a container and gives its memory back (`c = {}` would assign an
 // empty list and keep the capacity).
@@ -146,7 +152,7 @@ void append_label(std::string &out, std::string_view name, bfd_vma here, bfd_vma
 }
 
 const std::string *LabelCursor::find(bfd_vma address) {
-    const bool kept = si.label_names != nullptr;
+    const bool kept = si.label_names != nullptr || si.label_source != nullptr;
     const size_t count = kept ? si.labels.size() : si.symmap.size();
     auto label_address = [&](size_t i) {
         return kept ? si.section_vma + si.labels[i].offset : si.symmap[i].first;
@@ -164,10 +170,15 @@ const std::string *LabelCursor::find(bfd_vma address) {
         return &si.symmap[next].second;
     const DisasmLabel &l = si.labels[next];
     text.clear();
-    append_label(text,
-                 l.name == DisasmLabel::section_name ? std::string_view(si.section_name)
-                                                     : std::string_view(si.label_names + l.name),
-                 address, l.reference, si.section->owner);
+    std::string_view name = si.section_name;
+    if (l.name != DisasmLabel::section_name) {
+        // A name that can no longer be read is reported after the section
+        // (DisasmWalker::read_status).
+        const char *read =
+            si.label_source ? si.label_source->name_at(l.name) : si.label_names + l.name;
+        name = read ? read : "";
+    }
+    append_label(text, name, address, l.reference, si.section->owner);
     return &text;
 }
 
@@ -361,27 +372,25 @@ Status DisasmWalker::plan() {
         // The program's own listing reads a table of its own, so that the
         // entries can go once planning has taken what it needs from them
         // (the file's table would hold them until the file is closed).
-        // Its entries are walked in pieces and never held whole: only the
-        // names are read whole (operands and labels are named from them).
+        // Its entries are walked in pieces and never held whole, nor are
+        // its names: a label's name is read from the file when its line is
+        // printed, an operand's when the decoder finds its symbol (few
+        // operands name one).
         Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(abfd);
         if (!walk)
             return walk.error();
-        Expected<CompactSymbols> names = walk->names();
-        if (!names)
-            return names.error();
-        own_table = std::make_unique<CompactSymbols>(std::move(*names));
+        own_walk = std::make_unique<CompactSymbolWalk>(std::move(*walk));
+        own_table = std::make_unique<CompactSymbols>(own_walk->sections());
         compact = own_table.get();
-        have_table = walk->size() > 0;
+        have_table = own_walk->size() > 0;
         per_section = have_table;
-        // Labels are kept as names of the table (made into text as they
-        // are printed) unless they are demangled.
+        // Labels are kept as name offsets in the table (made into text as
+        // they are printed) unless they are demangled.
         compact_labels = per_section && !options.demangle;
-        if (per_section) {
-            if (Status made = make_symbols(*walk); !made)
+        // Walked again for each code section's labels.
+        if (per_section)
+            if (Status made = make_symbols(*own_walk); !made)
                 return made;
-            // Walked again for each code section's labels.
-            own_walk = std::make_unique<CompactSymbolWalk>(std::move(*walk));
-        }
     } else {
         const Expected<const CompactSymbols *> compact = file.compact_symbols();
         if (!compact)
@@ -493,10 +502,10 @@ Status DisasmWalker::plan() {
         finish();
         return walked;
     }
-    // The labels are made: what they were made from can go.
+    // The labels are made: what they were made from can go (a streamed
+    // listing keeps its walk, which names labels and operands).
     drop_storage(code_symbols);
     drop_storage(code_first);
-    own_walk.reset();
     // Stable: sections of one region keep their file order.
     std::stable_sort(listing->sections.begin(), listing->sections.end(),
                      sort_disasm_section_info_by_region);
@@ -527,7 +536,8 @@ void DisasmWalker::make_symbols(const CompactSymbols &table) {
         const bfd_vma va = table.address(table[a]), vb = table.address(table[b]);
         if (va != vb)
             return va < vb;
-        const asymbol sa = stand_in(table[a]), sb = stand_in(table[b]);
+        const asymbol sa = stand_in(table[a], table.name(table[a])),
+                      sb = stand_in(table[b], table.name(table[b]));
         const asymbol *pa = &sa, *pb = &sb;
         return common::compare_symbols(&pa, &pb) < 0;
     });
@@ -577,12 +587,11 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // sections), and how many symbols each code section has.
     auto &candidates = index_candidates;
     candidates.reserve(walk.size());
-    index_names.resize(walk.size());
     code_first.assign(nsections + 2, 0);
     Status walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
         for (size_t i = 0; i < piece.symbols.size(); ++i) {
             const CompactSymbol &s = piece.symbols[i];
-            if (!listable(s))
+            if (!listable(s, piece.named(s) > 0))
                 continue;
             const flagword flags = table.section(s)->flags;
             if (flags & SEC_ALLOC) {
@@ -592,13 +601,14 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
                                          bfd_get_filename(abfd));
                 const auto at = static_cast<uint32_t>(piece.position(i));
                 candidates.push_back(IndexCandidate::key(address, at, flags & SEC_CODE));
-                index_names[at] = s.name;
             }
             if (const size_t sec = code_section(s); sec < nsections)
                 ++code_first[sec + 2];
         }
         return {};
     });
+    if (walked && walk.failed())
+        walked = unreadable_table();
     if (!walked)
         return walked;
 
@@ -621,42 +631,61 @@ Status DisasmWalker::make_symbols(const CompactSymbolWalk &walk) {
     // Second walk, where symbols share an address: their entries, to be
     // compared whole.
     std::vector<CompactSymbol> tied_entries(tied.size());
+    std::vector<std::string> tied_names(tied.size());
     if (!tied.empty()) {
         walked = walk.walk([&](const CompactSymbolPiece &piece) -> Status {
             for (size_t i = 0; i < piece.symbols.size(); ++i)
                 if (const auto t = std::lower_bound(tied.begin(), tied.end(),
                                                     static_cast<uint32_t>(piece.position(i)));
-                    t != tied.end() && *t == piece.position(i))
-                    tied_entries[static_cast<size_t>(t - tied.begin())] = piece.symbols[i];
+                    t != tied.end() && *t == piece.position(i)) {
+                    const auto k = static_cast<size_t>(t - tied.begin());
+                    tied_entries[k] = piece.symbols[i];
+                    const char *name = piece.name(piece.symbols[i]);
+                    tied_names[k] = name ? name : "";
+                }
             return {};
         });
+        if (walked && walk.failed())
+            walked = unreadable_table();
         if (!walked)
             return walked;
     }
-    auto entry = [&](uint64_t c) -> const CompactSymbol & {
-        return tied_entries[static_cast<size_t>(
-            std::lower_bound(tied.begin(), tied.end(), position(c)) - tied.begin())];
+    auto tied_at = [&](uint64_t c) {
+        return static_cast<size_t>(std::lower_bound(tied.begin(), tied.end(), position(c)) -
+                                   tied.begin());
     };
     for (size_t first = 0; first < candidates.size();) {
         size_t last = first + 1;
         while (last < candidates.size() && address(candidates[last]) == address(candidates[first]))
             ++last;
         if (last - first > 1)
-            std::stable_sort(candidates.begin() + static_cast<ptrdiff_t>(first),
-                             candidates.begin() + static_cast<ptrdiff_t>(last),
-                             [&](uint64_t a, uint64_t b) {
-                                 const asymbol sa = stand_in(entry(a)), sb = stand_in(entry(b));
-                                 const asymbol *pa = &sa, *pb = &sb;
-                                 return common::compare_symbols(&pa, &pb) < 0;
-                             });
+            std::stable_sort(
+                candidates.begin() + static_cast<ptrdiff_t>(first),
+                candidates.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
+                    const size_t ta = tied_at(a), tb = tied_at(b);
+                    const asymbol sa = stand_in(tied_entries[ta], tied_names[ta].c_str()),
+                                  sb = stand_in(tied_entries[tb], tied_names[tb].c_str());
+                    const asymbol *pa = &sa, *pb = &sb;
+                    return common::compare_symbols(&pa, &pb) < 0;
+                });
         first = last;
     }
     drop_storage(tied_entries);
+    drop_storage(tied_names);
     drop_storage(tied);
     walked_index.build(candidate_at, this, static_cast<uint32_t>(candidates.size()));
-    walked_index.keep_names(table.name_at(0));
+    // The index keeps table positions; a symbol's name is read when an
+    // operand is found to name it.
+    walked_index.name_on_demand(
+        [](const void *walker, uint32_t i) {
+            return IndexCandidate::position(
+                static_cast<const DisasmWalker *>(walker)->index_candidates[i]);
+        },
+        [](const void *walk, uint32_t position) {
+            return static_cast<const CompactSymbolWalk *>(walk)->symbol_name(position);
+        },
+        &walk);
     drop_storage(candidates);
-    drop_storage(index_names);
 
     // code_first[k] .. code_first[k + 1] count section k's symbols.
     for (size_t k = 2; k < code_first.size(); ++k)
@@ -697,27 +726,39 @@ void DisasmWalker::sort_by_address(listing_memory::ApartVector<uint64_t> &keys) 
 IndexedSymbol DisasmWalker::candidate_at(const void *walker, uint32_t i) {
     const auto &self = *static_cast<const DisasmWalker *>(walker);
     const uint64_t c = self.index_candidates[i];
+    // Only the region and address build the index; names come later.
     return {static_cast<flagword>(SEC_ALLOC | (IndexCandidate::code(c) ? SEC_CODE : 0)),
-            IndexCandidate::address(c),
-            self.compact->name_at(self.index_names[IndexCandidate::position(c)])};
+            IndexCandidate::address(c), nullptr};
 }
 
-asymbol DisasmWalker::stand_in(const CompactSymbol &s) const {
+Status DisasmWalker::unreadable_table() const {
+    return Error::format("error: %s: the symbol table can no longer be read",
+                         bfd_get_filename(abfd));
+}
+
+Status DisasmWalker::read_status() const {
+    if (contents_failed)
+        return Error::format("error: %s: a code section can no longer be read",
+                             bfd_get_filename(abfd));
+    return own_walk && own_walk->failed() ? unreadable_table() : Status{};
+}
+
+asymbol DisasmWalker::stand_in(const CompactSymbol &s, const char *name) const {
     asymbol sym{};
     sym.the_bfd = abfd;
-    sym.name = compact->name(s);
+    sym.name = name;
     sym.value = s.value;
     sym.flags = s.flags;
     sym.section = compact->section(s);
     return sym;
 }
 
-bool DisasmWalker::listable(const CompactSymbol &s) const {
+bool DisasmWalker::listable(const CompactSymbol &s, bool named) const {
     // Named, defined, neither debugging nor section symbols: the ones
     // common::remove_useless_symbols keeps.
-    return !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
+    return named && !(s.flags & (BSF_DEBUGGING | BSF_SECTION_SYM)) &&
            s.section != CompactSymbols::undefined && s.section != CompactSymbols::common &&
-           compact->section(s) != nullptr && compact->name(s)[0] != '\0';
+           compact->section(s) != nullptr;
 }
 
 Status DisasmWalker::load_symbols(const asection *section) {
@@ -730,9 +771,11 @@ Status DisasmWalker::load_symbols(const asection *section) {
     struct CodeSymbol {
         CompactSymbol entry;
         uint32_t position;
+        uint32_t name; // in section_symbol_names when walked
     };
     std::vector<CodeSymbol> code;
     code.reserve(last - first);
+    section_symbol_names.clear();
     if (own_walk) {
         std::vector<CompactAddressWindow> window(k + 1);
         window[k] = {0, uint64_t{1} << 32};
@@ -740,22 +783,33 @@ Status DisasmWalker::load_symbols(const asection *section) {
             [&](const CompactSymbolPiece &piece) -> Status {
                 for (size_t i = 0; i < piece.symbols.size(); ++i) {
                     const CompactSymbol &s = piece.symbols[i];
-                    if (s.section != k || !listable(s))
+                    if (s.section != k)
+                        continue;
+                    const char *name = piece.name(s);
+                    if (!listable(s, name != nullptr && name[0] != '\0'))
                         continue;
                     if (code.size() >= last - first)
-                        return Error::format("error: %s: the symbol table can no longer be read",
-                                             bfd_get_filename(abfd));
-                    code.push_back({s, static_cast<uint32_t>(piece.position(i))});
+                        return unreadable_table();
+                    // The names are held for this section's planning only.
+                    code.push_back({s, static_cast<uint32_t>(piece.position(i)),
+                                    static_cast<uint32_t>(section_symbol_names.size())});
+                    section_symbol_names.insert(section_symbol_names.end(), name,
+                                                name + strlen(name) + 1);
                 }
                 return {};
             },
             window);
+        if (walked && own_walk->failed())
+            return unreadable_table();
         if (!walked)
             return walked;
     } else {
         for (uint32_t at = first; at < last; ++at)
-            code.push_back({(*compact)[code_symbols[at]], code_symbols[at]});
+            code.push_back({(*compact)[code_symbols[at]], code_symbols[at], 0});
     }
+    auto name_of = [&](const CodeSymbol &c) {
+        return own_walk ? section_symbol_names.data() + c.name : compact->name(c.entry);
+    };
     // In the listing's order (the grouped table's already is): by address,
     // then as common::compare_symbols orders BFD's symbols, then by table
     // position (the walk's order).
@@ -771,14 +825,16 @@ Status DisasmWalker::load_symbols(const asection *section) {
             while (last < order.size() && IndexCandidate::address(order[last]) == address)
                 ++last;
             if (last - first > 1)
-                std::stable_sort(
-                    order.begin() + static_cast<ptrdiff_t>(first),
-                    order.begin() + static_cast<ptrdiff_t>(last), [&](uint64_t a, uint64_t b) {
-                        const asymbol sa = stand_in(code[IndexCandidate::position(a)].entry),
-                                      sb = stand_in(code[IndexCandidate::position(b)].entry);
-                        const asymbol *pa = &sa, *pb = &sb;
-                        return common::compare_symbols(&pa, &pb) < 0;
-                    });
+                std::stable_sort(order.begin() + static_cast<ptrdiff_t>(first),
+                                 order.begin() + static_cast<ptrdiff_t>(last),
+                                 [&](uint64_t a, uint64_t b) {
+                                     const CodeSymbol &ca = code[IndexCandidate::position(a)],
+                                                      &cb = code[IndexCandidate::position(b)];
+                                     const asymbol sa = stand_in(ca.entry, name_of(ca)),
+                                                   sb = stand_in(cb.entry, name_of(cb));
+                                     const asymbol *pa = &sa, *pb = &sb;
+                                     return common::compare_symbols(&pa, &pb) < 0;
+                                 });
             first = last;
         }
     }
@@ -786,17 +842,22 @@ Status DisasmWalker::load_symbols(const asection *section) {
     symbol_pointers = std::make_unique<asymbol *[]>(code.size() + 1);
     sorted_index.clear();
     sorted_index.reserve(code.size());
+    sorted_names.clear();
+    if (compact_labels)
+        sorted_names.reserve(code.size());
     // Only the symbols the decoder's filter accepts: the nearest-symbol
     // search then finds in this section's list what it finds in the sorted
     // table of all symbols when it must keep to the section.
     size_t n = 0;
     for (const uint64_t at : order) {
         const CodeSymbol &c = code[IndexCandidate::position(at)];
-        own_symbols[n] = stand_in(c.entry);
+        own_symbols[n] = stand_in(c.entry, name_of(c));
         if (!symbol_valid(&own_symbols[n], &disasm_info))
             continue;
         symbol_pointers[n] = &own_symbols[n];
         sorted_index.push_back(c.position); // entry i is the i-th symbol of BFD's table
+        if (compact_labels)
+            sorted_names.push_back(c.entry.name);
         ++n;
     }
     sorted_syms = symbol_pointers.get();
@@ -821,6 +882,8 @@ void DisasmWalker::unload_symbols() {
     symbol_pointers.reset();
     own_symbols.reset();
     drop_storage(sorted_index);
+    drop_storage(sorted_names);
+    drop_storage(section_symbol_names);
 }
 
 IndexedSymbol DisasmWalker::listing_symbol_at(const void *walker, uint32_t i) {
@@ -852,7 +915,6 @@ void DisasmWalker::finish() {
     symcount = 0;
     drop_storage(listing_order);
     drop_storage(index_candidates);
-    drop_storage(index_names);
     walked_index.build(nullptr, 0);
     drop_storage(code_symbols);
     drop_storage(code_first);
@@ -909,7 +971,8 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     si.symmap.clear();
     si.label_symbols.clear();
     si.labels.clear();
-    si.label_names = compact_labels ? compact->name_at(0) : nullptr;
+    si.label_names = nullptr;
+    si.label_source = compact_labels ? own_walk.get() : nullptr;
     si.blocks.clear();
     si.longest_raw = 0;
 
@@ -959,7 +1022,7 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
         if (compact_labels) {
             // Its text is made when it is printed, from the names kept.
             const DisasmLabel planned{static_cast<uint32_t>(offset),
-                                      sym ? static_cast<uint32_t>(sym->name - compact->name_at(0))
+                                      sym ? sorted_names[static_cast<size_t>(place)]
                                           : DisasmLabel::section_name,
                                       reference};
             if (!si.labels.empty() && si.labels.back().offset == planned.offset)
@@ -1054,6 +1117,65 @@ void DisasmWalker::set_section(DisasmSectionInfo &si) {
     // The section's instructions are read from its contents directly where
     // the decoder is this DSP's over the record's own buffer reader.
     section_decoder.set_up(auxinfo.disassemble_fn == print_insn_veltro ? &disasm_info : nullptr);
+    section_octets = si.contents.size();
+    piece_start = 0;
+    piece_end = section_octets;
+}
+
+bool DisasmWalker::read_piece(DisasmSectionInfo &si, uint32_t offset) {
+    const size_t start = size_t{offset} * si.octets_per_byte;
+    const size_t size = si.section->size;
+    const size_t octets = std::max<size_t>(1, options.piece_octets);
+    const size_t n = start < size ? std::min(octets + piece_margin, size - start) : 0;
+    piece.resize(n);
+    if (n > 0 && !bfd_get_section_contents(abfd, si.section, piece.data(), start, n)) {
+        contents_failed = true;
+        return false;
+    }
+    disasm_info.buffer = piece.data();
+    disasm_info.buffer_vma = si.section_vma + offset;
+    disasm_info.buffer_length = n;
+    section_decoder.set_up(auxinfo.disassemble_fn == print_insn_veltro ? &disasm_info : nullptr);
+    piece_start = start;
+    // The last piece reaches the section's end; any other serves the lines
+    // that start in its first piece_octets.
+    piece_end = start + n == size ? size : start + octets;
+    return true;
+}
+
+template <typename Consume>
+void DisasmWalker::walk_pieces(DisasmSectionInfo &si, Consume &&consume, bool insns_only) {
+    disasm_info.octets_per_byte = si.octets_per_byte;
+    auxinfo.sec = si.section;
+    disasm_info.section = si.section;
+    section_octets = si.section->size;
+    const unsigned opb = si.octets_per_byte;
+    bool stop = false;
+    for (const DisasmBlock &block : si.blocks) {
+        if (stop)
+            break;
+        if (insns_only && !block.insns)
+            continue;
+        if (size_t{block.start} * opb < piece_start || size_t{block.start} * opb >= piece_end ||
+            piece.empty())
+            if (!read_piece(si, block.start))
+                return;
+        decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
+            const unsigned char *raw = piece.data() + (size_t{offset} * opb - piece_start);
+            if (!consume(offset, raw_len, raw, text)) {
+                stop = true;
+                return false;
+            }
+            // The next line starts past this piece: the next is read first.
+            const uint32_t next = offset + std::max<uint32_t>(1, raw_len / opb);
+            if (next < block.end && size_t{next} * opb >= piece_end && !read_piece(si, next)) {
+                stop = true;
+                return false;
+            }
+            return true;
+        });
+    }
+    piece.clear();
 }
 
 template <typename Emit>
@@ -1064,7 +1186,7 @@ void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block,
     disasm_info.num_symbols = 0;
     disasm_info.symtab_pos = -1;
     const unsigned opb = si.octets_per_byte;
-    const size_t size = si.contents.size();
+    const size_t size = section_octets;
     const size_t opw = std::max(1u, si.octets_per_word);
     const bool direct = section_decoder.usable();
 
@@ -1117,25 +1239,32 @@ void DisasmWalker::decode_block(DisasmSectionInfo &si, const DisasmBlock &block,
 void DisasmWalker::walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep) {
     if (si.is_private || !can_decode)
         return;
+    const bool want_location = nearest_line != nullptr;
+    ListingLine line;
+    auto hand_over = [&](uint32_t offset, uint32_t raw_len, const unsigned char *raw,
+                         std::string_view text) {
+        line = ListingLine{offset, raw_len, raw, text, nullptr, nullptr};
+        if (want_location)
+            show_line(si.section, offset, line);
+        out.line(si, line);
+        return true;
+    };
+    // Lines are handed over one at a time: unless they are kept, or the
+    // text printer holds a run of them to elide (it points into the
+    // contents), the section is read in pieces.
+    if (!keep && !options.elide && si.contents.empty()) {
+        walk_pieces(si, hand_over);
+        return;
+    }
     if (si.contents.empty()) {
         si.contents.swap(spare);
         common::read_section_contents(abfd, si.section, si.contents);
     }
     set_section(si);
-    const bool want_location = nearest_line != nullptr;
-    ListingLine line;
     for (const DisasmBlock &block : si.blocks)
         decode_block(si, block, [&](uint32_t offset, uint32_t raw_len, std::string_view text) {
-            line.offset = offset;
-            line.raw_len = raw_len;
-            line.raw = si.contents.data() + size_t{offset} * si.octets_per_byte;
-            line.text = text;
-            line.loc = nullptr;
-            line.context = nullptr;
-            if (want_location)
-                show_line(si.section, offset, line);
-            out.line(si, line);
-            return true;
+            return hand_over(offset, raw_len,
+                             si.contents.data() + size_t{offset} * si.octets_per_byte, text);
         });
     if (!keep) {
         spare.swap(si.contents);
@@ -1152,23 +1281,27 @@ unsigned DisasmWalker::longest_instruction(DisasmSectionInfo &si, unsigned most)
         any |= block.insns;
     if (!any)
         return 0;
-    const bool had_contents = !si.contents.empty();
-    if (!had_contents) {
-        si.contents.swap(spare);
-        common::read_section_contents(abfd, si.section, si.contents);
+    unsigned longest = 0;
+    auto measure = [&](uint32_t raw_len) {
+        longest = std::max(longest, raw_len);
+        return longest < most;
+    };
+    // Data lines were measured when the section was planned.
+    if (si.contents.empty()) {
+        walk_pieces(
+            si,
+            [&](uint32_t, uint32_t raw_len, const unsigned char *, std::string_view) {
+                return measure(raw_len);
+            },
+            true);
+        return longest;
     }
     set_section(si);
-    unsigned longest = 0;
     for (const DisasmBlock &block : si.blocks)
         if (block.insns && longest < most)
             decode_block(si, block, [&](uint32_t, uint32_t raw_len, std::string_view) {
-                longest = std::max(longest, raw_len);
-                return longest < most;
+                return measure(raw_len);
             });
-    if (!had_contents) {
-        spare.swap(si.contents);
-        si.contents.clear();
-    }
     return longest;
 }
 

@@ -5,8 +5,9 @@
 //
 // The command streams: gathering plans the listing (sections, blocks and
 // their labels, the widest line) in arrays sized by sections and labels, and
-// printing decodes each section again and writes its lines as they come, so
-// nothing per instruction outlives the section being printed.  Library
+// printing decodes each section again, a piece at a time, and writes its
+// lines as they come, so nothing per instruction outlives the piece being
+// printed; names of labels and operands are read from the file as needed.  Library
 // callers (the report page, tests) gather the whole listing instead, as small
 // fixed records: a line's raw octets are read from the section contents the
 // record keeps, its instruction text lives in one buffer per section, and its
@@ -99,7 +100,7 @@ struct DisasmLabel {
     static constexpr uint32_t section_name = UINT32_MAX; // the label names the section
 
     uint32_t offset = 0;   // address units from the section start
-    uint32_t name = 0;     // offset into DisasmSectionInfo::label_names, or section_name
+    uint32_t name = 0;     // the table's name offset (see DisasmSectionInfo), or section_name
     bfd_vma reference = 0; // the address the distance is counted from
 };
 
@@ -115,9 +116,11 @@ struct DisasmSectionInfo {
     // its symbol, a section's name or a dynamic symbol.
     std::vector<uint32_t> label_symbols;
     // A streamed listing's labels instead of symmap and label_symbols, when
-    // label_names (the symbol table's names, which the walker keeps) is set.
+    // label_names (the symbol table's names) or label_source (the walk that
+    // reads them from the file as they are printed) is set.
     std::vector<DisasmLabel> labels;
     const char *label_names = nullptr;
+    const CompactSymbolWalk *label_source = nullptr;
     bool is_private = false;
     unsigned octets_per_word = 0;
     Endianness endian = ENDIAN_BIG;
@@ -296,6 +299,9 @@ struct DisasmOptions {
     // program's own run; library callers read the gathered listing).  The
     // debug dump needs the whole listing and turns it off.
     bool stream = false;
+    // Octets of a section a streamed listing reads and decodes at a time
+    // (tests make it small, to put the ends of pieces everywhere).
+    uint32_t piece_octets = 256 << 10;
 };
 
 // Decodes a file's listing: the symbol tables, the decoder's callback record,
@@ -316,7 +322,10 @@ class DisasmWalker {
     // sections are then sorted into listing order.
     Status plan();
     // Decodes one planned section and hands each line to `out`.  The section
-    // contents are read for the walk; with `keep` they stay in the record.
+    // contents are read whole for the walk and stay in the record with
+    // `keep`; without it they are read in bounded pieces (a line's octets
+    // are then valid only during its call), except with elision, whose
+    // printer holds a run's lines.
     void walk(DisasmSectionInfo &si, ListingConsumer &out, bool keep);
     // The longest raw octets of an instruction line of the section, decoding
     // its instruction blocks until a line reaches `most` (nothing is printed
@@ -324,6 +333,10 @@ class DisasmWalker {
     unsigned longest_instruction(DisasmSectionInfo &si, unsigned most);
     // Forgets the sorted symbol table and the decoder's view of it.
     void finish();
+    // An error when a name that labels or operands needed, or a piece of a
+    // section, could not be read from the file since planning (it changed
+    // while it was listed).
+    Status read_status() const;
 
     Status resolve_address_width();
     int address_width() const { return addr_width; }
@@ -335,6 +348,14 @@ class DisasmWalker {
     // The blocks and labels of a section, and its longest data line.
     Status plan_blocks(DisasmSectionInfo &si);
     void set_section(DisasmSectionInfo &si);
+    // Walks the section's blocks (or its instruction blocks alone) read in
+    // bounded pieces: consume(offset, raw octets, raw, text) sees each line,
+    // its octets valid during the call; false stops the walk.
+    template <typename Consume>
+    void walk_pieces(DisasmSectionInfo &si, Consume &&consume, bool insns_only = false);
+    // Reads the piece of the section that starts at `offset` and points the
+    // decoder at it; false (and contents_failed) when the read fails.
+    bool read_piece(DisasmSectionInfo &si, uint32_t offset);
     // Decodes the block's lines; emit(offset, raw octets, text) returns false
     // to stop early.
     template <typename Emit>
@@ -348,13 +369,15 @@ class DisasmWalker {
     // listing_order is never made, and only counts the code symbols
     // (load_symbols walks each section's when its turn comes).
     Status make_symbols(const CompactSymbolWalk &walk);
-    // A BFD-style symbol for an entry of the compact table.
-    asymbol stand_in(const CompactSymbol &s) const;
+    // A BFD-style symbol for an entry of the compact table and its name.
+    asymbol stand_in(const CompactSymbol &s, const char *name) const;
+    Status unreadable_table() const;
     // Makes the sorted symbols of one code section the record's, and
     // forgets them.
     Status load_symbols(const asection *section);
-    // A symbol a listing can use (see make_symbols).
-    bool listable(const CompactSymbol &s) const;
+    // A symbol a listing can use (see make_symbols), given whether its name
+    // is known not to be empty.
+    bool listable(const CompactSymbol &s, bool named) const;
     void unload_symbols();
     // Entry i of listing_order, for the decoder's symbol index.
     static IndexedSymbol listing_symbol_at(const void *walker, uint32_t i);
@@ -409,14 +432,14 @@ class DisasmWalker {
     bool per_section = false;
     bool compact_labels = false; // labels as DisasmLabel (see DisasmSectionInfo)
     std::vector<uint32_t> listing_order;
-    // While make_symbols(walk) runs: the candidates' keys, and the name
-    // offset of every table position.
+    // While make_symbols(walk) runs: the candidates' keys.
     listing_memory::ApartVector<uint64_t> index_candidates;
-    listing_memory::ApartVector<uint32_t> index_names;
     VeltroSymbolIndex walked_index;     // its result, until the decoder is set up
     std::vector<uint32_t> code_symbols; // empty when walked
     std::vector<uint32_t> code_first;
-    std::unique_ptr<CompactSymbolWalk> own_walk; // a streamed listing's, while planning
+    // A streamed listing's: walked for each code section's labels, then
+    // read for the names of labels and operands as they are printed.
+    std::unique_ptr<CompactSymbolWalk> own_walk;
     std::unique_ptr<asymbol[]> own_symbols;
     std::unique_ptr<asymbol *[]> symbol_pointers;
     asymbol **sorted_syms = nullptr;
@@ -424,6 +447,10 @@ class DisasmWalker {
     // The index in the file's symbol table of each sorted symbol (empty when
     // they are the dynamic ones).
     std::vector<uint32_t> sorted_index;
+    // Beside it, for labels kept as name offsets: each symbol's.
+    std::vector<uint32_t> sorted_names;
+    // The names of the section being planned, read from the walk.
+    std::vector<char> section_symbol_names;
     asymbol **dynsyms = nullptr; // the file's dynamic table, which it owns
     long dynsymcount = 0;
     bool can_decode = false;
@@ -444,6 +471,14 @@ class DisasmWalker {
     bool last_source_valid = false;
     // Contents of the last streamed section, kept for the next one.
     listing_memory::Vector<unsigned char> spare;
+    // The piece being decoded: octets [piece_start, piece_start + its size)
+    // of the section, serving the lines that start before piece_end; the
+    // section's stored octets (those of the contents when they are held).
+    std::vector<unsigned char> piece;
+    size_t piece_start = 0;
+    size_t piece_end = 0;
+    size_t section_octets = 0;
+    bool contents_failed = false;
     unsigned addr_digits = 0;
     int addr_width = 0;
 };

@@ -396,6 +396,8 @@ Status print_disasm(const DisasmModel &model, RunContext &run) {
         else
             replay(*listing, si, printer);
         printer.end_section(si);
+        if (Status read = walker->read_status(); !read)
+            return read;
     }
     printer.flush();
     fflush(stdout);

@@ -143,7 +143,10 @@ TEST(CompactSymbols, AgreesWithBfdsTableEntryByEntry) {
 
 // The walk hands over the table BFD gives, in order and without gaps, over
 // the same files plus one of several pieces whose string table holds a name
-// longer than the window names are read through.
+// longer than the window names are read through.  Names read one at a time
+// answer as BFD's table does too, in an order no window serves by itself:
+// by position from both ends of the table at once, and by name offset
+// backwards.  A name read by position stays valid over the next three reads.
 TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
     std::vector<Case> all = cases();
     std::string many = "sections:\n  - {name: \"dm|1\", flags: [ALLOC, WRITE], words: [1]}\n"
@@ -167,12 +170,14 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         Expected<CompactSymbols> names = walk->names();
         ASSERT_TRUE(names);
         size_t seen = 0, pieces = 0;
+        std::vector<uint32_t> offsets;
         const Status walked = walk->walk([&](const CompactSymbolPiece &piece) {
             EXPECT_EQ(piece.first, seen);
             ++pieces;
             for (const CompactSymbol &got : piece.symbols) {
                 if (seen >= static_cast<size_t>(count))
                     return Status(Error::format("more symbols than BFD's"));
+                offsets.push_back(got.name);
                 EXPECT_STREQ(names->name(got), bfd_asymbol_name(want.syms[seen]));
                 expect_entry(want.syms[seen++], got, piece.name(got), walk->section(got),
                              walk->address(got));
@@ -185,6 +190,24 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         if (count > 9000) {
             EXPECT_EQ(pieces, 3u);
         }
+        const size_t n = offsets.size();
+        std::vector<const char *> last;
+        auto nth = [n](size_t k) { return k % 2 ? n - 1 - k / 2 : k / 2; };
+        for (size_t k = 0; k < n; ++k) {
+            const char *name = walk->symbol_name(nth(k));
+            ASSERT_NE(name, nullptr);
+            last.push_back(name);
+            if (last.size() > 4)
+                last.erase(last.begin());
+            for (size_t j = 0; j < last.size(); ++j) {
+                const size_t at = nth(k + 1 - last.size() + j);
+                ASSERT_STREQ(last[j], bfd_asymbol_name(want.syms[at])) << at;
+            }
+        }
+        for (size_t i = n; i-- > 0;)
+            ASSERT_STREQ(walk->name_at(offsets[i]), bfd_asymbol_name(want.syms[i])) << i;
+        EXPECT_FALSE(walk->failed());
+        EXPECT_EQ(walk->symbol_name(n), nullptr); // past the table
         // A visitor's error ends the walk and is what the walk returns.
         if (count > 0) {
             size_t calls = 0;

@@ -549,6 +549,47 @@ symbols:
     EXPECT_NE(out.find("r0 = r1 + 2;"), std::string::npos) << out;
 }
 
+TEST_F(Gather, AStreamedSectionReadInPiecesListsWhatTheWholeSectionDoes) {
+    // Octet-addressed PM, little-endian: a plain instruction, then a prefix
+    // word and its instruction (one 8-octet line, "r0 = r1 + 65538;", as
+    // the decoder's tests have it), over and over: 840 octets, more than a
+    // piece's margin, so that small pieces end inside prefixed lines, at
+    // labels (fn2 lies on a multiple of 4, 8 and 12 octets) and inside the
+    // 40-octet table's data lines.
+    std::string yaml = "header: {data: little, flags: 0x217}\nsections:\n"
+                       "  - {name: pm, flags: [ALLOC, EXECINSTR], addr: 0x80000000, words: [";
+    for (int i = 0; i < 70; ++i)
+        yaml += std::string(i ? ", " : "") + "0x01230002, 0xFD000001, 0x01230002";
+    yaml += "]}\nsymbols:\n"
+            "  - {name: fn, value: 0x80000000, type: FUNC, section: pm}\n"
+            "  - {name: tab, value: 0x80000100, size: 40, type: OBJECT, section: pm}\n"
+            "  - {name: fn2, value: 0x80000138, type: FUNC, section: pm}\n";
+    auto listing = [&](bool stream, uint32_t piece) {
+        options.stream = stream;
+        options.piece_octets = piece;
+        run(yaml);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(cmd->dump_text());
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string whole = listing(false, 256 << 10);
+    // Worked out by hand: the first prefixed line, the table's first data
+    // line (words 64 to 67, the first a prefix word; the block runs on to
+    // fn2, and a data line's text is empty: padded to the widest line, 10
+    // address digits + 35 raw + 8, and 8 more) and fn2's label.
+    EXPECT_NE(whole.find("0x80000004        FD000001 01230002"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("r0 = r1 + 65538;\n"), std::string::npos);
+    EXPECT_NE(
+        whole.find("\n <tab>\n0x80000100        FD000001 01230002 01230002 FD000001        \n"),
+        std::string::npos)
+        << whole;
+    EXPECT_NE(whole.find("\n <fn2>\n0x80000138 "), std::string::npos);
+    for (const uint32_t piece : {1u, 3u, 4u, 8u, 12u, 100u, 256u << 10}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(listing(true, piece), whole);
+    }
+}
+
 #endif // SEXTANT_HAVE_ELFGEN
 
 } // namespace

@@ -483,6 +483,23 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
         VeltroSymbolIndex by_name;
         by_name.build(entry_at, &st, uint32_t(st.table.size()));
         by_name.keep_names(buffer.data(), offsets.data());
+        // And keeping only a value per entry (here 2i + 7, so that a table
+        // index cannot pass for it), the name asked of its source only when
+        // a lookup finds the entry.
+        struct Source {
+            const std::string *buffer;
+            const std::vector<uint32_t> *offsets;
+            int asked = 0;
+        } source{&buffer, &offsets};
+        VeltroSymbolIndex on_demand;
+        on_demand.build(entry_at, &st, uint32_t(st.table.size()));
+        on_demand.name_on_demand([](const void *, uint32_t i) { return 2 * i + 7; },
+                                 [](const void *src, uint32_t value) {
+                                     auto *s = static_cast<Source *>(const_cast<void *>(src));
+                                     ++s->asked;
+                                     return s->buffer->data() + (*s->offsets)[(value - 7) / 2];
+                                 },
+                                 &source);
         int named = 0;
         for (uint32_t hi : {0u, 1u, 2u, 3u, 4u, 0x80u, 0x81u, 0x83u})
             for (uint32_t lo = 0; lo < 0xD0; ++lo)
@@ -495,13 +512,18 @@ TEST(Getsym, IndexAgreesWithScanOnCollidingTables) {
                     ASSERT_EQ(fast, external.lookup(region, a)) << narrow << " " << a;
                     const char *from_names = by_name.lookup(region, a);
                     ASSERT_EQ(scan == nullptr, from_names == nullptr) << narrow << " " << a;
+                    const char *asked = on_demand.lookup(region, a);
+                    ASSERT_EQ(scan == nullptr, asked == nullptr) << narrow << " " << a;
                     if (scan) {
                         ASSERT_STREQ(scan, fast) << narrow << " " << std::hex << a;
                         ASSERT_STREQ(scan, from_names) << narrow << " " << std::hex << a;
+                        ASSERT_STREQ(scan, asked) << narrow << " " << std::hex << a;
                         ++named;
                     }
                 }
         EXPECT_GT(named, 500) << narrow;
+        // Asked once per name found, never for a lookup that finds none.
+        EXPECT_EQ(source.asked, named) << narrow;
     }
 }
 
