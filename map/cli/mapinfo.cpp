@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -140,6 +141,8 @@ Status MapInfo::dump_object(const ObjectFile &file) {
 
     // Owned until written: a later command may stop the run with an error.
     std::vector<json::Object::Member> members;
+    // What generated members met while the document was written.
+    std::vector<std::function<Status()>> checks;
     bool first_banner = true;
     for (const std::string &name : opts->cmd_order) {
         if (ncommands > 2 && name != "global") {
@@ -156,14 +159,20 @@ Status MapInfo::dump_object(const ObjectFile &file) {
             continue;
         if (Status gathered = command->gather(); !gathered)
             return gathered;
-        if (json)
+        if (json) {
             members.push_back(command->dump_json());
-        else if (Status printed = command->dump_text(); !printed) {
+            if (std::function<Status()> check = command->json_check())
+                checks.push_back(std::move(check));
+        } else if (Status printed = command->dump_text(); !printed) {
             return printed;
         }
     }
-    if (json)
+    if (json) {
         finalise_json_dump(members);
+        for (const auto &check : checks)
+            if (Status status = check(); !status)
+                return status;
+    }
     return {};
 }
 

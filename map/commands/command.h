@@ -32,6 +32,11 @@ class Command {
     // The JSON member of the gathered model (named after the command); a
     // renderer over the model, it cannot fail.
     virtual json::Object::Member dump_json() const = 0;
+    // For a member generated as the document is written, which reads the
+    // file then (and the file may have changed under the run): what tells,
+    // after the document, whether that went wrong.  Empty for a member
+    // built whole by dump_json.  It outlives the command.
+    virtual std::function<Status()> json_check() const { return {}; }
     // Writes internal structures to the debug file (through the command's
     // DebugFileOpener); may write nothing.
     virtual void internal_debug() const = 0;

@@ -525,6 +525,11 @@ class DisasmInfo : public Command {
     Status gather() override;
     Status dump_text() const override { return print_disasm(model, *ctx); }
     json::Object::Member dump_json() const override { return disasm_json(model); }
+    std::function<Status()> json_check() const override {
+        if (!model.walker)
+            return {};
+        return [walker = model.walker] { return walker->read_status(); };
+    }
     void internal_debug() const override { debug_disasm(model, options.debug); }
 
     // The gathered listing (empty lines when the command streams).

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "map/cli/options.h"
 #include "map/commands/disassemble.h"
 #include "map/support/source_files.h"
+#include "json/writer.h"
 
 #ifdef SEXTANT_HAVE_ELFGEN
 #include "tests/unit/veltro_fixture.h"
@@ -587,6 +590,49 @@ TEST_F(Gather, AStreamedSectionReadInPiecesListsWhatTheWholeSectionDoes) {
     for (const uint32_t piece : {1u, 3u, 4u, 8u, 12u, 100u, 256u << 10}) {
         SCOPED_TRACE(piece);
         EXPECT_EQ(listing(true, piece), whole);
+    }
+}
+
+TEST_F(Gather, ACodeSectionCutShortWhileStreamedIsAnErrorInTextAndJson) {
+    // 4,096 words of one instruction: 16 KiB of code, read in 1 KiB pieces,
+    // so that most of it is read after the file is cut to its first 64
+    // octets (the ELF header alone).
+    std::string yaml = "header: {flags: 0x20A}\nsections:\n"
+                       "  - {name: code, flags: [ALLOC, EXECINSTR], addr: 0x100, words: [";
+    for (int i = 0; i < 4096; ++i)
+        yaml += std::string(i ? ", " : "") + "0x01230002";
+    yaml += "]}\nsymbols:\n  - {name: f, value: 0x100, type: FUNC, section: code}\n";
+    options.stream = true;
+    options.piece_octets = 1024;
+    for (const bool as_json : {false, true}) {
+        SCOPED_TRACE(as_json ? "json" : "text");
+        const std::string path = veltro_test::build_file(yaml);
+        cmd.reset();
+        object.reset();
+        file = veltro_test::open_path(path);
+        ASSERT_TRUE(file && veltro_test::recognise(file.get()));
+        object = std::make_unique<ObjectFile>(adopt_recognised(file.get(), "x"));
+        cmd = std::make_unique<DisasmInfo>(*object, options, diagnostics, ctx);
+        ASSERT_TRUE(cmd->gather());
+        ASSERT_EQ(truncate(path.c_str(), 64), 0);
+        Status status;
+        testing::internal::CaptureStdout();
+        if (as_json) {
+            const json::Object::Member member = cmd->dump_json();
+            std::ostringstream out;
+            json::Writer::write(member.element, out);
+            const std::function<Status()> check = cmd->json_check();
+            ASSERT_TRUE(check);
+            status = check();
+        } else {
+            status = cmd->dump_text();
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().text().find("a code section can no longer be read"),
+                  std::string::npos)
+            << status.error().text();
+        std::remove(path.c_str());
     }
 }
 
