@@ -560,7 +560,7 @@ template <size_t Count, size_t Size> class FileBlocks {
     }
     uint64_t region_ = 0, region_size_ = 0, uses_ = 0;
     size_t last_ = 0;
-    std::array<Block, Count> blocks_{};
+    std::array<Block, Count> blocks_; // the octets untouched until read
 };
 
 struct CompactWalkState {
