@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dsp/veltro_elf.h"
 #include "image/bfd_diagnostics.h"
 #include "image/symbols.h"
@@ -108,13 +112,65 @@ asection *CompactSymbols::section(const CompactSymbol &s) const {
     return bfd_abs_section_ptr;
 }
 
+// The file opened again by its own descriptor, so that a block is one
+// positioned read rather than a seek and reads through BFD's 4 KiB stdio
+// buffer.  Only for a file of its own on disk, the same one BFD has open;
+// an archive member or a file in memory is read through BFD.
+struct PositionedFile {
+    int fd = -1;
+    PositionedFile() = default;
+    PositionedFile(const PositionedFile &) = delete;
+    PositionedFile &operator=(const PositionedFile &) = delete;
+    ~PositionedFile() {
+        if (fd >= 0)
+            close(fd);
+    }
+    void open_for(bfd *abfd, uint64_t file_size) {
+        if (abfd->my_archive != nullptr || (abfd->flags & BFD_IN_MEMORY) != 0 ||
+            abfd->origin != 0 || bfd_get_filename(abfd) == nullptr)
+            return;
+        struct stat held {
+        }, opened{};
+        if (bfd_stat(abfd, &held) != 0)
+            return;
+        const int f = ::open(bfd_get_filename(abfd), O_RDONLY | O_CLOEXEC);
+        if (f < 0)
+            return;
+        if (fstat(f, &opened) != 0 || opened.st_dev != held.st_dev ||
+            opened.st_ino != held.st_ino || static_cast<uint64_t>(opened.st_size) != file_size) {
+            close(f);
+            return;
+        }
+        fd = f;
+    }
+    // Exactly `size` octets at `offset` (checked against the file's size by
+    // the caller).
+    bool read(uint64_t offset, uint64_t size, void *buf) const {
+        auto *out = static_cast<char *>(buf);
+        while (size > 0) {
+            const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+            if (n <= 0)
+                return false;
+            out += n;
+            offset += static_cast<uint64_t>(n);
+            size -= static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+};
+
 struct CompactReader {
     ElfFileReader file;
     CompactSymbols table;
     std::vector<ElfSectionHeader> headers;
+    std::unique_ptr<PositionedFile> positioned; // a walk's, where the file allows
 
     bool read(uint64_t offset, uint64_t size, void *buf) const {
-        return file.read(offset, size, buf);
+        if (positioned == nullptr || positioned->fd < 0)
+            return file.read(offset, size, buf);
+        if (offset > file.file_size || size > file.file_size - offset)
+            return false;
+        return positioned->read(offset, size, buf);
     }
     std::vector<asection *> &sections() { return table.sections_; }
     uint32_t field(const unsigned char *p, unsigned size) const { return file.field(p, size); }
@@ -419,7 +475,7 @@ bool keep_going(uint64_t, const std::vector<CompactSymbol> &) {
 } // namespace
 
 Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
-    CompactReader r{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}};
+    CompactReader r{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}, nullptr};
     CompactPlan plan;
     const Expected<CompactRoute> route =
         prepare(r, plan, [&r](const ElfSectionHeader &h) { return r.read_names(h); });
@@ -443,11 +499,78 @@ Expected<CompactSymbols> CompactSymbols::read(bfd *abfd) {
 // ---------------------------------------------------------------------------
 // The walk.
 
-// The string table is read through a window: names are mostly met in the
-// order they are stored, so one read serves many of them.
+// A region of the file (the string table, the symbol table) read in aligned
+// blocks, a few of them held, the least recently used one read again.
+// Names are mostly met in the order they are stored (a walk's, or a
+// listing's labels, which follow a few streams at once: local and global
+// symbols of a section lie apart in the table), and an operand names a
+// symbol near the code being listed, so a few blocks serve nearly all.
+template <size_t Count, size_t Size> class FileBlocks {
+  public:
+    void cover(uint64_t offset, uint64_t size) {
+        region_ = offset;
+        region_size_ = size;
+        for (Block &b : blocks_)
+            b.length = 0;
+    }
+    // The octets from `at` (relative to the region) to the end of the block
+    // holding it; empty when the read fails.
+    std::span<const char> from(const CompactReader &reader, uint64_t at) {
+        Block *b = &blocks_[last_];
+        if (!holds(*b, at)) {
+            Block *oldest = &blocks_[0];
+            b = nullptr;
+            for (Block &k : blocks_) {
+                if (holds(k, at)) {
+                    b = &k;
+                    break;
+                }
+                if (k.used < oldest->used)
+                    oldest = &k;
+            }
+            if (b == nullptr) {
+                b = oldest;
+                b->start = at / Size * Size;
+                b->length =
+                    static_cast<uint32_t>(std::min<uint64_t>(Size, region_size_ - b->start));
+                if (!reader.read(region_ + b->start, b->length, b->text.data())) {
+                    b->length = 0;
+                    return {};
+                }
+            }
+            last_ = static_cast<size_t>(b - blocks_.data());
+        }
+        b->used = ++uses_;
+        return {b->text.data() + (at - b->start), static_cast<size_t>(b->start + b->length - at)};
+    }
+    // The octet at `at` where the block used last holds it, else -1.
+    int peek(uint64_t at) const {
+        const Block &b = blocks_[last_];
+        return holds(b, at) ? static_cast<unsigned char>(b.text[at - b.start]) : -1;
+    }
+
+  private:
+    struct Block {
+        uint64_t start = 0, used = 0;
+        uint32_t length = 0;
+        std::array<char, Size> text;
+    };
+    static bool holds(const Block &b, uint64_t at) {
+        return at >= b.start && at - b.start < b.length;
+    }
+    uint64_t region_ = 0, region_size_ = 0, uses_ = 0;
+    size_t last_ = 0;
+    std::array<Block, Count> blocks_; // the octets untouched until read
+};
+
 struct CompactWalkState {
     explicit CompactWalkState(bfd *abfd)
-        : reader{ElfFileReader(abfd, bfd_big_endian(abfd) != 0), {}, {}} {}
+        : reader{ElfFileReader(abfd, bfd_big_endian(abfd) != 0),
+                 {},
+                 {},
+                 std::make_unique<PositionedFile>()} {
+        reader.positioned->open_for(abfd, reader.file.file_size);
+    }
 
     CompactReader reader;
     CompactPlan plan;
@@ -457,102 +580,65 @@ struct CompactWalkState {
     // string table's size in the section-name table.
     uint32_t strtab_size = 0;
     const char *whole_names = nullptr; // BFD's route: the table's own names
-    // A run of the string table read at once.
-    struct Window {
-        uint64_t start = 0;
-        std::vector<char> text;
-    };
-    // Names met in table order: a walk's, or a listing's labels, which
-    // follow a few streams at once (local and global symbols of a section
-    // lie apart in the table), so a few windows are kept, the least
-    // recently used one read again.
-    std::array<Window, 4> windows;
-    std::array<uint64_t, 4> used{};
-    uint64_t uses = 0;
-    size_t last = 0;  // the window used last
-    Window scattered; // names looked up one at a time, in any order
+    // The string table: names met in table order (a walk's, the labels'),
+    // and names looked up by position, apart so that neither pushes out the
+    // other's blocks.
+    FileBlocks<4, 16384> names;
+    FileBlocks<32, 4096> names_by_position;
+    FileBlocks<32, 4096> entries; // the symbol table, for names by position
+    // A name that runs past the end of its block, read on its own.
+    std::vector<char> straddling;
     // The last names looked up by position, each valid for a few more
     // lookups (an operand may name two symbols before it is written).
     std::array<std::string, 4> recent;
     size_t next_recent = 0;
     bool failed = false;
 
-    static constexpr size_t window_size = 1 << 14;
-    // Most names are short: one small read finds a name met out of order.
-    static constexpr size_t scattered_size = 256;
-
-    // The name at `at` when window w holds it whole.
-    static const char *held(const Window &w, uint32_t at) {
-        if (at < w.start || at - w.start >= w.text.size())
-            return nullptr;
-        const char *p = w.text.data() + (at - w.start);
-        return memchr(p, 0, w.text.size() - (at - w.start)) != nullptr ? p : nullptr;
-    }
-
-    const char *name(uint32_t at) {
+    template <size_t Count, size_t Size>
+    const char *name(uint32_t at, FileBlocks<Count, Size> &blocks) {
         if (whole_names != nullptr)
             return whole_names + at;
         if (at >= strtab_size)
             return plan.shnames.data() + (at - strtab_size);
-        if (const char *p = held(windows[last], at))
-            return p;
-        size_t oldest = 0;
-        for (size_t i = 0; i < windows.size(); ++i) {
-            if (const char *p = held(windows[i], at)) {
-                used[i] = ++uses;
-                last = i;
-                return p;
-            }
-            if (used[i] < used[oldest])
-                oldest = i;
+        const std::span<const char> held = blocks.from(reader, at);
+        if (held.empty()) {
+            failed = true;
+            return nullptr;
         }
-        used[oldest] = ++uses;
-        last = oldest;
-        return name(at, windows[oldest], window_size);
+        if (memchr(held.data(), 0, held.size()) != nullptr)
+            return held.data();
+        // The table's last octet ends every name, so the read grows at most
+        // to the rest of the table.
+        for (size_t want = 2 * held.size();; want *= 2) {
+            const size_t n = std::min<size_t>(want, strtab_size - at);
+            straddling.resize(n);
+            if (!reader.read(uint64_t{strtab.offset} + at, n, straddling.data())) {
+                failed = true;
+                return nullptr;
+            }
+            if (memchr(straddling.data(), 0, n) != nullptr)
+                return straddling.data();
+        }
     }
 
     // Whether the name at `at` is not empty, from its first octet where a
-    // window holds it (a walk asks this of every symbol).
+    // block holds it (a walk asks this of every symbol).
     int named(uint32_t at) {
         if (whole_names != nullptr)
             return whole_names[at] != '\0';
         if (at == 0) // open() checked that the table starts with the empty name
             return 0;
         if (at < strtab_size) {
-            const Window &w = windows[last];
-            if (at >= w.start && at - w.start < w.text.size())
-                return w.text[at - w.start] != '\0';
+            if (const int c = names.peek(at); c >= 0)
+                return c != 0;
         }
-        const char *p = name(at);
+        const char *p = name(at, names);
         return p == nullptr ? -1 : p[0] != '\0';
-    }
-
-    const char *name(uint32_t at, Window &w, size_t first_read) {
-        if (whole_names != nullptr)
-            return whole_names + at;
-        if (at >= strtab_size)
-            return plan.shnames.data() + (at - strtab_size);
-        if (const char *p = held(w, at))
-            return p;
-        // The table's last octet ends every name, so the window grows at most
-        // to the rest of the table.
-        for (size_t want = first_read;; want *= 2) {
-            const size_t n = std::min<size_t>(want, strtab_size - at);
-            w.text.resize(n);
-            if (!reader.read(uint64_t{strtab.offset} + at, n, w.text.data())) {
-                failed = true;
-                w.text.clear();
-                return nullptr;
-            }
-            w.start = at;
-            if (memchr(w.text.data(), 0, n) != nullptr)
-                return w.text.data();
-        }
     }
 };
 
 const char *CompactSymbolPiece::name(const CompactSymbol &s) const {
-    return state->name(s.name);
+    return state->name(s.name, state->names);
 }
 
 int CompactSymbolPiece::named(const CompactSymbol &s) const {
@@ -633,6 +719,9 @@ Expected<CompactSymbolWalk> CompactSymbolWalk::open(bfd *abfd) {
     if (!follows)
         return whole(true);
     st.direct = true;
+    st.names.cover(st.strtab.offset, st.strtab_size);
+    st.names_by_position.cover(st.strtab.offset, st.strtab_size);
+    st.entries.cover(st.plan.symtab.offset, st.plan.symtab.size);
     out.sections_.sections_ = r.table.sections_;
     return out;
 }
@@ -648,7 +737,7 @@ CompactSymbols CompactSymbolWalk::sections() const {
 }
 
 const char *CompactSymbolWalk::name_at(uint32_t offset) const {
-    return state_->name(offset);
+    return state_->name(offset, state_->names);
 }
 
 const char *CompactSymbolWalk::symbol_name(size_t position) const {
@@ -658,18 +747,19 @@ const char *CompactSymbolWalk::symbol_name(size_t position) const {
                                                     : nullptr;
     // The entry's name field, as the walk reads it (open() checked it).
     CompactReader &r = st.reader;
-    unsigned char raw[symbol_size];
     if (position >= size())
         return nullptr;
-    if (!r.read(st.plan.symtab.offset + (uint64_t{position} + 1) * symbol_size, symbol_size, raw)) {
+    const std::span<const char> held = st.entries.from(r, (uint64_t{position} + 1) * symbol_size);
+    if (held.size() < symbol_size) {
         st.failed = true;
         return nullptr;
     }
+    const auto *raw = reinterpret_cast<const unsigned char *>(held.data());
     uint32_t at = r.field(raw, 4);
     const uint32_t shndx = r.field(raw + 14, 2);
     if (at == 0 && (raw[12] & 0xF) == 3 && shndx < r.headers.size() && r.headers[shndx].name != 0)
         at = st.strtab_size + r.headers[shndx].name;
-    const char *name = st.name(at, st.scattered, CompactWalkState::scattered_size);
+    const char *name = st.name(at, st.names_by_position);
     if (name == nullptr)
         return nullptr;
     std::string &kept = st.recent[st.next_recent++ % st.recent.size()];

@@ -186,6 +186,7 @@ void MapDisasmInfo::index_symbols(disassemble_info *info) {
     const size_t n = sorted_symcount > 0 ? static_cast<size_t>(sorted_symcount) : 0;
     valid_all.clear();
     valid_by_section.clear();
+    only_section = nullptr;
     // Counted first, so that each list is allocated once at its size (a
     // quarter of a million symbols grown by doubling would hold twice that).
     std::unordered_map<const asection *, uint32_t> per_section;
@@ -248,12 +249,7 @@ asymbol *find_symbol_for_address(bfd_vma vma, disassemble_info *info, long *plac
 
     if (!acceptable(thisplace)) {
         // The acceptable symbols, in table order.
-        static const std::vector<uint32_t> none;
-        const std::vector<uint32_t> *list = &aux->valid_all;
-        if (want_section) {
-            auto it = aux->valid_by_section.find(sec);
-            list = it == aux->valid_by_section.end() ? &none : &it->second;
-        }
+        const std::vector<uint32_t> *list = want_section ? &aux->valid_in(sec) : &aux->valid_all;
         long top = thisplace;
         while (top + 1 < n && addr[top + 1] == addr[thisplace])
             ++top;
@@ -765,18 +761,27 @@ Status DisasmWalker::load_symbols(const asection *section) {
     const size_t k = section->index;
     const uint32_t first = k + 1 < code_first.size() ? code_first[k] : 0;
     const uint32_t last = k + 1 < code_first.size() ? code_first[k + 1] : 0;
-    // The section's symbols and their table positions, in the listing's
-    // order: from the grouped table, or walked from the file for this
-    // section alone (no code section's entries are held beyond its turn).
-    struct CodeSymbol {
-        CompactSymbol entry;
-        uint32_t position;
-        uint32_t name; // in section_symbol_names when walked
-    };
-    std::vector<CodeSymbol> code;
-    code.reserve(last - first);
+    // The section's symbols as BFD-style symbols, in the walk's order (the
+    // grouped table's is already the listing's), with the table position and
+    // name offset of each beside: no other record of them is held, as a
+    // section may have most of the file's symbols.
+    const size_t count = last - first;
+    own_symbols = std::make_unique<asymbol[]>(count);
+    std::vector<uint32_t> positions, names;
+    positions.reserve(count);
+    if (compact_labels)
+        names.reserve(count);
     section_symbol_names.clear();
+    auto add = [&](const CompactSymbol &s, uint32_t position, const char *name) {
+        own_symbols[positions.size()] = stand_in(s, name);
+        positions.push_back(position);
+        if (compact_labels)
+            names.push_back(s.name);
+    };
     if (own_walk) {
+        // Offsets into section_symbol_names, made pointers once it is whole.
+        std::vector<uint32_t> held;
+        held.reserve(count);
         std::vector<CompactAddressWindow> window(k + 1);
         window[k] = {0, uint64_t{1} << 32};
         const Status walked = own_walk->walk(
@@ -788,11 +793,11 @@ Status DisasmWalker::load_symbols(const asection *section) {
                     const char *name = piece.name(s);
                     if (!listable(s, name != nullptr && name[0] != '\0'))
                         continue;
-                    if (code.size() >= last - first)
+                    if (positions.size() >= count)
                         return unreadable_table();
+                    held.push_back(static_cast<uint32_t>(section_symbol_names.size()));
+                    add(s, static_cast<uint32_t>(piece.position(i)), nullptr);
                     // The names are held for this section's planning only.
-                    code.push_back({s, static_cast<uint32_t>(piece.position(i)),
-                                    static_cast<uint32_t>(section_symbol_names.size())});
                     section_symbol_names.insert(section_symbol_names.end(), name,
                                                 name + strlen(name) + 1);
                 }
@@ -803,63 +808,62 @@ Status DisasmWalker::load_symbols(const asection *section) {
             return unreadable_table();
         if (!walked)
             return walked;
+        for (size_t i = 0; i < held.size(); ++i)
+            own_symbols[i].name = section_symbol_names.data() + held[i];
     } else {
-        for (uint32_t at = first; at < last; ++at)
-            code.push_back({(*compact)[code_symbols[at]], code_symbols[at], 0});
+        for (uint32_t at = first; at < last; ++at) {
+            const CompactSymbol &s = (*compact)[code_symbols[at]];
+            add(s, code_symbols[at], compact->name(s));
+        }
     }
-    auto name_of = [&](const CodeSymbol &c) {
-        return own_walk ? section_symbol_names.data() + c.name : compact->name(c.entry);
-    };
-    // In the listing's order (the grouped table's already is): by address,
-    // then as common::compare_symbols orders BFD's symbols, then by table
-    // position (the walk's order).
-    std::vector<uint64_t> order(code.size());
-    for (size_t i = 0; i < code.size(); ++i)
-        order[i] = IndexCandidate::key(own_walk ? compact->address(code[i].entry) : 0,
-                                       static_cast<uint32_t>(i), false);
+    const size_t walked = positions.size();
+    symbol_pointers = std::make_unique<asymbol *[]>(walked + 1);
+    for (size_t i = 0; i < walked; ++i)
+        symbol_pointers[i] = &own_symbols[i];
     if (own_walk) {
-        std::sort(order.begin(), order.end());
-        for (size_t first = 0; first < order.size();) {
-            const uint64_t address = IndexCandidate::address(order[first]);
+        // In the listing's order: by address, then as common::compare_symbols
+        // orders BFD's symbols, then by table position (the walk's order,
+        // which is the symbols' order in own_symbols).
+        const auto address = [](const asymbol *s) { return s->section->vma + s->value; };
+        asymbol **const sorted = symbol_pointers.get();
+        std::sort(sorted, sorted + walked, [&](const asymbol *a, const asymbol *b) {
+            const bfd_vma aa = address(a), ab = address(b);
+            return aa != ab ? aa < ab : a < b;
+        });
+        for (size_t first = 0; first < walked;) {
+            const bfd_vma at = address(sorted[first]);
             size_t last = first + 1;
-            while (last < order.size() && IndexCandidate::address(order[last]) == address)
+            while (last < walked && address(sorted[last]) == at)
                 ++last;
             if (last - first > 1)
-                std::stable_sort(order.begin() + static_cast<ptrdiff_t>(first),
-                                 order.begin() + static_cast<ptrdiff_t>(last),
-                                 [&](uint64_t a, uint64_t b) {
-                                     const CodeSymbol &ca = code[IndexCandidate::position(a)],
-                                                      &cb = code[IndexCandidate::position(b)];
-                                     const asymbol sa = stand_in(ca.entry, name_of(ca)),
-                                                   sb = stand_in(cb.entry, name_of(cb));
-                                     const asymbol *pa = &sa, *pb = &sb;
-                                     return common::compare_symbols(&pa, &pb) < 0;
+                std::stable_sort(sorted + first, sorted + last,
+                                 [](const asymbol *a, const asymbol *b) {
+                                     return common::compare_symbols(&a, &b) < 0;
                                  });
             first = last;
         }
     }
-    own_symbols = std::make_unique<asymbol[]>(code.size());
-    symbol_pointers = std::make_unique<asymbol *[]>(code.size() + 1);
     sorted_index.clear();
-    sorted_index.reserve(code.size());
+    sorted_index.reserve(walked);
     sorted_names.clear();
     if (compact_labels)
-        sorted_names.reserve(code.size());
+        sorted_names.reserve(walked);
     // Only the symbols the decoder's filter accepts: the nearest-symbol
     // search then finds in this section's list what it finds in the sorted
     // table of all symbols when it must keep to the section.
     size_t n = 0;
-    for (const uint64_t at : order) {
-        const CodeSymbol &c = code[IndexCandidate::position(at)];
-        own_symbols[n] = stand_in(c.entry, name_of(c));
-        if (!symbol_valid(&own_symbols[n], &disasm_info))
+    for (size_t i = 0; i < walked; ++i) {
+        asymbol *const sym = symbol_pointers[i];
+        if (!symbol_valid(sym, &disasm_info))
             continue;
-        symbol_pointers[n] = &own_symbols[n];
-        sorted_index.push_back(c.position); // entry i is the i-th symbol of BFD's table
+        const auto at = static_cast<size_t>(sym - own_symbols.get());
+        symbol_pointers[n++] = sym;
+        sorted_index.push_back(positions[at]); // entry i is the i-th symbol of BFD's table
         if (compact_labels)
-            sorted_names.push_back(c.entry.name);
-        ++n;
+            sorted_names.push_back(names[at]);
     }
+    drop_storage(positions);
+    drop_storage(names);
     sorted_syms = symbol_pointers.get();
     sorted_symcount = static_cast<long>(n);
     auxinfo.sorted_syms = sorted_syms;
@@ -867,8 +871,8 @@ Status DisasmWalker::load_symbols(const asection *section) {
     auxinfo.valid_all.resize(n);
     for (size_t i = 0; i < n; ++i)
         auxinfo.valid_all[i] = static_cast<uint32_t>(i);
-    auxinfo.valid_by_section.clear();
-    auxinfo.valid_by_section[section] = auxinfo.valid_all;
+    drop_storage(auxinfo.valid_by_section);
+    auxinfo.only_section = section;
     return {};
 }
 
@@ -877,6 +881,7 @@ void DisasmWalker::unload_symbols() {
     auxinfo.sorted_symcount = 0;
     drop_storage(auxinfo.valid_all);
     drop_storage(auxinfo.valid_by_section);
+    auxinfo.only_section = nullptr;
     sorted_syms = nullptr;
     sorted_symcount = 0;
     symbol_pointers.reset();
@@ -994,10 +999,7 @@ Status DisasmWalker::plan_blocks(DisasmSectionInfo &si) {
     aux->require_sec = false;
 
     const MapDisasmInfo::SortedAddresses addr = aux->sorted_addr;
-    static const std::vector<uint32_t> none;
-    auto by_section = aux->valid_by_section.find(section);
-    const std::vector<uint32_t> &in_section =
-        by_section == aux->valid_by_section.end() ? none : by_section->second;
+    const std::vector<uint32_t> &in_section = aux->valid_in(section);
     const bool demangle = options.demangle;
     // A block starts at the first line and at each further address of a
     // symbol of the section: room for them all at once, since growing by

@@ -254,6 +254,17 @@ struct MapDisasmInfo {
     // searches into binary searches.
     std::vector<uint32_t> valid_all;
     std::unordered_map<const asection *, std::vector<uint32_t>> valid_by_section;
+    // Set where every sorted symbol is of this one section: valid_all is
+    // then its list too, and valid_by_section stays empty.
+    const asection *only_section = nullptr;
+    // The valid list of a section's symbols.
+    const std::vector<uint32_t> &valid_in(const asection *section) const {
+        static const std::vector<uint32_t> none;
+        if (only_section != nullptr)
+            return section == only_section ? valid_all : none;
+        const auto it = valid_by_section.find(section);
+        return it == valid_by_section.end() ? none : it->second;
+    }
 
     // Fills the valid lists for the record's symbol filter.
     void index_symbols(disassemble_info *info);

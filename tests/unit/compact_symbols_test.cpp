@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -156,13 +158,12 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
                 ", section: \"dm|1\", value: " + std::to_string(i % 2) + "}\n";
     many += "  - {name: " + std::string(100000, 'n') + ", section: \"dm|1\"}\n";
     all.push_back({"several pieces, a long name", many});
-    for (const Case &c : all) {
-        SCOPED_TRACE(c.what);
-        BfdPtr b = veltro_test::open_path(veltro_test::build_file(c.yaml));
-        ASSERT_TRUE(b && veltro_test::recognise(b.get()));
-        Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(b.get());
+    // A file of its own is read by position through a descriptor of the
+    // walk's; an archive member through BFD: both must give BFD's names.
+    auto check = [](bfd *abfd) {
+        Expected<CompactSymbolWalk> walk = CompactSymbolWalk::open(abfd);
         ASSERT_TRUE(walk);
-        const BfdTable want = bfd_table(b.get());
+        const BfdTable want = bfd_table(abfd);
         ASSERT_GE(want.count, 0);
         const long count = want.count;
         EXPECT_EQ(walk->size(), static_cast<size_t>(count));
@@ -206,6 +207,22 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
         }
         for (size_t i = n; i-- > 0;)
             ASSERT_STREQ(walk->name_at(offsets[i]), bfd_asymbol_name(want.syms[i])) << i;
+        // Names are read in blocks of 4 and 16 KiB of the string table: the
+        // large table has names that run across both kinds of edge, which
+        // the checks above read whole.
+        if (count > 9000) {
+            auto crosses = [&](uint32_t edge) {
+                for (size_t i = 0; i < n; ++i) {
+                    const uint64_t end =
+                        uint64_t{offsets[i]} + strlen(bfd_asymbol_name(want.syms[i]));
+                    if (offsets[i] / edge != end / edge)
+                        return true;
+                }
+                return false;
+            };
+            EXPECT_TRUE(crosses(4096));
+            EXPECT_TRUE(crosses(16384));
+        }
         EXPECT_FALSE(walk->failed());
         EXPECT_EQ(walk->symbol_name(n), nullptr); // past the table
         // A visitor's error ends the walk and is what the walk returns.
@@ -219,6 +236,26 @@ TEST(CompactSymbolWalk, AgreesWithBfdsTableEntryByEntry) {
             EXPECT_EQ(stopped.error().text(), "stop");
             EXPECT_EQ(calls, 1u);
         }
+    };
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.what);
+        const std::string path = veltro_test::build_file(c.yaml);
+        {
+            SCOPED_TRACE("a file");
+            BfdPtr b = veltro_test::open_path(path);
+            ASSERT_TRUE(b && veltro_test::recognise(b.get()));
+            check(b.get());
+        }
+        SCOPED_TRACE("an archive member");
+        const std::string archive = path + ".a";
+        ASSERT_EQ(std::system(("ar rc " + archive + " " + path).c_str()), 0);
+        BfdPtr a = veltro_test::open_path(archive);
+        ASSERT_TRUE(a && bfd_check_format(a.get(), bfd_archive));
+        bfd *member = bfd_openr_next_archived_file(a.get(), nullptr);
+        ASSERT_NE(member, nullptr);
+        ASSERT_TRUE(veltro_test::recognise(member));
+        check(member);
+        veltro_release(member); // the archive's closing closes its member
     }
 }
 
