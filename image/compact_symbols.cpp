@@ -133,7 +133,9 @@ struct PositionedFile {
         }, opened{};
         if (bfd_stat(abfd, &held) != 0)
             return;
-        const int f = ::open(bfd_get_filename(abfd), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: the name may have come to name a FIFO meanwhile,
+        // whose open would wait for a writer (the checks below refuse it).
+        const int f = ::open(bfd_get_filename(abfd), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (f < 0)
             return;
         if (fstat(f, &opened) != 0 || opened.st_dev != held.st_dev ||
